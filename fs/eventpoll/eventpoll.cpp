@@ -563,9 +563,8 @@ ep_poll(eventpoll *ep, uintptr_t events, int maxevents, int timeout)
 	unsigned long slack = 0;
 	bool timed_out = false;
 	if (timeout > 0) {
-		(void)poll_timeout_set(&end, timeout / 1000, s64(timeout % 1000) * 1000000);
+		end = poll_end_in_ms(timeout, &slack);
 		endp = &end;
-		slack = poll_slack_for(end);
 	} else if (timeout == 0) {
 		timed_out = true;
 	}

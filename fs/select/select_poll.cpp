@@ -103,7 +103,7 @@ poll_one(pollfd *pfd, poll_registration *reg)
 }
 
 int
-poll_passes(poll_chunk *head, ktime_t *end)
+poll_passes(poll_chunk *head, ktime_t *end, unsigned long slack)
 {
 	poll_wait_set table;
 	poll_initwait(&table);
@@ -113,7 +113,6 @@ poll_passes(poll_chunk *head, ktime_t *end)
 		reg->queue_fn = nullptr;
 		timed_out = true;
 	}
-	const unsigned long slack = end && *end ? poll_slack_for(*end) : 0;
 	int count = 0;
 	for (;;) {
 		for (poll_chunk *c = head; c; c = c->next) {
@@ -169,17 +168,16 @@ poll_restart(restart_record *restart)
 	return ret;
 }
 
-} // namespace
-
+// poll_core with the sleep's slack already known.
 int
-poll_core(user_ptr<pollfd> ufds, unsigned nfds, ktime_t *end)
+poll_records_run(user_ptr<pollfd> ufds, unsigned nfds, ktime_t *end, unsigned long slack)
 {
 	if (nfds > current_rlimit(RLIMIT_NOFILE))
 		return -EINVAL;
 	poll_records recs;
 	int err = poll_records_in(&recs, ufds, nfds);
 	if (!err) {
-		err = poll_passes(recs.head(), end);
+		err = poll_passes(recs.head(), end, slack);
 		if (poll_records_out(recs.head(), ufds))
 			err = -EFAULT;
 	}
@@ -187,16 +185,25 @@ poll_core(user_ptr<pollfd> ufds, unsigned nfds, ktime_t *end)
 	return err;
 }
 
+} // namespace
+
+int
+poll_core(user_ptr<pollfd> ufds, unsigned nfds, ktime_t *end)
+{
+	return poll_records_run(ufds, nfds, end, end && *end ? poll_slack_for(*end) : 0);
+}
+
 long
 sys_poll(user_ptr<pollfd> ufds, unsigned nfds, int timeout_msecs)
 {
 	ktime_t end = 0, *endp = nullptr;
+	unsigned long slack = 0;
 	if (timeout_msecs >= 0) {
-		(void)poll_timeout_set(&end, timeout_msecs / 1000,
-				       s64(timeout_msecs % 1000) * 1000000);
 		endp = &end;
+		if (timeout_msecs)
+			end = poll_end_in_ms(timeout_msecs, &slack);
 	}
-	const long ret = poll_core(ufds, nfds, endp);
+	const long ret = poll_records_run(ufds, nfds, endp, slack);
 	if (ret != -EINTR)
 		return ret;
 	restart_record *restart = &current_thread_info()->restart;

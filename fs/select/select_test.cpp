@@ -48,4 +48,27 @@ KTEST(select, poll_slack_is_a_thousandth_of_the_time_left_up_to_100_ms)
 	cur->timer_slack_ns = saved;
 }
 
+// poll's and epoll's time-out in milliseconds: the end that many ms after the call's clock
+// read and the slack of the whole span, up to the longest time-out an int holds.
+KTEST(select, a_millisecond_time_out_ends_that_long_from_now_with_its_slack)
+{
+	task_struct *cur = get_current();
+	const u32 saved = cur->timer_slack_ns;
+	cur->timer_slack_ns = 1;
+	const struct {
+		int msecs;
+		unsigned long slack;
+	} cases[] = {{1, 1000}, {999, 999000}, {10000, 10000000}, {2147483647, 100000000}};
+	for (const auto &c : cases) {
+		unsigned long slack = 0;
+		const ktime_t before = ktime_get();
+		const ktime_t end = poll_end_in_ms(c.msecs, &slack);
+		const ktime_t after = ktime_get();
+		const ktime_t span = ktime_t(c.msecs) * 1000000;
+		KTEST_EXPECT(end >= before + span && end <= after + span);
+		KTEST_EXPECT_EQ(slack, c.slack);
+	}
+	cur->timer_slack_ns = saved;
+}
+
 } // namespace kernel

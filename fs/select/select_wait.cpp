@@ -142,6 +142,16 @@ poll_schedule_timeout(poll_wait_set *set, long state, const ktime_t *expires,
 	return rc;
 }
 
+namespace {
+
+ktime_t
+poll_end_after(ktime_t now, ktime_t span)
+{
+	return span > KTIME_MAX - now ? KTIME_MAX : now + span;
+}
+
+} // namespace
+
 int
 poll_timeout_set(ktime_t *end, s64 sec, s64 nsec)
 {
@@ -152,14 +162,21 @@ poll_timeout_set(ktime_t *end, s64 sec, s64 nsec)
 		return 0;
 	}
 	constexpr s64 max_sec = KTIME_MAX / 1000000000;
-	const ktime_t now = ktime_get();
 	if (sec >= max_sec) {
 		*end = KTIME_MAX;
 		return 0;
 	}
-	const ktime_t span = sec * 1000000000 + nsec;
-	*end = span > KTIME_MAX - now ? KTIME_MAX : now + span;
+	*end = poll_end_after(ktime_get(), sec * 1000000000 + nsec);
 	return 0;
+}
+
+ktime_t
+poll_end_in_ms(int msecs, unsigned long *slack)
+{
+	// One clock read: the whole span is left when the slack is taken.
+	const ktime_t span = s64(msecs) * 1000000;
+	*slack = poll_slack_for_left(span);
+	return poll_end_after(ktime_get(), span);
 }
 
 namespace {
@@ -167,8 +184,9 @@ namespace {
 // x / d for x below 2^48, d below 2^16 and a quotient below 2^32, by long division in two
 // 16-bit digits: each step is a 32-bit division by a constant, a multiplication, where a
 // 64-bit division is a call.
+template <u32 d>
 u32
-divide_below_2_48(u64 x, u32 d)
+divide_below_2_48(u64 x)
 {
 	const u32 high = u32(x >> 16);
 	const u32 low = (high % d) << 16 | u32(x & 0xffff);
@@ -180,22 +198,29 @@ divide_below_2_48(u64 x, u32 d)
 // The sleep's slack: none for real-time tasks, else 0.1% of the time left (0.5% for niced
 // tasks) up to 100 ms, and at least the task's own timer slack.
 unsigned long
-poll_slack_for(ktime_t end)
+poll_slack_for_left(ktime_t left)
 {
 	task_struct *cur = get_current();
 	if (cur->prio < 100)
 		return 0;
-	const ktime_t left = end - ktime_get();
 	if (left < 0)
 		return 0;
 	const bool niced = task_nice(cur) > 0;
 	const u32 share = niced ? 200 : 1000;
 	constexpr u32 cap = 100000000;
 	// Beyond cap * share the share is the cap; below it the time left is under 2^37.
-	u32 slack = u64(left) > u64(cap) * share ? cap : divide_below_2_48(u64(left), share);
+	u32 slack = cap;
+	if (u64(left) <= u64(cap) * share)
+		slack = niced ? divide_below_2_48<200>(u64(left)) : divide_below_2_48<1000>(u64(left));
 	if (slack < cur->timer_slack_ns)
 		slack = cur->timer_slack_ns;
 	return slack;
+}
+
+unsigned long
+poll_slack_for(ktime_t end)
+{
+	return poll_slack_for_left(end - ktime_get());
 }
 
 } // namespace kernel

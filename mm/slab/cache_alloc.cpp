@@ -235,18 +235,32 @@ cache_free_irqs_off_slow(kmem_cache *cache, void *object)
 	array_push(array, object);
 }
 
-void *
-kmem_cache_alloc(kmem_cache *cache, gfp_t gfp)
+namespace {
+
+[[gnu::noinline]] void *
+cache_alloc_zeroed(kmem_cache *cache, gfp_t gfp)
 {
-	gfp &= alloc_flags_allowed_mask;
 	void *object;
 	{
 		irq_guard guard;
 		object = cache_alloc_irqs_off(cache, gfp);
 	}
-	if (object && (gfp & __GFP_ZERO))
+	if (object)
 		memset(object, 0, size_t(cache->requested_size));
 	return object;
+}
+
+} // namespace
+
+// The zeroing case apart, so that the usual one keeps no registers for the clearing.
+void *
+kmem_cache_alloc(kmem_cache *cache, gfp_t gfp)
+{
+	gfp &= alloc_flags_allowed_mask;
+	if (gfp & __GFP_ZERO)
+		return cache_alloc_zeroed(cache, gfp);
+	irq_guard guard;
+	return cache_alloc_irqs_off(cache, gfp);
 }
 
 void

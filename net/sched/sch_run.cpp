@@ -65,6 +65,12 @@ qdisc_direct_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq,
 		txq->xmit_lock_owner = owner_before;
 	if (ret < NETDEV_TX_BUSY - 1)
 		return int(qdisc_qlen(q));
+	return qdisc_driver_kept(skb, q, dev, ret, owner_before);
+}
+
+int
+qdisc_driver_kept(sk_buff *skb, qdisc *q, net_device *dev, int ret, int owner_before)
+{
 	if (ret == NETDEV_TX_LOCKED) {
 		if (owner_before == int(smp_processor_id())) {
 			kfree_skb_list(skb);

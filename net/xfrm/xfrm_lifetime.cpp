@@ -35,7 +35,7 @@ state_expire(xfrm_state *x)
 } // namespace
 
 int
-xfrm_state_check_expire(xfrm_state *x, u64 now)
+xfrm_state_check_expire_limits(xfrm_state *x, u64 now)
 {
 	if (!x->curlft.use_time)
 		x->curlft.use_time = now;

@@ -127,6 +127,40 @@ KTEST(xfrm_lifetime, byte_and_packet_limits_warn_then_expire)
 	KTEST_EXPECT_EQ(si.sadcnt, 0u);
 }
 
+KTEST(xfrm_lifetime, limits_past_32_bits_are_compared_in_full)
+{
+	registered km;
+	xfrm_net net{};
+	KTEST_ASSERT_EQ(xfrm_net_init(&net), 0);
+	scope_exit fini([&] { xfrm_net_fini(&net); });
+	constexpr u64 g = 1ull << 32;
+	struct {
+		u64 count, limit;
+		int result;
+	} const cases[] = {
+		{g + 2, g + 3, 0},	    {g + 3, g + 3, -EINVAL},	{g, g - 1, -EINVAL},
+		{g - 1, g, 0},		    {3 * g + 7, 2 * g + 9, -EINVAL}, {2 * g + 9, 3 * g + 7, 0},
+		{0xffffffffu, 0xffffffffu, -EINVAL},
+	};
+	u64 xfrm_lifetime_usage::*const counters[] = {&xfrm_lifetime_usage::bytes,
+						       &xfrm_lifetime_usage::packets};
+	u64 xfrm_lifetime_limits::*const limits[] = {&xfrm_lifetime_limits::hard_byte_limit,
+						     &xfrm_lifetime_limits::hard_packet_limit};
+	u32 spi = 0x200;
+	for (const auto &c : cases) {
+		for (unsigned k = 0; k < 2; k++) {
+			xfrm_state *x = linked_state(&net, spi++);
+			KTEST_ASSERT(x);
+			x->curlft.use_time = 1000;
+			x->lft.*limits[k] = c.limit;
+			x->curlft.*counters[k] = c.count;
+			KTEST_EXPECT_EQ(xfrm_state_check_expire(x, 2000), c.result);
+			(void)xfrm_state_delete(x);
+			xfrm_state_put(x);
+		}
+	}
+}
+
 // Soft add-expiry 30 s, hard 60 s after the add at 1000: ticks as the timer would run them,
 // and a clock that jumps from the first tick straight past both limits.
 KTEST(xfrm_lifetime, time_limits_keep_soft_before_hard_across_a_clock_jump)

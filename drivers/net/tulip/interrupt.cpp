@@ -76,6 +76,33 @@ tulip_storm_cut(tulip_priv *tp, u32 csr5, unsigned tx, int others)
 	}
 }
 
+// The debug lines of the handler, out of line: in line, their texts and arguments held
+// registers across the whole loop, which every interrupt paid to set up and save.
+[[gnu::noinline, gnu::cold]] void
+tulip_debug_ack(tulip_priv *tp, u32 csr5)
+{
+	printk(KERN_DEBUG "interrupt  csr5=%#8.8x new csr5=%#8.8x\n", csr5, tulip_read(tp, CSR5));
+}
+
+[[gnu::noinline, gnu::cold]] void
+tulip_debug_tx_stopped(tulip_priv *tp, u32 csr5)
+{
+	printk(KERN_WARNING "The transmitter stopped.  CSR5 is %x, CSR6 %x, new CSR6 %x\n", csr5,
+	       tulip_read(tp, CSR6), tp->csr6);
+}
+
+[[gnu::noinline, gnu::cold]] void
+tulip_debug_timer(u32 csr5)
+{
+	printk(KERN_ERR "Re-enabling interrupts, %08x\n", csr5);
+}
+
+[[gnu::noinline, gnu::cold]] void
+tulip_debug_exit(tulip_priv *tp)
+{
+	printk(KERN_DEBUG "exiting interrupt, csr5=%#04x\n", tulip_read(tp, CSR5));
+}
+
 } // namespace
 
 int
@@ -107,16 +134,13 @@ tulip_interrupt(unsigned, void *cookie)
 		// The poll clears receive done and no-buffer itself.
 		tulip_write(tp, CSR5, csr5 & ACK_EXCEPT_RX);
 		if (tulip_debug > 4)
-			printk(KERN_DEBUG "interrupt  csr5=%#8.8x new csr5=%#8.8x\n", csr5,
-			       tulip_read(tp, CSR5));
+			tulip_debug_ack(tp, csr5);
 		if (csr5 & TX_CAUSES) {
 			irq_guard lock;
 			tx += tulip_tx_reclaim_locked(dev);
 			if (csr5 & TX_DIED) {
 				if (tulip_debug > 2)
-					printk(KERN_WARNING "The transmitter stopped.  CSR5 is %x, CSR6 "
-							    "%x, new CSR6 %x\n", csr5,
-					       tulip_read(tp, CSR6), tp->csr6);
+					tulip_debug_tx_stopped(tp, csr5);
 				tulip_dma_restart(tp);
 			}
 		}
@@ -124,7 +148,7 @@ tulip_interrupt(unsigned, void *cookie)
 			others += tulip_abnormal(dev, tp, csr5);
 		if (csr5 & TIMER_INTR) {
 			if (tulip_debug > 2)
-				printk(KERN_ERR "Re-enabling interrupts, %08x\n", csr5);
+				tulip_debug_timer(csr5);
 			tulip_write(tp, CSR7, mask);
 			others++;
 		}
@@ -147,7 +171,7 @@ tulip_interrupt(unsigned, void *cookie)
 	if (missed)
 		dev->stats.rx_dropped += (missed & 0x10000) ? 0x10000 : missed;
 	if (tulip_debug > 4)
-		printk(KERN_DEBUG "exiting interrupt, csr5=%#04x\n", tulip_read(tp, CSR5));
+		tulip_debug_exit(tp);
 	return IRQ_CLAIMED;
 }
 

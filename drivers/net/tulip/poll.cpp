@@ -101,25 +101,33 @@ rx_copy_shifted_summed(u8 *to, const u8 *from, unsigned length)
 	d[0] = s[0].value, d[1] = s[1].value, d[2] = s[2].value, d[3] = s[3].value;
 	d += 4, s += 4;
 	u64 sum = 0;
-	for (; words > 8; words -= 8, d += 8, s += 8) {
-		const u32 a = s[0].value, b = s[1].value, c = s[2].value, e = s[3].value;
-		const u32 f = s[4].value, g = s[5].value, h = s[6].value, i = s[7].value;
-		d[0] = a, d[1] = b, d[2] = c, d[3] = e, d[4] = f, d[5] = g, d[6] = h, d[7] = i;
-		sum += a, sum += b, sum += c, sum += e, sum += f, sum += g, sum += h, sum += i;
+	// Sixteen words a round up to an end address: the loop's own steps are three
+	// instructions per round, beside six per word for the copy and the sum. The last word
+	// always stays for the tail, which masks it.
+	const unsigned rounds = (words - 1) / 16;
+	aligned_word *const rounds_end = d + 16 * rounds;
+	words -= 16 * rounds;
+	for (; d != rounds_end; d += 16, s += 16) {
+		for (unsigned half = 0; half < 16; half += 8) {
+			const u32 a = s[half].value, b = s[half + 1].value, c = s[half + 2].value;
+			const u32 e = s[half + 3].value, f = s[half + 4].value, g = s[half + 5].value;
+			const u32 h = s[half + 6].value, i = s[half + 7].value;
+			d[half] = a, d[half + 1] = b, d[half + 2] = c, d[half + 3] = e;
+			d[half + 4] = f, d[half + 5] = g, d[half + 6] = h, d[half + 7] = i;
+			sum += a, sum += b, sum += c, sum += e, sum += f, sum += g, sum += h, sum += i;
+		}
 	}
 	for (; words > 1; words--) {
 		const u32 a = (s++)->value;
 		*d++ = a;
 		sum += a;
 	}
-	if (words) {
-		u32 last = s->value;
-		*d = last;
-		// The bytes past the frame are not the frame's.
-		if (const unsigned kept = (length + 2) & 3)
-			last &= (1u << (8 * kept)) - 1;
-		sum += last;
-	}
+	u32 last = s->value;
+	*d = last;
+	// The bytes past the frame are not the frame's.
+	if (const unsigned kept = (length + 2) & 3)
+		last &= (1u << (8 * kept)) - 1;
+	sum += last;
 	sum = (sum & 0xffffffffu) + (sum >> 32);
 	return u32(sum + (sum >> 32));
 }

@@ -240,13 +240,21 @@ KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 
 namespace {
 
-// What the last frame of the summed test carried up: its sum and whether it matches.
+// What the last frame of the summed test carried up: its sum and whether it matches, and
+// whether its bytes are the ones the test wrote behind the link header.
 struct summed_seen {
 	int frames;
 	u32 ip_summed;
 	bool sum_matches;
+	bool bytes_match;
 };
 summed_seen summed;
+
+u8
+summed_pattern(unsigned i)
+{
+	return u8(0xc5 ^ (i * 7));
+}
 
 int
 note_sum(sk_buff *skb, net_device *, packet_handler *, net_device *)
@@ -254,6 +262,10 @@ note_sum(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	summed.frames++;
 	summed.ip_summed = skb->ip_summed;
 	summed.sum_matches = csum_fold(skb->csum) == csum_fold(csum_partial(skb->data, skb->len, 0));
+	summed.bytes_match = true;
+	for (unsigned i = 0; i < skb->len; i++)
+		if (skb->data[i] != summed_pattern(ETH_HLEN + i))
+			summed.bytes_match = false;
 	kfree_skb(skb);
 	return NET_RX_SUCCESS;
 }
@@ -274,15 +286,17 @@ KTEST(tulip, the_receive_copy_sums_ip_frames_behind_the_link_header)
 			       .func = note_sum};
 		dev_add_pack(&handlers[t]);
 	}
-	// Lengths around the word and the four-word steps, a minimal frame and the longest.
-	const unsigned lengths[] = {15, 16, 17, 18, 29, 30, 31, 32, 33, 46, 47, 60, 1513, 1514};
+	// Lengths around the word, the four-word and sixteen-word steps, a minimal frame and
+	// the longest.
+	const unsigned lengths[] = {15, 16, 17, 18, 29, 30, 31, 32, 33, 46, 47, 60, 78, 79, 80,
+				    81, 82, 83, 142, 143, 144, 145, 146, 147, 1513, 1514};
 	for (const u16 type : types)
 		for (const unsigned len : lengths) {
 			const unsigned slot = tp->cur_rx % RX_RING_SIZE;
 			auto *data = static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data));
 			// Bytes past the frame that a sum reaching them would count.
 			for (unsigned i = 0; i < len + 4; i++)
-				data[i] = u8(0xc5 ^ (i * 7));
+				data[i] = summed_pattern(i);
 			memcpy(data, up.dev->dev_addr, 6);
 			data[12] = u8(type >> 8);
 			data[13] = u8(type);
@@ -293,7 +307,7 @@ KTEST(tulip, the_receive_copy_sums_ip_frames_behind_the_link_header)
 			const bool ip = type != test_type;
 			const bool ok = summed.frames == before + 1 &&
 					summed.ip_summed == (ip ? CSUM_COMPLETE : CSUM_NONE) &&
-					(!ip || summed.sum_matches);
+					(!ip || summed.sum_matches) && summed.bytes_match;
 			if (!ok)
 				KTEST_EXPECT_EQ(u32(type) << 16 | len, 0u);	// names the frame
 		}

@@ -71,9 +71,15 @@ void poll_freewait(poll_wait_set *set);
 // -EINVAL for a negative or malformed time.
 [[nodiscard]] int poll_timeout_set(ktime_t *end, s64 sec, s64 nsec);
 
+// The end of a sleep of msecs (above 0) from now, as poll_timeout_set makes it, and in
+// *slack the sleep's slack (poll_slack_for): both from one clock read.
+[[nodiscard]] ktime_t poll_end_in_ms(int msecs, unsigned long *slack);
+
 // The slack for a sleep until end (ns): 0 for real-time tasks, else a small share of the
 // time left, at most 100 ms and at least the task's timer slack.
 [[nodiscard]] unsigned long poll_slack_for(ktime_t end);
+// The same for a sleep with left ns to go (its caller read the clock already).
+[[nodiscard]] unsigned long poll_slack_for_left(ktime_t left);
 
 // The select core on kernel bit arrays (in, out, ex, then their results, each of
 // (n + 31) / 32 words): the ready count or an error. end null: no limit; *end 0: no wait.

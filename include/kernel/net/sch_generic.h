@@ -221,6 +221,11 @@ sk_buff *noop_dequeue(qdisc *sch);
 // discipline rescheduled). Bottom halves off.
 [[nodiscard]] int qdisc_direct_xmit(sk_buff *skb, qdisc *q, net_device *dev,
 				    netdev_tx_queue *txq, bool validate);
+// The driver kept skb (the unsent rest) with status ret (NETDEV_TX_BUSY or LOCKED): a dead
+// loop on the transmit lock (the lock's owner before the send was this processor) drops it,
+// anything else requeues it. The packet count to go on with, or 0. Bottom halves off.
+[[nodiscard]] int qdisc_driver_kept(sk_buff *skb, qdisc *q, net_device *dev, int ret,
+				    int owner_before);
 // Drains a root discipline whose run bit the caller has just set, up to the "dev_weight"
 // quota; clears the run bit. Bottom halves off.
 void qdisc_run_quota(qdisc *q);

@@ -373,6 +373,7 @@ void skb_copy_header_gso(sk_buff *to, const sk_buff *from);
 
 struct netdev_frag_cache {
 	page *pg;		// the current block, null before the first refill
+	u8 *va;			// its address, found once a block
 	u16 offset;		// next free byte
 	u16 size;		// 4096 << order, at most 32768
 	u32 bias;		// references of the page not yet handed out

@@ -431,9 +431,32 @@ void km_policy_expired(xfrm_policy *pol, int dir, int hard, u32 portid);
 // bit of xflags with the saved soft time-out.
 constexpr u32 XFRM_SOFT_EXPIRE = 2;
 constexpr s32 xfrm_lifetime_none = 2147483647;
+// The first use and the limits reached, for xfrm_state_check_expire.
+int xfrm_state_check_expire_limits(xfrm_state *x, u64 now);
 // On every packet, under the state's lock: 0, or -22 once a hard byte or packet limit is
-// reached (the state is then expired and its tick due at once).
-int xfrm_state_check_expire(xfrm_state *x, u64 now);
+// reached (the state is then expired and its tick due at once). Inline for the usual packet
+// of a state used before and far from its limits.
+inline bool
+xfrm_below_limit(u64 count, u64 limit)
+{
+	// Counts stay far below the limits, which are mostly unset (all ones): the high
+	// words decide, without the full 64-bit comparison.
+	const u32 ch = static_cast<u32>(count >> 32), lh = static_cast<u32>(limit >> 32);
+	return __builtin_expect(ch < lh, 1) ||
+	       (ch == lh && static_cast<u32>(count) < static_cast<u32>(limit));
+}
+
+inline int
+xfrm_state_check_expire(xfrm_state *x, u64 now)
+{
+	const u64 bytes = x->curlft.bytes, packets = x->curlft.packets;
+	if (x->curlft.use_time && xfrm_below_limit(bytes, x->lft.hard_byte_limit) &&
+	    xfrm_below_limit(packets, x->lft.hard_packet_limit) &&
+	    (x->dying || (xfrm_below_limit(bytes, x->lft.soft_byte_limit) &&
+			  xfrm_below_limit(packets, x->lft.soft_packet_limit))))
+		return 0;
+	return xfrm_state_check_expire_limits(x, now);
+}
 // The state's lifetime tick at now: seconds until the next one, or xfrm_lifetime_none.
 s32 xfrm_state_lifetime_tick(xfrm_state *x, u64 now);
 // The policy's lifetime tick at now in direction dir: seconds until the next one, or

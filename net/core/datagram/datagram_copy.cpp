@@ -58,6 +58,9 @@ pages_touched(uintptr_t base, size_t len)
 int
 skb_copy_datagram_iovec(const sk_buff *skb, int offset, iovec *to, int len)
 {
+	// A received segment's payload sits in the linear area: no walk to find it there.
+	if (range_inside(skb, offset, len) && offset + len <= static_cast<int>(skb_headlen(skb)))
+		return memcpy_toiovec(to, skb->data + offset, static_cast<size_t>(len)) ? -EFAULT : 0;
 	auto act = [to](const u8 *p, int n, int) {
 		return memcpy_toiovec(to, p, static_cast<size_t>(n)) == 0;
 	};

@@ -342,6 +342,15 @@ KTEST(datagram, zerocopy_fill_pins_user_pages_as_fragments)
 	KTEST_EXPECT_EQ(skb_copy_bits(skb, 0, probe, 1), 0);
 	KTEST_EXPECT_EQ(skb_copy_bits(skb, 199, probe + 1, 2), 0);
 	KTEST_EXPECT(probe[0] == 0x11 && probe[1] == 0x11 && probe[2] == 0x5a);
+	// A copy out that starts in the linear part and runs on into the pinned pages.
+	iovec out[1] = {user_vec(USER_BASE, 200)};
+	KTEST_EXPECT_EQ(skb_copy_datagram_iovec(skb, 10, out, 200), 0);
+	u8 got[200];
+	KTEST_EXPECT(user_read(USER_BASE, got, 200));
+	bool same = true;
+	for (unsigned i = 0; i < 200; i++)
+		same &= got[i] == (10 + i < 200 ? 0x11 : 0x5a);
+	KTEST_EXPECT(same);
 	kfree_skb(skb);
 	// More pages than a buffer has fragments.
 	skb = alloc_skb(64, GFP_KERNEL);

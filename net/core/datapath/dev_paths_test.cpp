@@ -124,6 +124,54 @@ type_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return record('h', skb);
 }
 
+// The receive handler of the verdict cases below: its verdict, and the device it moves
+// the buffer to for RX_HANDLER_ANOTHER.
+rx_handler_result handler_verdict;
+net_device *handler_moves_to;
+net_device *type_orig_dev;
+
+rx_handler_result
+verdict_handler(sk_buff **pskb)
+{
+	if (handler_verdict == RX_HANDLER_CONSUMED) {
+		record('r', *pskb);
+	} else if (handler_verdict == RX_HANDLER_ANOTHER) {
+		(*pskb)->dev = handler_moves_to;
+	}
+	return handler_verdict;
+}
+
+int
+bound_type_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *orig_dev)
+{
+	type_orig_dev = orig_dev;
+	return record('b', skb);
+}
+
+// Sent frames as the recording driver got them: length, the type field (bytes 12-13) and
+// the 16-bit word at the offset set beforehand.
+struct sent_frame {
+	unsigned len;
+	u16 type;
+	unsigned word_at;
+	u16 word;
+};
+sent_frame last_sent;
+
+int
+inspecting_xmit(sk_buff *skb, net_device *)
+{
+	last_sent.len = skb->len;
+	last_sent.type = get_be16(skb->data + 12);
+	if (last_sent.word_at + 2 <= skb->len)
+		last_sent.word = get_be16(skb->data + last_sent.word_at);
+	drv.sent++;
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+const netdev_operations inspecting_ops = {.start_xmit = inspecting_xmit};
+
 } // namespace
 
 KTEST(dev_rx, backlog_takes_1001_and_drops_and_counts_the_next)
@@ -184,6 +232,54 @@ KTEST(dev_rx, taps_see_a_frame_before_its_type_handler)
 	test_device_stop_free(dev);
 }
 
+// A frame with nothing for the general steps (no taps, tags or ingress discipline) goes
+// the short way: every receive handler verdict must lead on as the general steps do.
+KTEST(dev_rx, receive_handler_verdicts_lead_to_the_handlers_they_name)
+{
+	net_device *upper = test_device_up(1000, &recording_ops);
+	net_device *dev = test_device_up(1000, &recording_ops);
+	KTEST_ASSERT(dev && upper);
+	rtnl_lock();
+	KTEST_EXPECT_EQ(netdev_rx_handler_register(dev, verdict_handler, nullptr), 0);
+	rtnl_unlock();
+	packet_handler any = {.type = cpu_to_be16(test_type), .dev = nullptr, .func = type_rcv};
+	packet_handler bound = {.type = cpu_to_be16(test_type), .dev = dev, .func = bound_type_rcv};
+	dev_add_pack(&any);
+	dev_add_pack(&bound);
+	handler_moves_to = upper;
+	const struct {
+		rx_handler_result verdict;
+		const char *seen;	// in the handlers' order (the last added first)
+		net_device *orig_dev;
+	} cases[] = {
+		{RX_HANDLER_CONSUMED, "r", nullptr},
+		{RX_HANDLER_PASS, "bh", dev},
+		{RX_HANDLER_EXACT, "b", dev},		// the unbound handler is skipped
+		{RX_HANDLER_ANOTHER, "bh", dev},	// on upper, still bound by arrival
+	};
+	local_bh_disable();
+	for (const auto &c : cases) {
+		handler_verdict = c.verdict;
+		seen_count = 0;
+		memset(seen, 0, sizeof seen);
+		type_orig_dev = nullptr;
+		sk_buff *skb = frame(dev, 64, test_type);
+		skb->protocol = eth_type_trans(skb, dev);
+		KTEST_EXPECT_EQ(netif_receive_skb(skb), NET_RX_SUCCESS);
+		KTEST_EXPECT_STREQ(seen, c.seen);
+		KTEST_EXPECT(type_orig_dev == c.orig_dev);
+	}
+	local_bh_enable();
+	KTEST_EXPECT_EQ(dev->rx_dropped, 0ul);
+	dev_remove_pack(&bound);
+	dev_remove_pack(&any);
+	rtnl_lock();
+	netdev_rx_handler_unregister(dev);
+	rtnl_unlock();
+	test_device_stop_free(dev);
+	test_device_stop_free(upper);
+}
+
 KTEST(dev_rx, loopback_counts_what_the_backlog_took)
 {
 	net_device *lo = init_net.loopback_dev;
@@ -228,6 +324,55 @@ KTEST(dev_tx, a_busy_driver_gets_the_requeued_packet_first)
 		msleep(10);
 	KTEST_EXPECT_EQ(drv.sent, 3);
 	KTEST_EXPECT_EQ(drv.last_mark, 3u);
+	test_device_stop_free(dev);
+}
+
+// An idle discipline hands a frame the device takes as it is straight to the driver; what
+// the device cannot take as it is (a tag to insert, a checksum to fill) and the taps must
+// still be seen to.
+KTEST(dev_tx, the_idle_bypass_leaves_no_step_undone)
+{
+	net_device *dev = test_device_up(1000, &inspecting_ops);
+	KTEST_ASSERT(dev);
+	KTEST_EXPECT(netdev_get_tx_queue(dev, 0)->qdisc->flags & TCQ_F_CAN_BYPASS);
+	dev->features &= ~(NETIF_F_ALL_CSUM | NETIF_F_HW_VLAN_CTAG_TX);
+	packet_handler tap = {.type = ETH_P_ALL_NET, .dev = dev, .func = tap_rcv};
+	local_bh_disable();
+
+	// A plain frame as it is, seen by a tap.
+	dev_add_pack(&tap);
+	seen_count = 0;
+	memset(seen, 0, sizeof seen);
+	last_sent = {};
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type)), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(drv.sent, 1);
+	KTEST_EXPECT_EQ(last_sent.len, 64u);
+	KTEST_EXPECT_STREQ(seen, "t");
+	dev_remove_pack(&tap);
+
+	// A tag the device cannot insert goes into the frame.
+	sk_buff *skb = frame(dev, 64, test_type);
+	skb->vlan_tpid = cpu_to_be16(ETH_P_8021Q);
+	skb->vlan_tag = VLAN_TAG_PRESENT | 5;
+	last_sent = {.word_at = 14};
+	KTEST_EXPECT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(drv.sent, 2);
+	KTEST_EXPECT_EQ(last_sent.len, 68u);
+	KTEST_EXPECT_EQ(last_sent.type, ETH_P_8021Q);
+	KTEST_EXPECT_EQ(last_sent.word, 5u);
+
+	// A partial checksum is completed: the sum of a zeroed range is all ones.
+	skb = frame(dev, 64, test_type);
+	skb->ip_summed = CSUM_PARTIAL;
+	skb->partial.csum_from = static_cast<u16>(skb->l2_off + 20);
+	skb->partial.csum_at = 6;
+	last_sent = {.word_at = 26};
+	KTEST_EXPECT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(drv.sent, 3);
+	KTEST_EXPECT_EQ(last_sent.word, 0xffffu);
+
+	KTEST_EXPECT_EQ(netdev_get_tx_queue(dev, 0)->qdisc->bstats.packets, 3u);
+	local_bh_enable();
 	test_device_stop_free(dev);
 }
 

@@ -153,22 +153,75 @@ out:
 	return skb;
 }
 
+// The handlers of the buffer's type get it: those of any device (or, after an exact
+// receive handler, of its current device only), of its current device and of the device it
+// arrived on; pt_prev is one still owed a delivery. The last handler gets
+// the caller's reference; with none the buffer is dropped.
 int
-netif_receive_dispatch(sk_buff *skb, bool reserve)
+deliver_by_type(sk_buff *skb, net_device *orig_dev, packet_handler *pt_prev, bool exact)
 {
-	if (!netdev_tstamp_prequeue)
-		net_timestamp_set(skb);
-	net_device *orig_dev = skb->dev;
+	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
+		if (skb->vlan_tag & 0xfff)
+			skb->packet_type = PACKET_OTHERHOST;
+		skb->vlan_tag = 0;
+	}
+	const u16 type = skb->protocol;
+	net_device *null_or_dev = exact ? skb->dev : nullptr;
+	packet_handler *pt;
+	list_link *head = &ptype_base[be16_to_cpu(type) & (ptype_hash_size - 1)];
+	list_for_each_entry(pt, head, list) {
+		if (pt->type == type && (pt->dev == null_or_dev || pt->dev == skb->dev ||
+					 pt->dev == orig_dev)) {
+			if (pt_prev)
+				(void)deliver_skb(skb, pt_prev, orig_dev);
+			pt_prev = pt;
+		}
+	}
+	if (pt_prev && !skb_orphan_frags(skb))
+		return pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
+	rx_drop(skb);
+	return NET_RX_DROP;
+}
+
+// The device's receive handler, then the protocol handlers (pt_prev is one still owed a
+// delivery): true with *ret when the buffer is done, false when the handler moved it to
+// another device for another round. In line: as a call of its own, with the buffer behind
+// a pointer, it costs as much again as its work.
+[[gnu::always_inline]] inline bool
+receive_handler_and_types(sk_buff **pskb, net_device *orig_dev, packet_handler *pt_prev, int *ret)
+{
+	bool exact = false;
+	if (auto handler = reinterpret_cast<rx_handler_func>(rcu_dereference((*pskb)->dev->rx_handler))) {
+		if (pt_prev) {
+			(void)deliver_skb(*pskb, pt_prev, orig_dev);
+			pt_prev = nullptr;
+		}
+		switch (handler(pskb)) {
+		case RX_HANDLER_CONSUMED:
+			*ret = NET_RX_SUCCESS;
+			return true;
+		case RX_HANDLER_ANOTHER:
+			return false;
+		case RX_HANDLER_EXACT:
+			exact = true;
+			break;
+		case RX_HANDLER_PASS:
+			break;
+		default:
+			panic("netif_receive_dispatch: bad receive handler result");
+		}
+	}
+	*ret = deliver_by_type(*pskb, orig_dev, pt_prev, exact);
+	return true;
+}
+
+// Every step of the receive core from the device the buffer is on now (again after a
+// receive handler moved it to another); in an RCU read section.
+int
+receive_rounds(sk_buff *skb, net_device *orig_dev, bool reserve)
+{
 	packet_handler *pt_prev = nullptr;
 	int ret = NET_RX_DROP;
-	bool exact = false;
-
-	skb_reset_network_header(skb);
-	if (skb->l4_off == SKB_OFFSET_UNSET)
-		skb_reset_transport_header(skb);
-	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
-
-	rcu_read_lock();
 another_round:
 	skb->arrival_ifindex = skb->dev->ifindex;
 	softnet.processed++;
@@ -176,7 +229,7 @@ another_round:
 	if (protocol_is_vlan(skb->protocol)) {
 		skb = skb_vlan_untag(skb);
 		if (!skb)
-			goto out;
+			return ret;
 	}
 
 	if (skb->tc_verdict & TC_NCLS) {
@@ -197,10 +250,12 @@ another_round:
 
 	skb = ingress_filter(skb, &pt_prev, &ret, orig_dev);
 	if (!skb)
-		goto out;
+		return ret;
 after_taps:
-	if (reserve && !reserve_protocol(skb->protocol))
-		goto drop;
+	if (reserve && !reserve_protocol(skb->protocol)) {
+		rx_drop(skb);
+		return NET_RX_DROP;
+	}
 
 	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
 		if (pt_prev) {
@@ -211,62 +266,65 @@ after_taps:
 			if (vlan_receive_deliver(&skb))
 				goto another_round;
 			if (!skb)
-				goto out;
+				return ret;
 		}
 	}
 
-	if (auto handler = reinterpret_cast<rx_handler_func>(rcu_dereference(skb->dev->rx_handler))) {
-		if (pt_prev) {
-			ret = deliver_skb(skb, pt_prev, orig_dev);
-			pt_prev = nullptr;
-		}
-		switch (handler(&skb)) {
-		case RX_HANDLER_CONSUMED:
-			ret = NET_RX_SUCCESS;
-			goto out;
-		case RX_HANDLER_ANOTHER:
-			goto another_round;
-		case RX_HANDLER_EXACT:
-			exact = true;
-			break;
-		case RX_HANDLER_PASS:
-			break;
-		default:
-			panic("netif_receive_dispatch: bad receive handler result");
-		}
+	if (!receive_handler_and_types(&skb, orig_dev, pt_prev, &ret)) {
+		pt_prev = nullptr;	// delivered before the handler ran
+		goto another_round;
 	}
+	return ret;
+}
 
-	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
-		if (skb->vlan_tag & 0xfff)
-			skb->packet_type = PACKET_OTHERHOST;
-		skb->vlan_tag = 0;
-	}
+void
+receive_headers_reset(sk_buff *skb)
+{
+	if (!netdev_tstamp_prequeue)
+		net_timestamp_set(skb);
+	skb_reset_network_header(skb);
+	if (skb->l4_off == SKB_OFFSET_UNSET)
+		skb_reset_transport_header(skb);
+	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
+}
 
-	{
-		const u16 type = skb->protocol;
-		net_device *null_or_dev = exact ? skb->dev : nullptr;
-		packet_handler *pt;
-		list_link *head = &ptype_base[be16_to_cpu(type) & (ptype_hash_size - 1)];
-		list_for_each_entry(pt, head, list) {
-			if (pt->type == type && (pt->dev == null_or_dev || pt->dev == skb->dev ||
-						 pt->dev == orig_dev)) {
-				if (pt_prev)
-					ret = deliver_skb(skb, pt_prev, orig_dev);
-				pt_prev = pt;
-			}
-		}
-	}
+// Whether the receive core has nothing to do for this buffer but its device's receive
+// handler and the protocol handlers: no taps, no ingress discipline, no VLAN tag or header,
+// no classification verdict carried over.
+[[gnu::always_inline]] inline bool
+receive_is_plain(const sk_buff *skb)
+{
+	if (!list_empty(&ptype_all) || protocol_is_vlan(skb->protocol) ||
+	    (skb->vlan_tag & VLAN_TAG_PRESENT) || (skb->tc_verdict & TC_NCLS))
+		return false;
+	const netdev_tx_queue *rxq = rcu_dereference(skb->dev->ingress_queue);
+	const qdisc *q = rxq ? rcu_dereference(rxq->qdisc) : nullptr;
+	return !q || q == &noop_qdisc;
+}
 
-	if (pt_prev) {
-		if (skb_orphan_frags(skb))
-			goto drop;
-		ret = pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
-		goto out;
-	}
-drop:
-	rx_drop(skb);
-	ret = NET_RX_DROP;
-out:
+// The usual frame through the same steps as receive_rounds, without those that have
+// nothing to do for it; in an RCU read section.
+int
+receive_plain(sk_buff *skb)
+{
+	net_device *orig_dev = skb->dev;
+	skb->arrival_ifindex = orig_dev->ifindex;
+	softnet.processed++;
+	skb->tc_verdict = 0;
+	int ret;
+	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
+		ret = receive_rounds(skb, orig_dev, false);
+	return ret;
+}
+
+int
+netif_receive_dispatch(sk_buff *skb, bool reserve)
+{
+	net_device *orig_dev = skb->dev;
+	receive_headers_reset(skb);
+	rcu_read_lock();
+	const int ret = !reserve && receive_is_plain(skb) ? receive_plain(skb)
+							  : receive_rounds(skb, orig_dev, reserve);
 	rcu_read_unlock();
 	return ret;
 }

@@ -62,23 +62,78 @@ skb_dst_route_for_xmit(sk_buff *skb, const net_device *dev)
 	skb_dst_force(skb);
 }
 
+// One buffer to the driver, shown to the taps first; more says whether others follow at once.
+[[gnu::always_inline]] inline int
+start_xmit_one(sk_buff *skb, net_device *dev, netdev_tx_queue *txq, bool more)
+{
+	if (dev_taps_present())
+		dev_queue_xmit_taps(skb, dev);
+	skb->more_to_send = more;
+	const int rc = dev->netdev_ops->start_xmit(skb, dev);
+	if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
+		txq->trans_start = jiffies;
+	return rc;
+}
+
+// A frame the device takes as it is, but for a tag to insert: one linear buffer with
+// nothing to segment and no checksum left to fill.
+[[gnu::always_inline]] inline bool
+skb_plain_for_xmit(const sk_buff *skb)
+{
+	return !skb->next && !skb->data_len && !skb_shinfo(skb)->gso_size &&
+	       skb->ip_summed != CSUM_PARTIAL;
+}
+
+// The bypass of an idle discipline for a plain frame: straight to the driver under the
+// queue's transmit lock, as qdisc_direct_xmit would after a validation with nothing to do.
+// The packet count to go on with, or 0 to stop.
+[[gnu::always_inline]] inline int
+bypass_plain_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
+{
+	const bool own_lock = !(dev->features & NETIF_F_LLTX);
+	const int owner_before = txq->xmit_lock_owner;
+	if (own_lock)
+		txq->xmit_lock_owner = this_cpu;
+	int ret = NETDEV_TX_BUSY;
+	if (!netif_xmit_frozen_or_stopped(txq))
+		ret = start_xmit_one(skb, dev, txq, false);
+	if (own_lock)
+		txq->xmit_lock_owner = owner_before;
+	if (ret < NETDEV_TX_KEPT)
+		return int(qdisc_qlen(q));
+	return qdisc_driver_kept(skb, q, dev, ret, owner_before);
+}
+
 int
 qdisc_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
 {
-	// No discipline carries a size table yet; the queueing length stays as computed.
-	qdisc_pkt_len_init(skb);
 	if (q->state & (1ul << __QDISC_STATE_DEACTIVATED)) {
 		kfree_skb(skb);
 		return NET_XMIT_DROP;
 	}
 	if ((q->flags & TCQ_F_CAN_BYPASS) && !qdisc_qlen(q) && qdisc_run_begin(q)) {
-		qdisc_bstats_update(q, skb);
-		if (qdisc_direct_xmit(skb, q, dev, txq, true))
+		int more;
+		if (skb_plain_for_xmit(skb)) {
+			// Nothing to segment: the queueing length is the buffer's.
+			qdisc_skb_cb_of(skb)->pkt_len = skb->len;
+			q->bstats.bytes += skb->len;
+			q->bstats.packets++;
+			if (skb->vlan_tag & VLAN_TAG_PRESENT)
+				skb = dev_validate_xmit(skb, dev);	// inserts the tag
+			more = skb ? bypass_plain_xmit(skb, q, dev, txq) : int(qdisc_qlen(q));
+		} else {
+			qdisc_pkt_len_init(skb);
+			qdisc_bstats_update(q, skb);
+			more = qdisc_direct_xmit(skb, q, dev, txq, true);
+		}
+		if (more)
 			qdisc_run_quota(q);
 		else
 			qdisc_run_end(q);
 		return NET_XMIT_SUCCESS;
 	}
+	// No discipline carries a size table yet; the queueing length stays as computed.
+	qdisc_pkt_len_init(skb);
 	const int rc = q->enqueue(skb, q) & NET_XMIT_MASK;
 	qdisc_run(q);
 	return rc;
@@ -96,8 +151,10 @@ direct_xmit(sk_buff **pskb, net_device *dev, netdev_tx_queue *txq, int *rc)
 			       dev->name);
 		return false;
 	}
-	// Validation may free the buffer; it may also hand back a list of segments.
-	if (!(*pskb)->next) {
+	// Validation may free the buffer; it may also hand back a list of segments. A plain
+	// untagged frame needs none.
+	const bool plain = skb_plain_for_xmit(*pskb) && !((*pskb)->vlan_tag & VLAN_TAG_PRESENT);
+	if (!plain && !(*pskb)->next) {
 		*pskb = dev_validate_xmit(*pskb, dev);
 		if (!*pskb) {
 			*rc = -ENOMEM;
@@ -110,7 +167,13 @@ direct_xmit(sk_buff **pskb, net_device *dev, netdev_tx_queue *txq, int *rc)
 	int status = NETDEV_TX_BUSY;
 	if (!netif_xmit_stopped(txq)) {
 		xmit_recursion++;
-		*pskb = dev_start_xmit_list(*pskb, dev, txq, &status);
+		if (plain) {
+			status = start_xmit_one(*pskb, dev, txq, false);
+			if (status < NETDEV_TX_KEPT)
+				*pskb = nullptr;
+		} else {
+			*pskb = dev_start_xmit_list(*pskb, dev, txq, &status);
+		}
 		xmit_recursion--;
 	}
 	if (locked)
@@ -208,18 +271,6 @@ dev_queue_xmit(sk_buff *skb)
 }
 
 namespace {
-
-int
-start_xmit_one(sk_buff *skb, net_device *dev, netdev_tx_queue *txq, bool more)
-{
-	if (dev_taps_present())
-		dev_queue_xmit_taps(skb, dev);
-	skb->more_to_send = more;
-	const int rc = dev->netdev_ops->start_xmit(skb, dev);
-	if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
-		txq->trans_start = jiffies;
-	return rc;
-}
 
 [[gnu::noinline]] sk_buff *
 start_xmit_several(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *ret)

@@ -45,6 +45,7 @@ frag_cache_refill(netdev_frag_cache *nc, gfp_t gfp)
 		}
 	}
 	nc->pg = pg;
+	nc->va = static_cast<u8 *>(page_address(pg));
 	nc->size = static_cast<u16>(PAGE_SIZE << order);
 	__atomic_add_fetch(&pg->count, static_cast<int>(frag_bias - 1), __ATOMIC_SEQ_CST);
 	nc->bias = frag_bias;
@@ -87,7 +88,7 @@ netdev_frag_take(unsigned size, gfp_t gfp, page **block)
 		if (size > nc->size)
 			return nullptr;
 	}
-	u8 *data = static_cast<u8 *>(page_address(nc->pg)) + nc->offset;
+	u8 *data = nc->va + nc->offset;
 	nc->offset = static_cast<u16>(nc->offset + size);
 	nc->bias--;
 	*block = nc->pg;

@@ -143,12 +143,46 @@ bridge_info_destroy(skb_counted *rec)
 	kfree(rec);
 }
 
+// Whether the head holds anything its release must put: a counted route, an owner to
+// tell, or a later layer's record.
+[[gnu::always_inline]] inline bool
+skb_has_state(const sk_buff *skb)
+{
+	const uintptr_t counted_dst = skb->dst_ref & 1 ? 0 : skb->dst_ref;
+	return counted_dst | reinterpret_cast<uintptr_t>(skb->owner_release) |
+	       reinterpret_cast<uintptr_t>(skb->ipsec_path) |
+	       reinterpret_cast<uintptr_t>(skb->conntrack_ref) |
+	       reinterpret_cast<uintptr_t>(skb->bridge_nf_info);
+}
+
+// Whether the area is the head's alone with nothing hung on it (no page fragments, chain
+// or zero-copy record), so that its release is the area's free.
+[[gnu::always_inline]] inline bool
+skb_area_is_bare(const sk_buff *skb)
+{
+	const skb_shared_block *shinfo = skb_shinfo(skb);
+	return !(skb->data_shared | shinfo->frag_count | (shinfo->tx_marks & SKB_TX_ZEROCOPY) |
+		 reinterpret_cast<uintptr_t>(shinfo->frag_chain));
+}
+
+// The release of a head that is going: the state left as it is when there is nothing to
+// put (nobody reads a freed head), the usual bare area freed without the general walk.
 void
 release_all(sk_buff *skb)
 {
-	skb_release_state(skb);
-	if (skb->head)
-		skb_release_data_ref(skb);
+	if (skb_has_state(skb))
+		skb_release_state(skb);
+	if (skb->head) {
+		if (skb_area_is_bare(skb))
+			skb_free_data_area(skb);
+		else
+			skb_release_data_ref(skb);
+	}
+	if (skb->fclone_state == FCLONE_NONE) {
+		kmem_cache_free(skb_head_cache, skb);
+		count_back(&heads_out);
+		return;
+	}
 	head_record_free(skb);
 }
 

@@ -836,6 +836,69 @@ KTEST(skbuff, cow_data_makes_the_chain_writable_with_a_trailer)
 	kfree_skb(skb);
 }
 
+int owner_released;
+
+void
+count_owner_release(sk_buff *)
+{
+	owner_released++;
+}
+
+// A buffer with nothing attached is freed without the general release: each kind of
+// attachment must still take it there and be put exactly once.
+KTEST(skbuff, free_puts_each_attachment_once)
+{
+	usage_check check(ktest_self);
+	enum class attached { nothing, owner, records, frags_and_chain, clone };
+	const attached cases[] = {attached::nothing, attached::owner, attached::records,
+				  attached::frags_and_chain, attached::clone};
+	for (attached a : cases) {
+		sk_buff *skb = a == attached::frags_and_chain ? layered_skb() : alloc_skb(64, GFP_KERNEL);
+		if (!skb)
+			continue;
+		owner_released = 0;
+		skb_counted record = {};
+		atomic_set(&record.refs, 4);	// ours, and the buffer's three when attached
+		page *frag_page = nullptr;
+		int frag_count_before = 0;
+		sk_buff *clone = nullptr;
+		switch (a) {
+		case attached::nothing:
+			skb->dst_ref = 0x1001;	// borrowed: nothing to put
+			break;
+		case attached::owner:
+			skb->owner_release = count_owner_release;
+			break;
+		case attached::records:
+			skb->ipsec_path = skb->conntrack_ref = skb->bridge_nf_info = &record;
+			break;
+		case attached::frags_and_chain:
+			frag_page = skb_shinfo(skb)->page_frags[0].pg;
+			get_page(frag_page);
+			frag_count_before = page_count_raw(frag_page);
+			break;
+		case attached::clone:
+			memset(skb_put(skb, 20), 0x3c, 20);
+			clone = skb_clone(skb, GFP_KERNEL);
+			break;
+		}
+		kfree_skb(skb);
+		KTEST_EXPECT_EQ(owner_released, a == attached::owner ? 1 : 0);
+		KTEST_EXPECT_EQ(atomic_read(&record.refs), a == attached::records ? 1 : 4);
+		if (frag_page) {
+			KTEST_EXPECT_EQ(page_count_raw(frag_page), frag_count_before - 1);
+			put_page(frag_page);
+		}
+		if (clone) {
+			u8 expected[20];
+			memset(expected, 0x3c, sizeof expected);
+			KTEST_EXPECT(clone->len == 20 && !memcmp(clone->data, expected, 20));
+			KTEST_EXPECT_EQ(atomic_read(&skb_shinfo(clone)->data_refs), 1);
+			kfree_skb(clone);
+		}
+	}
+}
+
 KTEST(skbuff, morph_and_partial_free_release_what_they_should)
 {
 	usage_check check(ktest_self);

@@ -11,6 +11,7 @@
 #include <kernel/time/timer.h>
 #include <uapi/in.h>
 #include <uapi/socket.h>
+#include "output/tcp_output.h"
 #include "tcp_cong.h"
 
 namespace kernel {
@@ -181,6 +182,24 @@ KTEST(tcp_life, a_new_sock_starts_closed_with_the_defaults_and_disconnect_moves_
 	KTEST_EXPECT_EQ(tp->cwnd, 2u);
 	KTEST_EXPECT_EQ(sk->err, 0);
 	sock_release(so);
+}
+
+// Work a softirq deferred while the sock was owned runs when it is let go, and takes the
+// reference the deferral held; a release with nothing deferred touches nothing.
+KTEST(tcp_life, a_release_runs_the_work_deferred_while_the_sock_was_owned)
+{
+	fake_sock s(TCP_CLOSE);
+	KTEST_ASSERT(s.tp);
+	sock *sk = s.sk();
+	atomic_set(&sk->common.refcnt, 2);	// the test's and the deferred timer's
+	s.tp->tsq_bits = 1ul << TSQ_THROTTLED;
+	tcp_release_cb(sk);
+	KTEST_EXPECT_EQ(atomic_read(&sk->common.refcnt), 2);
+	KTEST_EXPECT_EQ(s.tp->tsq_bits, 1ul << TSQ_THROTTLED);
+	s.tp->tsq_bits |= 1ul << TCP_DELACK_TIMER_DEFERRED;
+	tcp_release_cb(sk);
+	KTEST_EXPECT_EQ(atomic_read(&sk->common.refcnt), 1);
+	KTEST_EXPECT_EQ(s.tp->tsq_bits, 1ul << TSQ_THROTTLED);
 }
 
 } // namespace kernel

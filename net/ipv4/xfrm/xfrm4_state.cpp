@@ -104,8 +104,12 @@ int
 input_finish(sk_buff *skb, int)
 {
 	u8 *network = skb->head + skb->l3_off;
+	auto *iph = reinterpret_cast<iphdr *>(network);
+	iph->protocol = XFRM_CB(skb)->protocol;
 	skb->len += static_cast<unsigned>(skb->data - network);
 	skb->data = network;
+	iph->tot_len = cpu_to_be16(static_cast<u16>(skb->len));
+	ip_send_check(iph);
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, skb->dev, nullptr,
 		       input_route_finish) < 0 ? 0 : 0;
 }

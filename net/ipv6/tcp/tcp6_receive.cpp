@@ -170,9 +170,11 @@ tcp6_early_lookup(sk_buff *skb)
 	sock *sk = __inet6_lookup_established(&init_net, &tcp_hashinfo, &ip6h->saddr, th->source,
 					      &ip6h->daddr, be16_to_cpu(th->dest),
 					      IP6CB(skb)->iif);
-	if (sk)
-		tcp_early_attach(skb, sk, sock_gen_efree, inet6_sk(sk)->rx_dst_cookie,
-				 IP6CB(skb)->iif);
+	if (!sk)
+		return;
+	// A TIME-WAIT minisocket has no IPv6 state: its route cookie is not to be read.
+	const u32 cookie = tcp_state(sk) == TCP_TIME_WAIT ? 0 : inet6_sk(sk)->rx_dst_cookie;
+	tcp_early_attach(skb, sk, sock_gen_efree, cookie, IP6CB(skb)->iif);
 }
 
 void

@@ -1,6 +1,7 @@
 // The state database: states hashed by destination, by source and by SPI, with add, find,
 // delete, flush and SPI allocation.
 #include <kernel/errno.h>
+#include <kernel/irq/hardirq.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
@@ -556,8 +557,17 @@ xfrm_state *
 xfrm_state_lookup(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi, u8 proto,
 		  u16 family)
 {
+	xfrm_state *x;
+	// Receive paths call it with bottom halves already off: the lock alone then does.
+	if (preempt_count() & SOFTIRQ_COUNT_MASK) {
+		spin_guard guard(&net->state_lock);
+		x = find_byspi_locked(net, mark, daddr, spi, proto, family);
+		if (x)
+			xfrm_state_hold(x);
+		return x;
+	}
 	spin_bh_guard guard(&net->state_lock);
-	xfrm_state *x = find_byspi_locked(net, mark, daddr, spi, proto, family);
+	x = find_byspi_locked(net, mark, daddr, spi, proto, family);
 	if (x)
 		xfrm_state_hold(x);
 	return x;

@@ -333,8 +333,11 @@ xfrm_bundle_still_valid(dst *first)
 			return false;
 		if (xdst->num_pols > 0 && xdst->policy_genid != xdst->pols[0]->genid)
 			return false;
-		if (xfrm_dst_mtu_of(d->child) != xdst->child_mtu_cached ||
-		    xfrm_dst_mtu_of(xdst->route) != xdst->route_mtu_cached)
+		// A transport entry's child is often its route: one MTU to read then.
+		const u32 child_mtu = xfrm_dst_mtu_of(d->child);
+		const u32 route_mtu = xdst->route == d->child ? child_mtu
+							      : xfrm_dst_mtu_of(xdst->route);
+		if (child_mtu != xdst->child_mtu_cached || route_mtu != xdst->route_mtu_cached)
 			last = d;
 		// A transport-mode entry's route is often the path, checked above already.
 		dst *r = xdst->route;

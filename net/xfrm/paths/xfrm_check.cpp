@@ -164,6 +164,30 @@ templates_satisfied(const xfrm_policy *pol, sk_buff *skb, u16 family, const flow
 	return 1;
 }
 
+// Whether sel matches every packet of an IP family whatever its flow.
+bool
+selector_takes_all(const xfrm_traffic_selector &sel)
+{
+	return !(sel.prefixlen_d | sel.prefixlen_s | sel.dport_mask | sel.sport_mask | sel.proto) &&
+	       !sel.ifindex;
+}
+
+// Whether the check has to decode the packet's flow: a policy that could apply, a tunnel
+// state (whose refusal is reported with the flow), or a state's selector to test.
+bool
+flow_needed(const xfrm_net *net, const sock *sk, int dir, const secpath *sp, u16 family)
+{
+	if ((family != 2 && family != 10) || net->policy_count[dir] ||
+	    (sk && dir < 2 && sk->policy[dir]))
+		return true;
+	for (int i = sp ? sp->len - 1 : -1; i >= 0; i--) {
+		const xfrm_state *x = sp->xvec[i];
+		if (x->mode != XFRM_MODE_TRANSPORT || !selector_takes_all(x->sel))
+			return true;
+	}
+	return false;
+}
+
 } // namespace
 
 int
@@ -176,16 +200,19 @@ __xfrm_decode_session(sk_buff *skb, flow_key *fl, u16 family, int reverse)
 	return 0;
 }
 
-int
-__xfrm_policy_check(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
+namespace {
+
+// The full check, with the packet's flow decoded.
+[[gnu::noinline]] int
+check_flow(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
 {
 	const int reverse = dir & ~XFRM_POLICY_MASK;
 	dir &= XFRM_POLICY_MASK;
+	const secpath *sp = skb_secpath(skb);
 	flow_key fl;
 	flow_key_clear(&fl);
 	if (__xfrm_decode_session(skb, &fl, family, reverse) < 0)
 		return 0;
-	const secpath *sp = skb_secpath(skb);
 	for (int i = sp ? sp->len - 1 : -1; i >= 0; i--)
 		if (!xfrm_selector_matches_flow(&sp->xvec[i]->sel, &fl, family))
 			return 0;
@@ -219,6 +246,21 @@ __xfrm_policy_check(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
 		net->stats.in_tmpl_mismatch++;
 	xfrm_policy_put(pol);
 	return ok;
+}
+
+} // namespace
+
+int
+__xfrm_policy_check(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
+{
+	const secpath *sp = skb_secpath(skb);
+	if (!flow_needed(net, sk, dir & XFRM_POLICY_MASK, sp, family)) {
+		// Nothing reads the flow and every state's selector takes all of the family's
+		// packets: the answer is the one the full check would give, without decoding.
+		const xfrm_policy_afinfo *a = xfrm_policy_ops_for_family(family);
+		return a && a->decode_session ? 1 : 0;
+	}
+	return check_flow(net, sk, dir, skb, family);
 }
 
 int

@@ -60,6 +60,30 @@ KTEST(xfrm_check, templates_against_the_security_path)
 	KTEST_EXPECT_EQ(check(f, received()), 1);
 	KTEST_EXPECT_EQ(check(f, received(esp)), 1);
 	KTEST_EXPECT_EQ(check(f, received(tun)), 0);	// a tunnel nobody asked for
+	// Without any policy a state's selector still decides: one naming another
+	// destination, port or protocol refuses the packet, one naming its own takes it.
+	struct {
+		u32 daddr;
+		u8 prefixlen_d;
+		u16 dport_mask;
+		u8 proto;
+		int ok;
+	} selectors[] = {
+		{0x0b000001, 32, 0, 0, 0},
+		{0, 0, 0xffff, 0, 0},
+		{0, 0, 0, IPPROTO_TCP, 0},
+		{local, 32, 0, IPPROTO_UDP, 1},
+	};
+	for (const auto &c : selectors) {
+		esp->sel.daddr.a4 = cpu_to_be32(c.daddr);
+		esp->sel.prefixlen_d = c.prefixlen_d;
+		esp->sel.dport = cpu_to_be16(9);
+		esp->sel.dport_mask = c.dport_mask;
+		esp->sel.proto = c.proto;
+		KTEST_EXPECT_EQ(check(f, received(esp)), c.ok);
+	}
+	esp->sel = {};
+	esp->sel.family = inet;
 	// An optional transport template lets plain packets pass.
 	KTEST_ASSERT(f.policy(XFRM_POLICY_IN, XFRM_POLICY_ALLOW, 1, XFRM_MODE_TRANSPORT, 1));
 	KTEST_EXPECT_EQ(check(f, received()), 1);

@@ -87,10 +87,11 @@ transport_input(xfrm_state *, sk_buff *skb, u16 family)
 	skb->l3_off = static_cast<u16>(fresh - skb->head);
 	skb->l4_off = static_cast<u16>(skb->data - skb->head);
 	*protocol_field(skb, family) = XFRM_CB(skb)->protocol;
+	// The header checksum is left to the family's transport finish, which sets the
+	// length again and sums the header once the last transform is undone.
 	if (family == 2) {
 		auto *iph = reinterpret_cast<iphdr *>(fresh);
 		iph->tot_len = cpu_to_be16(static_cast<u16>(skb->len + ihl));
-		ip_send_check(iph);
 	} else {
 		auto *ip6 = reinterpret_cast<ipv6hdr *>(fresh);
 		ip6->payload_len = cpu_to_be16(static_cast<u16>(skb->len));

@@ -8,4 +8,9 @@ namespace usr {
 // read or does not list the cache.
 long slab_active_objects(const char *path, const char *cache);
 
+// Returns the objects the cache keeps in its per-processor arrays to its slabs (they count as
+// active until then, and a periodic reap may return them at any time), so that two counts
+// compare only what is really in use. Negative when the cache cannot be tuned.
+long slab_arrays_drain(const char *path, const char *cache);
+
 } // namespace usr

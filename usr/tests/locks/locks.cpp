@@ -611,6 +611,7 @@ lease_checks()
 long
 lock_objects()
 {
+	(void)slab_arrays_drain("/proc-locks/slabinfo", "file_lock_cache");
 	return slab_active_objects("/proc-locks/slabinfo", "file_lock_cache");
 }
 

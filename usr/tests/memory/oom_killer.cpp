@@ -89,19 +89,25 @@ vm_switch(const char *name, const char *value)
 	(void)write_file(proc_path(path), value);
 }
 
-// Free memory in MiB, from /proc/meminfo.
+// A /proc/meminfo field in KiB (0 when absent).
 long
-free_mib()
+meminfo_kib(const char *field)
 {
 	static char text[2048];
 	(void)read_file(proc_path("meminfo"), text, sizeof text);
-	const char *at = text_find(text, "MemFree:");
+	const char *at = text_find(text, field);
 	if (!at)
 		return 0;
-	at += 8;
+	at += text_length(field);
 	while (*at == ' ')
 		at++;
-	return text_decimal(at) / 1024;
+	return text_decimal(at);
+}
+
+long
+free_mib()
+{
+	return meminfo_kib("MemFree:") / 1024;
 }
 
 struct hog {
@@ -249,9 +255,12 @@ the_allocating_task_goes_first()
 	check("top_scorer_holds_its_memory", top.ready >= 0);
 	char score[16];
 	(void)read_file(pid_file(top.pid, "oom_score"), score, sizeof score);
-	// The adjustment adds whole thousandths of the memory: with this board's 7000-7999
-	// pages it brings a small task to 875 at least, short of 1000 by the rounding.
-	check("largest_adjustment_scores_875_or_more", text_decimal(score) >= 875, score);
+	// The adjustment adds whole thousandths of RAM and swap in pages, so it alone brings
+	// a task to 1000 * (total / 1000) * 1000 / total, short of 1000 by the rounding.
+	const long total = (meminfo_kib("MemTotal:") + meminfo_kib("SwapTotal:")) / 4;
+	const long least = total / 1000 * 1000000 / total;
+	check("largest_adjustment_scores_its_thousandths",
+	      text_decimal(score) >= least && text_decimal(score) <= 1000, score);
 	vm_switch("oom_kill_allocating_task", "1");
 	hog allocator = hog_start("grow", 0, "0");
 	check_eq("allocator_is_killed", end_status(allocator.pid), SIGKILL);

@@ -1,6 +1,8 @@
 // The board side of the IPsec host-peer test (tests/system/xfrm/ipsec_peer.py), against
 // the test image's address plan:
 //
+// ADDR is dotted IPv4 or IPv6 as 32 hex digits; the socket takes the address's family.
+//
 //   xfrm_peer send ADDR PORT COUNT [DIR,ACTION]
 //       sends COUNT 16-byte datagrams from one socket, first giving it the per-socket
 //       policy DIR,ACTION (each 0 or 1) when asked, and prints each run of equal results
@@ -12,7 +14,11 @@
 //       binds PORT with ESP-in-UDP encapsulation (no marker) and the bypass policies a key
 //       daemon's socket has, and INNER plainly; prints "udp PORT LEN FIRST FROM" for each
 //       of up to COUNT datagrams either socket receives (5 s of quiet ends it)
+//   xfrm_peer recv6 PORT COUNT
+//       binds [::]:PORT and prints "dgram LEN FROM" (FROM in 32 hex digits) for each of up
+//       to COUNT datagrams (5 s of quiet ends it)
 #include <uapi/in.h>
+#include <uapi/ipv6.h>
 #include <uapi/poll.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
@@ -31,31 +37,61 @@ namespace {
 
 u8 buffer[2048];
 
-long
-udp_socket()
+// A destination of either family, as parsed from the command line.
+struct destination {
+	bool v6;
+	sockaddr_in to4;
+	sockaddr_in6 to6;
+};
+
+bool
+parse_destination(const char *text, long port, destination *d)
 {
-	return sys_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+	u32 addr;
+	*d = {};
+	if (parse_inet_address(text, &addr)) {
+		d->to4 = inet_address(addr, u16(port));
+		return true;
+	}
+	d->v6 = true;
+	d->to6.sin6_family = AF_INET6;
+	d->to6.sin6_port = u16((port >> 8 & 0xff) | (port & 0xff) << 8);
+	return parse_hex_address(text, d->to6.sin6_addr);
+}
+
+long
+udp_socket(bool v6)
+{
+	return sys_socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
 }
 
 // The plan's key manager compiles two bytes, direction and action, into a socket policy.
 long
-socket_policy(long fd, u8 dir, u8 action)
+socket_policy(long fd, bool v6, u8 dir, u8 action)
 {
 	u8 data[2] = {dir, action};
-	return sys_setsockopt(fd, SOL_IP, IP_XFRM_POLICY, data, sizeof(data));
+	return v6 ? sys_setsockopt(fd, SOL_IPV6, IPV6_XFRM_POLICY, data, sizeof(data))
+		  : sys_setsockopt(fd, SOL_IP, IP_XFRM_POLICY, data, sizeof(data));
+}
+
+long
+send_to(long fd, const destination &d)
+{
+	return d.v6 ? sys_sendto(fd, buffer, 16, 0, &d.to6, sizeof(d.to6))
+		    : sys_sendto(fd, buffer, 16, 0, &d.to4, sizeof(d.to4));
 }
 
 constexpr long apart_max = 200;
 
 int
-send(u32 addr, long port, long count, const char *policy, bool apart)
+send(const destination &to, long count, const char *policy, bool apart)
 {
 	if (apart && (count < 0 || count > apart_max)) {
 		print("error count %ld\n", count);
 		return 1;
 	}
 	long fds[apart_max];
-	long fd = udp_socket();
+	long fd = udp_socket(to.v6);
 	if (fd < 0) {
 		print("error socket %ld\n", fd);
 		return 1;
@@ -63,7 +99,7 @@ send(u32 addr, long port, long count, const char *policy, bool apart)
 	if (policy) {
 		const bool well_formed = policy[0] >= '0' && policy[0] <= '1' && policy[1] == ',' &&
 					 policy[2] >= '0' && policy[2] <= '1' && !policy[3];
-		const long err = well_formed ? socket_policy(fd, u8(policy[0] - '0'),
+		const long err = well_formed ? socket_policy(fd, to.v6, u8(policy[0] - '0'),
 							    u8(policy[2] - '0'))
 					     : -1;
 		if (err < 0) {
@@ -71,13 +107,12 @@ send(u32 addr, long port, long count, const char *policy, bool apart)
 			return 1;
 		}
 	}
-	const sockaddr_in to = inet_address(addr, port);
 	for (long i = 0; i < 16; i++)
 		buffer[i] = u8(0x40 + i);
 	long last = 0, run = 0;
 	for (long n = 0; n < count; n++) {
 		if (apart && n) {
-			fd = udp_socket();
+			fd = udp_socket(to.v6);
 			if (fd < 0) {
 				print("error socket %ld\n", fd);
 				return 1;
@@ -85,7 +120,7 @@ send(u32 addr, long port, long count, const char *policy, bool apart)
 		}
 		if (apart)
 			fds[n] = fd;
-		const long sent = sys_sendto(fd, buffer, 16, 0, &to, sizeof(to));
+		const long sent = send_to(fd, to);
 		if (run && sent != last) {
 			print("sendto %ld x%ld\n", last, run);
 			run = 0;
@@ -105,7 +140,7 @@ send(u32 addr, long port, long count, const char *policy, bool apart)
 long
 bound(long port)
 {
-	const long fd = udp_socket();
+	const long fd = udp_socket(false);
 	const sockaddr_in any = inet_address(0, u16(port));
 	if (fd < 0 || sys_bind(fd, &any, sizeof(any)) < 0)
 		return -1;
@@ -120,7 +155,8 @@ encap(long port, long inner, long count)
 	const int type = UDP_ENCAP_ESPINUDP;
 	if (outer_fd < 0 || inner_fd < 0 ||
 	    sys_setsockopt(outer_fd, SOL_UDP, UDP_ENCAP, &type, sizeof(type)) < 0 ||
-	    socket_policy(outer_fd, 0, 0) < 0 || socket_policy(outer_fd, 1, 0) < 0) {
+	    socket_policy(outer_fd, false, 0, 0) < 0 ||
+	    socket_policy(outer_fd, false, 1, 0) < 0) {
 		print("error encap socket\n");
 		return 1;
 	}
@@ -149,6 +185,34 @@ encap(long port, long inner, long count)
 	return 0;
 }
 
+int
+recv6(long port, long count)
+{
+	const long fd = udp_socket(true);
+	sockaddr_in6 any = {};
+	any.sin6_family = AF_INET6;
+	any.sin6_port = u16((port >> 8 & 0xff) | (port & 0xff) << 8);
+	if (fd < 0 || sys_bind(fd, &any, sizeof(any)) < 0) {
+		print("error socket\n");
+		return 1;
+	}
+	print("listening\n");
+	print_flush();
+	pollfd p = {int(fd), short(POLLIN), 0};
+	for (long n = 0; n < count && sys_poll(&p, 1, 5000) > 0; n++) {
+		sockaddr_in6 from = {};
+		int from_len = sizeof(from);
+		const long got = sys_recvfrom(fd, buffer, sizeof buffer, 0, &from, &from_len);
+		print("dgram %ld ", got);
+		for (const u8 b : from.sin6_addr)
+			print("%02x", unsigned(b));
+		print("\n");
+		print_flush();
+	}
+	(void)sys_close(fd);
+	return 0;
+}
+
 } // namespace
 
 int
@@ -157,19 +221,20 @@ main()
 	const int argc = startup_argc();
 	char **argv = startup_argv();
 	int status = 2;
-	u32 addr;
+	destination to;
 	if ((argc == 5 || argc == 6) && text_equal(argv[1], "send") &&
-	    parse_inet_address(argv[2], &addr))
-		status = send(addr, text_decimal(argv[3]), text_decimal(argv[4]),
-			      argc == 6 ? argv[5] : nullptr, false);
+	    parse_destination(argv[2], text_decimal(argv[3]), &to))
+		status = send(to, text_decimal(argv[4]), argc == 6 ? argv[5] : nullptr, false);
 	else if (argc == 5 && text_equal(argv[1], "send-apart") &&
-		 parse_inet_address(argv[2], &addr))
-		status = send(addr, text_decimal(argv[3]), text_decimal(argv[4]), nullptr, true);
+		 parse_destination(argv[2], text_decimal(argv[3]), &to))
+		status = send(to, text_decimal(argv[4]), nullptr, true);
 	else if (argc == 5 && text_equal(argv[1], "encap"))
 		status = encap(text_decimal(argv[2]), text_decimal(argv[3]), text_decimal(argv[4]));
+	else if (argc == 4 && text_equal(argv[1], "recv6"))
+		status = recv6(text_decimal(argv[2]), text_decimal(argv[3]));
 	else
 		print("usage: xfrm_peer send ADDR PORT COUNT [DIR,ACTION] | "
-		      "send-apart ADDR PORT COUNT | encap PORT INNER COUNT\n");
+		      "send-apart ADDR PORT COUNT | encap PORT INNER COUNT | recv6 PORT COUNT\n");
 	print_flush();
 	return status;
 }

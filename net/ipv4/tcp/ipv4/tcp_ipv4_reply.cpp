@@ -51,8 +51,11 @@ send_reply(sk_buff *skb, const void *data, unsigned len, u32 flags, int oif, u8 
 u32
 tcp_v4_pseudo_sum(u32 saddr, u32 daddr, unsigned len, u32 sum)
 {
-	const u32 words[3] = {saddr, daddr, cpu_to_be32((u32(IPPROTO_TCP) << 16) | (len & 0xffff))};
-	return csum_partial(words, sizeof(words), sum);
+	// Three words added in registers: csum_partial over them on the stack costs several
+	// times as much, and this runs for every segment in and every ACK out.
+	u64 total = u64(sum) + saddr + daddr + cpu_to_be32((u32(IPPROTO_TCP) << 16) | (len & 0xffff));
+	total = (total & 0xffffffffu) + (total >> 32);
+	return u32(total + (total >> 32));
 }
 
 void

@@ -368,4 +368,27 @@ KTEST(tcp_segment, receive_drops_malformed_headers_before_any_lookup_and_counts_
 	}
 }
 
+// The pseudo-header sum is the one csum_partial gives over the header's three words, folded,
+// with carries out of every word and a sum passed in; the length keeps its low 16 bits.
+KTEST(tcp_segment, the_pseudo_header_sum_folds_as_the_summed_words_do)
+{
+	const struct {
+		u32 saddr, daddr;
+		unsigned len;
+		u32 sum;
+	} cases[] = {
+		{0x0202000c, 0x010200c0, 1480, 0},
+		{0xffffffff, 0xffffffff, 0xffff, 0xffffffff},
+		{0xfffffffe, 0x00000001, 65536 + 20, 0x80000000},
+		{0x01000000, 0x00000001, 0, 0x0000ffff},
+		{0xc0000201, 0xc0000202, 32, 0xfffefffd},
+	};
+	for (const auto &c : cases) {
+		const u32 words[3] = {c.saddr, c.daddr,
+				      cpu_to_be32((u32(IPPROTO_TCP) << 16) | (c.len & 0xffff))};
+		const u16 want = csum_fold(csum_partial(words, sizeof(words), c.sum));
+		KTEST_EXPECT_EQ(csum_fold(tcp_v4_pseudo_sum(c.saddr, c.daddr, c.len, c.sum)), want);
+	}
+}
+
 } // namespace kernel

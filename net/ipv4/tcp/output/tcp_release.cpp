@@ -18,6 +18,10 @@ constexpr unsigned long DEFERRED_BITS = (1ul << TCP_TSQ_DEFERRED) |
 unsigned long
 take_deferred_bits(tcp_connection *tp)
 {
+	// Nearly every release finds nothing deferred: a bit set after this read waits for
+	// the next release, as one set after the exchange below would.
+	if (!(__atomic_load_n(&tp->tsq_bits, __ATOMIC_RELAXED) & DEFERRED_BITS))
+		return 0;
 	irq_guard guard;
 	const unsigned long bits = tp->tsq_bits & DEFERRED_BITS;
 	tp->tsq_bits &= ~DEFERRED_BITS;
