@@ -40,21 +40,11 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/xattr/xattr.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xattr/xattr_handlers.cpp)
 
-# The lzma compressor is the LZMA SDK's encoder (Debian's lzma-dev, compiled in from where
-# the package puts it; the decoder is already in lib/xz), single-threaded, with its C
-# library calls from a shim. It builds with the project's warnings; the three the encoder's
-# own source raises, and that cannot be fixed here, are turned off for that file alone: an
-# indentation in its price loop, a match-finder mode it sets and never reads, and the
-# self-assignment it uses to mark a parameter as used.
-set(jffs2_lzma_sdk_dir /usr/include/lzma)
-list(APPEND kernel_sources ${jffs2_lzma_sdk_dir}/LzmaEnc.c ${jffs2_lzma_sdk_dir}/LzFind.c)
+# The lzma compressor's decoder is the LZMA SDK's (Debian's lzma-dev, already built for
+# lib/xz); its encoder is the file system's own.
+list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/compr/lzma_encoder.cpp)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/compr/compr_lzma.cpp
-	PROPERTIES INCLUDE_DIRECTORIES ${jffs2_lzma_sdk_dir})
-set_source_files_properties(${jffs2_lzma_sdk_dir}/LzmaEnc.c ${jffs2_lzma_sdk_dir}/LzFind.c
-	PROPERTIES INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/lzma_sdk;${jffs2_lzma_sdk_dir}"
-	COMPILE_DEFINITIONS _7ZIP_ST)
-set_source_files_properties(${jffs2_lzma_sdk_dir}/LzmaEnc.c PROPERTIES COMPILE_OPTIONS
-	"-Wno-misleading-indentation;-Wno-unused-but-set-variable;-Wno-self-assign")
+	${CMAKE_CURRENT_LIST_DIR}/compr/compr_test.cpp PROPERTIES INCLUDE_DIRECTORIES /usr/include/lzma)
 
 # The in-kernel tests read images made here with the host's mkfs.jffs2 (and sumtool), linked
 # into the test image with copies of the files they hold.

@@ -16,6 +16,7 @@
 #include <kernel/net/ipv6_exthdrs.h>
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_mcast.h>
+#include <kernel/net/ipv6_mib.h>
 #include <kernel/net/ipv6_protocol.h>
 #include "raw/ipv6_raw.h"
 #include "mroute/mroute6.h"

@@ -1,4 +1,4 @@
-// Counting into the IPv6 statistics of the namespace and of the device a packet is on.
+// The names of the IPv6 counters, and reading a namespace's counter back.
 #include <kernel/irq/irqflags.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
@@ -44,34 +44,6 @@ const char *const ipv6_stat_names[IPSTATS6_MAX] = {
 	"Ip6InECT0Pkts",
 	"Ip6InCEPkts",
 };
-
-void
-ip6_stats_add(net_namespace *net, inet6_device *idev, ipv6_stat field, u64 n)
-{
-	if (ipv6_mib *mib = net->ipv6.mib)
-		mib->ipv6[field] += n;
-	if (idev)
-		idev->stats.ipv6[field] += n;
-}
-
-void
-icmp6_stats_inc(net_namespace *net, inet6_device *idev, icmpv6_stat field)
-{
-	if (ipv6_mib *mib = net->ipv6.mib)
-		mib->icmpv6[field]++;
-	if (idev)
-		idev->stats.icmpv6[field]++;
-}
-
-void
-icmp6msg_stats_inc(net_namespace *net, inet6_device *idev, bool out, u8 type)
-{
-	const unsigned slot = (out ? 256u : 0u) + type;
-	if (ipv6_mib *mib = net->ipv6.mib)
-		mib->icmpv6msg[slot]++;
-	if (idev)
-		idev->stats.icmpv6msg[slot]++;
-}
 
 u64
 ip6_stats_read(const net_namespace *net, ipv6_stat field)

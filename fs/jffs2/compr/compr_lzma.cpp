@@ -1,16 +1,17 @@
 // lzma: node data is a raw LZMA stream (no property header, no size, no end marker) with
 // one fixed set of properties: an 8 KiB dictionary holds the 4 KiB page a writer offers at
-// once, and no literal or position context bits.
+// once, and no literal or position context bits. The encoder is the file system's own
+// (lzma_encoder.cpp), the decoder the LZMA SDK's.
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/printk.h>
 
 #include "compr.h"
+#include "lzma_encoder.h"
 
 extern "C" {
 #include <LzmaDec.h>
-#include <LzmaEnc.h>
 }
 
 namespace kernel {
@@ -33,21 +34,22 @@ lzma_free(void *, void *address)
 static ISzAlloc lzma_allocator = {lzma_alloc, lzma_free};
 
 // One encoder shared by every compression, so compressions are serialised.
-static CLzmaEncHandle lzma_encoder;
+static lzma_encoder *jffs2_lzma_encoder;
 static mutex lzma_encoder_lock = MUTEX_INITIALIZER(lzma_encoder_lock);
 static Byte lzma_props_encoded[LZMA_PROPS_SIZE];
+static_assert(LZMA_PROPS_SIZE == LZMA_ENCODER_PROPS_SIZE);
 
 static int
 jffs2_lzma_compress(const u8 *data_in, u8 *cpage_out, u32 *sourcelen, u32 *dstlen)
 {
-	SizeT produced = *dstlen;
+	u32 produced = *dstlen;
 	mutex_lock(&lzma_encoder_lock);
-	SRes res = LzmaEnc_MemEncode(lzma_encoder, cpage_out, &produced, data_in, *sourcelen,
-				     False, nullptr, &lzma_allocator, &lzma_allocator);
+	int err = lzma_encoder_encode(jffs2_lzma_encoder, cpage_out, &produced, data_in,
+				      *sourcelen);
 	mutex_unlock(&lzma_encoder_lock);
-	if (res != SZ_OK)
+	if (err)
 		return -1;
-	*dstlen = u32(produced);
+	*dstlen = produced;
 	return 0;
 }
 
@@ -77,35 +79,26 @@ static jffs2_compressor jffs2_lzma_comp = {
 static void
 destroy_encoder()
 {
-	LzmaEnc_Destroy(lzma_encoder, &lzma_allocator, &lzma_allocator);
-	lzma_encoder = nullptr;
+	lzma_encoder_destroy(jffs2_lzma_encoder);
+	jffs2_lzma_encoder = nullptr;
 }
 
 static int
 make_encoder()
 {
-	CLzmaEncProps props;
-	LzmaEncProps_Init(&props);
-	props.level = 9;
-	props.dictSize = JFFS2_LZMA_DICT_SIZE;
-	props.lc = 0;
-	props.lp = 0;
-	props.pb = 0;
-	props.fb = 273;
-	lzma_encoder = LzmaEnc_Create(&lzma_allocator);
-	if (!lzma_encoder) {
+	const lzma_encoder_properties props = {
+		.level = 9, .dict_size = JFFS2_LZMA_DICT_SIZE, .lc = 0, .lp = 0, .pb = 0,
+		.nice_len = 273};
+	jffs2_lzma_encoder = lzma_encoder_create();
+	if (!jffs2_lzma_encoder) {
 		printk(KERN_WARNING "\"Failed to allocate lzma deflate workspace\\n\"");
 		return -ENOMEM;
 	}
-	if (LzmaEnc_SetProps(lzma_encoder, &props) != SZ_OK) {
+	if (lzma_encoder_set_properties(jffs2_lzma_encoder, &props)) {
 		destroy_encoder();
 		return -1;
 	}
-	SizeT props_size = sizeof lzma_props_encoded;
-	if (LzmaEnc_WriteProperties(lzma_encoder, lzma_props_encoded, &props_size) != SZ_OK) {
-		destroy_encoder();
-		return -1;
-	}
+	lzma_encoder_write_properties(jffs2_lzma_encoder, lzma_props_encoded);
 	return 0;
 }
 

@@ -1,10 +1,16 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
+#include <kernel/mm/vmalloc.h>
 #include <lib/string.h>
 
 #include "../host_image_fixture.h"
 #include "compr.h"
+#include "lzma_encoder.h"
+
+extern "C" {
+#include <LzmaDec.h>
+}
 
 namespace kernel {
 namespace {
@@ -180,6 +186,121 @@ KTEST(jffs2_compr, bad_input_is_refused_within_bounds)
 		if (c.type == 0x33)
 			KTEST_EXPECT(ktest_logged_since(mark, "compression type 0x33 not available"));
 	}
+}
+
+} // namespace kernel
+
+namespace kernel {
+namespace {
+
+// Taken for the case alone: the test image's static memory is what other tests measure.
+struct lzma_buffers {
+	u8 in[12288];
+	u8 stream[12288 + 1024];
+	u8 back[12288 + 16];
+};
+lzma_buffers *lzma_buf;
+
+// Decodes a raw stream with the SDK's decoder: the length it gives, or -1.
+int
+sdk_decode(const u8 *props, const u8 *in, u32 in_len, u8 *out, u32 out_len)
+{
+	SizeT produced = out_len;
+	SizeT consumed = in_len;
+	ELzmaStatus status;
+	ISzAlloc alloc = {[](void *, size_t size) { return kmalloc(size, GFP_KERNEL); },
+			  [](void *, void *address) { kfree(address); }};
+	SRes res = LzmaDecode(out, &produced, in, &consumed, props, LZMA_PROPS_SIZE,
+			      LZMA_FINISH_ANY, &status, &alloc);
+	return res == SZ_OK && status != LZMA_STATUS_NOT_FINISHED ? int(produced) : -1;
+}
+
+u32
+fill_lzma_input(int kind, u32 len)
+{
+	u32 state = 7;
+	for (u32 i = 0; i < len; i++) {
+		state = state * 1103515245 + 12345;
+		switch (kind) {
+		case 0: lzma_buf->in[i] = 0; break;
+		case 1: lzma_buf->in[i] = host_text.start[i % host_text.size()]; break;
+		case 2: lzma_buf->in[i] = u8(state >> 16); break;
+		case 3: lzma_buf->in[i] = u8("abcab"[i % 5]); break;
+		// Random bytes, then 600 of them again 8192 bytes later, the farthest a match
+		// may reach, and the rest 8193 bytes later, out of reach.
+		default:
+			lzma_buf->in[i] = i >= 8192 ? lzma_buf->in[i - (i < 8192 + 600 ? 8192 : 8193)]
+						    : u8(state >> 16);
+			break;
+		}
+	}
+	return len;
+}
+
+} // namespace
+
+// The encoder's streams decode with the SDK's decoder to the input, for runs longer than
+// the longest match, short inputs, text, repeats at distance 1 and 4, matches at the far
+// end of the dictionary and data that does not compress; the property bytes say lc = lp =
+// pb = 0 and an 8 KiB dictionary; an output that does not fit is refused without a byte
+// written past the room.
+KTEST(jffs2_compr, lzma_encoder_streams_decode_to_their_input)
+{
+	lzma_encoder *enc = lzma_encoder_create();
+	lzma_buf = static_cast<lzma_buffers *>(vmalloc(sizeof(lzma_buffers)));
+	KTEST_ASSERT(enc != nullptr && lzma_buf != nullptr);
+	u8 *const lzma_in = lzma_buf->in;
+	u8 *const lzma_stream = lzma_buf->stream;
+	u8 *const lzma_back = lzma_buf->back;
+	const lzma_encoder_properties props = {.level = 9, .dict_size = 8192, .lc = 0, .lp = 0,
+					       .pb = 0, .nice_len = 273};
+	KTEST_EXPECT_EQ(lzma_encoder_set_properties(enc, &props), 0);
+	u8 header[LZMA_ENCODER_PROPS_SIZE];
+	lzma_encoder_write_properties(enc, header);
+	const u8 expected_header[] = {0x00, 0x00, 0x20, 0x00, 0x00};
+	KTEST_EXPECT(!memcmp(header, expected_header, sizeof header));
+
+	struct {
+		const char *what;
+		int kind;
+		u32 len;
+		u32 most;	// the stream's largest acceptable size
+	} cases[] = {
+		{"one byte", 1, 1, 8},
+		{"two bytes", 1, 2, 8},
+		{"zeros", 0, 4096, 32},
+		{"text page", 1, 4096, 170},
+		{"period 5", 3, 4096, 40},
+		{"random", 2, 4096, 4096 + 64},
+		{"the dictionary's far end", 4, 12288, 11900},
+	};
+	for (auto &c : cases) {
+		fill_lzma_input(c.kind, c.len);
+		memset(lzma_stream, 0x5a, sizeof lzma_buf->stream);
+		u32 produced = sizeof lzma_buf->stream - 16;
+		const int err = lzma_encoder_encode(enc, lzma_stream, &produced, lzma_in, c.len);
+		const int back = err ? -1 : sdk_decode(header, lzma_stream, produced, lzma_back,
+						       c.len);
+		if (err || back != int(c.len) || memcmp(lzma_back, lzma_in, c.len) ||
+		    produced > c.most)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: error %d, %u bytes, decoded %d",
+				   c.what, err, produced, back);
+		// Too little room: refused, nothing written past it.
+		u32 room = produced - 1;
+		memset(lzma_stream, 0x5a, sizeof lzma_buf->stream);
+		KTEST_EXPECT_EQ(lzma_encoder_encode(enc, lzma_stream, &room, lzma_in, c.len),
+				-ENOSPC);
+		KTEST_EXPECT_EQ(lzma_stream[produced - 1], u8(0x5a));
+	}
+
+	// The match finder keeps 16-bit positions.
+	u32 room = sizeof lzma_buf->stream;
+	KTEST_EXPECT_EQ(lzma_encoder_encode(enc, lzma_stream, &room, lzma_in, 65536), -EFBIG);
+	lzma_encoder_properties wide = props;
+	wide.lc = 3;
+	KTEST_EXPECT_EQ(lzma_encoder_set_properties(enc, &wide), -EINVAL);
+	lzma_encoder_destroy(enc);
+	vfree(lzma_buf);
 }
 
 } // namespace kernel

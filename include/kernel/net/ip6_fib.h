@@ -147,14 +147,16 @@ struct fib6_route_stats {
 };
 
 // A recent answer of the default rules for one flow (route_memo.cpp): valid while the
-// namespace's lookup generation has not moved since it was kept.
+// namespace's lookup generation has not moved since it was kept. The key first, so that a
+// hit reads the slot in order.
 struct ipv6_route_memo {
+	u32 key[10];				// the flow's interfaces and addresses
 	u32 generation;				// 0: empty
 	int flags;				// the lookup flags, with reachability's
 	const void *lookup;			// the per-table lookup function
 	ipv6_route *rt;				// not held: in a tree while the generation stands
 	const struct net_device *dev;		// rt's device when kept
-	u32 key[15];				// the flow key's words
+	ipv6_route *local_miss;			// the null entry when rt is not the local table's
 };
 constexpr unsigned IPV6_ROUTE_MEMO_SLOTS = 16;
 

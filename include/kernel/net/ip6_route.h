@@ -7,6 +7,7 @@
 #include <kernel/net/flow.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/time/jiffies.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -68,7 +69,16 @@ ipv6_route_state(const net_namespace *net)
 					   fib6_route_table *table);
 // A /128 copy of rt for daddr, or null. Never sleeps.
 [[nodiscard]] ipv6_route *ipv6_route_clone(ipv6_route *rt, const in6_addr *daddr);
-[[nodiscard]] bool ipv6_route_expired(const ipv6_route *rt);
+// Whether the first route of rt's origin chain with a lifetime has outlived it. In line:
+// every remembered lookup answer asks it.
+[[nodiscard]] inline bool
+ipv6_route_expired(const ipv6_route *rt)
+{
+	for (const dst *e = &rt->base; e; e = e->origin)
+		if (reinterpret_cast<const ipv6_route *>(e)->flags & RTF_EXPIRES)
+			return time_after(jiffies, e->expires);
+	return false;
+}
 // Drops one tree reference; the last hands the entry to the destination layer's free.
 void ipv6_route_tree_put(ipv6_route *rt);
 inline void

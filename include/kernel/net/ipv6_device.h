@@ -11,7 +11,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6_mib_blocks.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>

@@ -1,99 +1,25 @@
-// The IPv6 statistics: the IPv6 counters (64-bit, named as in /proc/net/snmp6), the
-// ICMPv6, ICMPv6-message, UDP and UDP-Lite blocks (32-bit), kept for the namespace and for
-// each IPv6 device. Every IPv6 counter is counted in both when the device is known. On the
-// one processor a single copy is the per-processor set; writers run with bottom halves off
-// or in softirq context, so plain increments suffice.
+// The IPv6 statistics: counting into the blocks of ipv6_mib_blocks.h, the namespace's and,
+// when the device is known, the device's. On the one processor a single copy is the
+// per-processor set; writers run with bottom halves off or in softirq context, so plain
+// additions suffice. In line: a packet moves several counters on every path, and a 64-bit
+// addition on this 32-bit core is a few instructions (two words and a carry).
 #pragma once
 
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_mib_blocks.h>
+#include <kernel/net/net_namespace.h>
 #include <kernel/types.h>
 
 namespace kernel {
 
-struct inet6_device;
-struct net_namespace;
-
-// The IPv6 counters at their slots; 0, 25, 26 and 31 have no name.
-enum ipv6_stat : unsigned {
-	IPSTATS6_NUM = 0,
-	IPSTATS6_INRECEIVES,
-	IPSTATS6_INOCTETS,
-	IPSTATS6_INDELIVERS,
-	IPSTATS6_OUTFORWDATAGRAMS,
-	IPSTATS6_OUTREQUESTS,
-	IPSTATS6_OUTOCTETS,
-	IPSTATS6_INHDRERRORS,
-	IPSTATS6_INTOOBIGERRORS,
-	IPSTATS6_INNOROUTES,
-	IPSTATS6_INADDRERRORS,
-	IPSTATS6_INUNKNOWNPROTOS,
-	IPSTATS6_INTRUNCATEDPKTS,
-	IPSTATS6_INDISCARDS,
-	IPSTATS6_OUTDISCARDS,
-	IPSTATS6_OUTNOROUTES,
-	IPSTATS6_REASMTIMEOUT,
-	IPSTATS6_REASMREQDS,
-	IPSTATS6_REASMOKS,
-	IPSTATS6_REASMFAILS,
-	IPSTATS6_FRAGOKS,
-	IPSTATS6_FRAGFAILS,
-	IPSTATS6_FRAGCREATES,
-	IPSTATS6_INMCASTPKTS,
-	IPSTATS6_OUTMCASTPKTS,
-	IPSTATS6_INBCASTPKTS,		// unnamed
-	IPSTATS6_OUTBCASTPKTS,		// unnamed
-	IPSTATS6_INMCASTOCTETS,
-	IPSTATS6_OUTMCASTOCTETS,
-	IPSTATS6_INBCASTOCTETS,
-	IPSTATS6_OUTBCASTOCTETS,
-	IPSTATS6_INCSUMERRORS,		// unnamed
-	IPSTATS6_NOECTPKTS,
-	IPSTATS6_ECT1PKTS,
-	IPSTATS6_ECT0PKTS,
-	IPSTATS6_CEPKTS,
-	IPSTATS6_MAX,
-};
-static_assert(IPSTATS6_MAX == 36);
-
-enum icmpv6_stat : unsigned {
-	ICMP6_MIB_NUM = 0,
-	ICMP6_MIB_INMSGS,
-	ICMP6_MIB_INERRORS,
-	ICMP6_MIB_OUTMSGS,
-	ICMP6_MIB_OUTERRORS,
-	ICMP6_MIB_CSUMERRORS,
-	ICMP6_MIB_MAX,
-};
-static_assert(ICMP6_MIB_MAX == 6);
-
-enum udp6_stat : unsigned {
-	UDP6_MIB_NUM = 0,
-	UDP6_MIB_INDATAGRAMS,
-	UDP6_MIB_NOPORTS,
-	UDP6_MIB_INERRORS,
-	UDP6_MIB_OUTDATAGRAMS,
-	UDP6_MIB_RCVBUFERRORS,
-	UDP6_MIB_SNDBUFERRORS,
-	UDP6_MIB_CSUMERRORS,
-	UDP6_MIB_MAX,
-};
-static_assert(UDP6_MIB_MAX == 8);
-
-constexpr unsigned ICMP6MSG_MIB_MAX = 512;	// received type t at t, sent type t at 256 + t
-
-// One set of IPv6 blocks (the namespace's, or a device's IPv6 and ICMPv6 part).
-struct ipv6_mib {
-	u64 ipv6[IPSTATS6_MAX];
-	u32 icmpv6[ICMP6_MIB_MAX];
-	u32 icmpv6msg[ICMP6MSG_MIB_MAX];
-	u32 udp6[UDP6_MIB_MAX];
-	u32 udplite6[UDP6_MIB_MAX];
-};
-
-// The names of /proc/net/snmp6 for the IPv6 block, null at the unnamed slots.
-extern const char *const ipv6_stat_names[IPSTATS6_MAX];
-
-// Counting: into the namespace's block and, when idev is given, the device's.
-void ip6_stats_add(net_namespace *net, inet6_device *idev, ipv6_stat field, u64 n);
+inline void
+ip6_stats_add(net_namespace *net, inet6_device *idev, ipv6_stat field, u32 n)
+{
+	if (ipv6_mib *mib = net->ipv6.mib)
+		mib->ipv6[field] += n;
+	if (idev)
+		idev->stats.ipv6[field] += n;
+}
 
 inline void
 ip6_stats_inc(net_namespace *net, inet6_device *idev, ipv6_stat field)
@@ -101,9 +27,25 @@ ip6_stats_inc(net_namespace *net, inet6_device *idev, ipv6_stat field)
 	ip6_stats_add(net, idev, field, 1);
 }
 
-void icmp6_stats_inc(net_namespace *net, inet6_device *idev, icmpv6_stat field);
+inline void
+icmp6_stats_inc(net_namespace *net, inet6_device *idev, icmpv6_stat field)
+{
+	if (ipv6_mib *mib = net->ipv6.mib)
+		mib->icmpv6[field]++;
+	if (idev)
+		idev->stats.icmpv6[field]++;
+}
+
 // type: the message type; out: the sent half.
-void icmp6msg_stats_inc(net_namespace *net, inet6_device *idev, bool out, u8 type);
+inline void
+icmp6msg_stats_inc(net_namespace *net, inet6_device *idev, bool out, u8 type)
+{
+	const unsigned slot = (out ? 256u : 0u) + type;
+	if (ipv6_mib *mib = net->ipv6.mib)
+		mib->icmpv6msg[slot]++;
+	if (idev)
+		idev->stats.icmpv6msg[slot]++;
+}
 
 // Reading back a namespace's counter (tests, /proc).
 [[nodiscard]] u64 ip6_stats_read(const net_namespace *net, ipv6_stat field);

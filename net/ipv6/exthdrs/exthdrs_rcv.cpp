@@ -7,6 +7,7 @@
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_exthdrs.h>
 #include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_mib.h>
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>

@@ -176,7 +176,7 @@ ip6_forward_packet(sk_buff *skb)
 	inet6_device *idev = rt->idev;
 	const ipv6_packet_state *cb = IP6CB(skb);
 
-	if (!ipv6_devconf_all_forwarding(net))
+	if (!net->ipv6.devconf_all->forwarding)
 		return counted_drop(net, idev, skb, IPSTATS6_INADDRERRORS, -EINVAL);
 	if (skb->packet_type != PACKET_HOST || skb->sock)
 		return forward_drop(skb, -EINVAL);

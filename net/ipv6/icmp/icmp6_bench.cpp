@@ -1,7 +1,9 @@
 // The cost of answering an Echo Request: requests with 64 bytes of payload handed to
-// ipv6_receive, through local delivery, the checksum, the reply's route lookup, the cork
-// and the output path, to the post-routing hook, which takes the reply; and the same from
-// the request's frame at the receive core to the reply's frame at the driver. One request
+// ipv6_receive, through the input route lookup, local delivery, the checksum, the reply's
+// route lookup, the cork and the output path, to the post-routing hook, which takes the
+// reply; and the same from the request's frame at the receive core to the reply's frame at
+// the driver. The requests carry no route, as frames off the wire do: the local route of
+// the address sits in the local table, where address configuration puts it. One request
 // goes before the measured part so that the reply's cached route exists.
 #include <kernel/kbench.h>
 #include <kernel/mm/slab_state.h>
@@ -23,6 +25,29 @@ using namespace icmp6_test;
 constexpr u32 burst = 64;
 constexpr unsigned request_len = 8 + 64;
 
+// The fixture's local route in the local table while the benchmark runs, as an address's is.
+struct local_route_in_table {
+	icmp6_fixture *f;
+	bool ok = false;
+
+	explicit local_route_in_table(icmp6_fixture *fixture) : f(fixture)
+	{
+		dst_hold(f->local);
+		ok = ipv6_route_insert(reinterpret_cast<ipv6_route *>(f->local)) == 0;
+		if (!ok)
+			dst_release(f->local);
+	}
+	~local_route_in_table()
+	{
+		if (!ok)
+			return;
+		// Out of the tree, which frees it with its last reference; the fixture's goes here.
+		(void)ipv6_route_delete(reinterpret_cast<ipv6_route *>(f->local));
+		dst_release(f->local);
+		f->local = nullptr;
+	}
+};
+
 } // namespace
 
 KBENCH(ipv6_echo_request_answered_64_byte_payload, "echo")
@@ -32,11 +57,14 @@ KBENCH(ipv6_echo_request_answered_64_byte_payload, "echo")
 	icmp6_fixture f;
 	if (!f.ok)
 		return 0;
+	local_route_in_table in_table(&f);
+	if (!in_table.ok)
+		return 0;
 	echo_request(request_len, 7, 1);
-	f.receive(packet(f.link.dev, f.local, {}, body, request_len));
+	f.receive(packet(f.link.dev, nullptr, {}, body, request_len));
 	static sk_buff *skbs[burst];
 	u32 made = 0;
-	while (made < burst && (skbs[made] = packet(f.link.dev, f.local, {}, body, request_len)))
+	while (made < burst && (skbs[made] = packet(f.link.dev, nullptr, {}, body, request_len)))
 		made++;
 	out = {};
 	kbench_setup_done();
@@ -69,7 +97,7 @@ const netdev_operations counting_ops = {.start_xmit = counting_xmit};
 sk_buff *
 echo_frame(icmp6_fixture *f)
 {
-	sk_buff *skb = packet(f->link.dev, f->local, {}, body, request_len);
+	sk_buff *skb = packet(f->link.dev, nullptr, {}, body, request_len);
 	if (!skb)
 		return nullptr;
 	u8 *eth = skb_push(skb, ETH_HLEN);
@@ -92,6 +120,9 @@ KBENCH(ipv6_echo_64_byte_payload_frame_in_to_frame_queued_out, "echo")
 		return 0;
 	icmp6_fixture f;
 	if (!f.ok)
+		return 0;
+	local_route_in_table in_table(&f);
+	if (!in_table.ok)
 		return 0;
 	nf_unregister_hook(&post_routing_taker);
 	net_device *dev = f.link.dev;

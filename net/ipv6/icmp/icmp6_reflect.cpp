@@ -23,6 +23,7 @@
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
+#include <lib/atomic.h>
 
 #include "../cork/ipv6_cork.h"
 #include "../ip6_header.h"
@@ -80,10 +81,8 @@ reply_checksum(const sk_buff *skb, const icmp6hdr *request, const icmp6hdr *repl
 }
 
 void
-count_sent(const sk_buff *skb, const dst *route)
+count_sent(net_namespace *net, inet6_device *idev, const sk_buff *skb)
 {
-	net_namespace *net = dev_net(route->dev);
-	inet6_device *idev = __in6_dev_get(route->dev);
 	ip6_stats_inc(net, idev, IPSTATS6_OUTREQUESTS);
 	ip6_stats_add(net, idev, IPSTATS6_OUTOCTETS, skb->len);
 	icmp6msg_stats_inc(net, idev, true, ICMPV6_ECHO_REPLY);
@@ -111,27 +110,29 @@ icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
 	skb->protocol = cpu_to_be16(0x86dd);
 	skb->ignore_dont_fragment =
 		np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
-	auto *hdr = reinterpret_cast<icmp6hdr *>(skb_push(skb, sizeof(icmp6hdr)));
-	skb->l4_off = static_cast<u16>(skb->data - skb->head);
+	// Both headers in one step, the ICMPv6 one where the request's was.
+	u8 *front = skb_push(skb, sizeof(ipv6hdr) + sizeof(icmp6hdr));
+	skb_reset_network_header(skb);
+	skb->l4_off = static_cast<u16>(skb->l3_off + sizeof(ipv6hdr));
+	auto *hdr = reinterpret_cast<icmp6hdr *>(front + sizeof(ipv6hdr));
 	*hdr = *reply;
 	hdr->checksum = checksum;
 
-	skb_push(skb, sizeof(ipv6hdr));
-	skb_reset_network_header(skb);
 	net_namespace *net = dev_net(route->dev);
+	inet6_device *idev = __in6_dev_get(route->dev);
 	ip6_write_flow_header(skb, static_cast<u8>(tclass), fl, np, net, 0, NEXTHDR_ICMP, hlimit,
 			      saddr, daddr);
 	skb->priority = sk->priority;
 	skb->mark = sk->mark;
-	dst_hold(route);
+	atomic_inc(&route->refs);	// the packet's reference
 	skb->dst_ref = reinterpret_cast<uintptr_t>(route);
-	count_sent(skb, route);
+	count_sent(net, idev, skb);
 
 	int err = ip6_local_out(skb);
 	if (err > 0)
 		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
 	if (err)
-		ip6_stats_inc(net, __in6_dev_get(route->dev), IPSTATS6_OUTDISCARDS);
+		ip6_stats_inc(net, idev, IPSTATS6_OUTDISCARDS);
 	return true;
 }
 

@@ -561,15 +561,6 @@ ipv6_route_alloc(net_namespace *net, net_device *dev, u16 flags, fib6_route_tabl
 	return rt;
 }
 
-bool
-ipv6_route_expired(const ipv6_route *rt)
-{
-	for (const dst *e = &rt->base; e; e = e->origin)
-		if (as_route(e)->flags & RTF_EXPIRES)
-			return time_after(jiffies, e->expires);
-	return false;
-}
-
 ipv6_route *
 ipv6_route_clone(ipv6_route *o, const in6_addr *daddr)
 {

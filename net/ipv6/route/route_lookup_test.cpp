@@ -437,4 +437,81 @@ KTEST(ip6route, repeated_lookups_follow_every_change_of_the_tables)
 	dst_release(clone);
 }
 
+
+namespace {
+
+// The table the answer of a process-context output lookup came from.
+u32
+answering_table(const in6_addr &daddr)
+{
+	dst *entry = output_route(daddr);
+	const ipv6_route *rt = reinterpret_cast<const ipv6_route *>(entry);
+	const u32 id = rt->table ? rt->table->id : 0;
+	dst_release(entry);
+	return id;
+}
+
+} // namespace
+
+// The local table tells a destination it does not cover without walking its tree; every
+// route it holds over the destination must still be found, at any prefix length.
+KTEST(ip6route, local_table_routes_over_a_destination_are_never_passed_over)
+{
+	ipv6_link_fixture link;
+	KTEST_ASSERT(link.dev != nullptr);
+	netlink_client6 c;
+	KTEST_ASSERT(c.sock != nullptr);
+	route_request6 main_prefix(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST,
+				   a6(0x2001, 0xdb8, 0x74), 48);
+	main_prefix.u32_attr(RTA_OIF, u32(link.dev->ifindex));
+	KTEST_ASSERT(c.request(main_prefix) == 0);
+
+	struct local_case {
+		in6_addr prefix;
+		u8 plen;
+		in6_addr dest;
+		bool crowded;	// five other lengths present in the local table too
+	};
+	const local_case cases[] = {
+		{a6(0x2001, 0xdb8, 0x74, 1, 0, 0, 0, 5), 128, a6(0x2001, 0xdb8, 0x74, 1, 0, 0, 0, 5), false},
+		{a6(0x2001, 0xdb8, 0x74, 2), 64, a6(0x2001, 0xdb8, 0x74, 2, 0, 0, 0, 9), false},
+		{a6(0x2001, 0xdb8, 0x74, 3, 0x8000), 65, a6(0x2001, 0xdb8, 0x74, 3, 0x8000, 0, 0, 1), false},
+		{a6(0, 0, 0), 0, a6(0x2001, 0xdb8, 0x74, 4, 0, 0, 0, 1), false},
+		{a6(0x2001, 0xdb8, 0x74, 5), 64, a6(0x2001, 0xdb8, 0x74, 5, 0, 0, 0, 2), true},
+	};
+	const u8 crowd_lengths[] = {56, 57, 58, 59, 60};
+	for (const local_case &k : cases) {
+		KTEST_EXPECT_EQ(answering_table(k.dest), RT6_TABLE_MAIN);
+		if (k.crowded)
+			for (u8 len : crowd_lengths) {
+				route_request6 other(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST,
+						     a6(0x2001, 0xdb8, 0x75), len);
+				other.header()->rtm_table = u8(RT6_TABLE_LOCAL);
+				other.u32_attr(RTA_OIF, u32(link.dev->ifindex));
+				KTEST_EXPECT_EQ(c.request(other), 0);
+			}
+		route_request6 add(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, k.prefix, k.plen);
+		add.header()->rtm_table = u8(RT6_TABLE_LOCAL);
+		add.u32_attr(RTA_OIF, u32(link.dev->ifindex));
+		KTEST_ASSERT(c.request(add) == 0);
+		KTEST_EXPECT_EQ(answering_table(k.dest), RT6_TABLE_LOCAL);
+		// Beside it, a destination the local table does not cover goes on to main.
+		KTEST_EXPECT_EQ(answering_table(a6(0x2001, 0xdb8, 0x74, 0xff, 0, 0, 0, 1)),
+				k.plen ? RT6_TABLE_MAIN : RT6_TABLE_LOCAL);
+		// By its metric: the clone the lookup left beside a host route has another.
+		route_request6 del(RTM_DELROUTE, 0, RTN_UNICAST, k.prefix, k.plen);
+		del.header()->rtm_table = u8(RT6_TABLE_LOCAL);
+		del.u32_attr(RTA_PRIORITY, 1024);
+		KTEST_EXPECT_EQ(c.request(del), 0);
+		if (k.crowded)
+			for (u8 len : crowd_lengths) {
+				route_request6 other(RTM_DELROUTE, 0, RTN_UNICAST,
+						     a6(0x2001, 0xdb8, 0x75), len);
+				other.header()->rtm_table = u8(RT6_TABLE_LOCAL);
+				KTEST_EXPECT_EQ(c.request(other), 0);
+			}
+		KTEST_EXPECT_EQ(answering_table(k.dest), RT6_TABLE_MAIN);
+	}
+}
+
 } // namespace kernel

@@ -1,22 +1,97 @@
-// Remembered answers of the input and output lookups (route_memo.cpp).
+// Remembered answers of the input and output lookups (route_memo.cpp). A hit is in line:
+// one slot picked by a hash of the key, the key compared word by word, and the route's use
+// and reference counted where the lookup is asked.
 #pragma once
 
+#include <kernel/net/flow.h>
+#include <kernel/net/ip6_fib.h>
+#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/time/jiffies.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 
-struct flow_key;
-struct ipv6_route;
-struct net_namespace;
-
-// The remembered answer of the default rules for exactly this flow, flags and per-table
-// lookup, held and counted as the lookup would; null when there is none to trust. This and
-// the next run with bottom halves off.
-[[nodiscard]] ipv6_route *ipv6_route_memo_find(net_namespace *net, const flow_key *fl,
-					       int flags, const void *lookup);
 // Remembers rt as the answer for the flow when no table changed since generation was read
 // (before the lookup); the caller keeps nothing when the lookup weighed a neighbour.
 void ipv6_route_memo_keep(net_namespace *net, const flow_key *fl, int flags, const void *lookup,
 			  ipv6_route *rt, u32 generation);
+
+inline bool
+ipv6_route_memo_in_force(const fib6_netns *fib)
+{
+	return fib->rules_ops && !fib->has_custom_rules;
+}
+
+// The slot of a flow: its destination's and source's last words and its interfaces.
+inline ipv6_route_memo *
+ipv6_route_memo_slot(fib6_netns *fib, const flow_key *fl)
+{
+	const u32 *w = reinterpret_cast<const u32 *>(fl);
+	u32 h = w[5 + 3] ^ w[9 + 3] ^ u32(fl->common.oif) ^ u32(fl->common.iif) << 4;
+	h ^= h >> 16;
+	h ^= h >> 8;
+	return &fib->memo[h % IPV6_ROUTE_MEMO_SLOTS];
+}
+
+// What of a flow the default rules' answer depends on (the per-table lookups read nothing
+// else of it once equal-cost choices, which hash the rest, are left out): the output and
+// input interfaces, then the destination and source, as words of the key.
+constexpr unsigned IPV6_ROUTE_MEMO_KEY_WORDS[] = {0, 1, 5, 6, 7, 8, 9, 10, 11, 12};
+static_assert(sizeof(IPV6_ROUTE_MEMO_KEY_WORDS) == sizeof(ipv6_route_memo::key));
+static_assert(__builtin_offsetof(flow_key, u.ip6.daddr) == 5 * 4 &&
+	      __builtin_offsetof(flow_key, u.ip6.saddr) == 9 * 4);
+
+inline bool
+ipv6_route_memo_same_key(const ipv6_route_memo *m, const flow_key *fl)
+{
+	const u32 *w = reinterpret_cast<const u32 *>(fl);
+	u32 diff = 0;
+#pragma clang loop unroll(full)
+	for (unsigned i = 0; i < 10; i++)
+		diff |= m->key[i] ^ w[IPV6_ROUTE_MEMO_KEY_WORDS[i]];
+	return diff == 0;
+}
+
+// The lookup flags with the reachability the selection adds when the namespace is a host.
+inline int
+ipv6_route_memo_flags(const net_namespace *net, int flags)
+{
+	const inet6_device_config *all = net->ipv6.devconf_all;
+	return all && all->forwarding ? flags : flags | RT6_LOOKUP_F_REACHABLE;
+}
+
+inline void
+ipv6_route_memo_count_use(ipv6_route *rt, unsigned long now)
+{
+	rt->base.use_count++;
+	rt->base.last_use = now;
+}
+
+// The remembered answer of the default rules for exactly this flow, flags and per-table
+// lookup, held and counted as the lookup would; null when there is none to trust. This and
+// ipv6_route_memo_keep run with bottom halves off.
+[[nodiscard, gnu::always_inline]] inline ipv6_route *
+ipv6_route_memo_find(net_namespace *net, const flow_key *fl, int flags, const void *lookup)
+{
+	fib6_netns *fib = &ipv6_route_state(net)->fib;
+	if (!ipv6_route_memo_in_force(fib))
+		return nullptr;
+	const ipv6_route_memo *m = ipv6_route_memo_slot(fib, fl);
+	if (m->generation != fib->lookup_generation || m->lookup != lookup ||
+	    m->flags != ipv6_route_memo_flags(net, flags) || !ipv6_route_memo_same_key(m, fl))
+		return nullptr;
+	ipv6_route *rt = m->rt;
+	if (rt->base.dev != m->dev || ipv6_route_expired(rt))
+		return nullptr;
+	const unsigned long now = jiffies;
+	if (m->local_miss)
+		ipv6_route_memo_count_use(m->local_miss, now);
+	ipv6_route_memo_count_use(rt, now);
+	atomic_inc(&rt->base.refs);
+	return rt;
+}
 
 } // namespace kernel
