@@ -65,7 +65,7 @@ route_mtu_locked(const ipv4_route *route)
 
 // A learned path MTU counts only when ip_forward_use_pmtu says so or the MTU is locked:
 // others' reports must not shrink what this router sends on.
-unsigned
+[[gnu::always_inline]] inline unsigned
 forward_mtu(const net_namespace *net, const ipv4_route *route)
 {
 	if (net->ipv4.sysctl_ip_fwd_use_pmtu || route_mtu_locked(route))
@@ -75,7 +75,7 @@ forward_mtu(const net_namespace *net, const ipv4_route *route)
 }
 
 // Too big for the MTU with DF set; an offload buffer counts by its segments.
-bool
+[[gnu::always_inline]] inline bool
 forward_exceeds_mtu(const sk_buff *skb, unsigned mtu)
 {
 	if (!(ip_hdr(skb)->frag_off & cpu_to_be16(IP_DF)) || skb->ignore_dont_fragment)
@@ -144,6 +144,10 @@ ipv4_forward(sk_buff *skb)
 	if ((IPCB(skb)->flags & IPSKB_DOREDIRECT) && !IPCB(skb)->opt.srr && !skb->ipsec_path)
 		ipv4_send_redirect(skb);
 	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
+	// Left to itself the compiler calls the hook point here: a call per packet around the
+	// empty-list check, which is made here instead.
+	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_FORWARD]))
+		return ipv4_forward_send(skb);
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
 		       ipv4_forward_send);
 }

@@ -62,7 +62,7 @@ count_ecn(net_namespace *net, const iphdr *iph, const sk_buff *skb)
 
 // Cuts link padding behind the total length: 0, or -ENOMEM for a paged buffer that could
 // not be trimmed.
-int
+[[gnu::always_inline]] inline int
 trim_padding(sk_buff *skb, unsigned total)
 {
 	if (skb->len <= total)
@@ -100,6 +100,8 @@ check_header(net_namespace *net, sk_buff *skb)
 	return IPSTATS_MIB_NUM;
 }
 
+[[gnu::always_inline]] inline int route_received(sk_buff *skb);
+
 } // namespace
 
 int
@@ -128,6 +130,8 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	skb->l4_off = static_cast<u16>(skb->l3_off + ip_hdrlen(skb));
 	*IPCB(skb) = {};
 	skb_orphan(skb);
+	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_PRE_ROUTING]))
+		return route_received(skb);
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, dev, nullptr, ipv4_route_received);
 }
 
@@ -145,7 +149,7 @@ run_early_demux(sk_buff *skb)
 
 // The route's class tag names an outgoing class in its low byte and an incoming one in
 // bits 16 to 23; each gets the packet.
-void
+[[gnu::noinline]] void
 account_route_class(u32 tag, const sk_buff *skb)
 {
 	ip_rt_acct_entry *out = &ip_rt_acct[tag & 0xff];
@@ -158,7 +162,7 @@ account_route_class(u32 tag, const sk_buff *skb)
 
 // A source-routed packet is let through only where both the device and "all" accept source
 // routes (a device without IPv4 state has no say). 0, or -EINVAL to drop.
-int
+[[gnu::noinline]] int
 check_source_route(sk_buff *skb, net_device *dev)
 {
 	const in_device *in_dev = __in_dev_get_rcu(dev);
@@ -174,7 +178,7 @@ check_source_route(sk_buff *skb, net_device *dev)
 }
 
 // Compiles the options of a header longer than 20 bytes: 0, or the counter to drop with.
-ipv4_stat
+[[gnu::noinline]] ipv4_stat
 receive_options(net_namespace *net, sk_buff *skb)
 {
 	if (skb_cloned(skb) && pskb_expand_head(skb, 0, 0, GFP_ATOMIC))
@@ -188,8 +192,11 @@ receive_options(net_namespace *net, sk_buff *skb)
 
 } // namespace
 
-int
-ipv4_route_received(sk_buff *skb)
+namespace {
+
+// In line where no pre-routing hook runs, out of line as the hook point's continuation.
+[[gnu::always_inline]] inline int
+route_received(sk_buff *skb)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
@@ -225,6 +232,14 @@ ipv4_route_received(sk_buff *skb)
 		ip_stats_add(net, IPSTATS_MIB_INBCASTOCTETS, skb->len);
 	}
 	return skb_dst(skb)->input(skb);
+}
+
+} // namespace
+
+int
+ipv4_route_received(sk_buff *skb)
+{
+	return route_received(skb);
 }
 
 int

@@ -311,12 +311,19 @@ multicast_loop_allowed(const sock *sk)
 	return !sk || inet_sk(sk)->multicast_loop;
 }
 
+[[gnu::always_inline]] inline int finish_output(sk_buff *skb);
+
 } // namespace
 
 int
 ipv4_output(sock *, sk_buff *skb)
 {
-	return post_routing(skb, count_and_set_device(skb));
+	net_device *dev = count_and_set_device(skb);
+	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
+	    !list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_POST_ROUTING]))
+		return NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
+			       ipv4_finish_output);
+	return finish_output(skb);
 }
 
 int
@@ -363,7 +370,7 @@ constexpr netdev_features_t segmentation_features = NETIF_F_GSO | NETIF_F_TSO | 
 
 // A forwarded offload buffer whose segments exceed the MTU is cut in software and each
 // segment fragmented on its own.
-int
+[[gnu::noinline]] int
 finish_output_gso(sk_buff *skb, unsigned mtu)
 {
 	if (!(IPCB(skb)->flags & IPSKB_FORWARDED) || skb_gso_network_seglen(skb) <= mtu)
@@ -388,21 +395,6 @@ finish_output_gso(sk_buff *skb, unsigned mtu)
 
 } // namespace
 
-int
-ipv4_finish_output(sk_buff *skb)
-{
-	dst *route = skb_dst(skb);
-	if (route->xfrm_state) {
-		IPCB(skb)->flags |= IPSKB_REROUTED;
-		return route->output(skb->sock, skb);
-	}
-	const unsigned mtu = ipv4_output_mtu(skb);
-	if (skb_shinfo(skb)->gso_size)
-		return finish_output_gso(skb, mtu);
-	if (skb->len > mtu)
-		return ip_fragment(skb, ipv4_neigh_output);
-	return ipv4_neigh_output(skb);
-}
 
 // ---- The next hop ----
 
@@ -410,7 +402,7 @@ namespace {
 
 // A copy with room for the link header, charged to the sender: null when none could be had
 // (the original is freed either way).
-sk_buff *
+[[gnu::noinline]] sk_buff *
 make_link_room(sk_buff *skb, unsigned room)
 {
 	sk_buff *copy = skb_realloc_headroom(skb, room);
@@ -450,10 +442,30 @@ confirm_neighbour(ipv4_route *rt, neighbour *n)
 	}
 }
 
-} // namespace
+// No connected entry with a cached header: the entry is found or made with a reference,
+// and resolves the address first when it must.
+[[gnu::noinline]] int
+neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
+{
+	neighbour *n = neigh_lookup(&arp_tbl, &nexthop, dev);
+	if (!n) {
+		n = __neigh_create(&arp_tbl, &nexthop, dev, true);
+		if (IS_ERR(n)) {
+			kfree_skb(skb);
+			return -EINVAL;
+		}
+	}
+	confirm_neighbour(rt, n);
+	const int ret = (n->state & NUD_CONNECTED) && n->hdr_cache.len
+				? neigh_hh_output(&n->hdr_cache, skb)
+				: n->output(n, skb);
+	neigh_put(n);
+	return ret;
+}
 
-int
-ipv4_neigh_output(sk_buff *skb)
+// In line where the output path ends, out of line as fragmentation's output.
+[[gnu::always_inline]] inline int
+neigh_output(sk_buff *skb)
 {
 	ipv4_route *rt = skb_route(skb);
 	net_device *dev = rt->entry.dev;
@@ -478,21 +490,42 @@ ipv4_neigh_output(sk_buff *skb)
 		return ret;
 	}
 	rcu_read_unlock();
+	return neigh_output_resolve(rt, skb, nexthop, dev);
+}
 
-	n = neigh_lookup(&arp_tbl, &nexthop, dev);
-	if (!n) {
-		n = __neigh_create(&arp_tbl, &nexthop, dev, true);
-		if (IS_ERR(n)) {
-			kfree_skb(skb);
-			return -EINVAL;
-		}
+} // namespace
+
+int
+ipv4_neigh_output(sk_buff *skb)
+{
+	return neigh_output(skb);
+}
+
+namespace {
+
+// In line at the end of ipv4_output, out of line as the post-routing continuation.
+[[gnu::always_inline]] inline int
+finish_output(sk_buff *skb)
+{
+	dst *route = skb_dst(skb);
+	if (route->xfrm_state) {
+		IPCB(skb)->flags |= IPSKB_REROUTED;
+		return route->output(skb->sock, skb);
 	}
-	confirm_neighbour(rt, n);
-	const int ret = (n->state & NUD_CONNECTED) && n->hdr_cache.len
-				? neigh_hh_output(&n->hdr_cache, skb)
-				: n->output(n, skb);
-	neigh_put(n);
-	return ret;
+	const unsigned mtu = ipv4_output_mtu(skb);
+	if (skb_shinfo(skb)->gso_size)
+		return finish_output_gso(skb, mtu);
+	if (skb->len > mtu)
+		return ip_fragment(skb, ipv4_neigh_output);
+	return neigh_output(skb);
+}
+
+} // namespace
+
+int
+ipv4_finish_output(sk_buff *skb)
+{
+	return finish_output(skb);
 }
 
 } // namespace kernel

@@ -13,5 +13,13 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ipv4_mib.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip_forward_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip_forward_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_input_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_options_test.cpp)
+# The test cases run once: compiled for size, they leave the test image's memory to the cases
+# that measure it.
+set_property(SOURCE
+	${CMAKE_CURRENT_LIST_DIR}/ip_forward_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip_input_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip_options_test.cpp
+	APPEND PROPERTY COMPILE_OPTIONS -Os)

@@ -113,10 +113,12 @@ constexpr u32 ADDRCONF_TIMER_FUZZ_MAX = 21474836;
 
 // ---- Reaching a device's state ----
 
+// One plain load, as rcu_dereference reads: the state is reached through the pointer read,
+// which orders the reads that follow, and a consume load would cost a barrier per packet.
 [[nodiscard]] inline in_device *
 __in_dev_get_rcu(const net_device *dev)
 {
-	return static_cast<in_device *>(__atomic_load_n(&dev->ip_ptr, __ATOMIC_CONSUME));
+	return static_cast<in_device *>(__atomic_load_n(&dev->ip_ptr, __ATOMIC_RELAXED));
 }
 
 // The same for a caller holding RTNL.

@@ -117,13 +117,39 @@ extern u32 fib_default_metrics[FIB_METRICS_MAX];
 
 // A routing table: its id, the default-route choice of fib_default_route_select, the
 // number of /0 routes in it, and its trie.
+// What a table's prefixes are, summed up so that most misses are known without the trie:
+// the prefix lengths in use and a counting filter over (prefix, length) pairs. Kept by the
+// trie's writers under RTNL, read by lookups under RCU; probed only for the local table,
+// which holds this host's own and broadcast addresses and which nearly every lookup misses.
+constexpr unsigned FIB_FILTER_BUCKETS = 128;
+constexpr unsigned FIB_FILTER_MAX_LENGTHS = 4;	// more and a probe costs what it saves
+
+struct fib_prefix_filter {
+	bool probed;			// the table's lookups consult it
+	bool usable;			// probed, and few enough lengths in use
+	u32 lengths;			// bit p - 1: some prefix of length p, 1 to 32
+	u32 length_count[33];		// prefix entries by length
+	u8 bucket_count[FIB_FILTER_BUCKETS];	// entries by bucket; 255 stays for good
+};
+
 struct fib_table {
 	hlist_node hash_link;
 	u32 id;
 	int default_choice;		// -1: none chosen yet
 	int default_count;
+	int non_unicast_count;		// routes that route as local, broadcast, anycast, multicast
 	trie_head *root;
+	fib_prefix_filter filter;
 };
+
+// Whether a route of type counts in fib_table::non_unicast_count: it routes (no lookup
+// error) and not as unicast. Lookups that care only whether an answer is unicast skip a
+// table where the count is 0.
+[[nodiscard]] constexpr bool
+fib_route_type_non_unicast(u8 type)
+{
+	return type != RTN_UNICAST && type <= RTN_MULTICAST;
+}
 
 // What a lookup found. The selected nexthop is fi->nexthops[nexthop_index].
 struct fib_lookup_result {

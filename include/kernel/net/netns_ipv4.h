@@ -9,6 +9,7 @@
 #include <kernel/locking/seqcount.h>
 #include <kernel/net/inet_frag.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 
@@ -28,6 +29,10 @@ struct netns_ipv4 {
 	sysctl_registration *forw_hdr;	// "net/ipv4" with "ip_forward"
 	sysctl_registration *ipv4_hdr;	// the namespace table
 	int dev_addr_genid;		// bumped by every address change (dump consistency)
+
+	// ---- Route generations (a cached route is valid while it carries rt_genid) ----
+	atomic_t rt_genid;
+	atomic_t fnhe_genid;		// bumped by a write to the flush setting
 
 	// ---- Fragment reassembly ("ipfrag_" settings of the namespace) ----
 	netns_frags frags;

@@ -9,6 +9,7 @@
 
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
+#include <kernel/net/net_namespace.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
@@ -153,11 +154,20 @@ void ipv4_sk_redirect(sk_buff *skb, sock *sk);
 void ipv4_route_cache_flush(net_namespace *net);
 // The same for the initial namespace, when multicast membership or routing changes.
 void ipv4_route_multicast_changed();
-[[nodiscard]] int rt_genid_ipv4(const net_namespace *net);
+// Read on every cached route's use: in line.
+[[nodiscard]] inline int
+rt_genid_ipv4(const net_namespace *net)
+{
+	return atomic_read(&net->ipv4.rt_genid);
+}
 // Whether a cached entry may still be used.
 [[nodiscard]] bool ipv4_route_is_expired_genid(const ipv4_route *route);
 // The nexthop-exception generation (bumped by a write to the flush setting).
-[[nodiscard]] int fnhe_genid(const net_namespace *net);
+[[nodiscard]] inline int
+fnhe_genid(const net_namespace *net)
+{
+	return atomic_read(&net->ipv4.fnhe_genid);
+}
 void fnhe_genid_bump(net_namespace *net);
 
 // ---- Settings (route_sysctl.cpp) ----

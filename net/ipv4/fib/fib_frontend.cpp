@@ -38,6 +38,8 @@ fib_table_new(u32 id)
 		return nullptr;
 	table->id = id;
 	table->default_choice = -1;
+	// Forwarded packets look their destination and source up here first, and miss.
+	table->filter.probed = table->filter.usable = id == RT_TABLE_LOCAL;
 	return table;
 }
 
@@ -89,8 +91,7 @@ fib_route_lookup(net_namespace *net, flow_key *fl, fib_lookup_result *result)
 	// The default rules' walk in one search: local, main, then default, the first table
 	// with an answer (a route-type error included) giving it.
 	result->class_tag = 0;
-	fib_table *const order[] = {fn->local, fn->main, fn->fallback};
-	const int err = fib_tables_lookup(order, 3, fl, result, FIB_LOOKUP_NO_REFERENCE);
+	const int err = fib_default_tables_lookup(fn->local, fn->main, fn->fallback, fl, result);
 	return err == -EAGAIN ? -ENETUNREACH : err;
 }
 

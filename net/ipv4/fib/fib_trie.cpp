@@ -124,8 +124,9 @@ prefix_entry_free(prefix_entry *entry)
 
 namespace {
 
-// The longest-prefix search of one table, in line in both lookups below.
-[[gnu::always_inline]] inline int
+// The longest-prefix search of one table, out of line: the filter's misses before it
+// never pay for the registers it saves.
+[[gnu::noinline]] int
 trie_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int flags)
 {
 	const u32 key = be32_to_cpu(fl->u.ip4.daddr);
@@ -136,11 +137,10 @@ trie_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int
 	u32 c = 0;
 
 	// Descent: as far down as the key's bits lead, remembering the deepest node that has
-	// shorter prefixes below it.
+	// shorter prefixes below it. A leaf reached on the way is searched at once, whether its
+	// key is the key or only a prefix of it: its entries' masks decide, as the prefix-match
+	// walk would have after the mismatch.
 	for (;;) {
-		const u32 index = trie_child_index(n, key);
-		if (trie_index_mismatch(n, index))
-			break;
 		if (trie_is_leaf(n)) {
 			const int err = trie_leaf_route(table, trie_as_leaf(n), key, fl, result,
 							flags);
@@ -148,6 +148,9 @@ trie_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int
 				return err;
 			goto backtrack;
 		}
+		const u32 index = trie_child_index(n, key);
+		if (trie_index_mismatch(n, index))
+			break;
 		if (n->suffix_len > n->pos) {
 			pn = trie_as_node(n);
 			c = index;
@@ -187,26 +190,35 @@ trie_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int
 	}
 }
 
+[[gnu::always_inline]] inline int
+trie_filtered_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result,
+		     int flags)
+{
+	if (fib_prefix_filter_rules_out(&table->filter, be32_to_cpu(fl->u.ip4.daddr)))
+		return -EAGAIN;
+	return trie_lookup(table, fl, result, flags);
+}
+
 } // namespace
 
 int
 fib_table_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int flags)
 {
-	return trie_lookup(table, fl, result, flags);
+	return trie_filtered_lookup(table, fl, result, flags);
 }
 
 int
-fib_tables_lookup(fib_table *const *tables, unsigned count, const flow_key *fl,
-		  fib_lookup_result *result, int flags)
+fib_default_tables_lookup(fib_table *local, fib_table *main, fib_table *fallback,
+			  const flow_key *fl, fib_lookup_result *result)
 {
-	for (unsigned i = 0; i < count; i++) {
-		if (!tables[i])
-			continue;
-		const int err = trie_lookup(tables[i], fl, result, flags);
-		if (err != -EAGAIN)
-			return err;
-	}
-	return -EAGAIN;
+	int err = -EAGAIN;
+	if (local)
+		err = trie_filtered_lookup(local, fl, result, FIB_LOOKUP_NO_REFERENCE);
+	if (err == -EAGAIN && main)
+		err = trie_lookup(main, fl, result, FIB_LOOKUP_NO_REFERENCE);
+	if (err == -EAGAIN && fallback)
+		err = trie_lookup(fallback, fl, result, FIB_LOOKUP_NO_REFERENCE);
+	return err;
 }
 
 trie_leaf *
@@ -343,6 +355,7 @@ trie_insert_prefix(fib_table *table, u32 key, int plen)
 	entry->plen = plen;
 	entry->mask = trie_prefix_mask(plen);
 	list_init(&entry->aliases);
+	fib_prefix_filter_add(&table->filter, key, plen);
 
 	trie_head *n = table->root;
 	trie_node *tp = nullptr;
@@ -360,6 +373,7 @@ trie_insert_prefix(fib_table *table, u32 key, int plen)
 
 	trie_leaf *leaf = trie_leaf_new(key, entry);
 	if (!leaf) {
+		fib_prefix_filter_remove(&table->filter, key, plen);
 		kfree(entry);
 		return nullptr;
 	}
@@ -369,6 +383,7 @@ trie_insert_prefix(fib_table *table, u32 key, int plen)
 		trie_node *split = trie_node_new(key, bit, 1);
 		if (!split) {
 			kmem_cache_free(trie_leaf_cache, leaf);
+			fib_prefix_filter_remove(&table->filter, key, plen);
 			kfree(entry);
 			return nullptr;
 		}
@@ -441,7 +456,9 @@ fib_table_replace_alias(fib_table *table, prefix_entry *entry, route_alias *old,
 		fib_info_release(fi);
 		return -ENOBUFS;
 	}
+	table->non_unicast_count += fib_route_type_non_unicast(fa->type);
 	trie_list_replace(&old->link, &fa->link);
+	table->non_unicast_count -= fib_route_type_non_unicast(old->type);
 	fib_info_release(old->fi);
 	if (old->state & ROUTE_ALIAS_ACCESSED)
 		ipv4_route_cache_flush(cfg->net);
@@ -534,6 +551,7 @@ fib_table_add_route(fib_table *table, route_config *cfg)
 	}
 	if (plen == 0)
 		table->default_count++;
+	table->non_unicast_count += fib_route_type_non_unicast(fa->type);
 	trie_list_add_before(&fa->link, before ? &before->link : &entry->aliases);
 	ipv4_route_cache_flush(cfg->net);
 	fib_route_notify(RTM_NEWROUTE, cfg->dst, fa->type, tos, fi, plen, table->id, cfg, 0);
@@ -559,6 +577,7 @@ trie_leaf_remove_entry(fib_table *table, trie_leaf *leaf, prefix_entry *entry)
 {
 	const bool was_last = !entry->link.next;
 	trie_hlist_del(&entry->link);
+	fib_prefix_filter_remove(&table->filter, leaf->head.key, entry->plen);
 	prefix_entry_free(entry);
 	if (!leaf->prefixes.first) {
 		trie_leaf_unlink(table, leaf);
@@ -605,6 +624,7 @@ fib_table_remove_route(fib_table *table, route_config *cfg)
 	trie_list_del(&found->link);
 	if (entry->plen == 0)
 		table->default_count--;
+	table->non_unicast_count -= fib_route_type_non_unicast(found->type);
 	if (list_empty(&entry->aliases))
 		trie_leaf_remove_entry(table, leaf, entry);
 	if (found->state & ROUTE_ALIAS_ACCESSED)

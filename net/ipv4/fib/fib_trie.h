@@ -82,18 +82,18 @@ trie_prefix_mask(int plen)
 }
 
 // The slot of key in n; the result has bits at n->bits or above when key is not under n.
-// A node's pos + bits is at most 32 with bits at least 1 (trie_node_new) and a leaf's pos
-// and bits are 0, so both shifts stay below 32: the masks cost nothing and no test runs.
+// A node has at most LARGEST_NODE_BITS bits (trie_node_new) and pos + bits at most 32 with
+// bits at least 1, and a leaf's pos and bits are 0: both shifts stay below 32 unmasked.
 inline u32
 trie_child_index(const trie_head *n, u32 key)
 {
-	return (key ^ n->key) >> (n->pos & 31);
+	return (key ^ n->key) >> n->pos;
 }
 
 inline bool
 trie_index_mismatch(const trie_head *n, u32 index)
 {
-	return index >> (n->bits & 31);
+	return index >> n->bits;
 }
 
 inline trie_head *
@@ -164,6 +164,39 @@ trie_list_replace(list_link *old, list_link *n)
 	__atomic_store_n(&n->prev->next, n, __ATOMIC_RELEASE);
 }
 
+// ---- The prefix filter (fib_prefix_filter.cpp) ----
+
+// The filter's bucket of a prefix (its key with the host bits cleared). Prefixes of
+// different lengths may share a bucket: a shared bucket only sends a lookup to the trie.
+inline unsigned
+fib_prefix_filter_bucket(u32 prefix)
+{
+	return (prefix * 0x9e3779b1u) >> 25;
+}
+static_assert(FIB_FILTER_BUCKETS == 1u << 7);
+
+// True when no prefix of the table covers key, so that the trie would answer -EAGAIN.
+// False says nothing. The lengths word has bit p - 1 for length p, so the count of leading
+// zeros of what is left is the host-bit count of the longest length left to probe.
+[[gnu::always_inline]] inline bool
+fib_prefix_filter_rules_out(const fib_prefix_filter *f, u32 key)
+{
+	if (!f->usable || f->length_count[0])
+		return false;
+	for (u32 lengths = f->lengths; lengths;) {
+		const unsigned host_bits = unsigned(__builtin_clz(lengths));
+		if (f->bucket_count[fib_prefix_filter_bucket(key & (~0u << host_bits))])
+			return false;
+		lengths ^= 0x80000000u >> host_bits;
+	}
+	return true;
+}
+
+// Counts a prefix entry before it is published, and uncounts one once it is unlinked
+// (or was never published). RTNL.
+void fib_prefix_filter_add(fib_prefix_filter *f, u32 key, int plen);
+void fib_prefix_filter_remove(fib_prefix_filter *f, u32 key, int plen);
+
 // The slab caches of leaves and aliases; 0 or -ENOMEM. Boot.
 [[nodiscard]] int fib_trie_init();
 // A zeroed internal node over key bits pos to pos + bits - 1, or null.
@@ -171,10 +204,12 @@ trie_list_replace(list_link *old, list_link *n)
 // Frees n and the nodes it lists after a grace period.
 void trie_node_free_deferred(trie_node *n);
 
-// fib_table_lookup over tables in order (null ones skipped): the first answer other than
-// -EAGAIN, route-type errors included, as the rule walk takes it. RCU; never sleeps.
-[[nodiscard]] int fib_tables_lookup(fib_table *const *tables, unsigned count, const flow_key *fl,
-				    fib_lookup_result *result, int flags);
+// The default rules' walk in one search: fib_table_lookup without references in the
+// local, main and default tables (null ones skipped), the first answer other than -EAGAIN,
+// route-type errors included, giving it. RCU; never sleeps.
+[[nodiscard]] int fib_default_tables_lookup(fib_table *local, fib_table *main,
+					    fib_table *fallback, const flow_key *fl,
+					    fib_lookup_result *result);
 
 // The leaf with exactly key, or null. RCU or RTNL.
 [[nodiscard]] trie_leaf *trie_find_leaf(trie_head *root, u32 key);

@@ -19,7 +19,7 @@ namespace {
 constexpr int RESIZE_PASSES = 10;
 constexpr u8 LARGEST_KMALLOC_BITS = 9;	// bigger child arrays exceed a page
 constexpr u8 LARGEST_NODE_BITS = 24;	// beyond this no memory could hold the children
-static_assert(LARGEST_NODE_BITS < 32, "the lookup shifts by a node's bits masked to five");
+static_assert(LARGEST_NODE_BITS < 32, "the lookup shifts by a node's bits");
 constexpr size_t FREE_PENDING_LIMIT = 512 * 1024;
 
 size_t free_pending;

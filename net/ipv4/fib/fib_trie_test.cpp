@@ -31,8 +31,8 @@ constexpr u32 TEST_TABLE = 100;
 // Routes of one table: local-type host routes on the loopback device (they share one
 // fib_info) and unreachable ones.
 struct trie_fixture {
-	fib_table *table = fib_table_new(TEST_TABLE);
-	trie_fixture() { rtnl_lock(); }
+	fib_table *table;
+	explicit trie_fixture(u32 id = TEST_TABLE) : table(fib_table_new(id)) { rtnl_lock(); }
 	~trie_fixture()
 	{
 		if (table) {
@@ -226,6 +226,80 @@ KTEST(fib, lookups_match_a_naive_longest_prefix_through_inserts_and_deletes)
 	}
 	KTEST_EXPECT(f.table->root == nullptr);
 	KTEST_EXPECT_EQ(f.table->default_count, 0);
+	kfree(p);
+}
+
+// The local table's prefix filter answers misses without the trie; it must never hide a
+// prefix: with few lengths in use, past the most it probes with, back under it, through
+// removals, with a default route, and in a bucket so full that it stops counting.
+KTEST(fib, the_local_tables_prefix_filter_never_hides_a_prefix)
+{
+	constexpr int N = 600;
+	auto *p = static_cast<naive_prefix *>(kzalloc(sizeof(naive_prefix) * N, GFP_KERNEL));
+	KTEST_ASSERT(p != nullptr);
+	trie_fixture f(RT_TABLE_LOCAL);
+	KTEST_ASSERT(f.table != nullptr);
+	prandom_state rnd = {0xf117, 0x3e57, 0x10ca1, 0xb10c};
+	prandom_state_warmup(&rnd);
+	// Host routes and a few subnets and broadcasts first; later ones add more lengths.
+	static constexpr int lengths[] = {32, 32, 32, 24, 8, 32, 16, 28, 30};
+	int n = 0;
+	auto fill = [&](int count, int kinds) {
+		for (int i = 0; i < count && n < N; i++, n++) {
+			const int len = lengths[prandom_u32_state(&rnd) % kinds];
+			p[n].key = prandom_u32_state(&rnd) & mask_of(len);
+			p[n].len = s8(len);
+			const int err = f.add(p[n].key, len);
+			if (err == -EEXIST)
+				p[n].len = -1;
+			else
+				KTEST_EXPECT_EQ(err, 0);
+		}
+	};
+	fill(200, 5);
+	KTEST_EXPECT(f.table->filter.usable);
+	KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, n, 2000), 0);
+	fill(200, 9);
+	KTEST_EXPECT(!f.table->filter.usable);
+	KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, n, 1000), 0);
+	// Removing the extra lengths makes the filter usable again.
+	for (int i = 200; i < n; i++) {
+		if (p[i].len >= 0 && p[i].len != 32 && p[i].len != 24 && p[i].len != 8) {
+			KTEST_EXPECT_EQ(f.remove(p[i].key, p[i].len), 0);
+			p[i].len = -1;
+		}
+	}
+	KTEST_EXPECT(f.table->filter.usable);
+	KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, n, 2000), 0);
+	// A default route covers everything.
+	KTEST_EXPECT_EQ(f.add(0, 0), 0);
+	p[n++] = {0, 0};
+	KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, n, 500), 0);
+	KTEST_EXPECT_EQ(f.remove(0, 0), 0);
+	p[n - 1].len = -1;
+	KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, n, 500), 0);
+
+	// 256 host routes in one bucket fill it: it must stay set while any one is left.
+	constexpr unsigned crowded = 5;
+	auto *same_bucket = static_cast<u32 *>(kzalloc(256 * sizeof(u32), GFP_KERNEL));
+	KTEST_EXPECT(same_bucket != nullptr);
+	if (!same_bucket) {
+		kfree(p);
+		return;
+	}
+	unsigned found = 0;
+	for (u32 key = 0x0a000000; found < 256; key++) {
+		if (fib_prefix_filter_bucket(key) == crowded && f.add(key, 32) == 0)
+			same_bucket[found++] = key;
+	}
+	for (unsigned i = 0; i < 256; i++)
+		KTEST_EXPECT_EQ(f.lookup(same_bucket[i]), 0);
+	for (unsigned i = 0; i + 1 < 256; i++)
+		KTEST_EXPECT_EQ(f.remove(same_bucket[i], 32), 0);
+	KTEST_EXPECT_EQ(f.lookup(same_bucket[255]), 0);
+	KTEST_EXPECT_EQ(f.remove(same_bucket[255], 32), 0);
+	KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, n, 500), 0);
+	kfree(same_bucket);
 	kfree(p);
 }
 

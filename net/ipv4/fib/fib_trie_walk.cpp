@@ -108,12 +108,14 @@ trie_leaf_remove_aliases(fib_table *table, trie_leaf *leaf, Pick remove_alias)
 			trie_list_del(&fa->link);
 			if (entry->plen == 0)
 				table->default_count--;
+			table->non_unicast_count -= fib_route_type_non_unicast(fa->type);
 			fib_info_release(fa->fi);
 			route_alias_free(fa);
 			removed++;
 		}
 		if (list_empty(&entry->aliases)) {
 			trie_hlist_del(&entry->link);
+			fib_prefix_filter_remove(&table->filter, leaf->head.key, entry->plen);
 			prefix_entry_free(entry);
 		}
 	}

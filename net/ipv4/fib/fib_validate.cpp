@@ -8,9 +8,11 @@
 #include <kernel/net/ip.h>
 #include <kernel/net/route.h>
 #include <kernel/net/skbuff.h>
+#include <lib/byteorder.h>
 #include <uapi/netconf.h>
 
 #include "fib_internal.h"
+#include "fib_trie.h"
 
 namespace kernel {
 
@@ -50,20 +52,49 @@ fib_validate_last_resort(int mode, u32 *class_tag)
 	return 0;
 }
 
-} // namespace
+bool
+fib_table_routes_only_unicast(const fib_table *table)
+{
+	return !table || !table->non_unicast_count;
+}
 
+// Without custom rules, main and default tables that hold no route of a routing type other
+// than unicast answer unicast or nothing: then only the local table can refuse a source.
+bool
+fib_only_local_table_refuses(const fib_netns *fn)
+{
+	return !fn->has_custom_rules && fib_table_routes_only_unicast(fn->main) &&
+	       fib_table_routes_only_unicast(fn->fallback);
+}
+
+// The check with nothing asked of it but the type of the route back (filtering off, no
+// realms, no redirect to judge, local sources refused), when only the local table can
+// refuse: what the full walk would answer, from the local table alone.
 int
-fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device *dev,
-		    in_device *idev, u32 *class_tag)
+fib_validate_by_local_table(const fib_netns *fn, u32 src, u8 tos, u32 *class_tag)
+{
+	*class_tag = 0;
+	// Most sources are not this host's: the local table's filter says so without a lookup.
+	if (!fn->local || fib_prefix_filter_rules_out(&fn->local->filter, be32_to_cpu(src)))
+		return 0;
+	flow_key fl;
+	flow_key_ipv4_clear(&fl);
+	fl.u.ip4.daddr = src;
+	fl.common.tos = tos;
+	fib_lookup_result res;
+	if (fib_table_lookup(fn->local, &fl, &res, FIB_LOOKUP_NO_REFERENCE) == 0 &&
+	    res.type != RTN_UNICAST)
+		return -EINVAL;
+	return 0;
+}
+
+// The full check, through the rules or all three tables. Out of line, so that the common
+// answers above do not pay for its frame.
+[[gnu::noinline]] int
+fib_validate_by_lookup(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device *dev,
+		       in_device *idev, u32 *class_tag, int mode, bool accept_local, bool needed)
 {
 	net_namespace *net = dev_net(dev);
-	const int mode = skb->ipsec_path ? 0 : in_dev_conf_max(idev, IPV4_DEVCONF_RP_FILTER);
-	const bool accept_local = in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL);
-	if (!fib_validate_needed(net, mode, dev, idev, oif) && accept_local) {
-		*class_tag = 0;
-		return 0;
-	}
-
 	flow_key fl;
 	flow_key_ipv4_clear(&fl);
 	fl.u.ip4.daddr = src;
@@ -77,7 +108,7 @@ fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device 
 		return fib_validate_last_resort(mode, class_tag);
 	if (res.type != RTN_UNICAST && (res.type != RTN_LOCAL || !accept_local))
 		return -EINVAL;
-	if (!fib_validate_needed(net, mode, dev, idev, oif))
+	if (!needed)
 		return fib_validate_last_resort(mode, class_tag);
 
 	const u32 nh_tag = fib_result_nexthop(&res)->class_tag;
@@ -93,6 +124,29 @@ fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device 
 	if (fib_route_lookup(net, &fl, &res) == 0 && res.type == RTN_UNICAST)
 		return fib_result_nexthop(&res)->scope >= RT_SCOPE_HOST;
 	return 0;
+}
+
+} // namespace
+
+int
+fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device *dev,
+		    in_device *idev, u32 *class_tag)
+{
+	net_namespace *net = dev_net(dev);
+	const int mode = skb->ipsec_path ? 0 : in_dev_conf_max(idev, IPV4_DEVCONF_RP_FILTER);
+	const bool accept_local = in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL);
+	const bool needed = fib_validate_needed(net, mode, dev, idev, oif);
+	if (!needed) {
+		if (accept_local) {
+			*class_tag = 0;
+			return 0;
+		}
+		// Without rules the mark and the input interface select nothing.
+		if (fib_only_local_table_refuses(fib_net(net)))
+			return fib_validate_by_local_table(fib_net(net), src, tos, class_tag);
+	}
+	return fib_validate_by_lookup(skb, src, dst, tos, oif, dev, idev, class_tag, mode,
+				      accept_local, needed);
 }
 
 u32

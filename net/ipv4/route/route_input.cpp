@@ -38,7 +38,7 @@ bool
 cached_route_valid(const ipv4_route *route)
 {
 	return route && route->entry.obsolete == DST_OBSOLETE_FORCE_CHK &&
-	       !ipv4_route_is_expired_genid(route);
+	       route->genid == rt_genid_ipv4(dev_net(route->entry.dev));
 }
 
 // A cached route, valid only inside the caller's read-side section.
@@ -184,7 +184,8 @@ forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result 
 	if (!is_ipv4_packet(skb) && out_dev == idev &&
 	    !in_dev_conf_get(idev, IPV4_DEVCONF_PROXY_ARP_PVLAN))
 		return -EINVAL;
-	nexthop_exception *fnhe = nexthop_exception_find(nh, daddr);
+	nexthop_exception *fnhe = rcu_dereference(nh->exceptions) ? nexthop_exception_find(nh, daddr)
+								   : nullptr;
 	if (do_cache) {
 		ipv4_route *cached = fnhe ? rcu_dereference(fnhe->input_route)
 					  : rcu_dereference(nh->input_cache);
@@ -231,17 +232,25 @@ no_route(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result *res,
 	return local_input(skb, dev, idev, res, 0, 0, err);
 }
 
-int
-unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
+// A first address byte with no special meaning: not 0 (this network), 127 (loopback), nor
+// 224 and above (multicast, reserved and the limited broadcast).
+bool
+ordinary_first_byte(u32 address)
 {
-	in_device *idev = __in_dev_get_rcu(dev);
-	if (!idev)
-		return -EINVAL;
-	fib_lookup_result res{};
+	const u32 first = address & 0xff;	// network order on a little-endian machine
+	return first - 1 < 223 && first != 127;
+}
+
+// The martian and broadcast cases of unicast_input, each with its answer; 1 when none is
+// met.
+int
+special_addresses(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev,
+		  in_device *idev, fib_lookup_result *res)
+{
 	if (ipv4_is_multicast(saddr) || ipv4_is_lbcast(saddr))
 		return martian_source(dev, idev, skb, daddr, saddr, -EINVAL);
 	if (ipv4_is_lbcast(daddr) || (saddr == 0 && daddr == 0))
-		return broadcast_input(skb, daddr, saddr, tos, dev, idev, &res);
+		return broadcast_input(skb, daddr, saddr, tos, dev, idev, res);
 	if (ipv4_is_zeronet(saddr))
 		return martian_source(dev, idev, skb, daddr, saddr, -EINVAL);
 	if (ipv4_is_zeronet(daddr))
@@ -251,6 +260,24 @@ unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 			return martian_destination(dev, idev, daddr, saddr);
 	} else if (ipv4_is_loopback(saddr) && !route_localnet(idev)) {
 		return martian_source(dev, idev, skb, daddr, saddr, -EINVAL);
+	}
+	return 1;
+}
+
+int
+unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
+{
+	in_device *idev = __in_dev_get_rcu(dev);
+	if (!idev)
+		return -EINVAL;
+	// Filled by the lookup, or cleared for the cases that answer without one.
+	fib_lookup_result res;
+	// Ordinary first bytes on both sides rule out every special case at once.
+	if (!ordinary_first_byte(saddr) || !ordinary_first_byte(daddr)) {
+		res = {};
+		const int answer = special_addresses(skb, daddr, saddr, tos, dev, idev, &res);
+		if (answer != 1)
+			return answer;
 	}
 
 	flow_key fl;

@@ -209,6 +209,75 @@ KTEST(ipv4_route, reverse_path_filter_strict_and_loose_over_an_asymmetric_path)
 	route_fixture::set_all(IPV4_DEVCONF_RP_FILTER, 0);
 }
 
+// With filtering off a forwarded packet is still refused when the route back to its source
+// is not unicast: the host's own and broadcast addresses (local table), and a local or
+// broadcast route added to the main table, which the check must not leave unread.
+KTEST(ipv4_route, unfiltered_sources_that_route_back_as_local_or_broadcast_are_refused)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	route_fixture::set_all(IPV4_DEVCONF_RP_FILTER, 0);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_RP_FILTER, 0);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 1);
+	auto route_in_main = [&](int (*change)(fib_table *, route_config *), u8 type, u32 dst) {
+		route_config cfg{};
+		cfg.dst = dst;
+		cfg.dst_len = 25;
+		cfg.oif = f.kt1->ifindex;
+		cfg.table = RT_TABLE_MAIN;
+		cfg.type = type;
+		cfg.scope = type == RTN_LOCAL ? RT_SCOPE_HOST : RT_SCOPE_LINK;
+		cfg.protocol = RTPROT_STATIC;
+		cfg.net = &init_net;
+		cfg.nlflags = NLM_F_CREATE | NLM_F_EXCL;
+		rtnl_lock();
+		const int err = change(fib_table_create(&init_net, RT_TABLE_MAIN), &cfg);
+		rtnl_unlock();
+		return err;
+	};
+	struct row {
+		u32 saddr;
+		int expect;
+	};
+	const row plain[] = {
+		{ip(192, 0, 2, 77), 0},
+		{ip(203, 0, 113, 9), 0},		// back by the other link: no matter
+		{ip(10, 9, 9, 9), 0},			// no way back: no matter
+		{ip(192, 0, 2, 2), -EINVAL},		// this host's own
+		{ip(198, 51, 100, 2), -EINVAL},
+		{ip(198, 51, 100, 255), -EINVAL},	// a broadcast address
+		{ip(203, 0, 113, 130), 0},
+		{ip(203, 0, 113, 9), 0},
+	};
+	auto check = [&](const row *rows, size_t count, const char *what) {
+		for (size_t i = 0; i < count; i++) {
+			const int err = f.decide(f.kt0, rows[i].saddr, ip(198, 51, 100, 7));
+			if (err != rows[i].expect)
+				ktest_fail(ktest_self, __FILE__, __LINE__, "%s: from %pI4: %d not %d",
+					   what, &rows[i].saddr, err, rows[i].expect);
+		}
+	};
+	check(plain, sizeof(plain) / sizeof(plain[0]), "plain");
+	const row with_routes[] = {
+		{ip(203, 0, 113, 130), -EINVAL},	// broadcast 203.0.113.128/25 in main
+		{ip(203, 0, 113, 9), -EINVAL},		// local 203.0.113.0/25 in main
+		{ip(192, 0, 2, 77), 0},
+	};
+	KTEST_EXPECT_EQ(route_in_main(fib_table_add_route, RTN_BROADCAST, ip(203, 0, 113, 128)), 0);
+	KTEST_EXPECT_EQ(route_in_main(fib_table_add_route, RTN_LOCAL, ip(203, 0, 113, 0)), 0);
+	check(with_routes, sizeof(with_routes) / sizeof(with_routes[0]), "main routes");
+	KTEST_EXPECT_EQ(route_in_main(fib_table_remove_route, RTN_BROADCAST, ip(203, 0, 113, 128)),
+			0);
+	KTEST_EXPECT_EQ(route_in_main(fib_table_remove_route, RTN_LOCAL, ip(203, 0, 113, 0)), 0);
+	check(plain, sizeof(plain) / sizeof(plain[0]), "routes removed");
+	// accept_local lets the host's own addresses through.
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_ACCEPT_LOCAL, 1);
+	KTEST_EXPECT_EQ(f.decide(f.kt0, ip(192, 0, 2, 2), ip(198, 51, 100, 7)), 0);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_ACCEPT_LOCAL, 0);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
+}
+
 KTEST(ipv4_route, output_lookups_choose_device_and_source)
 {
 	route_fixture f(ktest_self);

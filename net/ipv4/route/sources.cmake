@@ -21,3 +21,10 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/nexthop_exception_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_bench.cpp)
+# The test cases run once: compiled for size, as net/ipv4's own.
+set_property(SOURCE
+	${CMAKE_CURRENT_LIST_DIR}/inet_peer_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip_idents_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nexthop_exception_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_test.cpp
+	APPEND PROPERTY COMPILE_OPTIONS -Os)
