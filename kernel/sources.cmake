@@ -29,7 +29,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/process/fork.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/init_task.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/pid.cpp
-	${CMAKE_CURRENT_LIST_DIR}/rcu/read_side.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rcu/tiny.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rcu/srcu.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq/softirq.cpp

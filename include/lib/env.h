@@ -148,8 +148,15 @@ struct rcu_head {
 
 using rcu_callback_fn = void (*)(rcu_head *head);
 
+#if defined(__mips__)
+// The kernel runs on one processor and is never preempted: a reader cannot overlap a grace
+// period's end, so a read-side section needs no action.
+inline void rcu_read_lock() {}
+inline void rcu_read_unlock() {}
+#else
 void rcu_read_lock();
 void rcu_read_unlock();
+#endif
 
 // Queues func(head) for after the next grace period. Any context; never sleeps.
 void call_rcu(rcu_head *head, rcu_callback_fn func);
