@@ -37,6 +37,7 @@ constexpr unsigned RTNLGRP_LINK = 1;
 constexpr unsigned RTNLGRP_NEIGH = 3;
 constexpr unsigned RTNLGRP_IPV4_ROUTE = 7;
 constexpr unsigned RTNLGRP_IPV4_RULE = 8;
+constexpr unsigned RTNLGRP_IPV6_ROUTE = 11;
 constexpr unsigned RTNLGRP_IPV6_RULE = 19;
 constexpr unsigned RTNLGRP_MDB = 26;
 constexpr unsigned RTNLGRP_MAX = 26;

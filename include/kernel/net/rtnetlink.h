@@ -107,6 +107,8 @@ int rtnl_unicast(sk_buff *skb, net_namespace *net, u32 pid);
 void rtnl_notify(sk_buff *skb, net_namespace *net, u32 pid, u32 group, const nlmsghdr *nlh,
 		 gfp_t flags);
 void rtnl_set_sk_err(net_namespace *net, u32 group, int error);
+// Whether a notification to group would reach anyone but an echo's requester.
+[[nodiscard]] bool rtnl_has_listeners(net_namespace *net, u32 group);
 int rtnl_send_to_group(sk_buff *skb, net_namespace *net, u32 pid, unsigned group, int echo);
 // The nested metrics attribute (type 8): the buffer's length, 0 for no metric, -ENOBUFS
 // or -EMSGSIZE.

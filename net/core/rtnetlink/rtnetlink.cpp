@@ -335,6 +335,12 @@ rtnl_notify(sk_buff *skb, net_namespace *, u32 pid, u32 group, const nlmsghdr *n
 	(void)nlmsg_notify(rtnl_sk, skb, pid, group, report, flags);
 }
 
+bool
+rtnl_has_listeners(net_namespace *, u32 group)
+{
+	return netlink_has_listeners(rtnl_sk, group);
+}
+
 void
 rtnl_set_sk_err(net_namespace *, u32 group, int error)
 {

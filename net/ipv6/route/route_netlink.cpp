@@ -29,7 +29,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 RTNLGRP_IPV6_ROUTE = 11;
 constexpr int AF_INET6_FAMILY = 10;
 constexpr u8 RTPROT_RA = 9;
 
@@ -315,6 +314,11 @@ ipv6_route_notify(int type, ipv6_route *rt, const fib6_notify_info *info)
 	const nlmsghdr *nlh = info ? info->nlh : nullptr;
 	const u32 seq = nlh ? nlh->nlmsg_seq : 0;
 	const u32 portid = info ? info->portid : 0;
+	// A clone made for a packet is announced to nobody most of the time: build the message
+	// only when someone will read it.
+	const bool echo = nlh && (nlh->nlmsg_flags & NLM_F_ECHO);
+	if (!echo && !rtnl_has_listeners(net, RTNLGRP_IPV6_ROUTE))
+		return;
 	sk_buff *skb = nlmsg_new(280, in_interrupt() ? GFP_ATOMIC : GFP_KERNEL);
 	if (!skb) {
 		rtnl_set_sk_err(net, RTNLGRP_IPV6_ROUTE, -ENOBUFS);

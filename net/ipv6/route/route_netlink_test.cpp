@@ -1,6 +1,7 @@
 // IPv6 routes as their requesters see them: route messages from a kernel netlink socket
 // (add, duplicate add, replace of a missing route with its message, delete, and hostile or
-// impossible requests each refused with its error), reject routes answering with their
+// impossible requests each refused with its error), notifications to the group's listeners
+// and to a requester asking for its echo, reject routes answering with their
 // errors, message types and ICMPv6 codes, and a dump resumed through small buffers while
 // routes are deleted between them.
 #include "route_link_fixture.h"
@@ -100,6 +101,35 @@ KTEST(ip6route, route_messages_add_replace_delete_and_refuse_bad_ones)
 	}
 	KTEST_EXPECT(main_route(net64, 64) == nullptr);
 	KTEST_EXPECT(main_route(other, 64) != nullptr);
+}
+
+KTEST(ip6route, route_messages_reach_listeners_and_echo_requesters_only)
+{
+	ipv6_link_fixture link;
+	KTEST_ASSERT(link.dev != nullptr);
+	const u32 oif = u32(link.dev->ifindex);
+	const in6_addr dst = a6(0x2001, 0xdb8, 7), ll_gw = a6(0xfe80, 0, 0, 0, 0, 0, 0, 1);
+	{
+		// Nobody listens to the group: a request asking for its echo still hears it.
+		netlink_client6 c;
+		KTEST_ASSERT(c.sock != nullptr);
+		route_request6 add(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_ECHO, RTN_UNICAST, dst, 64);
+		add.gateway(ll_gw).u32_attr(RTA_OIF, oif);
+		KTEST_EXPECT_EQ(c.request(add), 0);
+		const nlmsghdr *echo = c.message(0);
+		KTEST_EXPECT(echo != nullptr && echo->nlmsg_type == RTM_NEWROUTE);
+	}
+	// A listener on the group hears what another socket changed, unasked.
+	netlink_test_socket listener(1u << (RTNLGRP_IPV6_ROUTE - 1));
+	KTEST_ASSERT(listener.sock != nullptr);
+	netlink_client6 c;
+	route_request6 del(RTM_DELROUTE, 0, 0, dst, 64);
+	KTEST_EXPECT_EQ(c.request(del), 0);
+	KTEST_EXPECT(c.message(0) == nullptr);
+	alignas(4) static u8 heard[512];
+	const int got = listener.receive(heard, sizeof heard);
+	KTEST_EXPECT(got >= int(NLMSG_HDRLEN) &&
+		     reinterpret_cast<const nlmsghdr *>(heard)->nlmsg_type == RTM_DELROUTE);
 }
 
 namespace {
