@@ -453,8 +453,8 @@ answering_table(const in6_addr &daddr)
 
 } // namespace
 
-// The local table tells a destination it does not cover without walking its tree; every
-// route it holds over the destination must still be found, at any prefix length.
+// The local table is asked before main: every route it holds over a destination wins, at
+// any prefix length, and main answers again once it is gone.
 KTEST(ip6route, local_table_routes_over_a_destination_are_never_passed_over)
 {
 	ipv6_link_fixture link;
