@@ -10,8 +10,14 @@
  * would give. Since 2^16 = 1 modulo 0xffff, a byte's position within the word only matters
  * by its parity.
  *
+ * Word loops: maddu rs, $1 with $1 = 1 adds a word into the 64-bit HI:LO accumulator, one
+ * instruction a word with every carry kept in HI. HI:LO folds to HI + LO with end-around
+ * carry, since 2^32 = 1 modulo 0xffffffff. HI and LO are the caller's to give up, and the
+ * exception entry saves them, so a fault or an interrupt inside a loop keeps the sum.
+ *
  * All routines follow the C calling convention and use only registers the caller gives up:
- * v0 sum, v1 "odd start", t0-t7 data, t8 the error word, t9 the source end, at carries.
+ * v0 sum, v1 "odd start", t0-t7 data, t8 the error word, t9 the source end, at carries
+ * (1 inside the word loops), HI:LO the word loops' accumulator.
  */
 /* fault.cpp's kernel::bad_user_address, by its C++ name. */
 #include <asm/asm_extable.h>
@@ -27,6 +33,14 @@
 	addu	\sum, \sum, \reg
 	sltu	$1, \sum, \reg
 	addu	\sum, \sum, $1
+	.endm
+
+/* sum += HI:LO, with the carries of both halves added back in; t0 and t1 are used. */
+	.macro	ADDC_HILO sum
+	mflo	$8
+	mfhi	$9
+	ADDC	\sum, $8
+	ADDC	\sum, $9
 	.endm
 
 	.text
@@ -60,13 +74,18 @@ csum_partial:
 	addiu	$5, $5, -2
 	ADDC	$2, $8
 csum_blocks_check:			/* the loops run to an end address in a3; a1 keeps the rest */
-	sltiu	$8, $5, 32
+	sltiu	$8, $5, 4
+	bnez	$8, csum_halfword
+	mtlo	$2			/* the sum so far enters the accumulator */
+	mthi	$0
+	li	$1, 1
+	sltiu	$8, $5, 64
 	bnez	$8, csum_words
-	li	$9, -32
+	li	$9, -64
 	and	$9, $5, $9
 	addu	$7, $4, $9
-	andi	$5, $5, 31
-csum_blocks:
+	andi	$5, $5, 63
+csum_blocks:				/* 64 bytes a round, two halves of eight words */
 	lw	$8, 0($4)
 	lw	$9, 4($4)
 	lw	$10, 8($4)
@@ -75,30 +94,46 @@ csum_blocks:
 	lw	$13, 20($4)
 	lw	$14, 24($4)
 	lw	$15, 28($4)
-	ADDC	$2, $8
-	ADDC	$2, $9
-	ADDC	$2, $10
-	ADDC	$2, $11
-	ADDC	$2, $12
-	ADDC	$2, $13
-	ADDC	$2, $14
-	addu	$2, $2, $15		/* ADDC $2, $15, its last step in the delay slot */
-	sltu	$1, $2, $15
-	addiu	$4, $4, 32
+	maddu	$8, $1
+	maddu	$9, $1
+	maddu	$10, $1
+	maddu	$11, $1
+	maddu	$12, $1
+	maddu	$13, $1
+	maddu	$14, $1
+	maddu	$15, $1
+	lw	$8, 32($4)
+	lw	$9, 36($4)
+	lw	$10, 40($4)
+	lw	$11, 44($4)
+	lw	$12, 48($4)
+	lw	$13, 52($4)
+	lw	$14, 56($4)
+	lw	$15, 60($4)
+	maddu	$8, $1
+	maddu	$9, $1
+	maddu	$10, $1
+	maddu	$11, $1
+	maddu	$12, $1
+	maddu	$13, $1
+	maddu	$14, $1
+	addiu	$4, $4, 64
 	bne	$4, $7, csum_blocks
-	addu	$2, $2, $1
+	maddu	$15, $1
 csum_words:
 	srl	$8, $5, 2
-	beqz	$8, csum_halfword
+	beqz	$8, csum_words_done
 	sll	$8, $8, 2
 	addu	$7, $4, $8
 	andi	$5, $5, 3
 1:	lw	$8, 0($4)
 	addiu	$4, $4, 4
-	addu	$2, $2, $8		/* ADDC $2, $8, as above */
-	sltu	$1, $2, $8
 	bne	$4, $7, 1b
-	addu	$2, $2, $1
+	maddu	$8, $1
+csum_words_done:			/* v0 = HI:LO, folded */
+	mflo	$2
+	mfhi	$8
+	ADDC	$2, $8
 csum_halfword:
 	sltiu	$8, $5, 2
 	bnez	$8, csum_last_byte
@@ -132,7 +167,9 @@ csum_finish:
  * only advance after its sums, so at a load fault a0/a1/a2 name the first byte of the block
  * not yet copied. The source fix-up copies and sums byte by byte up to the faulting address,
  * zeroes the rest of the destination and stores -EFAULT in the error word; a destination
- * fault stores -EFAULT and returns -1. The nocheck form has no error word (t8 = 0).
+ * fault stores -EFAULT and returns -1. The nocheck form has no error word (t8 = 0). The
+ * word loops sum into HI:LO, cleared on entry; the finish, where the fix-up ends too, folds
+ * it into v0.
  */
 	.align	5
 	.globl	csum_partial_copy_nocheck
@@ -154,6 +191,7 @@ __csum_partial_copy_to_user:
 	lw	$24, 16($29)
 csum_copy_start:
 	addu	$25, $4, $6
+	multu	$0, $0			/* HI:LO = 0 */
 	move	$2, $0
 	beqz	$6, csum_copy_finish
 	move	$3, $0
@@ -181,6 +219,7 @@ csum_copy_start:
 	addiu	$5, $5, 2
 	addiu	$6, $6, -2
 csum_copy_dst_aligned:			/* the loops run to a source end address in a2 */
+	li	$1, 1
 	andi	$8, $4, 3
 	bnez	$8, csum_copy_unaligned_src
 	sltiu	$8, $6, 32
@@ -205,14 +244,14 @@ csum_copy_blocks:
 	EX	sw, $13, 20($5), csum_copy_store_fault
 	EX	sw, $14, 24($5), csum_copy_store_fault
 	EX	sw, $15, 28($5), csum_copy_store_fault
-	ADDC	$2, $8
-	ADDC	$2, $9
-	ADDC	$2, $10
-	ADDC	$2, $11
-	ADDC	$2, $12
-	ADDC	$2, $13
-	ADDC	$2, $14
-	ADDC	$2, $15
+	maddu	$8, $1
+	maddu	$9, $1
+	maddu	$10, $1
+	maddu	$11, $1
+	maddu	$12, $1
+	maddu	$13, $1
+	maddu	$14, $1
+	maddu	$15, $1
 	addiu	$4, $4, 32
 	bne	$4, $6, csum_copy_blocks
 	addiu	$5, $5, 32
@@ -225,7 +264,7 @@ csum_copy_words:
 	andi	$6, $6, 3
 1:	EX	lw, $8, 0($4), csum_copy_load_fault
 	EX	sw, $8, 0($5), csum_copy_store_fault
-	ADDC	$2, $8
+	maddu	$8, $1
 	addiu	$4, $4, 4
 	bne	$4, $9, 1b
 	addiu	$5, $5, 4
@@ -240,7 +279,7 @@ csum_copy_unaligned_src:		/* aligned stores, each word read in two halves */
 1:	EX	lwr, $8, 0($4), csum_copy_load_fault
 	EX	lwl, $8, 3($4), csum_copy_load_fault
 	EX	sw, $8, 0($5), csum_copy_store_fault
-	ADDC	$2, $8
+	maddu	$8, $1
 	addiu	$4, $4, 4
 	bne	$4, $9, 1b
 	addiu	$5, $5, 4
@@ -264,6 +303,7 @@ csum_copy_last_byte:
 	EX	sb, $8, 0($5), csum_copy_store_fault
 	ADDC	$2, $8
 csum_copy_finish:
+	ADDC_HILO $2
 	beqz	$3, 2f
 	nop
 	wsbh	$2, $2
@@ -315,3 +355,105 @@ csum_copy_store_fault:
 3:	jr	$31
 	li	$2, -1
 	.size	__csum_partial_copy_kernel, . - __csum_partial_copy_kernel
+
+/*
+ * csum_copy_words_to_aligned(dst a0, src a1, words a2): copy whole words to a word-aligned
+ * destination from a source of any alignment (read with lwr/lwl) and return their sum,
+ * with end-around carry, unfolded. For a driver's receive copy out of its ring buffers,
+ * where nothing can fault: sixteen words a round to an end address, then single words.
+ */
+	.align	5
+	.globl	csum_copy_words_to_aligned
+	.type	csum_copy_words_to_aligned, @function
+csum_copy_words_to_aligned:
+	multu	$0, $0			/* HI:LO = 0 */
+	li	$1, 1
+	srl	$8, $6, 4
+	beqz	$8, 2f
+	sll	$8, $8, 6
+	addu	$7, $5, $8		/* the source end of the rounds */
+	andi	$6, $6, 15
+1:
+	lwr	$8, 0($5)
+	lwl	$8, 3($5)
+	lwr	$9, 4($5)
+	lwl	$9, 7($5)
+	lwr	$10, 8($5)
+	lwl	$10, 11($5)
+	lwr	$11, 12($5)
+	lwl	$11, 15($5)
+	lwr	$12, 16($5)
+	lwl	$12, 19($5)
+	lwr	$13, 20($5)
+	lwl	$13, 23($5)
+	lwr	$14, 24($5)
+	lwl	$14, 27($5)
+	lwr	$15, 28($5)
+	lwl	$15, 31($5)
+	sw	$8, 0($4)
+	sw	$9, 4($4)
+	sw	$10, 8($4)
+	sw	$11, 12($4)
+	sw	$12, 16($4)
+	sw	$13, 20($4)
+	sw	$14, 24($4)
+	sw	$15, 28($4)
+	maddu	$8, $1
+	maddu	$9, $1
+	maddu	$10, $1
+	maddu	$11, $1
+	maddu	$12, $1
+	maddu	$13, $1
+	maddu	$14, $1
+	maddu	$15, $1
+	lwr	$8, 32($5)
+	lwl	$8, 35($5)
+	lwr	$9, 36($5)
+	lwl	$9, 39($5)
+	lwr	$10, 40($5)
+	lwl	$10, 43($5)
+	lwr	$11, 44($5)
+	lwl	$11, 47($5)
+	lwr	$12, 48($5)
+	lwl	$12, 51($5)
+	lwr	$13, 52($5)
+	lwl	$13, 55($5)
+	lwr	$14, 56($5)
+	lwl	$14, 59($5)
+	lwr	$15, 60($5)
+	lwl	$15, 63($5)
+	sw	$8, 32($4)
+	sw	$9, 36($4)
+	sw	$10, 40($4)
+	sw	$11, 44($4)
+	sw	$12, 48($4)
+	sw	$13, 52($4)
+	sw	$14, 56($4)
+	sw	$15, 60($4)
+	maddu	$8, $1
+	maddu	$9, $1
+	maddu	$10, $1
+	maddu	$11, $1
+	maddu	$12, $1
+	maddu	$13, $1
+	maddu	$14, $1
+	addiu	$5, $5, 64
+	addiu	$4, $4, 64
+	bne	$5, $7, 1b
+	maddu	$15, $1
+2:	beqz	$6, 4f
+	sll	$8, $6, 2
+	addu	$7, $5, $8
+3:	lwr	$8, 0($5)
+	lwl	$8, 3($5)
+	sw	$8, 0($4)
+	addiu	$5, $5, 4
+	addiu	$4, $4, 4
+	bne	$5, $7, 3b
+	maddu	$8, $1
+4:	mflo	$2
+	mfhi	$8
+	ADDC	$2, $8
+	jr	$31
+	nop
+	.size	csum_copy_words_to_aligned, . - csum_copy_words_to_aligned

@@ -2,6 +2,7 @@
 // source and destination and every short length; the checksumming copies running into an
 // unmapped guard page (vmalloc leaves one after each area) and into refused ranges; and the
 // user string length at the end of user memory, on an address space the test builds.
+#include <asm/csum_copy.h>
 #include <asm/mmu_context.h>
 #include <asm/pgtable.h>
 #include <asm/strlen_user.h>
@@ -126,6 +127,48 @@ KTEST(mips_csum, copies_sum_and_move_every_alignment)
 				KTEST_EXPECT_EQ(err, 0);
 				KTEST_EXPECT(memcmp(dst, expect, sizeof dst) == 0);
 			}
+}
+
+// Every summing routine against the byte-wise reference, for each length up to 300 and each
+// start alignment of source and destination: on all-ones words, whose every addition carries
+// into the upper half of the accumulator, and on mixed bytes. The copies must also move
+// exactly the bytes asked for.
+KTEST(mips_csum, word_loops_match_the_bytewise_sum_over_every_length_and_alignment)
+{
+	constexpr size_t max_len = 300;
+	static u8 src[max_len + 8], dst[max_len + 8], expect[max_len + 8];
+	for (int fill = 0; fill < 2; fill++) {
+		if (fill == 0)
+			memset(src, 0xff, sizeof src);
+		else
+			pattern_fill(src, sizeof src, 3);
+		for (size_t len = 0; len <= max_len; len++)
+			for (size_t s = 0; s < 4; s++) {
+				const u32 ref = reference_sum(src + s, len, 0xffffffff);
+				KTEST_EXPECT_EQ(residue(csum_partial(src + s, len, 0xffffffff)), ref);
+				for (size_t d = 0; d < 4; d++) {
+					memset(dst, 0xee, sizeof dst);
+					memset(expect, 0xee, sizeof expect);
+					memcpy(expect + d, src + s, len);
+					int err = 0;
+					const u32 copied = d & 1
+						? csum_partial_copy_nocheck(src + s, dst + d, len, 0xffffffff)
+						: __csum_partial_copy_kernel(src + s, dst + d, len,
+									     0xffffffff, &err);
+					KTEST_EXPECT_EQ(residue(copied), ref);
+					KTEST_EXPECT_EQ(err, 0);
+					KTEST_EXPECT(memcmp(dst, expect, sizeof dst) == 0);
+				}
+				// The receive copy: whole words to an aligned destination.
+				const size_t words = len / 4;
+				memset(dst, 0xee, sizeof dst);
+				memset(expect, 0xee, sizeof expect);
+				memcpy(expect, src + s, 4 * words);
+				const u32 summed = csum_copy_words_to_aligned(dst, src + s, words);
+				KTEST_EXPECT_EQ(residue(summed), reference_sum(src + s, 4 * words, 0));
+				KTEST_EXPECT(memcmp(dst, expect, sizeof dst) == 0);
+			}
+	}
 }
 
 // Copying in from a source that runs into the guard page: the bytes before it are copied and

@@ -6,6 +6,7 @@
 // interrupts still masked.
 //
 // The receive ring and cur_rx/dirty_rx belong to the poll (NET_RX softirq).
+#include <asm/csum_copy.h>
 #include <asm/dma_mapping.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/etherdevice.h>
@@ -100,36 +101,16 @@ rx_copy_shifted_summed(u8 *to, const u8 *from, unsigned length)
 	unsigned words = (length + 2 + 3) / 4 - 4;
 	d[0] = s[0].value, d[1] = s[1].value, d[2] = s[2].value, d[3] = s[3].value;
 	d += 4, s += 4;
-	u64 sum = 0;
-	// Sixteen words a round up to an end address: the loop's own steps are three
-	// instructions per round, beside six per word for the copy and the sum. The last word
-	// always stays for the tail, which masks it.
-	const unsigned rounds = (words - 1) / 16;
-	aligned_word *const rounds_end = d + 16 * rounds;
-	words -= 16 * rounds;
-	for (; d != rounds_end; d += 16, s += 16) {
-		for (unsigned half = 0; half < 16; half += 8) {
-			const u32 a = s[half].value, b = s[half + 1].value, c = s[half + 2].value;
-			const u32 e = s[half + 3].value, f = s[half + 4].value, g = s[half + 5].value;
-			const u32 h = s[half + 6].value, i = s[half + 7].value;
-			d[half] = a, d[half + 1] = b, d[half + 2] = c, d[half + 3] = e;
-			d[half + 4] = f, d[half + 5] = g, d[half + 6] = h, d[half + 7] = i;
-			sum += a, sum += b, sum += c, sum += e, sum += f, sum += g, sum += h, sum += i;
-		}
-	}
-	for (; words > 1; words--) {
-		const u32 a = (s++)->value;
-		*d++ = a;
-		sum += a;
-	}
+	// The last word always stays for the tail, which masks it.
+	u32 sum = csum_copy_words_to_aligned(d, s, words - 1);
+	d += words - 1, s += words - 1;
 	u32 last = s->value;
 	*d = last;
 	// The bytes past the frame are not the frame's.
 	if (const unsigned kept = (length + 2) & 3)
 		last &= (1u << (8 * kept)) - 1;
 	sum += last;
-	sum = (sum & 0xffffffffu) + (sum >> 32);
-	return u32(sum + (sum >> 32));
+	return sum + (sum < last);
 }
 
 // IPv4 and IPv6 frames without a tag: their sum covers exactly the network packet.
