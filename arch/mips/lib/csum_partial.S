@@ -43,6 +43,33 @@
 	ADDC	\sum, $9
 	.endm
 
+/* Eight words from off(base) into t0-t7: aligned, or read in two halves where unaligned. */
+	.macro	LW8 base, off
+	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
+	lw	$\r, (\off + 4 * (\r - 8))(\base)
+	.endr
+	.endm
+
+	.macro	LW8_UNALIGNED base, off
+	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
+	lwr	$\r, (\off + 4 * (\r - 8))(\base)
+	lwl	$\r, (\off + 4 * (\r - 8) + 3)(\base)
+	.endr
+	.endm
+
+	.macro	SW8 base, off
+	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
+	sw	$\r, (\off + 4 * (\r - 8))(\base)
+	.endr
+	.endm
+
+/* HI:LO += t0 + ... + t7 ($1 = 1). */
+	.macro	MADDU8
+	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
+	maddu	$\r, $1
+	.endr
+	.endm
+
 	.text
 
 /*
@@ -84,42 +111,15 @@ csum_blocks_check:			/* the loops run to an end address in a3; a1 keeps the rest
 	li	$9, -64
 	and	$9, $5, $9
 	addu	$7, $4, $9
+	addiu	$7, $7, -64		/* the last round's start: the loop steps in its delay slot */
 	andi	$5, $5, 63
 csum_blocks:				/* 64 bytes a round, two halves of eight words */
-	lw	$8, 0($4)
-	lw	$9, 4($4)
-	lw	$10, 8($4)
-	lw	$11, 12($4)
-	lw	$12, 16($4)
-	lw	$13, 20($4)
-	lw	$14, 24($4)
-	lw	$15, 28($4)
-	maddu	$8, $1
-	maddu	$9, $1
-	maddu	$10, $1
-	maddu	$11, $1
-	maddu	$12, $1
-	maddu	$13, $1
-	maddu	$14, $1
-	maddu	$15, $1
-	lw	$8, 32($4)
-	lw	$9, 36($4)
-	lw	$10, 40($4)
-	lw	$11, 44($4)
-	lw	$12, 48($4)
-	lw	$13, 52($4)
-	lw	$14, 56($4)
-	lw	$15, 60($4)
-	maddu	$8, $1
-	maddu	$9, $1
-	maddu	$10, $1
-	maddu	$11, $1
-	maddu	$12, $1
-	maddu	$13, $1
-	maddu	$14, $1
-	addiu	$4, $4, 64
+	LW8	$4, 0
+	MADDU8
+	LW8	$4, 32
+	MADDU8
 	bne	$4, $7, csum_blocks
-	maddu	$15, $1
+	addiu	$4, $4, 64
 csum_words:
 	srl	$8, $5, 2
 	beqz	$8, csum_words_done
@@ -244,14 +244,7 @@ csum_copy_blocks:
 	EX	sw, $13, 20($5), csum_copy_store_fault
 	EX	sw, $14, 24($5), csum_copy_store_fault
 	EX	sw, $15, 28($5), csum_copy_store_fault
-	maddu	$8, $1
-	maddu	$9, $1
-	maddu	$10, $1
-	maddu	$11, $1
-	maddu	$12, $1
-	maddu	$13, $1
-	maddu	$14, $1
-	maddu	$15, $1
+	MADDU8
 	addiu	$4, $4, 32
 	bne	$4, $6, csum_copy_blocks
 	addiu	$5, $5, 32
@@ -371,76 +364,18 @@ csum_copy_words_to_aligned:
 	srl	$8, $6, 4
 	beqz	$8, 2f
 	sll	$8, $8, 6
-	addu	$7, $5, $8		/* the source end of the rounds */
+	addu	$7, $5, $8
+	addiu	$7, $7, -64		/* the last round's start */
 	andi	$6, $6, 15
-1:
-	lwr	$8, 0($5)
-	lwl	$8, 3($5)
-	lwr	$9, 4($5)
-	lwl	$9, 7($5)
-	lwr	$10, 8($5)
-	lwl	$10, 11($5)
-	lwr	$11, 12($5)
-	lwl	$11, 15($5)
-	lwr	$12, 16($5)
-	lwl	$12, 19($5)
-	lwr	$13, 20($5)
-	lwl	$13, 23($5)
-	lwr	$14, 24($5)
-	lwl	$14, 27($5)
-	lwr	$15, 28($5)
-	lwl	$15, 31($5)
-	sw	$8, 0($4)
-	sw	$9, 4($4)
-	sw	$10, 8($4)
-	sw	$11, 12($4)
-	sw	$12, 16($4)
-	sw	$13, 20($4)
-	sw	$14, 24($4)
-	sw	$15, 28($4)
-	maddu	$8, $1
-	maddu	$9, $1
-	maddu	$10, $1
-	maddu	$11, $1
-	maddu	$12, $1
-	maddu	$13, $1
-	maddu	$14, $1
-	maddu	$15, $1
-	lwr	$8, 32($5)
-	lwl	$8, 35($5)
-	lwr	$9, 36($5)
-	lwl	$9, 39($5)
-	lwr	$10, 40($5)
-	lwl	$10, 43($5)
-	lwr	$11, 44($5)
-	lwl	$11, 47($5)
-	lwr	$12, 48($5)
-	lwl	$12, 51($5)
-	lwr	$13, 52($5)
-	lwl	$13, 55($5)
-	lwr	$14, 56($5)
-	lwl	$14, 59($5)
-	lwr	$15, 60($5)
-	lwl	$15, 63($5)
-	sw	$8, 32($4)
-	sw	$9, 36($4)
-	sw	$10, 40($4)
-	sw	$11, 44($4)
-	sw	$12, 48($4)
-	sw	$13, 52($4)
-	sw	$14, 56($4)
-	sw	$15, 60($4)
-	maddu	$8, $1
-	maddu	$9, $1
-	maddu	$10, $1
-	maddu	$11, $1
-	maddu	$12, $1
-	maddu	$13, $1
-	maddu	$14, $1
-	addiu	$5, $5, 64
+1:	LW8_UNALIGNED $5, 0
+	SW8	$4, 0
+	MADDU8
+	LW8_UNALIGNED $5, 32
+	SW8	$4, 32
+	MADDU8
 	addiu	$4, $4, 64
 	bne	$5, $7, 1b
-	maddu	$15, $1
+	addiu	$5, $5, 64
 2:	beqz	$6, 4f
 	sll	$8, $6, 2
 	addu	$7, $5, $8
