@@ -160,8 +160,8 @@ csum_finish:
  * __csum_partial_copy_kernel(src a0, dst a1, len a2, sum a3, error word 16(sp)) and
  * csum_partial_copy_nocheck(src a0, dst a1, len a2, sum a3): copy and return the partial sum
  * of the bytes copied added to sum. The destination is aligned first (its alignment decides
- * the byte positions, as for csum_partial); then 32-byte blocks when the source is aligned
- * too, or words read with lwr/lwl when it is not; then the tail.
+ * the byte positions, as for csum_partial); then 32-byte blocks and single words, read
+ * with lwr/lwl when the source is not aligned too; then the tail.
  *
  * Faults: a block does all its loads before its first store, and the pointers and the count
  * only advance after its sums, so at a load fault a0/a1/a2 name the first byte of the block
@@ -264,6 +264,42 @@ csum_copy_words:
 	b	csum_copy_halfword
 	nop
 csum_copy_unaligned_src:		/* aligned stores, each word read in two halves */
+	sltiu	$8, $6, 32
+	bnez	$8, csum_copy_unaligned_words
+	li	$9, -32
+	and	$9, $6, $9
+	addu	$6, $4, $9
+csum_copy_unaligned_blocks:		/* as the aligned blocks: all loads before the stores */
+	EX	lwr, $8, 0($4), csum_copy_load_fault
+	EX	lwl, $8, 3($4), csum_copy_load_fault
+	EX	lwr, $9, 4($4), csum_copy_load_fault
+	EX	lwl, $9, 7($4), csum_copy_load_fault
+	EX	lwr, $10, 8($4), csum_copy_load_fault
+	EX	lwl, $10, 11($4), csum_copy_load_fault
+	EX	lwr, $11, 12($4), csum_copy_load_fault
+	EX	lwl, $11, 15($4), csum_copy_load_fault
+	EX	lwr, $12, 16($4), csum_copy_load_fault
+	EX	lwl, $12, 19($4), csum_copy_load_fault
+	EX	lwr, $13, 20($4), csum_copy_load_fault
+	EX	lwl, $13, 23($4), csum_copy_load_fault
+	EX	lwr, $14, 24($4), csum_copy_load_fault
+	EX	lwl, $14, 27($4), csum_copy_load_fault
+	EX	lwr, $15, 28($4), csum_copy_load_fault
+	EX	lwl, $15, 31($4), csum_copy_load_fault
+	EX	sw, $8, 0($5), csum_copy_store_fault
+	EX	sw, $9, 4($5), csum_copy_store_fault
+	EX	sw, $10, 8($5), csum_copy_store_fault
+	EX	sw, $11, 12($5), csum_copy_store_fault
+	EX	sw, $12, 16($5), csum_copy_store_fault
+	EX	sw, $13, 20($5), csum_copy_store_fault
+	EX	sw, $14, 24($5), csum_copy_store_fault
+	EX	sw, $15, 28($5), csum_copy_store_fault
+	MADDU8
+	addiu	$4, $4, 32
+	bne	$4, $6, csum_copy_unaligned_blocks
+	addiu	$5, $5, 32
+	subu	$6, $25, $4
+csum_copy_unaligned_words:
 	srl	$8, $6, 2
 	beqz	$8, csum_copy_halfword
 	sll	$8, $8, 2
