@@ -63,6 +63,13 @@
 	.endr
 	.endm
 
+/* The copies' block stores of t0-t7 to a1, each with its fix-up. */
+	.macro	EX_SW8
+	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
+	EX	sw, $\r, (4 * (\r - 8))($5), csum_copy_store_fault
+	.endr
+	.endm
+
 /* HI:LO += t0 + ... + t7 ($1 = 1). */
 	.macro	MADDU8
 	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
@@ -236,14 +243,7 @@ csum_copy_blocks:
 	EX	lw, $13, 20($4), csum_copy_load_fault
 	EX	lw, $14, 24($4), csum_copy_load_fault
 	EX	lw, $15, 28($4), csum_copy_load_fault
-	EX	sw, $8, 0($5), csum_copy_store_fault
-	EX	sw, $9, 4($5), csum_copy_store_fault
-	EX	sw, $10, 8($5), csum_copy_store_fault
-	EX	sw, $11, 12($5), csum_copy_store_fault
-	EX	sw, $12, 16($5), csum_copy_store_fault
-	EX	sw, $13, 20($5), csum_copy_store_fault
-	EX	sw, $14, 24($5), csum_copy_store_fault
-	EX	sw, $15, 28($5), csum_copy_store_fault
+	EX_SW8
 	MADDU8
 	addiu	$4, $4, 32
 	bne	$4, $6, csum_copy_blocks
@@ -286,14 +286,7 @@ csum_copy_unaligned_blocks:		/* as the aligned blocks: all loads before the stor
 	EX	lwl, $14, 27($4), csum_copy_load_fault
 	EX	lwr, $15, 28($4), csum_copy_load_fault
 	EX	lwl, $15, 31($4), csum_copy_load_fault
-	EX	sw, $8, 0($5), csum_copy_store_fault
-	EX	sw, $9, 4($5), csum_copy_store_fault
-	EX	sw, $10, 8($5), csum_copy_store_fault
-	EX	sw, $11, 12($5), csum_copy_store_fault
-	EX	sw, $12, 16($5), csum_copy_store_fault
-	EX	sw, $13, 20($5), csum_copy_store_fault
-	EX	sw, $14, 24($5), csum_copy_store_fault
-	EX	sw, $15, 28($5), csum_copy_store_fault
+	EX_SW8
 	MADDU8
 	addiu	$4, $4, 32
 	bne	$4, $6, csum_copy_unaligned_blocks
