@@ -279,16 +279,6 @@ neigh_fill_header_cache(neighbour *n, const dst *entry)
 	neigh_unlock(n);
 }
 
-// The cached header is the one create would build: made for the route's protocol, and
-// rewritten under its sequence counter whenever the address changes. Its whole 16-byte
-// block must fit in front of the network header.
-bool
-cached_header_serves(const neighbour *n, const dst *entry, const sk_buff *skb)
-{
-	const unsigned len = n->hdr_cache.len;
-	return len && skb->protocol == entry->ops->protocol && skb->l3_off >= ((len + 15u) & ~15u);
-}
-
 // Sends what waited for resolution, oldest first; entered and left locked.
 void
 neigh_send_waiting(neighbour *n)
@@ -573,14 +563,8 @@ neigh_resolve_output(neighbour *n, sk_buff *skb)
 	if (neigh_event_check(n, skb))
 		return 0;
 	net_device *dev = n->dev;
-	if (dev->header_ops && dev->header_ops->cache) {
-		if (!n->hdr_cache.len)
-			neigh_fill_header_cache(n, entry);
-		if (cached_header_serves(n, entry, skb)) {
-			move_to_network_header(skb);
-			return neigh_hh_output(&n->hdr_cache, skb);
-		}
-	}
+	if (dev->header_ops && dev->header_ops->cache && !n->hdr_cache.len)
+		neigh_fill_header_cache(n, entry);
 	return neigh_hand_to_device(skb, neigh_build_header(n, skb));
 }
 
