@@ -442,25 +442,22 @@ confirm_neighbour(ipv4_route *rt, neighbour *n)
 	}
 }
 
-// No connected entry with a cached header: the entry is found or made with a reference,
-// and resolves the address first when it must.
+// No connected entry with a cached header: the entry found (n) or one made now resolves
+// the address first when it must. Called under RCU, which keeps the entry without a
+// reference.
 [[gnu::noinline]] int
-neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
+neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev, neighbour *n)
 {
-	neighbour *n = neigh_lookup(&arp_tbl, &nexthop, dev);
 	if (!n) {
-		n = __neigh_create(&arp_tbl, &nexthop, dev, true);
+		n = __neigh_create(&arp_tbl, &nexthop, dev, false);
 		if (IS_ERR(n)) {
 			kfree_skb(skb);
 			return -EINVAL;
 		}
 	}
 	confirm_neighbour(rt, n);
-	const int ret = (n->state & NUD_CONNECTED) && n->hdr_cache.len
-				? neigh_hh_output(&n->hdr_cache, skb)
-				: n->output(n, skb);
-	neigh_put(n);
-	return ret;
+	return (n->state & NUD_CONNECTED) && n->hdr_cache.len ? neigh_hh_output(&n->hdr_cache, skb)
+							      : n->output(n, skb);
 }
 
 // In line where the output path ends, out of line as fragmentation's output.
@@ -479,18 +476,18 @@ neigh_output(sk_buff *skb)
 	}
 
 	const u32 nexthop = ipv4_route_nexthop(rt, ip_hdr(skb)->daddr);
-	// A connected entry's cached header is copied under RCU without a reference: nothing
-	// of the entry is kept past the copy.
+	// The entry is used under RCU without a reference: nothing of it is kept past the send.
 	rcu_read_lock();
 	neighbour *n = __neigh_lookup_noref(&arp_tbl, &nexthop, dev);
+	int ret;
 	if (n && (n->state & NUD_CONNECTED) && n->hdr_cache.len) {
 		confirm_neighbour(rt, n);
-		const int ret = neigh_hh_output(&n->hdr_cache, skb);
-		rcu_read_unlock();
-		return ret;
+		ret = neigh_hh_output(&n->hdr_cache, skb);
+	} else {
+		ret = neigh_output_resolve(rt, skb, nexthop, dev, n);
 	}
 	rcu_read_unlock();
-	return neigh_output_resolve(rt, skb, nexthop, dev);
+	return ret;
 }
 
 } // namespace

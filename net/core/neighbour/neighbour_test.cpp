@@ -89,13 +89,15 @@ test_device_setup(net_device *dev)
 	dev->dev_addr[5] = 0x10;
 }
 
+constexpr unsigned roomy = NET_SKB_PAD + ETH_HLEN;
+
 sk_buff *
-frame_for(net_device *dev, unsigned payload)
+frame_for(net_device *dev, unsigned payload, unsigned headroom = roomy)
 {
-	sk_buff *skb = alloc_skb(payload + NET_SKB_PAD + ETH_HLEN, GFP_ATOMIC);
+	sk_buff *skb = alloc_skb(payload + headroom, GFP_ATOMIC);
 	if (!skb)
 		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD + ETH_HLEN);
+	skb_reserve(skb, static_cast<int>(headroom));
 	memset(skb_put(skb, payload), 0, payload);
 	skb_reset_network_header(skb);
 	skb->dev = dev;
@@ -253,9 +255,9 @@ public:
 		return IS_ERR(n) ? nullptr : n;
 	}
 	// A packet with a counted route, as a protocol would hand it over.
-	sk_buff *packet(unsigned payload = 100)
+	sk_buff *packet(unsigned payload = 100, unsigned headroom = roomy)
 	{
-		sk_buff *skb = frame_for(dev, payload);
+		sk_buff *skb = frame_for(dev, payload, headroom);
 		dst *route = dst_alloc(&route_ops, dev, 1, DST_OBSOLETE_NONE, DST_NOCACHE);
 		if (!skb || !route) {
 			if (skb)
@@ -365,6 +367,67 @@ KTEST(neigh, answered_entry_walks_reachable_stale_delay_probe_and_flushes_its_qu
 }
 
 // Each row updates a fresh entry that first became old_state with peer_addr.
+// A sendable entry that is not connected still goes through the resolving output: what
+// that output owes each state stays, and the header it puts in front is always the current
+// one, cached or built.
+KTEST(neigh, resolving_output_keeps_state_steps_and_sends_the_current_header)
+{
+	neigh_fixture f;
+	neighbour *n = f.ok ? f.entry(0x0a000005) : nullptr;
+	KTEST_ASSERT(n != nullptr);
+	// Unresolved: the packet waits, only the probe goes out.
+	KTEST_EXPECT_EQ(neigh_resolve_output(n, f.packet()), 0);
+	KTEST_EXPECT_EQ(n->state, NUD_INCOMPLETE);
+	KTEST_EXPECT_EQ(skb_queue_len(&n->pending_queue), 1u);
+	KTEST_EXPECT_EQ(sent.count, 1);
+	KTEST_EXPECT(sent.broadcast[0]);
+	KTEST_EXPECT_EQ(neigh_update(n, peer_addr, NUD_STALE, NEIGH_UPDATE_F_OVERRIDE), 0);
+	// What waited goes out on the answer, filling the header cache on the way.
+	KTEST_EXPECT_EQ(sent.count, 2);
+	KTEST_EXPECT(!memcmp(last_frame, peer_addr, ETH_ALEN));
+	KTEST_EXPECT_EQ(n->hdr_cache.len, ETH_HLEN);
+	KTEST_EXPECT_EQ(neigh_update(n, peer_addr, NUD_STALE, NEIGH_UPDATE_F_OVERRIDE), 0);
+
+	// Each send leaves the entry in delay: a stale one starts it on use.
+	struct send_case {
+		const char *what;
+		const u8 *learned;	// a new address learned before the send, or null
+		u8 state_before;
+		u16 type;
+		unsigned headroom;
+		const u8 *dest;
+	};
+	const send_case cases[] = {
+		{"stale", nullptr, NUD_STALE, probe_type, roomy, peer_addr},
+		{"address changed", other_addr, NUD_STALE, probe_type, roomy, other_addr},
+		{"another protocol than the cached one", nullptr, NUD_DELAY, probe_type + 1u, roomy,
+		 other_addr},
+		{"room for the header but not its cached block", nullptr, NUD_DELAY, probe_type,
+		 ETH_HLEN, other_addr},
+	};
+	for (const send_case &c : cases) {
+		if (c.learned)
+			KTEST_EXPECT_EQ(neigh_update(n, c.learned, NUD_STALE, NEIGH_UPDATE_F_OVERRIDE),
+					0);
+		const bool from_expected = n->state == c.state_before;
+		const int before = sent.count;
+		sk_buff *skb = f.packet(100, c.headroom);
+		if (skb)
+			skb->protocol = cpu_to_be16(c.type);
+		const bool sent_current = skb && neigh_resolve_output(n, skb) == 0 &&
+					  n->state == NUD_DELAY && sent.count == before + 1 &&
+					  !memcmp(last_frame, c.dest, ETH_ALEN) &&
+					  !memcmp(last_frame + 6, f.dev->dev_addr, ETH_ALEN) &&
+					  get_be16(last_frame + 12) == c.type &&
+					  last_frame_len == 100u + ETH_HLEN;
+		if (!from_expected || !sent_current)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s", c.what);
+	}
+	KTEST_EXPECT_EQ(n->hdr_cache.len, ETH_HLEN);
+	KTEST_EXPECT(!memcmp(n->hdr_cache.data + 2, other_addr, ETH_ALEN));
+	neigh_put(n);
+}
+
 KTEST(neigh, updates_decide_between_override_ignore_and_refusal)
 {
 	struct row {
