@@ -284,11 +284,15 @@ void
 subreaper_covers_earlier_children()
 {
 	const long self = sys_getpid();
+	// The child waits on a pipe until the parent is a subreaper (a fixed number of yields
+	// raced with the scheduler).
+	int ready[2] = {-1, -1};
+	check_eq("a_pipe_to_say_ready", sys_pipe2(ready, 0), 0);
 	const long child = fork_child();
 	if (child == 0) {
-		// Let the parent become a subreaper first.
-		for (int i = 0; i < 20; i++)
-			(void)sys_sched_yield();
+		(void)sys_close(ready[1]);
+		char byte;
+		(void)sys_read(ready[0], &byte, 1);
 		const long middle = sys_getpid();
 		const long grandchild = fork_child();
 		if (grandchild == 0) {
@@ -297,7 +301,10 @@ subreaper_covers_earlier_children()
 		}
 		(void)sys_exit(0);
 	}
+	(void)sys_close(ready[0]);
 	(void)sys_prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+	(void)sys_write(ready[1], "r", 1);
+	(void)sys_close(ready[1]);
 	int status = -1;
 	check_eq("the_earlier_child_exits", sys_wait4(child, &status, 0, 0), child);
 	status = -1;
