@@ -63,7 +63,20 @@
 	.endr
 	.endm
 
-/* The copies' block stores of t0-t7 to a1, each with its fix-up. */
+/* The copies' block loads of t0-t7 from a0 and stores to a1, each with its fix-up. */
+	.macro	EX_LW8
+	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
+	EX	lw, $\r, (4 * (\r - 8))($4), csum_copy_load_fault
+	.endr
+	.endm
+
+	.macro	EX_LW8_UNALIGNED
+	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
+	EX	lwr, $\r, (4 * (\r - 8))($4), csum_copy_load_fault
+	EX	lwl, $\r, (4 * (\r - 8) + 3)($4), csum_copy_load_fault
+	.endr
+	.endm
+
 	.macro	EX_SW8
 	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
 	EX	sw, $\r, (4 * (\r - 8))($5), csum_copy_store_fault
@@ -235,14 +248,7 @@ csum_copy_dst_aligned:			/* the loops run to a source end address in a2 */
 	and	$9, $6, $9
 	addu	$6, $4, $9
 csum_copy_blocks:
-	EX	lw, $8, 0($4), csum_copy_load_fault
-	EX	lw, $9, 4($4), csum_copy_load_fault
-	EX	lw, $10, 8($4), csum_copy_load_fault
-	EX	lw, $11, 12($4), csum_copy_load_fault
-	EX	lw, $12, 16($4), csum_copy_load_fault
-	EX	lw, $13, 20($4), csum_copy_load_fault
-	EX	lw, $14, 24($4), csum_copy_load_fault
-	EX	lw, $15, 28($4), csum_copy_load_fault
+	EX_LW8
 	EX_SW8
 	MADDU8
 	addiu	$4, $4, 32
@@ -270,22 +276,7 @@ csum_copy_unaligned_src:		/* aligned stores, each word read in two halves */
 	and	$9, $6, $9
 	addu	$6, $4, $9
 csum_copy_unaligned_blocks:		/* as the aligned blocks: all loads before the stores */
-	EX	lwr, $8, 0($4), csum_copy_load_fault
-	EX	lwl, $8, 3($4), csum_copy_load_fault
-	EX	lwr, $9, 4($4), csum_copy_load_fault
-	EX	lwl, $9, 7($4), csum_copy_load_fault
-	EX	lwr, $10, 8($4), csum_copy_load_fault
-	EX	lwl, $10, 11($4), csum_copy_load_fault
-	EX	lwr, $11, 12($4), csum_copy_load_fault
-	EX	lwl, $11, 15($4), csum_copy_load_fault
-	EX	lwr, $12, 16($4), csum_copy_load_fault
-	EX	lwl, $12, 19($4), csum_copy_load_fault
-	EX	lwr, $13, 20($4), csum_copy_load_fault
-	EX	lwl, $13, 23($4), csum_copy_load_fault
-	EX	lwr, $14, 24($4), csum_copy_load_fault
-	EX	lwl, $14, 27($4), csum_copy_load_fault
-	EX	lwr, $15, 28($4), csum_copy_load_fault
-	EX	lwl, $15, 31($4), csum_copy_load_fault
+	EX_LW8_UNALIGNED
 	EX_SW8
 	MADDU8
 	addiu	$4, $4, 32
