@@ -6,6 +6,9 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/flow_dissector.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/net/ip6_fib.h>
+#include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
@@ -15,6 +18,7 @@
 #include <kernel/net/ipv6_sock.h>
 #include "mroute/mroute6.h"
 #include <kernel/net/ndisc.h>
+#include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>
@@ -44,6 +48,9 @@ route_idev(const dst *route)
 unsigned
 route_mtu(const dst *route)
 {
+	// An IPv6 route's own answer in line: the usual case, saved an indirect call.
+	if (route->ops && route->ops->mtu == ipv6_route_mtu)
+		return ipv6_route_mtu_inline(route);
 	return route->ops && route->ops->mtu ? route->ops->mtu(route) : route->dev->mtu;
 }
 
@@ -207,21 +214,38 @@ ip6_route_continue(sock *sk, sk_buff *skb)
 	return skb_dst(skb)->output(sk, skb);
 }
 
-int
-ip6_output_hook(sock *, sk_buff *skb)
+namespace {
+
+// The last step: the next hop's neighbour entry sends skb. A connected entry with a cached
+// header is used in line, under RCU and without a reference; any other goes to ndisc.
+[[gnu::always_inline]] inline int
+neigh_step(sk_buff *skb)
 {
-	const dst *route = skb_dst(skb);
-	const inet6_device *idev = route_idev(route);
-	if (idev && idev->cnf.disable_ipv6)
-		return drop_counted(skb, route, IPSTATS6_OUTDISCARDS, 0);
-	if (IP6CB(skb)->flags & IP6SKB_REROUTED)
-		return ip6_output_mtu_check(skb);
-	return NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, route->dev,
-		       ip6_output_mtu_check);
+	dst *route = skb_dst(skb);
+	net_device *dev = route->dev;
+	skb->protocol = cpu_to_be16(0x86dd);
+	skb->dev = dev;
+	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
+		int result;
+		if (!multicast_out(skb, dev, route, &result))
+			return result;
+	}
+	const in6_addr *nexthop = ip6_route_nexthop(route, &ipv6_hdr(skb)->daddr);
+	rcu_read_lock_bh();
+	neighbour *n = __neigh_lookup_noref(&ndisc_table, nexthop, dev);
+	const int ret = n && (n->state & NUD_CONNECTED) && n->hdr_cache.len &&
+				skb_headroom(skb) >= dev_link_reserve(dev)
+			? neigh_hh_output(&n->hdr_cache, skb)
+			: ip6_neigh_resolve_send(skb, dev, nexthop, n);
+	rcu_read_unlock_bh();
+	if (ret == -ENOENT)
+		return drop_counted(skb, route, IPSTATS6_OUTNOROUTES, -EINVAL);
+	return ret;
 }
 
-int
-ip6_output_mtu_check(sk_buff *skb)
+// The MTU decision after post-routing: fragment, or go on to the neighbour.
+[[gnu::always_inline]] inline int
+mtu_step(sk_buff *skb)
 {
 	dst *route = skb_dst(skb);
 	// A filter re-routed the packet into a bundle after post-routing: the bundle's own
@@ -239,26 +263,36 @@ ip6_output_mtu_check(sk_buff *skb)
 	    (dst_metric_raw(route, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) ||
 	    (frag_max && skb->len > frag_max))
 		return ip6_frag_output(skb->sock, skb, ip6_output_neigh);
-	return ip6_output_neigh(skb);
+	return neigh_step(skb);
+}
+
+} // namespace
+
+int
+ip6_output_hook(sock *, sk_buff *skb)
+{
+	const dst *route = skb_dst(skb);
+	const inet6_device *idev = route_idev(route);
+	if (idev && idev->cnf.disable_ipv6)
+		return drop_counted(skb, route, IPSTATS6_OUTDISCARDS, 0);
+	if (IP6CB(skb)->flags & IP6SKB_REROUTED)
+		return mtu_step(skb);
+	// The hook point with the rest of the path in line after it.
+	const int ret = nf_hook_thresh(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr,
+				       route->dev, ip6_output_mtu_check, NF_IP_PRI_FIRST);
+	return ret == 1 ? mtu_step(skb) : ret;
+}
+
+int
+ip6_output_mtu_check(sk_buff *skb)
+{
+	return mtu_step(skb);
 }
 
 int
 ip6_output_neigh(sk_buff *skb)
 {
-	dst *route = skb_dst(skb);
-	net_device *dev = route->dev;
-	skb->protocol = cpu_to_be16(0x86dd);
-	skb->dev = dev;
-	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
-		int result;
-		if (!multicast_out(skb, dev, route, &result))
-			return result;
-	}
-	const in6_addr *nexthop = ip6_route_nexthop(route, &ipv6_hdr(skb)->daddr);
-	const int ret = ip6_neigh_send(skb, dev, nexthop);
-	if (ret == -ENOENT)
-		return drop_counted(skb, route, IPSTATS6_OUTNOROUTES, -EINVAL);
-	return ret;
+	return neigh_step(skb);
 }
 
 } // namespace kernel
