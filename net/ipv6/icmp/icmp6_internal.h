@@ -39,7 +39,8 @@ int icmp6_copy_fragment(void *from, char *to, int offset, int len, int odd, sk_b
 [[nodiscard]] bool icmp6_echo_reply(sk_buff *skb);
 
 // Sends the Echo Reply over the request skb in place when it can: true when skb went out
-// (consumed), false when it is untouched and the cork must build the reply.
+// (consumed) with the caller's reference of route, false when both are untouched and the
+// cork must build the reply.
 [[nodiscard]] bool icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
 				      const icmp6hdr *reply, int tclass);
 

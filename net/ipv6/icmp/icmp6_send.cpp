@@ -282,8 +282,8 @@ icmp6_echo_reply(sk_buff *skb)
 			icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
 			append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply,
 					tclass);
+			dst_release(route);
 		}
-		dst_release(route);
 	}
 	local_bh_enable();
 	return taken;

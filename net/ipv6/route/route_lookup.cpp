@@ -412,21 +412,30 @@ resolve_redirect(net_namespace *net, fib6_route_table *t, flow_key *fl, int)
 	return rt;
 }
 
-// The rules' answer, from the flow's memo when it has one to trust.
+// The rules' answer for a flow the memos do not know, remembered when it may be.
+[[gnu::noinline]] ipv6_route *
+rules_lookup_to_remember(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup lookup)
+{
+	const u32 generation = fib6_state(net)->lookup_generation, reads = neighbour_reads;
+	ipv6_route *rt = ipv6_rules_lookup(net, fl, flags, lookup);
+	if (neighbour_reads == reads)
+		ipv6_route_memo_keep(net, fl, flags, reinterpret_cast<const void *>(lookup), rt,
+				     generation);
+	return rt;
+}
+
+// The rules' answer, from the flow's memo when it has one to trust. The hit is kept apart
+// from the lookup so that it pays for no more registers than it uses.
 ipv6_route *
 remembered_rules_lookup(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup lookup)
 {
 	// Memos are touched only with bottom halves off: nothing else runs meanwhile.
 	if (!(preempt_count() & SOFTIRQ_COUNT_MASK))
 		return ipv6_rules_lookup(net, fl, flags, lookup);
-	const void *fn = reinterpret_cast<const void *>(lookup);
-	if (ipv6_route *rt = ipv6_route_memo_find(net, fl, flags, fn))
+	if (ipv6_route *rt =
+		    ipv6_route_memo_find(net, fl, flags, reinterpret_cast<const void *>(lookup)))
 		return rt;
-	const u32 generation = fib6_state(net)->lookup_generation, reads = neighbour_reads;
-	ipv6_route *rt = ipv6_rules_lookup(net, fl, flags, lookup);
-	if (neighbour_reads == reads)
-		ipv6_route_memo_keep(net, fl, flags, fn, rt, generation);
-	return rt;
+	return rules_lookup_to_remember(net, fl, flags, lookup);
 }
 
 void
