@@ -149,7 +149,8 @@ ipv6_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 		ip6_stats_inc(net, idev, IPSTATS6_INHDRERRORS);
 		return NET_RX_DROP;
 	}
-	skb_orphan(skb);
+	if (skb->sock || skb->owner_release)
+		skb_orphan(skb);
 	return NF_HOOK(NFPROTO_IPV6, NF_INET_PRE_ROUTING, skb, dev, nullptr, ip6_rcv_post_hook);
 }
 

@@ -126,7 +126,12 @@ maybe_redirect(net_namespace *net, sk_buff *skb, const ipv6_route *rt)
 int
 source_scope_verdict(const sk_buff *skb)
 {
-	const unsigned type = ipv6_addr_type(&ipv6_hdr(skb)->saddr);
+	const in6_addr *saddr = &ipv6_hdr(skb)->saddr;
+	// Global unicast by its first three bits, the common source, needs no classifying.
+	const unsigned top3 = saddr->s6_addr[0] & 0xe0;
+	if (top3 != 0x00 && top3 != 0xe0)
+		return 1;
+	const unsigned type = ipv6_addr_type(saddr);
 	if (type == IPV6_ADDR_ANY || (type & (IPV6_ADDR_MULTICAST | IPV6_ADDR_LOOPBACK)))
 		return -1;
 	return (type & IPV6_ADDR_LINKLOCAL) ? 0 : 1;
