@@ -35,7 +35,8 @@ int icmp6_copy_fragment(void *from, char *to, int offset, int len, int odd, sk_b
 [[nodiscard]] int icmp6_hop_limit(const sock *sk, const in6_addr *daddr, const dst *route);
 
 // Answers the Echo Request skb (data behind its ICMPv6 header). True when the answer took
-// skb itself, which the caller then no longer owns.
+// skb itself, which the caller then no longer owns. The receive softirq's, bottom halves
+// off.
 [[nodiscard]] bool icmp6_echo_reply(sk_buff *skb);
 
 // Sends the Echo Reply over the request skb in place when it can: true when skb went out

@@ -268,7 +268,8 @@ icmp6_echo_reply(sk_buff *skb)
 			 &hdr->saddr, skb->dev->ifindex);
 	fl.common.mark = reflected_mark(net, skb);
 
-	local_bh_disable();
+	// The receive softirq's: bottom halves are off, so the control socket serves this
+	// message alone.
 	sock *sk = icmp6_control_sock(net);
 	sk->mark = fl.common.mark;
 	if (!fl.common.oif)
@@ -285,7 +286,6 @@ icmp6_echo_reply(sk_buff *skb)
 			dst_release(route);
 		}
 	}
-	local_bh_enable();
 	return taken;
 }
 
