@@ -45,15 +45,6 @@ route_idev(const dst *route)
 	return route->dev ? __in6_dev_get(route->dev) : nullptr;
 }
 
-unsigned
-route_mtu(const dst *route)
-{
-	// An IPv6 route's own answer in line: the usual case, saved an indirect call.
-	if (route->ops && route->ops->mtu == ipv6_route_mtu)
-		return ipv6_route_mtu_inline(route);
-	return route->ops && route->ops->mtu ? route->ops->mtu(route) : route->dev->mtu;
-}
-
 int
 route_continue_skb(sk_buff *skb)
 {
@@ -179,7 +170,7 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 		skb->mark = sk->mark;
 	}
 
-	const unsigned mtu = route_mtu(route);
+	const unsigned mtu = ip6_sender_mtu(route);
 	if (skb->len <= mtu || skb->ignore_dont_fragment || skb_shinfo(skb)->gso_size) {
 		ip6_stats_inc(net, route_idev(route), IPSTATS6_OUTREQUESTS);
 		ip6_stats_add(net, route_idev(route), IPSTATS6_OUTOCTETS, skb->len);
@@ -256,7 +247,7 @@ mtu_step(sk_buff *skb)
 	}
 	const ipv6_sock_state *np = inet6_sk(skb->sock);
 	const unsigned mtu = np && np->pmtudisc > IPV6_PMTUDISC_DO ? route->dev->mtu
-								    : route_mtu(route);
+								    : ip6_sender_mtu(route);
 	const bool gso = skb_shinfo(skb)->gso_size != 0;
 	const u16 frag_max = IP6CB(skb)->frag_max_size;
 	if ((skb->len > mtu && !gso) ||

@@ -110,6 +110,15 @@ ipv6_route_mtu_inline(const dst *entry)
 	}
 	return mtu < 65575 ? mtu : 65575;
 }
+// A route's MTU as IPv6 senders read it: an IPv6 route's own in line, another's (a
+// bundle's, a test's) through its operation, else its device's.
+[[nodiscard]] inline unsigned
+ip6_sender_mtu(const dst *route)
+{
+	if (route->ops && route->ops->mtu == ipv6_route_mtu)
+		return ipv6_route_mtu_inline(route);
+	return route->ops && route->ops->mtu ? route->ops->mtu(route) : route->dev->mtu;
+}
 [[nodiscard]] unsigned ipv6_route_default_advmss(const dst *entry);
 [[nodiscard]] dst *ipv6_route_check(dst *entry, u32 cookie);
 // The cookie a socket records with a route it caches.
