@@ -424,9 +424,10 @@ rules_lookup_to_remember(net_namespace *net, flow_key *fl, int flags, ipv6_table
 	return rt;
 }
 
-// The rules' answer, from the flow's memo when it has one to trust. The hit is kept apart
-// from the lookup so that it pays for no more registers than it uses.
-ipv6_route *
+// The rules' answer, from the flow's memo when it has one to trust. The hit is in line in
+// each entry point and kept apart from the lookup, so that it pays for no more registers
+// than it uses.
+[[gnu::always_inline]] inline ipv6_route *
 remembered_rules_lookup(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup lookup)
 {
 	// Memos are touched only with bottom halves off: nothing else runs meanwhile.
