@@ -107,7 +107,7 @@ proxied_packet(sk_buff *skb, int *res)
 	return 0;
 }
 
-bool
+[[gnu::always_inline]] inline bool
 is_proxied(net_namespace *net, const sk_buff *skb)
 {
 	return net->ipv6.devconf_all->proxy_ndp &&
@@ -123,7 +123,7 @@ maybe_redirect(net_namespace *net, sk_buff *skb, const ipv6_route *rt)
 }
 
 // The source may not leave its scope (0) or is no source at all (-1); 1 when it may go on.
-int
+[[gnu::always_inline]] inline int
 source_scope_verdict(const sk_buff *skb)
 {
 	const in6_addr *saddr = &ipv6_hdr(skb)->saddr;
@@ -143,7 +143,7 @@ route_mtu_locked(const ipv6_route *rt)
 	return dst_metric_raw(&rt->base, RTAX_LOCK) & (1u << RTAX_MTU);
 }
 
-unsigned
+[[gnu::always_inline]] inline unsigned
 forward_mtu(const ipv6_route *rt)
 {
 	unsigned mtu = 0;
@@ -158,7 +158,7 @@ forward_mtu(const ipv6_route *rt)
 
 // Too big for mtu: a reassembled packet by its largest fragment, an offload buffer by its
 // segments, and a packet that may be fragmented here never.
-bool
+[[gnu::always_inline]] inline bool
 too_big(sk_buff *skb, unsigned mtu)
 {
 	if (skb->len <= mtu)
