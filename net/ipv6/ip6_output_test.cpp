@@ -258,18 +258,6 @@ KTEST(ipv6_output, a_built_packet_gets_its_payload_length)
 
 namespace {
 
-int frames_sent;
-
-int
-count_frame(sk_buff *skb, net_device *)
-{
-	frames_sent++;
-	consume_skb(skb);
-	return NETDEV_TX_OK;
-}
-
-const netdev_operations counting_ops = {.start_xmit = count_frame};
-
 // The peer's entry on dev, made when missing, put in state by the administrator with the
 // link address ending in last.
 void
@@ -308,7 +296,7 @@ KTEST(ipv6_output, the_next_hops_own_entry_takes_packets_it_cannot_send_at_once)
 		test_link link;
 		KTEST_ASSERT(test_link_open(&link));
 		route_for_output(&link);
-		link.dev->netdev_ops = &counting_ops;
+		link.dev->netdev_ops = &counting_test_ops;
 		test_device_start(link.dev);
 		if (c.state)
 			set_peer_entry(link.dev, c.state, 1);
