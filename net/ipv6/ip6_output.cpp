@@ -26,6 +26,7 @@
 #include <kernel/net/sock.h>
 #include <lib/string.h>
 #include <uapi/if.h>
+#include <uapi/ipv6_route.h>
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
@@ -207,6 +208,14 @@ ip6_route_continue(sock *sk, sk_buff *skb)
 
 namespace {
 
+// The address a route sends daddr's packets to: its gateway, or daddr itself.
+const in6_addr *
+route_nexthop(const dst *route, const in6_addr *daddr)
+{
+	const auto *rt = reinterpret_cast<const ipv6_route *>(route);
+	return (rt->flags & RTF_GATEWAY) ? &rt->gateway : daddr;
+}
+
 // The last step: the next hop's neighbour entry sends skb. A connected entry with a cached
 // header is used in line, under RCU and without a reference; any other goes to ndisc.
 [[gnu::always_inline]] inline int
@@ -221,7 +230,7 @@ neigh_step(sk_buff *skb)
 		if (!multicast_out(skb, dev, route, &result))
 			return result;
 	}
-	const in6_addr *nexthop = ip6_route_nexthop(route, &ipv6_hdr(skb)->daddr);
+	const in6_addr *nexthop = route_nexthop(route, &ipv6_hdr(skb)->daddr);
 	rcu_read_lock_bh();
 	neighbour *n = __neigh_lookup_noref(&ndisc_table, nexthop, dev);
 	const int ret = n && (n->state & NUD_CONNECTED) && n->hdr_cache.len &&

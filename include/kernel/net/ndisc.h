@@ -91,10 +91,6 @@ int ndisc_mc_map(const in6_addr *addr, u8 *buf, const net_device *dev, int dir);
 
 // ---- Output ----
 
-struct dst;
-
-// The address a route sends daddr's packets to: its gateway, or daddr itself.
-[[nodiscard]] const in6_addr *ip6_route_nexthop(const dst *route, const in6_addr *daddr);
 // The send of skb to nexthop on dev when the entry found under RCU (n, or null when there
 // is none) is not connected with a cached header: n, or an entry made now, sends it (and
 // resolves the address first when it must). The neighbour layer's result, or -ENOENT when

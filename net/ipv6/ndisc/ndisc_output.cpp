@@ -1,28 +1,17 @@
-// The last step of IPv6 output: the next hop of a route, and the send through a neighbour
-// entry that is not connected or missing (created, and resolved by solicitations). The
-// connected entry's send is in line in the output path.
+// The last step of IPv6 output: the send through a neighbour entry that is not connected
+// or missing (created, and resolved by solicitations). The connected entry's send is in
+// line in the output path.
 #include <kernel/errno.h>
-#include <kernel/locking/rcupdate.h>
-#include <kernel/net/dst.h>
 #include <kernel/net/etherdevice.h>
-#include <kernel/net/ip6_fib.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <lib/err.h>
-#include <uapi/ipv6_route.h>
 
 #include "ndisc_internal.h"
 
 namespace kernel {
-
-const in6_addr *
-ip6_route_nexthop(const dst *route, const in6_addr *daddr)
-{
-	const auto *rt = reinterpret_cast<const ipv6_route *>(route);
-	return (rt->flags & RTF_GATEWAY) ? &rt->gateway : daddr;
-}
 
 namespace {
 
