@@ -197,6 +197,60 @@ dma_cache_inv_r4k(u32 address, u32 size)
 	op::sync();
 }
 
+// The DMA routines for the usual geometry, primaries without an inclusive secondary and a
+// line size known at compile time: a buffer's walk is then its cache instructions and
+// little more, which every frame a network driver moves pays.
+template <unsigned Line>
+void
+dma_cache_wback_inv_lines(u32 address, u32 size)
+{
+	dma_size_check(size);
+	if (size >= dcache_size)
+		r4k_blast_dcache();
+	else
+		op::range_unrolled<op::line_op<op::hit_wb_inv_d>, Line>(address, address + size);
+	op::sync();
+}
+
+template <unsigned Line>
+void
+dma_cache_inv_lines(u32 address, u32 size)
+{
+	dma_size_check(size);
+	if (size >= dcache_size) {
+		r4k_blast_dcache();
+		op::sync();
+		return;
+	}
+	u32 first = address & ~(Line - 1);
+	const u32 end = address + size;
+	u32 last = (end - 1) & ~(Line - 1);
+	// A line the range only partly covers also holds a neighbour's data: written back, not
+	// thrown away, and then left out of the invalidating walk.
+	if (address & (Line - 1)) {
+		op::line<op::hit_wb_inv_d>(first);
+		first += Line;
+	}
+	if ((end & (Line - 1)) && last >= first) {
+		op::line<op::hit_wb_inv_d>(last);
+		last -= Line;
+	}
+	if (last + Line > first)
+		op::lines_counted<op::line_op<op::hit_invalidate_d>, Line>(first,
+									   (last - first) / Line + 1);
+	op::sync();
+}
+
+template <typename F>
+F
+dma_routine_by_line(F general, F l16, F l32, F l64, F l128)
+{
+	if (cpu_has(cpu_option::inclusive_caches))
+		return general;
+	const F routine = by_line<F>(dline(), nullptr, l16, l32, l64, l128);
+	return routine ? routine : general;
+}
+
 void
 cache_flush_all_now_r4k()
 {
@@ -348,9 +402,15 @@ cache_hooks_fill()
 	h.flush_data_cache_page = flush_data_cache_page_r4k;
 	h.local_flush_icache_range = local_flush_icache_range_r4k;
 	h.flush_icache_range = flush_icache_range_r4k;
-	h._dma_cache_wback_inv = dma_cache_wback_inv_r4k;
-	h._dma_cache_writeback = dma_cache_wback_inv_r4k;
-	h._dma_cache_invalidate = dma_cache_inv_r4k;
+	using span = void (*)(u32, u32);
+	const span wback_inv = dma_routine_by_line<span>(dma_cache_wback_inv_r4k,
+		dma_cache_wback_inv_lines<16>, dma_cache_wback_inv_lines<32>,
+		dma_cache_wback_inv_lines<64>, dma_cache_wback_inv_lines<128>);
+	h._dma_cache_wback_inv = wback_inv;
+	h._dma_cache_writeback = wback_inv;
+	h._dma_cache_invalidate = dma_routine_by_line<span>(dma_cache_inv_r4k,
+		dma_cache_inv_lines<16>, dma_cache_inv_lines<32>, dma_cache_inv_lines<64>,
+		dma_cache_inv_lines<128>);
 }
 
 } // namespace kernel
