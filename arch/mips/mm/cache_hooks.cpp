@@ -217,27 +217,11 @@ void
 dma_cache_inv_lines(u32 address, u32 size)
 {
 	dma_size_check(size);
-	if (size >= dcache_size) {
+	if (size >= dcache_size)
 		r4k_blast_dcache();
-		op::sync();
-		return;
-	}
-	u32 first = address & ~(Line - 1);
-	const u32 end = address + size;
-	u32 last = (end - 1) & ~(Line - 1);
-	// A line the range only partly covers also holds a neighbour's data: written back, not
-	// thrown away, and then left out of the invalidating walk.
-	if (address & (Line - 1)) {
-		op::line<op::hit_wb_inv_d>(first);
-		first += Line;
-	}
-	if ((end & (Line - 1)) && last >= first) {
-		op::line<op::hit_wb_inv_d>(last);
-		last -= Line;
-	}
-	if (last + Line > first)
-		op::lines_counted<op::line_op<op::hit_invalidate_d>, Line>(first,
-									   (last - first) / Line + 1);
+	else
+		op::range_for_device_writes<op::line_op<op::hit_invalidate_d>,
+					    op::line_op<op::hit_wb_inv_d>, Line>(address, size);
 	op::sync();
 }
 

@@ -129,6 +129,28 @@ range_unrolled(u32 start, u32 end)
 	lines_counted<Apply, Line>(a, (((end - 1) & ~(Line - 1)) - a) / Line + 1);
 }
 
+// The lines of [address, address + size) for a buffer a device wrote, each once: a line
+// the range only partly covers also holds a neighbour's data, so it takes WbInv (written
+// back, then invalidated); every other line takes Inv. size > 0.
+template <typename Inv, typename WbInv, unsigned Line>
+inline void
+range_for_device_writes(u32 address, u32 size)
+{
+	u32 first = address & ~(Line - 1);
+	const u32 end = address + size;
+	u32 last = (end - 1) & ~(Line - 1);
+	if (address & (Line - 1)) {
+		WbInv::template at<0>(first);
+		first += Line;
+	}
+	if ((end & (Line - 1)) && last >= first) {
+		WbInv::template at<0>(last);
+		last -= Line;
+	}
+	if (last + Line > first)
+		lines_counted<Inv, Line>(first, (last - first) / Line + 1);
+}
+
 // The lines from start rounded down to the line up to and including (end - 1) rounded down.
 // Protected walks (user ranges with holes) go line by line: each operation needs its own
 // exception-table entry.
