@@ -119,8 +119,11 @@ rx_summed_type(const u8 *frame, unsigned length)
 {
 	if (length <= ETH_HLEN)
 		return false;
-	const u16 type = u16(frame[12] << 8 | frame[13]);
-	return type == ETH_P_IP || type == ETH_P_IPV6;
+	// The type as it lies in memory, so that the constants are swapped, not the load.
+	u16 wire;
+	memcpy(&wire, frame + 12, sizeof wire);
+	return wire == u16(ETH_P_IP >> 8 | (ETH_P_IP & 0xff) << 8) ||
+	       wire == u16(ETH_P_IPV6 >> 8 | (ETH_P_IPV6 & 0xff) << 8);
 }
 
 [[gnu::noinline, gnu::cold]] void
@@ -187,6 +190,25 @@ tulip_rx_count(net_device *dev, unsigned long packets, unsigned long bytes)
 	dev->stats.rx_bytes += bytes;
 }
 
+// The refill in line for the common case: slots whose frames were copied out kept their
+// buffers and only go back to the controller. A slot without one, and the chip that needs
+// a poll demand after a refill, take the general refill.
+void
+tulip_rx_give_back(net_device *dev, tulip_priv *tp)
+{
+	const u32 cur = tp->cur_rx;
+	u32 dirty = tp->dirty_rx;
+	for (; dirty != cur; dirty++) {
+		const unsigned slot = dirty % RX_RING_SIZE;
+		if (!tp->rx_buffers[slot].skb)
+			break;
+		tp->rx_ring[slot].status = DESC_OWNED;
+	}
+	tp->dirty_rx = dirty;
+	if (dirty != cur || tp->chip_id == LC82C168) [[unlikely]]
+		(void)tulip_rx_refill(dev);
+}
+
 bool
 tulip_rx_slot_empty(const tulip_priv *tp, u32 index)
 {
@@ -225,8 +247,10 @@ tulip_poll(napi *context, int budget)
 			if (++work >= limit)
 				goto budget_spent;
 			const int length = s16(((status >> 16) & 0x7ff) - 4);
+			// One unsigned compare holds both bounds of a good length.
 			if ((status & RX_GOOD_MASK) == RX_WHOLE_FRAME &&
-			    length <= int(TULIP_MAX_FRAME) && length >= RX_MIN_FRAME) [[likely]] {
+			    unsigned(length - RX_MIN_FRAME) <= TULIP_MAX_FRAME - RX_MIN_FRAME)
+			    [[likely]] {
 				tulip_rx_frame(dev, tp, slot, unsigned(length), copybreak);
 				packets++;
 				bytes += unsigned(length);
@@ -236,7 +260,7 @@ tulip_poll(napi *context, int budget)
 			tp->cur_rx = ++cur;
 			slot = cur % RX_RING_SIZE;
 			if (cur - tp->dirty_rx > RX_REFILL_MARK) [[unlikely]]
-				(void)tulip_rx_refill(dev);
+				tulip_rx_give_back(dev, tp);
 		}
 	} while (tulip_read(tp, CSR5) & RX_INTR);
 	tulip_rx_count(dev, packets, bytes);
@@ -250,7 +274,7 @@ tulip_poll(napi *context, int budget)
 			tulip_write(tp, CSR11, 0);
 		}
 	}
-	(void)tulip_rx_refill(dev);
+	tulip_rx_give_back(dev, tp);
 	if (tulip_rx_slot_empty(tp, tp->dirty_rx))
 		goto out_of_memory;
 	napi_complete(context);
@@ -260,7 +284,7 @@ tulip_poll(napi *context, int budget)
 budget_spent:
 	tulip_rx_count(dev, packets, bytes);
 	if (tp->cur_rx - tp->dirty_rx > RX_RING_SIZE / 2 || tulip_rx_slot_empty(tp, tp->dirty_rx))
-		(void)tulip_rx_refill(dev);
+		tulip_rx_give_back(dev, tp);
 	if (tulip_rx_slot_empty(tp, tp->dirty_rx))
 		goto out_of_memory;
 	return work;
