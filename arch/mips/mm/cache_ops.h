@@ -98,15 +98,23 @@ apply_lines(u32 base)
 	}
 }
 
-// n lines from the line-aligned address a: eight a step with their offsets in the
+// n lines from the line-aligned address a: 32 a step with their offsets in the
 // instructions, then the rest by its binary digits, so a frame's buffer of a hundred lines
-// costs little more than one instruction a line.
+// costs little more than one instruction a line (a step of eight cost one and a half).
 template <typename Apply, unsigned Line>
 inline void
 lines_counted(u32 a, u32 n)
 {
-	for (; n >= 8; n -= 8, a += 8 * Line)
+	for (; n >= 32; n -= 32, a += 32 * Line)
+		apply_lines<Apply, Line, 32>(a);
+	if (n & 16) {
+		apply_lines<Apply, Line, 16>(a);
+		a += 16 * Line;
+	}
+	if (n & 8) {
 		apply_lines<Apply, Line, 8>(a);
+		a += 8 * Line;
+	}
 	if (n & 4) {
 		apply_lines<Apply, Line, 4>(a);
 		a += 4 * Line;

@@ -186,7 +186,7 @@ walk_visits_every_line_once(u32 start, u32 size)
 }
 
 // The unrolled walk covers exactly the lines from the start's to the last byte's, for the
-// counts around its steps of eight, four, two and one, and for ends inside lines.
+// counts around its steps of 32, 16, eight, four, two and one, and for ends inside lines.
 KTEST(mips_cache, an_unrolled_range_walk_visits_each_line_of_the_range_once)
 {
 	const struct {
@@ -195,7 +195,9 @@ KTEST(mips_cache, an_unrolled_range_walk_visits_each_line_of_the_range_once)
 		{0x80100000, 1}, {0x80100000, 16}, {0x80100001, 16}, {0x8010000f, 2},
 		{0x80100000, 7 * 16}, {0x80100000, 8 * 16}, {0x80100004, 8 * 16},
 		{0x80100000, 9 * 16}, {0x80100000, 15 * 16}, {0x80100008, 16 * 16},
-		{0x80100002, 17 * 16 + 3}, {0x801000f2, 32 * 16 - 1},
+		{0x80100002, 17 * 16 + 3}, {0x801000f2, 32 * 16 - 1}, {0x80100000, 31 * 16},
+		{0x80100000, 32 * 16}, {0x80100000, 33 * 16}, {0x80100004, 63 * 16},
+		{0x80100000, 64 * 16}, {0x80100000, 127 * 16},
 	};
 	for (const auto &c : cases) {
 		KTEST_EXPECT(walk_visits_every_line_once<16>(c.start, c.size));
