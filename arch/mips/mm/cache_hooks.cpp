@@ -200,28 +200,20 @@ dma_cache_inv_r4k(u32 address, u32 size)
 // The DMA routines for the usual geometry, primaries without an inclusive secondary and a
 // line size known at compile time: a buffer's walk is then its cache instructions and
 // little more, which every frame a network driver moves pays.
-template <unsigned Line>
+// DeviceWrites: the device is to write the buffer (invalidate, writing back only the lines
+// shared with neighbours); otherwise it reads it (write back and invalidate).
+template <unsigned Line, bool DeviceWrites>
 void
-dma_cache_wback_inv_lines(u32 address, u32 size)
+dma_cache_lines(u32 address, u32 size)
 {
 	dma_size_check(size);
 	if (size >= dcache_size)
 		r4k_blast_dcache();
-	else
-		op::range_unrolled<op::line_op<op::hit_wb_inv_d>, Line>(address, address + size);
-	op::sync();
-}
-
-template <unsigned Line>
-void
-dma_cache_inv_lines(u32 address, u32 size)
-{
-	dma_size_check(size);
-	if (size >= dcache_size)
-		r4k_blast_dcache();
-	else
+	else if constexpr (DeviceWrites)
 		op::range_for_device_writes<op::line_op<op::hit_invalidate_d>,
 					    op::line_op<op::hit_wb_inv_d>, Line>(address, size);
+	else
+		op::range_unrolled<op::line_op<op::hit_wb_inv_d>, Line>(address, address + size);
 	op::sync();
 }
 
@@ -388,13 +380,13 @@ cache_hooks_fill()
 	h.flush_icache_range = flush_icache_range_r4k;
 	using span = void (*)(u32, u32);
 	const span wback_inv = dma_routine_by_line<span>(dma_cache_wback_inv_r4k,
-		dma_cache_wback_inv_lines<16>, dma_cache_wback_inv_lines<32>,
-		dma_cache_wback_inv_lines<64>, dma_cache_wback_inv_lines<128>);
+		dma_cache_lines<16, false>, dma_cache_lines<32, false>,
+		dma_cache_lines<64, false>, dma_cache_lines<128, false>);
 	h._dma_cache_wback_inv = wback_inv;
 	h._dma_cache_writeback = wback_inv;
 	h._dma_cache_invalidate = dma_routine_by_line<span>(dma_cache_inv_r4k,
-		dma_cache_inv_lines<16>, dma_cache_inv_lines<32>, dma_cache_inv_lines<64>,
-		dma_cache_inv_lines<128>);
+		dma_cache_lines<16, true>, dma_cache_lines<32, true>, dma_cache_lines<64, true>,
+		dma_cache_lines<128, true>);
 }
 
 } // namespace kernel

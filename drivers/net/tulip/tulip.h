@@ -216,8 +216,9 @@ tulip_chip(const tulip_priv *tp)
 	return tulip_chip_table[tp->chip_id];
 }
 
-// Working values of the parameters "tulip.tulip_debug" (read at every use),
-// "tulip.rx_copybreak" and "tulip.max_interrupt_work" (copied at start-up).
+// Working values of the parameters "tulip.tulip_debug" (read at every use, by the receive
+// poll once a poll), "tulip.rx_copybreak" and "tulip.max_interrupt_work" (copied at
+// start-up).
 extern int tulip_debug;
 extern int tulip_rx_copybreak;
 extern int tulip_max_interrupt_work;
