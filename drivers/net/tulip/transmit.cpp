@@ -121,7 +121,10 @@ tulip_tx_reclaim_locked(net_device *dev)
 		       int(tp->cur_tx));
 		dirty += TX_RING_SIZE;
 	}
-	if (tp->cur_tx - dirty < TX_QUEUE_FULL)
+	// Waking a queue the driver did not stop changes nothing: only a stopped one pays
+	// for the wake's atomic operation.
+	if (tp->cur_tx - dirty < TX_QUEUE_FULL &&
+	    (netdev_get_tx_queue(dev, 0)->state & __QUEUE_STATE_DRV_XOFF))
 		netif_wake_queue(dev);
 	tp->dirty_tx = dirty;
 	return reclaimed;
