@@ -6,9 +6,10 @@
  *
  * Register use (not the C convention; the inline wrappers in uaccess.cpp name every
  * clobber): a0 destination, a1 source, a2 length, at the source end (src + len, set by the
- * caller for the copy), t0-t4 data, t9 "zero the destination on a load fault", v0 result.
- * The pointers a0/a1 and the count a2 are only advanced after a block's stores, so at any
- * fault they name the first byte of the block that is not yet complete.
+ * caller for the copy), t0-t7 data, t8 a loop's end, t9 "zero the destination on a load
+ * fault", v0 result. The pointers a0/a1 are only advanced after a block's stores, so at any
+ * fault they name the first byte of the block that is not yet complete; the fix-ups take
+ * the count left from at.
  */
 /* fault.cpp's kernel::bad_user_address, by its C++ name. */
 #include <asm/asm_extable.h>
@@ -23,8 +24,9 @@
 /*
  * __copy_user: dst a0, src a1, len a2, end at. Returns dst in v0 and the bytes not copied
  * in a2. Lengths below 4 go byte by byte; otherwise the destination is aligned first, then
- * whole 16-byte blocks, single words, and the tail. A misaligned source is read with
- * lwl/lwr.
+ * whole 32-byte blocks, single words, and the tail. A misaligned source is read with
+ * lwl/lwr. The block and word loops run to a source end in t8 and take the count back from
+ * at afterwards, as the fix-ups do.
  */
 	.align	5
 	.globl	__copy_user_inatomic
@@ -59,33 +61,44 @@ copy_align_dst:				/* byte by byte until the destination is aligned */
 copy_dst_aligned:
 	andi	$8, $5, 3
 	bnez	$8, copy_unaligned_src
-	sltiu	$8, $6, 16
+	sltiu	$8, $6, 32
 	bnez	$8, copy_words
-	nop
-copy_blocks:				/* 16 bytes: four loads, then four stores */
+	li	$24, -32
+	and	$24, $6, $24
+	addu	$24, $5, $24		/* t8: the source end of the whole blocks */
+copy_blocks:				/* 32 bytes: eight loads, then eight stores */
 	EX	lw, $8, 0($5), copy_load_fault
 	EX	lw, $9, 4($5), copy_load_fault
 	EX	lw, $10, 8($5), copy_load_fault
 	EX	lw, $11, 12($5), copy_load_fault
+	EX	lw, $12, 16($5), copy_load_fault
+	EX	lw, $13, 20($5), copy_load_fault
+	EX	lw, $14, 24($5), copy_load_fault
+	EX	lw, $15, 28($5), copy_load_fault
 	EX	sw, $8, 0($4), copy_store_fault
 	EX	sw, $9, 4($4), copy_store_fault
 	EX	sw, $10, 8($4), copy_store_fault
 	EX	sw, $11, 12($4), copy_store_fault
-	addiu	$6, $6, -16
-	addiu	$5, $5, 16
-	sltiu	$8, $6, 16
-	beqz	$8, copy_blocks
-	addiu	$4, $4, 16
-copy_words:
-	sltiu	$8, $6, 4
-	bnez	$8, copy_bytes
-	nop
-	EX	lw, $8, 0($5), copy_load_fault
+	EX	sw, $12, 16($4), copy_store_fault
+	EX	sw, $13, 20($4), copy_store_fault
+	EX	sw, $14, 24($4), copy_store_fault
+	EX	sw, $15, 28($4), copy_store_fault
+	addiu	$5, $5, 32
+	bne	$5, $24, copy_blocks
+	addiu	$4, $4, 32
+	subu	$6, $1, $5		/* what the blocks left: below 32 bytes */
+copy_words:				/* the whole words left, to their source end in t8 */
+	srl	$8, $6, 2
+	beqz	$8, copy_bytes
+	sll	$8, $8, 2
+	addu	$24, $5, $8
+1:	EX	lw, $8, 0($5), copy_load_fault
 	EX	sw, $8, 0($4), copy_store_fault
-	addiu	$6, $6, -4
 	addiu	$5, $5, 4
-	b	copy_words
+	bne	$5, $24, 1b
 	addiu	$4, $4, 4
+	b	copy_bytes
+	subu	$6, $1, $5
 copy_unaligned_src:			/* aligned stores, each word read in two halves */
 	EX	lwr, $8, 0($5), copy_load_fault
 	EX	lwl, $8, 3($5), copy_load_fault
