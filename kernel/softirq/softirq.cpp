@@ -94,9 +94,9 @@ void
 run_pass(u32 pending)
 {
 	local_irq_enable();
-	for (unsigned nr = 0; pending; nr++, pending >>= 1) {
-		if (!(pending & 1))
-			continue;
+	// Straight from one set bit to the next: most passes have one or two.
+	for (; pending; pending &= pending - 1) {
+		const unsigned nr = unsigned(__builtin_ctz(pending));
 		softirq_action *h = &softirq_vector[nr];
 		softirq_run_counts[nr]++;
 		u32 before = preempt_count();

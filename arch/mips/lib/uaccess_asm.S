@@ -19,14 +19,26 @@
 	.set	noreorder
 	.set	noat
 
+/* 32 bytes at a1 + off to a0 + off: eight loads, then eight stores. A fault in the second
+ * block of a round finds the pointers at the round's start: the load fix-up copies the
+ * first block again byte by byte (the same bytes), the store fix-up counts it as stored. */
+	.macro	BLOCK_COPY off
+	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
+	EX	lw, $\r, (\off + 4 * (\r - 8))($5), copy_load_fault
+	.endr
+	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
+	EX	sw, $\r, (\off + 4 * (\r - 8))($4), copy_store_fault
+	.endr
+	.endm
+
 	.text
 
 /*
  * __copy_user: dst a0, src a1, len a2, end at. Returns dst in v0 and the bytes not copied
  * in a2. Lengths below 4 go byte by byte; otherwise the destination is aligned first, then
- * whole 32-byte blocks, single words, and the tail. A misaligned source is read with
- * lwl/lwr. The block and word loops run to a source end in t8 and take the count back from
- * at afterwards, as the fix-ups do.
+ * 64-byte rounds, a 32-byte block, single words, and the tail. A misaligned source is read
+ * with lwl/lwr. The round and word loops run to a source end in t8 and take the count back
+ * from at afterwards, as the fix-ups do.
  */
 	.align	5
 	.globl	__copy_user_inatomic
@@ -61,32 +73,26 @@ copy_align_dst:				/* byte by byte until the destination is aligned */
 copy_dst_aligned:
 	andi	$8, $5, 3
 	bnez	$8, copy_unaligned_src
+	sltiu	$8, $6, 64
+	bnez	$8, copy_block
+	li	$24, -64
+	and	$24, $6, $24
+	addu	$24, $5, $24		/* t8: the source end of the whole rounds */
+copy_rounds:				/* 64 bytes as two blocks, the pointers moved once */
+	BLOCK_COPY 0
+	BLOCK_COPY 32
+	addiu	$5, $5, 64
+	bne	$5, $24, copy_rounds
+	addiu	$4, $4, 64
+	subu	$6, $1, $5		/* what the rounds left: below 64 bytes */
+copy_block:				/* one more block when 32 bytes are left */
 	sltiu	$8, $6, 32
 	bnez	$8, copy_words
-	li	$24, -32
-	and	$24, $6, $24
-	addu	$24, $5, $24		/* t8: the source end of the whole blocks */
-copy_blocks:				/* 32 bytes: eight loads, then eight stores */
-	EX	lw, $8, 0($5), copy_load_fault
-	EX	lw, $9, 4($5), copy_load_fault
-	EX	lw, $10, 8($5), copy_load_fault
-	EX	lw, $11, 12($5), copy_load_fault
-	EX	lw, $12, 16($5), copy_load_fault
-	EX	lw, $13, 20($5), copy_load_fault
-	EX	lw, $14, 24($5), copy_load_fault
-	EX	lw, $15, 28($5), copy_load_fault
-	EX	sw, $8, 0($4), copy_store_fault
-	EX	sw, $9, 4($4), copy_store_fault
-	EX	sw, $10, 8($4), copy_store_fault
-	EX	sw, $11, 12($4), copy_store_fault
-	EX	sw, $12, 16($4), copy_store_fault
-	EX	sw, $13, 20($4), copy_store_fault
-	EX	sw, $14, 24($4), copy_store_fault
-	EX	sw, $15, 28($4), copy_store_fault
+	nop
+	BLOCK_COPY 0
 	addiu	$5, $5, 32
-	bne	$5, $24, copy_blocks
 	addiu	$4, $4, 32
-	subu	$6, $1, $5		/* what the blocks left: below 32 bytes */
+	addiu	$6, $6, -32
 copy_words:				/* the whole words left, to their source end in t8 */
 	srl	$8, $6, 2
 	beqz	$8, copy_bytes

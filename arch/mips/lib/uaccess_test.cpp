@@ -67,13 +67,13 @@ KTEST(mips_uaccess, short_copies_report_exactly_what_is_missing)
 	KTEST_ASSERT(page != nullptr);
 	pattern_fill(page, 4096, 3);
 	u8 buf[128];
-	// Faults inside the first block, in a later block, in the words after the blocks, and
+	// Faults in either block of a round, in the block after the rounds, in the words, and
 	// in the tail.
 	const struct {
 		size_t valid;	// bytes before the guard page
 		size_t len;
 	} cases[] = {{5, 20}, {0, 8}, {16, 48}, {17, 40}, {1, 1}, {3, 4}, {33, 96}, {40, 100},
-		     {64, 120}, {36, 44}, {42, 43}, {0, 64}};
+		     {64, 120}, {70, 127}, {100, 127}, {36, 44}, {42, 43}, {0, 64}};
 	for (const auto &c : cases) {
 		u8 *at = page + 4096 - c.valid;
 		memset(buf, 0xaa, sizeof buf);
