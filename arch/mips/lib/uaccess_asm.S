@@ -70,9 +70,11 @@ copy_align_dst:				/* byte by byte until the destination is aligned */
 	sltiu	$8, $6, 4
 	bnez	$8, copy_bytes
 	nop
-copy_dst_aligned:
+copy_dst_aligned:			/* below 32 bytes straight to the words */
 	andi	$8, $5, 3
 	bnez	$8, copy_unaligned_src
+	sltiu	$8, $6, 32
+	bnez	$8, copy_words
 	sltiu	$8, $6, 64
 	bnez	$8, copy_block
 	li	$24, -64
@@ -85,10 +87,10 @@ copy_rounds:				/* 64 bytes as two blocks, the pointers moved once */
 	bne	$5, $24, copy_rounds
 	addiu	$4, $4, 64
 	subu	$6, $1, $5		/* what the rounds left: below 64 bytes */
-copy_block:				/* one more block when 32 bytes are left */
 	sltiu	$8, $6, 32
 	bnez	$8, copy_words
 	nop
+copy_block:				/* one block more: 32 to 63 bytes are left */
 	BLOCK_COPY 0
 	addiu	$5, $5, 32
 	addiu	$4, $4, 32
