@@ -6,7 +6,6 @@
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skb_hooks.h>
-#include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/in.h>
@@ -159,13 +158,15 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 				net->stats.in_replays++;
 				goto drop;
 			}
-			if (xfrm_state_check_expire(x, get_seconds())) {
+			if (xfrm_state_check_expire(x)) {
 				net->stats.in_state_expired++;
 				goto drop;
 			}
 		}
 		XFRM_CB(skb)->seq.low = seq;
-		XFRM_CB(skb)->seq.hi = cpu_to_be32(xfrm_replay_high_bits(x, seq));
+		XFRM_CB(skb)->seq.hi = (x->flags & XFRM_STATE_ESN)
+					       ? cpu_to_be32(xfrm_replay_high_bits(x, seq))
+					       : 0;
 		skb_dst_force(skb);
 		if (dev)
 			dev_ref_get(dev);
