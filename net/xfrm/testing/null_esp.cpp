@@ -1,6 +1,7 @@
 // The null ESP type: the payload travels in the clear inside standard ESP framing, the
 // header with SPI and sequence number in front, padding to a 4-byte boundary, the pad
 // length and the next header behind, and no integrity check value.
+#include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>
@@ -67,7 +68,15 @@ esp_input(xfrm_state *, sk_buff *skb)
 	for (unsigned i = 0; i < padlen; i++)
 		if (tail[-2 - padlen + static_cast<int>(i)] != i + 1)
 			return -EINVAL;
-	skb_trim(skb, skb->len - padlen - esp_trailer_fixed);
+	const unsigned trailer = padlen + esp_trailer_fixed;
+	// A sum the device made of the whole packet stays good for the datagram inside once
+	// the header and the trailer are taken out of it: nothing else changes its bytes.
+	if (skb->ip_summed == CSUM_COMPLETE) {
+		const u32 sum = csum_block_sub(skb->csum, csum_partial(tail - trailer, trailer, 0),
+					       static_cast<int>(skb->len - trailer));
+		skb->csum = csum_block_sub(sum, csum_partial(skb->data, sizeof(esp_header), 0), 0);
+	}
+	skb_trim(skb, skb->len - trailer);
 	skb_pull(skb, sizeof(esp_header));
 	return next;
 }
