@@ -204,7 +204,6 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		}
 		if (x->outer_mode && (x->outer_mode->flags & XFRM_MODE_FLAG_TUNNEL))
 			break;
-		daddr = x->daddr;
 		family = x->outer_mode ? static_cast<u16>(x->outer_mode->afinfo->family) : x->family;
 		nexthdr = err;
 		err = xfrm_read_spi_seq(skb, static_cast<u8>(nexthdr), &spi, &seq);
@@ -214,6 +213,7 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		}
 		if (err == 1)
 			break;
+		daddr = x->daddr;
 		async = false;
 	}
 	if (input_callback(skb, x->type->proto, 0, family)) {

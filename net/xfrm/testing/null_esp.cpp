@@ -76,8 +76,10 @@ esp_input(xfrm_state *, sk_buff *skb)
 					       static_cast<int>(skb->len - trailer));
 		skb->csum = csum_block_sub(sum, csum_partial(skb->data, sizeof(esp_header), 0), 0);
 	}
-	skb_trim(skb, skb->len - trailer);
-	skb_pull(skb, sizeof(esp_header));
+	// Linear since the pull above: the trim and the pull are plain pointer moves.
+	skb->len -= trailer + static_cast<unsigned>(sizeof(esp_header));
+	skb->tail -= trailer;
+	skb->data += sizeof(esp_header);
 	return next;
 }
 
