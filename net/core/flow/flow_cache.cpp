@@ -1,5 +1,7 @@
 // The flow cache: 1024 buckets of flows, each with the object resolved for it and the
 // generation it was resolved at; shrunk to 2 valid entries a bucket past 4096 entries.
+// The entry of the last lookup is tried first, without the hash: a flow's packets mostly
+// come one after another.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
@@ -98,6 +100,32 @@ key_equal(const u32 *a, const u32 *b, u32 words)
 	return true;
 }
 
+// Words compared without a branch each: keys have a fixed length per family.
+template <u32 words>
+[[gnu::always_inline]] inline bool
+key_equal_fixed(const u32 *a, const u32 *b)
+{
+	u32 diff = 0;
+	for (u32 i = 0; i < words; i++)
+		diff |= a[i] ^ b[i];
+	return !diff;
+}
+
+[[gnu::always_inline]] inline bool
+last_matches(const flow_cache_slot *s, const u32 *k, u32 words, u16 family, u8 dir)
+{
+	if (!s || s->family != family || s->dir != dir)
+		return false;
+	switch (words) {
+	case 8:
+		return key_equal_fixed<8>(s->key, k);
+	case 15:
+		return key_equal_fixed<15>(s->key, k);
+	default:
+		return key_equal(s->key, k, words);
+	}
+}
+
 flow_cache_slot *
 find(hlist_head *head, const u32 *key, u32 words, u16 family, u8 dir)
 {
@@ -130,90 +158,6 @@ reseed_timer_fire(unsigned long data)
 	auto *fc = reinterpret_cast<flow_cache *>(data);
 	fc->reseed_pending = true;
 	(void)mod_timer(&fc->reseed_timer, jiffies + flow_cache_reseed_interval);
-}
-
-} // namespace
-
-int
-flow_cache_init(flow_cache *fc, atomic_t *genid)
-{
-	fc->buckets = static_cast<hlist_head *>(kzalloc(buckets * sizeof(hlist_head), GFP_KERNEL));
-	if (!fc->buckets) {
-		printk(KERN_ERR "NET: failed to allocate flow cache sz %zu\n",
-		       buckets * sizeof(hlist_head));
-		return -ENOMEM;
-	}
-	fc->entry_count = 0;
-	fc->last = nullptr;
-	fc->seed = get_random_int();
-	fc->reseed_pending = false;
-	fc->shrink_target = 2048;
-	fc->shrink_trigger = 4096;
-	fc->genid = genid;
-	setup_timer(&fc->reseed_timer, reseed_timer_fire, reinterpret_cast<unsigned long>(fc));
-	(void)mod_timer(&fc->reseed_timer, jiffies + flow_cache_reseed_interval);
-	return 0;
-}
-
-void
-flow_cache_fini(flow_cache *fc)
-{
-	if (!fc->buckets)
-		return;
-	// The timer re-arms itself: retry until it is neither pending nor running.
-	while (try_to_del_timer_sync(&fc->reseed_timer) < 0)
-		;
-	shrink_to(fc, 0);
-	kfree(fc->buckets);
-	fc->buckets = nullptr;
-}
-
-void
-flow_cache_flush(flow_cache *fc)
-{
-	for (u32 b = 0; b < buckets; b++) {
-		flow_cache_slot *s;
-		hlist_node *tmp;
-		hlist_for_each_entry_safe(s, tmp, &fc->buckets[b], link) {
-			if (slot_valid(fc, s))
-				continue;
-			slot_remove(fc, s);
-		}
-	}
-}
-
-void
-flow_cache_reseed(flow_cache *fc)
-{
-	fc->reseed_pending = true;
-}
-
-namespace {
-
-// Words compared without a branch each: keys have a fixed length per family.
-template <u32 words>
-[[gnu::always_inline]] inline bool
-key_equal_fixed(const u32 *a, const u32 *b)
-{
-	u32 diff = 0;
-	for (u32 i = 0; i < words; i++)
-		diff |= a[i] ^ b[i];
-	return !diff;
-}
-
-[[gnu::always_inline]] inline bool
-last_matches(const flow_cache_slot *s, const u32 *k, u32 words, u16 family, u8 dir)
-{
-	if (!s || s->family != family || s->dir != dir)
-		return false;
-	switch (words) {
-	case 8:
-		return key_equal_fixed<8>(s->key, k);
-	case 15:
-		return key_equal_fixed<15>(s->key, k);
-	default:
-		return key_equal(s->key, k, words);
-	}
 }
 
 // Asks the resolver, handing over the entry's old object, and keeps the answer in the
@@ -280,6 +224,60 @@ lookup_slow(flow_cache *fc, const flow_key *key, u32 words, u16 family, u8 dir,
 }
 
 } // namespace
+
+int
+flow_cache_init(flow_cache *fc, atomic_t *genid)
+{
+	fc->buckets = static_cast<hlist_head *>(kzalloc(buckets * sizeof(hlist_head), GFP_KERNEL));
+	if (!fc->buckets) {
+		printk(KERN_ERR "NET: failed to allocate flow cache sz %zu\n",
+		       buckets * sizeof(hlist_head));
+		return -ENOMEM;
+	}
+	fc->entry_count = 0;
+	fc->last = nullptr;
+	fc->seed = get_random_int();
+	fc->reseed_pending = false;
+	fc->shrink_target = 2048;
+	fc->shrink_trigger = 4096;
+	fc->genid = genid;
+	setup_timer(&fc->reseed_timer, reseed_timer_fire, reinterpret_cast<unsigned long>(fc));
+	(void)mod_timer(&fc->reseed_timer, jiffies + flow_cache_reseed_interval);
+	return 0;
+}
+
+void
+flow_cache_fini(flow_cache *fc)
+{
+	if (!fc->buckets)
+		return;
+	// The timer re-arms itself: retry until it is neither pending nor running.
+	while (try_to_del_timer_sync(&fc->reseed_timer) < 0)
+		;
+	shrink_to(fc, 0);
+	kfree(fc->buckets);
+	fc->buckets = nullptr;
+}
+
+void
+flow_cache_flush(flow_cache *fc)
+{
+	for (u32 b = 0; b < buckets; b++) {
+		flow_cache_slot *s;
+		hlist_node *tmp;
+		hlist_for_each_entry_safe(s, tmp, &fc->buckets[b], link) {
+			if (slot_valid(fc, s))
+				continue;
+			slot_remove(fc, s);
+		}
+	}
+}
+
+void
+flow_cache_reseed(flow_cache *fc)
+{
+	fc->reseed_pending = true;
+}
 
 flow_cache_object *
 flow_cache_lookup(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
