@@ -133,11 +133,19 @@ KTEST(flow_cache, hits_until_the_generation_moves)
 // flow (every word of the key, its family and direction), and never once it left the table.
 KTEST(flow_cache, the_last_flow_answers_only_for_itself_while_in_the_table)
 {
-	atomic_t gen;
-	atomic_set(&gen, 0);
-	flow_cache fc;
-	KTEST_ASSERT_EQ(flow_cache_init(&fc, &gen), 0);
-	scope_exit fini([&] { flow_cache_fini(&fc); });
+	struct cache {
+		atomic_t gen;
+		flow_cache fc;
+		int made;
+		cache()
+		{
+			atomic_set(&gen, 0);
+			made = flow_cache_init(&fc, &gen);
+		}
+		~cache() { flow_cache_fini(&fc); }
+	} c;
+	KTEST_ASSERT_EQ(c.made, 0);
+	flow_cache &fc = c.fc;
 	counted obj{{&counted_ops}, 0, false};
 	resolver_ctx r{&obj, 0, nullptr, 0};
 	flow_key a = v4_flow(0xc0000201), a_port = a;
