@@ -151,8 +151,8 @@ input_finish(sk_buff *skb, int)
 	u8 *network = skb->head + skb->l3_off;
 	network[IP6CB(skb)->nhoff] = XFRM_CB(skb)->protocol;
 	ipv6_hdr(skb)->payload_len = cpu_to_be16(static_cast<u16>(skb->len));
-	// A complete sum covers the headers in front of the data: delivery takes them out of
-	// it again.
+	// A complete sum covers the payload alone after the transform; IPv6 delivery takes the
+	// headers in front of it out of the sum, so they go in first.
 	if (skb->ip_summed == CSUM_COMPLETE)
 		skb->csum = csum_block_add(skb->csum,
 					   csum_partial(network, static_cast<size_t>(skb->data - network), 0),

@@ -69,12 +69,15 @@ esp_input(xfrm_state *, sk_buff *skb)
 		if (tail[-2 - padlen + static_cast<int>(i)] != i + 1)
 			return -EINVAL;
 	const unsigned trailer = padlen + esp_trailer_fixed;
-	// A sum the device made of the whole packet stays good for the datagram inside once
-	// the header and the trailer are taken out of it: nothing else changes its bytes.
+	// A sum the device made of the packet (from its network header) stays good for the
+	// payload once everything in front of it and the trailer are taken out: nothing else
+	// changes its bytes. The family puts back what it puts in front again.
 	if (skb->ip_summed == CSUM_COMPLETE) {
-		const u32 sum = csum_block_sub(skb->csum, csum_partial(tail - trailer, trailer, 0),
-					       static_cast<int>(skb->len - trailer));
-		skb->csum = csum_block_sub(sum, csum_partial(skb->data, sizeof(esp_header), 0), 0);
+		const u8 *network = skb->head + skb->l3_off;
+		const unsigned front = static_cast<unsigned>(skb->data - network) + sizeof(esp_header);
+		const u32 sum = csum_block_sub(skb->csum, csum_partial(network, front, 0), 0);
+		skb->csum = csum_block_sub(sum, csum_partial(tail - trailer, trailer, 0),
+					   static_cast<int>(front + payload - trailer));
 	}
 	// Linear since the pull above: the trim and the pull are plain pointer moves.
 	skb->len -= trailer + static_cast<unsigned>(sizeof(esp_header));

@@ -123,9 +123,9 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 		skb_pull(skb, 20);
 		skb_reset_transport_header(skb);
 		if (summed) {
-			// As the driver sums a frame, without the IP header (a valid one adds 0).
+			// As the driver sums a frame: from the network header.
 			skb->ip_summed = CSUM_COMPLETE;
-			skb->csum = csum_partial(skb->data, skb->len, 0);
+			skb->csum = csum_partial(skb->data - 20, skb->len + 20, 0);
 		}
 		XFRM_CB(skb)->spi = {nullptr, 16, inet};
 		(void)xfrm_input(&f.net, skb, IPPROTO_ESP, 0, 0);
