@@ -228,6 +228,7 @@ lookup_slow(flow_cache *fc, const flow_key *key, u32 words, u16 family, u8 dir,
 int
 flow_cache_init(flow_cache *fc, atomic_t *genid)
 {
+	fc->last = nullptr;	// a cache whose table failed is still looked up, uncached
 	fc->buckets = static_cast<hlist_head *>(kzalloc(buckets * sizeof(hlist_head), GFP_KERNEL));
 	if (!fc->buckets) {
 		printk(KERN_ERR "NET: failed to allocate flow cache sz %zu\n",
@@ -235,7 +236,6 @@ flow_cache_init(flow_cache *fc, atomic_t *genid)
 		return -ENOMEM;
 	}
 	fc->entry_count = 0;
-	fc->last = nullptr;
 	fc->seed = get_random_int();
 	fc->reseed_pending = false;
 	fc->shrink_target = 2048;
