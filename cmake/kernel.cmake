@@ -46,9 +46,11 @@ set(kernel_linker_script ${PROJECT_SOURCE_DIR}/arch/mips/kernel/vemlo.ld)
 find_program(LD_LLD ld.lld REQUIRED)
 # Each function and object has a section of its own and the link keeps only what is reached
 # from the entry and the kept tables (initcalls, tests, parameters, exports): a service no
-# caller of this image uses costs no memory on the board.
+# caller of this image uses costs no memory on the board. Identical functions whose address
+# nothing takes are kept once (--icf=safe, by the compiler's address-significance tables),
+# and a string that ends another is kept inside it (-O2).
 set(CMAKE_CXX_LINK_EXECUTABLE
-	"${LD_LLD} -m elf32ltsmip -static --gc-sections --icf=safe --build-id=sha1 -T ${kernel_linker_script} <OBJECTS> -o <TARGET>")
+	"${LD_LLD} -m elf32ltsmip -static --gc-sections --icf=safe -O2 --build-id=sha1 -T ${kernel_linker_script} <OBJECTS> -o <TARGET>")
 
 function(kernel_objects name)
 	add_library(${name} OBJECT ${ARGN})

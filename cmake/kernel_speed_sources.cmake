@@ -1,32 +1,37 @@
 # The kernel sources compiled for speed (-O2); every other kernel source is compiled for
 # the smallest size (-Oz), because on a 16 MiB board every KiB of image is a KiB less for
-# programs. A file earns its place here by measurement, not by its folder: one of its
-# functions takes 1% or more of an in-kernel benchmark's instructions in that benchmark's
-# profile (`./vemlo bench --profile NAME` lists the functions that take the most), or
-# 0.2% of the start-up, of the flash image's boot to the shell with its reads, or of the
-# runs the bench/ scripts measure; or compiling it for size moved a figure of
-# `./vemlo bench` by more than 1%. A new file on a measured path is compiled for size until
-# it is listed: profile the benchmark, then add it. Paths are from the tree's root (the
-# LZMA SDK's decoder, outside it, by its variable).
+# programs. A file earns its place here by measurement, not by its folder: a figure of
+# `./vemlo bench` (the start-up and the flash image's boot to the shell among them) spends
+# a real share of its instructions in the file's functions (`./vemlo bench --profile NAME`
+# lists a benchmark's functions by cost), and the figure moves by more than 1% when the
+# file is compiled for size. A file that is not listed is compiled for size, however hot:
+# when a figure grows, profile that benchmark against the build before and list the files
+# whose functions grew. Paths are from the tree's root (the LZMA SDK's decoder, outside
+# it, by its variable).
 set(kernel_speed_sources
 	arch/mips/adm8668/irq.cpp
 	arch/mips/kernel/early_console.cpp arch/mips/kernel/irq.cpp
 	arch/mips/kernel/module/module.cpp
+	arch/mips/kernel/process/process.cpp
+	arch/mips/kernel/signal/signal.cpp
 	arch/mips/kernel/syscall/syscall.cpp
-	arch/mips/kernel/time/cevt_r4k.cpp
+	arch/mips/kernel/time/cevt_r4k.cpp arch/mips/kernel/time/csrc_r4k.cpp
 	arch/mips/kernel/traps/branch.cpp arch/mips/kernel/traps/insn_access.cpp
 	arch/mips/kernel/traps/traps.cpp arch/mips/kernel/traps/unaligned.cpp
 	arch/mips/lib/bitops.cpp arch/mips/lib/csum_user.cpp arch/mips/lib/delay.cpp
 	arch/mips/lib/uaccess.cpp
 	arch/mips/mm/cache_colour.cpp arch/mips/mm/cache_hooks.cpp arch/mips/mm/dma.cpp
-	arch/mips/mm/fault.cpp arch/mips/mm/pgtable.cpp arch/mips/mm/tlb.cpp
-	block/bio/bio.cpp block/bio/bio_ops.cpp
+	arch/mips/mm/fault.cpp arch/mips/mm/mmap_layout.cpp arch/mips/mm/pgtable.cpp
+	arch/mips/mm/tlb.cpp
+	block/bio/bio.cpp block/bio/bio_map.cpp block/bio/bio_ops.cpp
 	block/core/blk_account.cpp block/core/blk_core_complete.cpp block/core/blk_core_request.cpp
-	block/core/blk_core_submit.cpp block/core/blk_ioc.cpp block/core/blk_timeout.cpp
+	block/core/blk_core_submit.cpp block/core/blk_exec.cpp block/core/blk_ioc.cpp
+	block/core/blk_map.cpp block/core/blk_timeout.cpp
 	block/elevator/deadline_iosched.cpp block/elevator/elevator_dispatch.cpp
 	block/mq/mq_dispatch.cpp block/mq/mq_queue.cpp block/mq/mq_request.cpp block/mq/mq_tag.cpp
 	block/partitions/gpt.cpp
 	block/queue/blk_merge.cpp
+	block/scsi/sg_io.cpp
 	crypto/algorithms/aes_generic.cpp
 	drivers/char/random_dev.cpp drivers/char/random_pool.cpp
 	drivers/mtd/mtd_ops.cpp
@@ -38,11 +43,13 @@ set(kernel_speed_sources
 	drivers/tty/n_tty/n_tty.cpp drivers/tty/n_tty/n_tty_receive.cpp
 	drivers/tty/serial/pl010.cpp drivers/tty/serial/serial_settings.cpp
 	fs/attr/attr.cpp fs/attr/statfs.cpp
-	fs/buffer/buffer_cache.cpp fs/buffer/buffer_page.cpp
+	fs/buffer/buffer_cache.cpp fs/buffer/buffer_dirty.cpp fs/buffer/buffer_page.cpp
 	fs/dcache/d_path.cpp fs/dcache/dcache.cpp
 	fs/eventpoll/eventpoll.cpp
-	fs/file/fcntl.cpp fs/file/fdtable.cpp fs/file/file_table.cpp fs/file/open.cpp
-	fs/file/read_write.cpp fs/file/sendfile.cpp
+	fs/exec/binfmt_elf.cpp fs/exec/binfmt_elf_stack.cpp fs/exec/exec.cpp fs/exec/exec_args.cpp
+	fs/exec/exec_file.cpp fs/exec/exec_flush.cpp
+	fs/file/fcntl.cpp fs/file/fdtable.cpp fs/file/file_table.cpp fs/file/fs_struct.cpp
+	fs/file/open.cpp fs/file/read_write.cpp fs/file/readdir.cpp fs/file/sendfile.cpp
 	fs/inode/inode.cpp fs/inode/inode_attr.cpp fs/inode/inode_times.cpp
 	fs/jffs2/erase.cpp fs/jffs2/node_format.cpp fs/jffs2/write.cpp
 	fs/jffs2/compr/lzma_encoder.cpp
@@ -73,11 +80,14 @@ set(kernel_speed_sources
 	fs/seq_file/seq_file.cpp fs/seq_file/seq_file_output.cpp
 	fs/splice/splice_direct.cpp fs/splice/splice_from_pipe.cpp fs/splice/splice_to_pipe.cpp
 	fs/super/filesystems.cpp fs/super/super.cpp
+	fs/writeback/fs_writeback.cpp
 	init/initramfs_cpio.cpp
+	ipc/msg.cpp ipc/registry.cpp ipc/sem.cpp ipc/sem_undo.cpp ipc/syscall.cpp
 	kernel/async/async.cpp
 	kernel/bpf/interpreter.cpp
-	kernel/cred/capability.cpp kernel/cred/cred.cpp kernel/cred/user.cpp
-	kernel/futex/ident.cpp kernel/futex/user_word.cpp kernel/futex/wait_wake.cpp
+	kernel/cred/capability.cpp kernel/cred/cred.cpp kernel/cred/groups.cpp kernel/cred/user.cpp
+	kernel/futex/ident.cpp kernel/futex/robust.cpp kernel/futex/user_word.cpp
+	kernel/futex/wait_wake.cpp
 	kernel/irq/chip.cpp kernel/irq/flow.cpp kernel/irq/irqdesc.cpp kernel/irq/spurious.cpp
 	kernel/klist/klist.cpp
 	kernel/locking/mutex.cpp kernel/locking/rtmutex.cpp kernel/locking/rwsem.cpp
@@ -87,7 +97,8 @@ set(kernel_speed_sources
 	kernel/params/params.cpp
 	kernel/printk/console_lock.cpp kernel/printk/log_ring.cpp kernel/printk/printk.cpp
 	kernel/process/exit.cpp kernel/process/exit_wait.cpp kernel/process/fork.cpp
-	kernel/process/pid.cpp
+	kernel/process/kthread.cpp kernel/process/nsproxy.cpp kernel/process/pid.cpp
+	kernel/process/task_work.cpp
 	kernel/rcu/tiny.cpp
 	kernel/relay/channel.cpp
 	kernel/sched/clock.cpp kernel/sched/core.cpp kernel/sched/cputime.cpp kernel/sched/loadavg.cpp
@@ -95,13 +106,16 @@ set(kernel_speed_sources
 	kernel/sched/class/fair.cpp
 	kernel/sched/wait/completion.cpp kernel/sched/wait/wait.cpp kernel/sched/wait/wait_bit.cpp
 	kernel/signal/signal.cpp kernel/signal/signal_delivery.cpp kernel/signal/signal_sets.cpp
+	kernel/signal/signal_syscalls.cpp
 	kernel/softirq/irq_work.cpp kernel/softirq/softirq.cpp
+	kernel/sys/sys.cpp
 	kernel/sysctl/sysctl_handlers.cpp
-	kernel/time/process_tick.cpp
+	kernel/time/process_tick.cpp kernel/time/process_timers.cpp
 	kernel/time/hrtimer/hrtimer.cpp
 	kernel/time/posix_timers/posix_cpu_timers.cpp
 	kernel/time/tick/clockevents.cpp kernel/time/tick/tick.cpp kernel/time/tick/tick_emulation.cpp
-	kernel/time/timekeeping/time_conversion.cpp kernel/time/timekeeping/timekeeping.cpp
+	kernel/time/timekeeping/ntp.cpp kernel/time/timekeeping/time_conversion.cpp
+	kernel/time/timekeeping/timekeeping.cpp
 	kernel/time/timer/jiffies.cpp kernel/time/timer/timeout.cpp
 	kernel/time/timer/timer_rounding.cpp kernel/time/timer/timer_wheel.cpp
 	kernel/workqueue/flush.cpp kernel/workqueue/pool.cpp kernel/workqueue/queue.cpp
@@ -124,15 +138,19 @@ set(kernel_speed_sources
 	mm/filemap/lru_isolate.cpp mm/filemap/page_lock.cpp mm/filemap/page_release.cpp
 	mm/filemap/truncate.cpp
 	mm/list_lru/list_lru.cpp
-	mm/memory/fault.cpp mm/memory/page_table.cpp mm/memory/zap.cpp
-	mm/mmap/commit.cpp mm/mmap/init_mm.cpp mm/mmap/mmap.cpp
+	mm/memory/fault.cpp mm/memory/fork_copy.cpp mm/memory/page_table.cpp mm/memory/pte.cpp
+	mm/memory/teardown_batch.cpp mm/memory/zap.cpp
+	mm/mmap/address_space.cpp mm/mmap/area_cache.cpp mm/mmap/area_tree.cpp mm/mmap/commit.cpp
+	mm/mmap/file_area_tree.cpp mm/mmap/init_mm.cpp mm/mmap/mmap.cpp mm/mmap/munmap.cpp
+	mm/mmap/page_prot.cpp mm/mmap/vma_reshape.cpp
 	mm/page_alloc/alloc.cpp mm/page_alloc/buddy.cpp mm/page_alloc/free.cpp
 	mm/page_alloc/mempool.cpp mm/page_alloc/page_checks.cpp mm/page_alloc/page_map.cpp
 	mm/page_alloc/pcp.cpp mm/page_alloc/util.cpp
 	mm/percpu/percpu.cpp mm/percpu/percpu_chunk.cpp
 	mm/reclaim/lru_scan.cpp mm/reclaim/page_decide.cpp mm/reclaim/page_detach.cpp
 	mm/reclaim/shrinker.cpp
-	mm/rmap/anon_vma.cpp mm/rmap/gup.cpp mm/rmap/page_mapping.cpp
+	mm/rmap/anon_chain_tree.cpp mm/rmap/anon_vma.cpp mm/rmap/gup.cpp mm/rmap/page_mapping.cpp
+	mm/rmap/remote_access.cpp mm/rmap/rmap_walk.cpp
 	mm/shmem/shmem_file.cpp mm/shmem/shmem_page.cpp
 	mm/slab/cache_alloc.cpp mm/slab/cache_reap.cpp mm/slab/kmalloc.cpp mm/slab/slab_common.cpp
 	mm/slab/slab_lists.cpp mm/slab/slab_pages.cpp
@@ -140,8 +158,9 @@ set(kernel_speed_sources
 	mm/swap/swap_slots.cpp
 	mm/vmalloc/kernel_range.cpp mm/vmalloc/map_ram.cpp mm/vmalloc/vmalloc.cpp
 	mm/vmalloc/vmap_area.cpp
-	mm/writeback/backing_dev.cpp mm/writeback/page_dirty.cpp mm/writeback/page_writeback.cpp
-	mm/writeback/readahead.cpp mm/writeback/write_cache_pages.cpp
+	mm/writeback/backing_dev.cpp mm/writeback/dirty_limits.cpp mm/writeback/dirty_throttle.cpp
+	mm/writeback/page_dirty.cpp mm/writeback/page_writeback.cpp mm/writeback/readahead.cpp
+	mm/writeback/write_cache_pages.cpp
 	net/8021q/vlan_dev.cpp net/8021q/vlan_register.cpp
 	net/bridge/br_fdb.cpp net/bridge/br_fdb_netlink.cpp net/bridge/br_input.cpp
 	net/bridge/br_mdb_netlink.cpp net/bridge/br_multicast_input.cpp
@@ -197,12 +216,12 @@ set(kernel_speed_sources
 	net/ipv4/sockopt/ip_cmsg_recv.cpp net/ipv4/sockopt/ip_cmsg_send.cpp
 	net/ipv4/tcp/calls/tcp_recvmsg.cpp net/ipv4/tcp/calls/tcp_sendmsg.cpp
 	net/ipv4/tcp/conn/inet_csk_child.cpp net/ipv4/tcp/conn/inet_csk_requests.cpp
-	net/ipv4/tcp/conn/inet_hashtables.cpp
+	net/ipv4/tcp/conn/inet_csk_timers.cpp net/ipv4/tcp/conn/inet_hashtables.cpp
 	net/ipv4/tcp/input/tcp_ack.cpp net/ipv4/tcp/input/tcp_ack_timing.cpp
 	net/ipv4/tcp/input/tcp_buffers.cpp net/ipv4/tcp/input/tcp_clean_rtx.cpp
 	net/ipv4/tcp/input/tcp_data_queue.cpp net/ipv4/tcp/input/tcp_options.cpp
 	net/ipv4/tcp/input/tcp_rcv_established.cpp net/ipv4/tcp/input/tcp_rcv_state.cpp
-	net/ipv4/tcp/input/tcp_validate.cpp
+	net/ipv4/tcp/input/tcp_rtt.cpp net/ipv4/tcp/input/tcp_validate.cpp
 	net/ipv4/tcp/ipv4/tcp_conn_request.cpp net/ipv4/tcp/ipv4/tcp_family_receive.cpp
 	net/ipv4/tcp/ipv4/tcp_ipv4_receive.cpp net/ipv4/tcp/ipv4/tcp_ipv4_reply.cpp
 	net/ipv4/tcp/ipv4/tcp_ipv4_request.cpp net/ipv4/tcp/ipv4/tcp_request_check.cpp
@@ -213,6 +232,7 @@ set(kernel_speed_sources
 	net/ipv4/tcp/output/tcp_push.cpp net/ipv4/tcp/output/tcp_small_queue.cpp
 	net/ipv4/tcp/output/tcp_split.cpp net/ipv4/tcp/output/tcp_transmit.cpp
 	net/ipv4/tcp/output/tcp_window.cpp
+	net/ipv4/tcp/sack/tcp_mark_lost.cpp net/ipv4/tcp/sack/tcp_reordering.cpp
 	net/ipv4/tcp/sack/tcp_sack_blocks.cpp net/ipv4/tcp/sack/tcp_sack_scoreboard.cpp
 	net/ipv4/tcp/sack/tcp_sack_walk.cpp
 	net/ipv4/tcp/syncookies/syncookie_hash.cpp net/ipv4/tcp/syncookies/syncookie_value.cpp
@@ -220,7 +240,7 @@ set(kernel_speed_sources
 	net/ipv4/udp/udp_send.cpp net/ipv4/udp/udp_table.cpp
 	net/ipv4/xfrm/xfrm4_protocol.cpp net/ipv4/xfrm/xfrm4_state.cpp
 	net/ipv6/addr_type.cpp net/ipv6/ip6_dst_lookup.cpp net/ipv6/ip6_input.cpp
-	net/ipv6/ip6_output.cpp net/ipv6/udp_csum.cpp
+	net/ipv6/ip6_output.cpp net/ipv6/ip6_protocol.cpp net/ipv6/udp_csum.cpp
 	net/ipv6/addrconf/address_link.cpp net/ipv6/addrconf/conf_sysctl.cpp
 	net/ipv6/addrconf/device.cpp net/ipv6/addrconf/device_events.cpp net/ipv6/addrconf/groups.cpp
 	net/ipv6/addrconf/inet6_device.cpp net/ipv6/addrconf/temporary.cpp
