@@ -23,6 +23,7 @@ set(kernel_speed_sources
 	arch/mips/mm/cache_colour.cpp arch/mips/mm/cache_hooks.cpp arch/mips/mm/dma.cpp
 	arch/mips/mm/fault.cpp arch/mips/mm/mmap_layout.cpp arch/mips/mm/pgtable.cpp
 	arch/mips/mm/tlb.cpp
+	arch/mips/pci/pci_adm8668.cpp
 	block/bio/bio.cpp block/bio/bio_map.cpp block/bio/bio_ops.cpp
 	block/core/blk_account.cpp block/core/blk_core_complete.cpp block/core/blk_core_request.cpp
 	block/core/blk_core_submit.cpp block/core/blk_exec.cpp block/core/blk_ioc.cpp
@@ -40,6 +41,8 @@ set(kernel_speed_sources
 	drivers/mtd/maps/map_bank.cpp
 	drivers/net/loopback.cpp
 	drivers/net/tulip/open.cpp drivers/net/tulip/poll.cpp drivers/net/tulip/transmit.cpp
+	drivers/pci/access.cpp drivers/pci/capability.cpp drivers/pci/reset.cpp
+	drivers/pci/saved_state.cpp drivers/pci/sysfs_binary.cpp
 	drivers/tty/n_tty/n_tty.cpp drivers/tty/n_tty/n_tty_receive.cpp
 	drivers/tty/serial/pl010.cpp drivers/tty/serial/serial_settings.cpp
 	fs/attr/attr.cpp fs/attr/statfs.cpp
