@@ -278,7 +278,7 @@ set(kernel_speed_sources
 	net/socket/socket.cpp net/socket/socket_address.cpp net/socket/socket_calls.cpp
 	net/socket/socket_file.cpp net/socket/socket_kernel.cpp net/socket/socket_msg_calls.cpp
 	net/socket/socket_no_ops.cpp net/socket/sockfs.cpp
-	net/unix/unix_dgram.cpp net/unix/unix_gc.cpp net/unix/unix_poll.cpp net/unix/unix_scm.cpp
+	net/unix/af_unix.cpp net/unix/unix_dgram.cpp net/unix/unix_gc.cpp net/unix/unix_poll.cpp net/unix/unix_scm.cpp
 	net/unix/unix_stream.cpp
 	net/xfrm/xfrm_afinfo.cpp net/xfrm/xfrm_bundle_ops.cpp net/xfrm/xfrm_netdev.cpp
 	net/xfrm/xfrm_replay.cpp
