@@ -72,15 +72,11 @@ frame_build(net_device *dev, const br_group_key &group)
 }
 
 // Groups 0..255 joined on port 2 or 3 (group 7, the one measured, on port 2 only) and a
-// querier heard on port 3, which is no router port; whether snooping stayed on. The default
-// chain limit of 4 makes a table of 256 groups in 256 buckets re-seed, and refuse the new
-// seed, on about half of the secrets (snooping is then off and every frame floods); a
-// longer limit keeps the measurement off that lottery.
+// querier heard on port 3, which is no router port; whether snooping stayed on.
 bool
 learn(bridge_device *br, bridge_port *p2, bridge_port *p3)
 {
 	spin_bh_guard guard(&br->multicast_lock);
-	br->hash_elasticity = 16;
 	for (u32 i = 0; i < groups; i++)
 		(void)br_snoop_join(br, i % 2 || i == 7 ? p2 : p3, group_key(i), nullptr);
 	test_querier_heard_on(br, p3);
