@@ -117,28 +117,61 @@ group_forward(bridge_device *br, sk_buff *skb, sk_buff *local)
 	bridge_pass_up(skb);
 }
 
-// The decision for a frame from port p, after the pre-routing hook. Inline in the receive
-// handler, where the port is at hand and known to learn or forward (rx_port true);
-// br_handle_frame_finish is its continuation form, which checks the port itself. What the
-// decision reads of the bridge and the header is read once.
-template <bool rx_port>
-[[gnu::always_inline]] inline int
-frame_finish(sk_buff *skb, bridge_port *p)
+// The words of an address as its bytes: the group bit of byte 0, all ones.
+inline bool
+words_multicast(const br_addr_words &w)
 {
-	if (!rx_port && (!p || p->state == BR_STATE_DISABLED)) {
+	return reinterpret_cast<const u8 *>(&w.head)[0] & 1;
+}
+
+inline bool
+words_broadcast(const br_addr_words &w)
+{
+	return (w.head & w.tail) == 0xFFFFFFFFu;
+}
+
+inline bool
+words_equal(const br_addr_words &w, const u8 *addr)
+{
+	const br_addr_words a = br_addr_words_of(addr);
+	return !((w.head ^ a.head) | (w.tail ^ a.tail));
+}
+
+// A received frame for the host. On the bare path the frame for the bridge's own address
+// is marked for the host only now, which nothing between could have seen.
+template <bool bare>
+[[gnu::always_inline]] inline void
+pass_up_received(sk_buff *skb, const br_addr_words &dest, const net_device *brdev)
+{
+	if (bare && words_equal(dest, brdev->dev_addr))
+		skb->packet_type = PACKET_HOST;
+	bridge_pass_up(skb);
+}
+
+// The decision for a frame from port p, after the pre-routing hook. Bare, in line in the
+// receive handler: the port is known to learn or forward, its source words s are read,
+// and no hook sits at pre-routing, forward or post-routing. br_handle_frame_finish is the
+// general form, which checks the port itself and runs the hooks. What the decision reads
+// of the bridge, the header and the clock is read once.
+template <bool bare>
+[[gnu::always_inline]] inline int
+frame_finish(sk_buff *skb, bridge_port *p, const br_addr_words &s)
+{
+	if (!bare && (!p || p->state == BR_STATE_DISABLED)) {
 		kfree_skb(skb);
 		return 0;
 	}
 	bridge_device *br = p->br;
-	const u8 *dest = eth_dest(skb);
-	const bool multicast = is_multicast_ether_addr(dest);
-	const bool broadcast = multicast && is_broadcast_ether_addr(dest);
+	const br_addr_words d = br_addr_words_of(eth_dest(skb));
+	const bool multicast = words_multicast(d);
+	const bool broadcast = multicast && words_broadcast(d);
+	const unsigned long now = jiffies;
 	const unsigned long hold = bridge_hold_time(br);
 	if (p->flags & BR_LEARNING) {
-		if (!rx_port)
+		if (!bare)
 			bridge_fdb_learn(br, p, eth_source(skb), 0, false);
 		else if (hold)	// no entries are kept while the hold time is 0
-			bridge_fdb_learn_on(br, p, eth_source(skb), 0, false);
+			bridge_fdb_learn_words(br, p, eth_source(skb), s, now);
 	}
 	// Snooping sees every group frame, on learning ports too; a malformed IGMP or MLD
 	// message is dropped.
@@ -151,7 +184,7 @@ frame_finish(sk_buff *skb, bridge_port *p)
 	BR_INPUT_SKB_CB(skb)->brdev = brdev;
 	if (p->state == BR_STATE_LEARNING) {
 		if (skb->protocol == ETH_P_PAE_NET)
-			bridge_pass_up(skb);
+			pass_up_received<bare>(skb, d, brdev);
 		else
 			kfree_skb(skb);
 		return 0;
@@ -168,19 +201,19 @@ frame_finish(sk_buff *skb, bridge_port *p)
 		bridge_flood_from_port(br, skb, local, false);
 	} else if (p->flags & BR_ISOLATED) {
 		local = skb;
-	} else if (bridge_fdb *f = bridge_fdb_find_rcu(br, dest, 0);
-		   f && !bridge_fdb_expired_after(f, hold)) {
+	} else if (bridge_fdb *f = bridge_fdb_find_words(br, d, 0);
+		   f && !bridge_fdb_expired_at(f, hold, now)) {
 		if (f->is_local) {
 			local = skb;
 		} else {
-			f->used = jiffies;
-			bridge_forward(f->dst, skb, local);
+			f->used = now;
+			bridge_forward<bare>(f->dst, skb, local);
 		}
 	} else {
 		bridge_flood_from_port(br, skb, local, true);
 	}
 	if (local)
-		bridge_pass_up(local);
+		pass_up_received<bare>(local, d, brdev);
 	return 0;
 }
 
@@ -189,7 +222,7 @@ frame_finish(sk_buff *skb, bridge_port *p)
 int
 br_handle_frame_finish(sk_buff *skb)
 {
-	return frame_finish<false>(skb, br_port_get(skb->dev));
+	return frame_finish<false>(skb, br_port_get(skb->dev), {});
 }
 
 rx_handler_result
@@ -198,7 +231,8 @@ bridge_port_rx_handler(sk_buff **pskb)
 	sk_buff *skb = *pskb;
 	if (skb->packet_type == PACKET_LOOPBACK)
 		return RX_HANDLER_PASS;
-	if (!is_valid_ether_addr(eth_source(skb))) {
+	const br_addr_words source = br_addr_words_of(eth_source(skb));
+	if (words_multicast(source) || !(source.head | source.tail)) {
 		kfree_skb(skb);
 		return RX_HANDLER_CONSUMED;
 	}
@@ -228,14 +262,14 @@ bridge_port_rx_handler(sk_buff **pskb)
 	switch (p->state) {
 	case BR_STATE_FORWARDING:
 	case BR_STATE_LEARNING:
+		if (br_nf_forward_hooks_absent()) {
+			(void)frame_finish<true>(skb, p, source);
+			return RX_HANDLER_CONSUMED;
+		}
 		if (ether_addr_equal(br->dev->dev_addr, dest))
 			skb->packet_type = PACKET_HOST;
-		// The hook point with its continuation inline, where the port is known to learn
-		// or forward; after hooks, the continuation checks the port again.
-		if (!br_nf_hooks_present(NF_BR_PRE_ROUTING))
-			(void)frame_finish<true>(skb, p);
-		else if (br_nf_hook_slow(NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
-					 br_handle_frame_finish) == 1)
+		if (br_nf_hook_thresh(NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
+				      br_handle_frame_finish) == 1)
 			(void)br_handle_frame_finish(skb);
 		return RX_HANDLER_CONSUMED;
 	case BR_STATE_DISABLED:
