@@ -54,10 +54,8 @@ bridge_fdb_bucket(bridge_device *br, const u8 *addr, u16 vid)
 [[gnu::always_inline]] inline bool
 bridge_fdb_addr_is(const bridge_fdb *f, const br_addr_words &w)
 {
-	u32 head;
-	u16 last;
-	__builtin_memcpy(&head, f->addr, 4);
-	__builtin_memcpy(&last, f->addr + 4, 2);
+	const u32 head = *reinterpret_cast<const u32 *>(f->addr);
+	const u16 last = *reinterpret_cast<const u16 *>(f->addr + 4);
 	u16 frame_last;
 	__builtin_memcpy(&frame_last, reinterpret_cast<const u8 *>(&w.tail) + 2, 2);
 	return head == w.head && last == frame_last;
