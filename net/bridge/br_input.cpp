@@ -217,16 +217,60 @@ frame_finish(sk_buff *skb, bridge_port *p, const br_addr_words &s)
 	return 0;
 }
 
-} // namespace
-
-int
-br_handle_frame_finish(sk_buff *skb)
+// The usual frame, in line in the receive handler, where it needs no saved registers: a
+// unicast frame on a forwarding port from a station known behind that port, to a station
+// known behind another port that may send it, with no bridge hook, no copy for the host
+// and nothing to learn anew. It takes the steps the general path would; a frame it
+// declines goes there untouched, so every rule stays in one place.
+[[gnu::always_inline]] inline bool
+forward_known(sk_buff *skb)
 {
-	return frame_finish<false>(skb, br_port_get(skb->dev), {});
+	const u8 *eth = eth_dest(skb);
+	const br_addr_words d = br_addr_words_of(eth);
+	const br_addr_words s = br_addr_words_of(eth + ETH_ALEN);
+	if (words_multicast(d) || words_multicast(s) || !(s.head | s.tail) || skb_shared(skb) ||
+	    skb->packet_type == PACKET_LOOPBACK || skb->protocol == ETH_P_PAE_NET)
+		return false;
+	bridge_port *p = static_cast<bridge_port *>(skb->dev->rx_handler_data);
+	if (p->state != BR_STATE_FORWARDING || (p->flags & BR_ISOLATED) ||
+	    !br_nf_forward_hooks_absent())
+		return false;
+	bridge_device *br = p->br;
+	net_device *brdev = br->dev;
+	if (brdev->flags & IFF_PROMISC)
+		return false;
+	const unsigned long now = jiffies;
+	const unsigned long hold = bridge_hold_time(br);
+	bridge_fdb *from = nullptr;
+	if ((p->flags & BR_LEARNING) && hold) {
+		from = bridge_fdb_find_words(br, s, 0);
+		if (!from || from->dst != p || from->is_local)
+			return false;
+	}
+	bridge_fdb *to = bridge_fdb_find_words(br, d, 0);
+	if (!to || to->is_local || bridge_fdb_expired_at(to, hold, now))
+		return false;
+	const bridge_port *q = to->dst;
+	net_device *out = q->dev;
+	if (!bridge_may_send(q, skb) || (q->flags & BR_ISOLATED) || skb->data_len ||
+	    !(out->flags & IFF_UP) || skb->len > out->mtu || skb_headroom(skb) < ETH_HLEN)
+		return false;
+	if (from)
+		from->updated = now;
+	to->used = now;
+	BR_INPUT_SKB_CB(skb)->brdev = brdev;
+	skb->dev = out;
+	if (skb->ip_summed == CSUM_COMPLETE)
+		skb->ip_summed = CSUM_NONE;
+	skb->data -= ETH_HLEN;
+	skb->len += ETH_HLEN;
+	(void)dev_queue_xmit(skb);
+	return true;
 }
 
-rx_handler_result
-bridge_port_rx_handler(sk_buff **pskb)
+// Every frame the receive handler gets, by the rules in full.
+[[gnu::noinline]] rx_handler_result
+port_rx_general(sk_buff **pskb)
 {
 	sk_buff *skb = *pskb;
 	if (skb->packet_type == PACKET_LOOPBACK)
@@ -281,6 +325,22 @@ bridge_port_rx_handler(sk_buff **pskb)
 		kfree_skb(skb);
 		return RX_HANDLER_CONSUMED;
 	}
+}
+
+} // namespace
+
+int
+br_handle_frame_finish(sk_buff *skb)
+{
+	return frame_finish<false>(skb, br_port_get(skb->dev), {});
+}
+
+rx_handler_result
+bridge_port_rx_handler(sk_buff **pskb)
+{
+	if (forward_known(*pskb))
+		return RX_HANDLER_CONSUMED;
+	return port_rx_general(pskb);
 }
 
 } // namespace kernel
