@@ -217,18 +217,89 @@ frame_finish(sk_buff *skb, bridge_port *p, const br_addr_words &s)
 	return 0;
 }
 
+// Whether port q takes the frame as it is on the bare path: may send it, is not isolated,
+// and its device is up with room for a linear frame and its link header.
+[[gnu::always_inline]] inline bool
+bare_port_takes(const bridge_port *q, const sk_buff *skb)
+{
+	const net_device *out = q->dev;
+	return bridge_may_send(q, skb) && !(q->flags & BR_ISOLATED) && !skb->data_len &&
+	       (out->flags & IFF_UP) && skb->len <= out->mtu && skb_headroom(skb) >= ETH_HLEN;
+}
+
+// The member port of a group frame on the bare path: plain IPv4 data (no IGMP, no options)
+// to a group whose members all sit behind one port and carry no host address, with a
+// querier present, no router port and no copy for the host. Null: the general path decides.
+[[gnu::always_inline]] inline const bridge_port *
+known_group_port(bridge_device *br, const sk_buff *skb, bool *routers_only)
+{
+	if (skb->protocol != BR_PROTO_IPV4 || br->multicast_disabled || skb_headlen(skb) < 20)
+		return nullptr;
+	const u8 *ip = skb->data;
+	if (ip[0] != 0x45 || ip[9] == 2 || !br_ip5_header_sum_ok(ip))
+		return nullptr;
+	u32 addr;
+	__builtin_memcpy(&addr, ip + 16, 4);
+	const br_mdb_group *g = br_mdb_find_v4(rcu_dereference(br->mdb), addr);
+	if (!g || g->host_joined || !br_snoop_querier_present(br, BR_PROTO_IPV4) ||
+	    br_snoop_bridge_is_router(br) || !list_empty(&br->router_list))
+		return nullptr;
+	const br_mdb_port_entry *e = rcu_dereference(g->ports);
+	const bridge_port *q = e ? e->port : nullptr;
+	for (; e; e = rcu_dereference(e->next))
+		if (e->unicast || e->port != q)
+			return nullptr;
+	*routers_only = !(ip[16] == 224 && ip[17] == 0 && ip[18] == 0);
+	return q;
+}
+
+// The last steps of the bare path to port q's queue, the frame's source entry (if it is
+// learned from) refreshed.
+[[gnu::always_inline]] inline void
+bare_send(sk_buff *skb, const bridge_port *q, bridge_fdb *from, unsigned long now,
+	  net_device *brdev)
+{
+	if (from)
+		from->updated = now;
+	BR_INPUT_SKB_CB(skb)->brdev = brdev;
+	skb->dev = q->dev;
+	if (skb->ip_summed == CSUM_COMPLETE)
+		skb->ip_summed = CSUM_NONE;
+	skb->data -= ETH_HLEN;
+	skb->len += ETH_HLEN;
+	(void)dev_queue_xmit(skb);
+}
+
+// A group frame on the bare path (see forward_known), out of line: its lookups would
+// crowd the unicast path's registers.
+[[gnu::noinline]] bool
+forward_known_group(sk_buff *skb, bridge_device *br, bridge_fdb *from, unsigned long now)
+{
+	const u8 *eth = eth_dest(skb);
+	bool routers_only;
+	const bridge_port *q;
+	if (is_broadcast_ether_addr(eth) || is_link_local(eth) ||
+	    !(q = known_group_port(br, skb, &routers_only)) || !bare_port_takes(q, skb))
+		return false;
+	bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
+	cb->snoop_control = 0;
+	cb->routers_only = routers_only;
+	bare_send(skb, q, from, now, br->dev);
+	return true;
+}
+
 // The usual frame, in line in the receive handler, where it needs no saved registers: a
-// unicast frame on a forwarding port from a station known behind that port, to a station
-// known behind another port that may send it, with no bridge hook, no copy for the host
-// and nothing to learn anew. It takes the steps the general path would; a frame it
-// declines goes there untouched, so every rule stays in one place.
+// frame on a forwarding port from a station known behind that port, with no bridge hook
+// and no copy for the host, to a station known behind another port, or (a group frame) to
+// the one member port of its group, that may send it. It takes the steps the general path
+// would; a frame it declines goes there untouched, so every rule stays in one place.
 [[gnu::always_inline]] inline bool
 forward_known(sk_buff *skb)
 {
 	const u8 *eth = eth_dest(skb);
 	const br_addr_words d = br_addr_words_of(eth);
 	const br_addr_words s = br_addr_words_of(eth + ETH_ALEN);
-	if (words_multicast(d) || words_multicast(s) || !(s.head | s.tail) || skb_shared(skb) ||
+	if (words_multicast(s) || !(s.head | s.tail) || skb_shared(skb) ||
 	    skb->packet_type == PACKET_LOOPBACK || skb->protocol == ETH_P_PAE_NET)
 		return false;
 	bridge_port *p = static_cast<bridge_port *>(skb->dev->rx_handler_data);
@@ -247,24 +318,14 @@ forward_known(sk_buff *skb)
 		if (!from || from->dst != p || from->is_local)
 			return false;
 	}
+	if (words_multicast(d))
+		return forward_known_group(skb, br, from, now);
 	bridge_fdb *to = bridge_fdb_find_words(br, d, 0);
-	if (!to || to->is_local || bridge_fdb_expired_at(to, hold, now))
+	if (!to || to->is_local || bridge_fdb_expired_at(to, hold, now) ||
+	    !bare_port_takes(to->dst, skb))
 		return false;
-	const bridge_port *q = to->dst;
-	net_device *out = q->dev;
-	if (!bridge_may_send(q, skb) || (q->flags & BR_ISOLATED) || skb->data_len ||
-	    !(out->flags & IFF_UP) || skb->len > out->mtu || skb_headroom(skb) < ETH_HLEN)
-		return false;
-	if (from)
-		from->updated = now;
 	to->used = now;
-	BR_INPUT_SKB_CB(skb)->brdev = brdev;
-	skb->dev = out;
-	if (skb->ip_summed == CSUM_COMPLETE)
-		skb->ip_summed = CSUM_NONE;
-	skb->data -= ETH_HLEN;
-	skb->len += ETH_HLEN;
-	(void)dev_queue_xmit(skb);
+	bare_send(skb, to->dst, from, now, brdev);
 	return true;
 }
 
