@@ -99,6 +99,19 @@ counting_port(u8 last)
 	return registered_test_device_open(dev);
 }
 
+// A bridge over three counting ports numbered from first on; null (nothing left behind)
+// on failure.
+net_device *
+counting_bridge(const char *name, u8 first, net_device **ports)
+{
+	for (u8 i = 0; i < 3; i++)
+		ports[i] = counting_port(static_cast<u8>(first + i));
+	net_device *br = test_bridge_open(name, ports, 3);
+	if (!br)
+		test_bridge_close(nullptr, ports, 3);
+	return br;
+}
+
 enum class v4_header { plain, bad_checksum, with_option };
 
 // A UDP frame to IPv4 group 239.1.0.n (or 224.0.0.n) from a station behind the port.
@@ -129,15 +142,6 @@ group_data_frame(net_device *dev, bool link_local, u8 n, v4_header kind)
 	return skb;
 }
 
-br_group_key
-v4_group(u8 n)
-{
-	br_group_key key{};
-	const u8 group[4] = {239, 1, 0, n};
-	memcpy(key.addr, group, 4);
-	key.proto = BR_PROTO_IPV4;
-	return key;
-}
 
 // Station n's address: stations 1 and 4 sit behind port 1, 2 behind port 2, 3 behind port 3.
 void
@@ -200,10 +204,7 @@ KTEST(bridge_snooping, a_report_on_a_learning_port_joins_the_group)
 		(void)netif_receive_skb(skb);
 		local_bh_enable();
 	}
-	br_group_key key{};
-	const u8 group[4] = {239, 1, 2, 3};
-	memcpy(key.addr, group, 4);
-	key.proto = BR_PROTO_IPV4;
+	const br_group_key key = test_v4_group(0x203);	// 239.1.2.3
 	bridge_device *bridge = netdev_bridge(br);
 	{
 		spin_bh_guard guard(&bridge->multicast_lock);
@@ -217,15 +218,14 @@ KTEST(bridge_snooping, a_report_on_a_learning_port_joins_the_group)
 // a bad checksum) through the full inspection give the same decisions.
 KTEST(bridge_snooping, group_data_goes_by_the_database_whatever_its_ipv4_header)
 {
-	net_device *ports[3] = {counting_port(1), counting_port(2), counting_port(3)};
-	KTEST_ASSERT(ports[0] && ports[1] && ports[2]);
-	net_device *br = test_bridge_open("kbrs0", ports, 3);
+	net_device *ports[3];
+	net_device *br = counting_bridge("kbrs0", 1, ports);
 	KTEST_ASSERT(br);
 	bridge_device *bridge = netdev_bridge(br);
 	{
 		// Group 7 on port 2; a querier heard on port 3, which is no router port.
 		spin_bh_guard guard(&bridge->multicast_lock);
-		KTEST_EXPECT_EQ(br_snoop_join(bridge, br_port_get(ports[1]), v4_group(7), nullptr), 0);
+		KTEST_EXPECT_EQ(br_snoop_join(bridge, br_port_get(ports[1]), test_v4_group(7), nullptr), 0);
 		test_querier_heard_on(bridge, br_port_get(ports[2]));
 	}
 	const struct {
@@ -309,9 +309,8 @@ enum class twist {
 // the frame must reach where the rules send it (the three ports, the bridge's own stack).
 KTEST(bridge_forward, frames_the_usual_path_declines_follow_the_rules)
 {
-	net_device *ports[3] = {counting_port(6), counting_port(7), counting_port(8)};
-	KTEST_ASSERT(ports[0] && ports[1] && ports[2]);
-	net_device *br = test_bridge_open("kbrf0", ports, 3);
+	net_device *ports[3];
+	net_device *br = counting_bridge("kbrf0", 6, ports);
 	KTEST_ASSERT(br);
 	bridge_device *bridge = netdev_bridge(br);
 	bridge_port *port[3] = {br_port_get(ports[0]), br_port_get(ports[1]), br_port_get(ports[2])};
@@ -328,9 +327,9 @@ KTEST(bridge_forward, frames_the_usual_path_declines_follow_the_rules)
 	{
 		// Group 7 on port 2, group 8 on ports 2 and 3; a querier heard on port 3.
 		spin_bh_guard guard(&bridge->multicast_lock);
-		KTEST_EXPECT_EQ(br_snoop_join(bridge, port[1], v4_group(7), nullptr), 0);
-		KTEST_EXPECT_EQ(br_snoop_join(bridge, port[1], v4_group(8), nullptr), 0);
-		KTEST_EXPECT_EQ(br_snoop_join(bridge, port[2], v4_group(8), nullptr), 0);
+		KTEST_EXPECT_EQ(br_snoop_join(bridge, port[1], test_v4_group(7), nullptr), 0);
+		KTEST_EXPECT_EQ(br_snoop_join(bridge, port[1], test_v4_group(8), nullptr), 0);
+		KTEST_EXPECT_EQ(br_snoop_join(bridge, port[2], test_v4_group(8), nullptr), 0);
 		test_querier_heard_on(bridge, port[2]);
 	}
 	enum { to_station = 0, to_own = 100, to_group = 200 };
@@ -377,7 +376,7 @@ KTEST(bridge_forward, frames_the_usual_path_declines_follow_the_rules)
 			break;
 		case twist::host_joined: {
 			spin_bh_guard guard(&bridge->multicast_lock);
-			KTEST_EXPECT_EQ(br_snoop_join(bridge, nullptr, v4_group(7), nullptr), 0);
+			KTEST_EXPECT_EQ(br_snoop_join(bridge, nullptr, test_v4_group(7), nullptr), 0);
 			break;
 		}
 		case twist::router_port: {
@@ -429,7 +428,7 @@ KTEST(bridge_forward, frames_the_usual_path_declines_follow_the_rules)
 			break;
 		case twist::host_joined: {
 			spin_bh_guard guard(&bridge->multicast_lock);
-			if (br_mdb_group *g = br_mdb_find(bridge->mdb, v4_group(7)))
+			if (br_mdb_group *g = br_mdb_find(bridge->mdb, test_v4_group(7)))
 				g->host_joined = false;
 			break;
 		}

@@ -13,22 +13,6 @@
 
 namespace kernel {
 
-namespace {
-
-br_group_key
-v4_group(u32 n)
-{
-	br_group_key key{};
-	key.addr[0] = 239;
-	key.addr[1] = 2;
-	key.addr[2] = static_cast<u8>(n >> 8);
-	key.addr[3] = static_cast<u8>(n);
-	key.proto = BR_PROTO_IPV4;
-	return key;
-}
-
-} // namespace
-
 // Each fill starts a new table under a new secret, with the default chain limit and with
 // limits that no spread of 256 groups in 256 buckets keeps to, so that fresh secrets are
 // asked for again and again. Every 64 joins the previous table is let go, so that growth
@@ -50,7 +34,7 @@ KTEST(bridge_snooping, the_table_fills_to_hash_max_whatever_its_chains)
 		for (u32 i = 0; i < bridge->hash_max; i++) {
 			{
 				spin_bh_guard guard(&bridge->multicast_lock);
-				joined += br_snoop_join(bridge, p, v4_group(i), nullptr) == 0;
+				joined += br_snoop_join(bridge, p, test_v4_group(i), nullptr) == 0;
 			}
 			if (i % 64 == 63)
 				rcu_barrier();
@@ -62,9 +46,9 @@ KTEST(bridge_snooping, the_table_fills_to_hash_max_whatever_its_chains)
 			KTEST_EXPECT_EQ(bridge->mdb->size, bridge->hash_max);
 			u32 found = 0;
 			for (u32 i = 0; i < bridge->hash_max; i++)
-				found += br_mdb_find(bridge->mdb, v4_group(i)) != nullptr;
+				found += br_mdb_find(bridge->mdb, test_v4_group(i)) != nullptr;
 			KTEST_EXPECT_EQ(found, bridge->hash_max);
-			KTEST_EXPECT_EQ(br_snoop_join(bridge, p, v4_group(bridge->hash_max), nullptr),
+			KTEST_EXPECT_EQ(br_snoop_join(bridge, p, test_v4_group(bridge->hash_max), nullptr),
 					-E2BIG);
 			KTEST_EXPECT(bridge->multicast_disabled);
 		}
