@@ -4,16 +4,15 @@
 // must then see none of it).
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
-#include <kernel/locking/rcu_sync.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <ktest/net_test_device.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
 
 #include "vlan.h"
+#include "vlan_test_device.h"
 
 namespace kernel {
 
@@ -72,19 +71,11 @@ KTEST(vlan_rx, a_tagged_frame_reaches_its_device_however_the_buffer_is_held)
 	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x52, 0x00, 0x02};
 	net_device *real = ether_sink_test_device_open("kvrr%d", mac);
 	KTEST_ASSERT(real);
-	net_device *vlan = nullptr;
-	{
+	net_device *vlan = test_vlan_open(real);
+	KTEST_EXPECT(vlan);
+	if (vlan) {
 		rtnl_guard guard;
-		KTEST_EXPECT_EQ(vlan_device_create(&init_net, real, 5), 0);
-		char name[IFNAMSIZ];
-		snprintf(name, sizeof name, "%s.5", real->name);
-		vlan = __dev_get_by_name(&init_net, name);
-		if (vlan && dev_open(vlan)) {
-			vlan_device_unregister(vlan, nullptr);
-			vlan = nullptr;
-		}
-		if (vlan)
-			vlan_set_ingress_priority(vlan, 7, 1);
+		vlan_set_ingress_priority(vlan, 7, 1);
 	}
 	packet_handler typed = {.type = 0xb588, .dev = vlan, .func = typed_receive};
 	packet_handler tap = {.type = ETH_P_ALL_NET, .dev = real, .func = tap_receive};
@@ -130,14 +121,7 @@ KTEST(vlan_rx, a_tagged_frame_reaches_its_device_however_the_buffer_is_held)
 		KTEST_EXPECT_EQ(vlan_dev_priv(vlan)->rx_packets, ++delivered);
 	}
 	dev_remove_pack(&typed);
-	{
-		rtnl_guard guard;
-		if (vlan)
-			vlan_device_unregister(vlan, nullptr);
-	}
-	unregister_netdev(real);
-	free_netdev(real);
-	synchronize_rcu();
+	test_vlan_close(vlan, real);
 }
 
 } // namespace kernel
