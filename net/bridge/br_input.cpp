@@ -2,6 +2,10 @@
 // link-local groups, applies the port's STP state, learns the source and decides between
 // delivery to the host, forwarding to the learned port and flooding.
 //
+// Two layers: the usual frame (a known station to a known station, or plain group data to
+// one member port, with no hook and no host copy) is forwarded by forward_known in line in
+// the handler; every other frame takes the general path, which holds all the rules.
+//
 // Softirq context, no lock: ports and FDB entries are read under RCU (the receive core
 // holds the read section around the handler).
 #include <kernel/net/dev_rx.h>
