@@ -14,6 +14,10 @@ namespace kernel {
 // The creation flags, kmem_cache_create, kmem_cache_destroy, kmem_cache_alloc and
 // kmem_cache_free are the library's environment (lib/env.h).
 
+// kfree(block), then kmem_cache_free(cache, object), in one interrupt-off section: what the
+// release of a socket buffer with nothing attached comes to. Any context.
+void kfree_with_cache_object(const void *block, kmem_cache *cache, void *object);
+
 // Gives the cache's empty slabs back to the page allocator; 1 when objects remain in use,
 // else 0. May sleep.
 int kmem_cache_shrink(kmem_cache *cache);

@@ -458,6 +458,44 @@ constexpr u16 VLAN_TAG_PRESENT = 0x1000;
 // The buffer with its 802.1Q tag moved from the data into vlan_tpid and vlan_tag (possibly
 // another head), or null after freeing it.
 [[nodiscard]] sk_buff *skb_vlan_untag(sk_buff *skb);
+
+// skb_vlan_untag's steps done in place for the usual tagged frame off the wire, in line for
+// the receive core: false, with nothing changed, when the frame needs the general steps
+// (a shared head or area, fewer than 6 linear bytes, a checksum to adjust, no plain
+// Ethernet header with room for it to move over the tag).
+[[nodiscard, gnu::always_inline]] inline bool
+skb_vlan_untag_in_place(sk_buff *skb)
+{
+	constexpr unsigned tag_len = 4, eth_len = 14;
+	if (skb->vlan_tag & VLAN_TAG_PRESENT)
+		return true;
+	// One test of every condition, without a branch each.
+	const bool declined = (atomic_read(&skb->refs) != 1) | skb->data_shared |
+			      (skb_headlen(skb) < tag_len + 2) | ((skb->ip_summed & 2) != 0) |
+			      (skb->l2_off == SKB_OFFSET_UNSET) | (skb->link_header_len != eth_len) |
+			      (skb_headroom(skb) < eth_len + tag_len);
+	if (declined)
+		return false;
+	u8 *data = skb->data;
+	const u16 encapsulated = static_cast<u16>(data[2] << 8 | data[3]);
+	skb->vlan_tpid = skb->protocol;
+	skb->vlan_tag = static_cast<u16>(data[0] << 8 | data[1] | VLAN_TAG_PRESENT);
+	data += tag_len;
+	skb->data = data;
+	skb->len -= tag_len;
+	// Raw 802.3 is known by its 0xFFFF, 802.2 by anything else below the type range.
+	u16 protocol = encapsulated;
+	if (encapsulated < 0x0600)
+		protocol = data[0] == 0xff && data[1] == 0xff ? 0x0001 : 0x0004;
+	skb->protocol = static_cast<u16>(protocol >> 8 | protocol << 8);
+	// The two addresses up over the tag, read whole before they are written.
+	u32 addresses[3];
+	__builtin_memcpy(addresses, data - eth_len - tag_len, sizeof addresses);
+	__builtin_memcpy(data - eth_len, addresses, sizeof addresses);
+	skb->l2_off = static_cast<u16>(skb->l2_off + tag_len);
+	skb->l3_off = skb->l4_off = static_cast<u16>(data - skb->head);
+	return true;
+}
 // Runs and clears owner_release, clears sock.
 void skb_orphan(sk_buff *skb);
 

@@ -226,7 +226,7 @@ another_round:
 	skb->arrival_ifindex = skb->dev->ifindex;
 	softnet.processed++;
 
-	if (protocol_is_vlan(skb->protocol)) {
+	if (protocol_is_vlan(skb->protocol) && !skb_vlan_untag_in_place(skb)) {
 		skb = skb_vlan_untag(skb);
 		if (!skb)
 			return ret;

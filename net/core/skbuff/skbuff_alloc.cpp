@@ -172,12 +172,19 @@ release_all(sk_buff *skb)
 {
 	if (skb_has_state(skb))
 		skb_release_state(skb);
-	if (skb->head) {
-		if (skb_area_is_bare(skb))
-			skb_free_data_area(skb);
-		else
-			skb_release_data_ref(skb);
+	const bool bare = skb->head && skb_area_is_bare(skb);
+	// The usual single head with its kmalloc area: both freed together.
+	if (bare && skb->fclone_state == FCLONE_NONE && !skb->head_in_page &&
+	    reinterpret_cast<uintptr_t>(skb->head) < VMALLOC_START) {
+		count_back(&areas_out);
+		count_back(&heads_out);
+		kfree_with_cache_object(skb->head, skb_head_cache, skb);
+		return;
 	}
+	if (bare)
+		skb_free_data_area(skb);
+	else if (skb->head)
+		skb_release_data_ref(skb);
 	if (skb->fclone_state == FCLONE_NONE) {
 		kmem_cache_free(skb_head_cache, skb);
 		count_back(&heads_out);

@@ -254,57 +254,13 @@ host_to_net16(u16 v)
 	return static_cast<u16>(v >> 8 | v << 8);
 }
 
-constexpr unsigned eth_hlen = 14;
-
-// Whether the tag can come off the usual frame off the wire in place: the head and its area
-// the caller's alone, the tag and the two bytes after it in the linear part, no checksum
-// to adjust for the pull, and a plain Ethernet header in the headroom to move over it.
-[[gnu::always_inline]] inline bool
-vlan_untag_in_place_possible(const sk_buff *skb)
-{
-	return !skb_shared(skb) && !skb->data_shared && skb_headlen(skb) >= vlan_hlen + 2 &&
-	       skb->ip_summed != CSUM_COMPLETE && skb->ip_summed != CSUM_PARTIAL &&
-	       skb->l2_off != SKB_OFFSET_UNSET && skb->link_header_len == eth_hlen &&
-	       skb_headroom(skb) >= eth_hlen + vlan_hlen;
-}
-
-// The general steps below with nothing left to decide: the tag into the head, its four
-// bytes pulled, the addresses moved up over them.
-[[gnu::always_inline]] inline void
-vlan_untag_in_place(sk_buff *skb)
-{
-	u8 *data = skb->data;
-	const u16 tci = static_cast<u16>(data[0] << 8 | data[1]);
-	const u16 encapsulated = static_cast<u16>(data[2] << 8 | data[3]);
-	skb->vlan_tpid = skb->protocol;
-	skb->vlan_tag = tci | VLAN_TAG_PRESENT;
-	data += vlan_hlen;
-	skb->data = data;
-	skb->len -= vlan_hlen;
-	if (encapsulated >= eth_p_802_3_min)
-		skb->protocol = host_to_net16(encapsulated);
-	else if (data[0] == 0xff && data[1] == 0xff)
-		skb->protocol = host_to_net16(eth_p_802_3);
-	else
-		skb->protocol = host_to_net16(eth_p_802_2);
-	ether_addr_pair_move(data - eth_hlen, data - eth_hlen - vlan_hlen);
-	skb->l2_off = static_cast<u16>(skb->l2_off + vlan_hlen);
-	skb_reset_network_header(skb);
-	skb_reset_transport_header(skb);
-	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
-}
-
 } // namespace
 
 sk_buff *
 skb_vlan_untag(sk_buff *skb)
 {
-	if (skb->vlan_tag & VLAN_TAG_PRESENT)
+	if (skb_vlan_untag_in_place(skb))	// also the frame already untagged
 		return skb;
-	if (vlan_untag_in_place_possible(skb)) {
-		vlan_untag_in_place(skb);
-		return skb;
-	}
 	if (skb_shared(skb)) {
 		sk_buff *n = skb_clone(skb, GFP_ATOMIC);
 		if (!n) {
