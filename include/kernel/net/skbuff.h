@@ -389,11 +389,48 @@ void netdev_frag_free(void *data);
 
 // ---- Geometry, reallocation and copies (skbuff_data.cpp, skbuff_copy.cpp) ----
 
-u8 *skb_put(sk_buff *skb, unsigned int len);
+// What put, push and pull do with a length the buffer cannot take: report and stop.
+[[noreturn, gnu::cold, gnu::noinline]] void skb_over_panic(const sk_buff *skb, unsigned int len);
+[[noreturn, gnu::cold, gnu::noinline]] void skb_under_panic(const sk_buff *skb, unsigned int len);
+[[noreturn, gnu::cold, gnu::noinline]] void skb_pull_below_linear_panic(unsigned int len);
+
+// In line: every layer of every packet moves the window, and a call costs more than the move.
+inline u8 *
+skb_put(sk_buff *skb, unsigned int len)
+{
+	u8 *old_tail = skb->tail;
+	// Compared as sizes, so that a huge len cannot wrap the tail pointer past the check.
+	if (skb_is_nonlinear(skb) || len > static_cast<unsigned>(skb->end - skb->tail))
+		skb_over_panic(skb, len);
+	skb->tail += len;
+	skb->len += len;
+	return old_tail;
+}
+
 u8 *pskb_put(sk_buff *skb, sk_buff *last, unsigned int len);
-u8 *skb_push(sk_buff *skb, unsigned int len);
+
+inline u8 *
+skb_push(sk_buff *skb, unsigned int len)
+{
+	if (len > skb_headroom(skb))
+		skb_under_panic(skb, len);
+	skb->data -= len;
+	skb->len += len;
+	return skb->data;
+}
+
 // Null (and nothing changed) when len > skb->len.
-u8 *skb_pull(sk_buff *skb, unsigned int len);
+inline u8 *
+skb_pull(sk_buff *skb, unsigned int len)
+{
+	if (len > skb->len)
+		return nullptr;
+	if (skb->len - len < skb->data_len)
+		skb_pull_below_linear_panic(len);
+	skb->len -= len;
+	skb->data += len;
+	return skb->data;
+}
 void skb_trim(sk_buff *skb, unsigned int len);
 // 0, or an error after freeing the buffer.
 [[nodiscard]] int skb_pad(sk_buff *skb, int pad);
