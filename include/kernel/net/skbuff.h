@@ -470,8 +470,17 @@ skb_unclone(sk_buff *skb, gfp_t gfp)
 	return skb_cloned(skb) ? pskb_expand_head(skb, 0, 0, gfp) : 0;
 }
 
-// Makes the data writable with at least headroom bytes in front: 0 or -ENOMEM.
-[[nodiscard]] int skb_cow(sk_buff *skb, unsigned int headroom);
+// Makes the data writable with at least headroom bytes in front: 0 or -ENOMEM. In line:
+// every forwarded packet asks, and its own area with room is the usual answer.
+[[nodiscard]] inline int
+skb_cow(sk_buff *skb, unsigned int headroom)
+{
+	const unsigned have = skb_headroom(skb);
+	const unsigned delta = headroom > have ? headroom - have : 0;
+	if (delta || skb_cloned(skb))
+		return pskb_expand_head(skb, static_cast<int>((delta + 63) & ~63u), 0, GFP_ATOMIC);
+	return 0;
+}
 
 [[nodiscard]] sk_buff *skb_copy(const sk_buff *skb, gfp_t gfp);
 [[nodiscard]] sk_buff *__pskb_copy_fclone(sk_buff *skb, int headroom, gfp_t gfp, bool fast_clone);
@@ -531,10 +540,19 @@ skb_vlan_untag_in_place(sk_buff *skb)
 	__builtin_memcpy(data - eth_len, addresses, sizeof addresses);
 	skb->l2_off = static_cast<u16>(skb->l2_off + tag_len);
 	skb->l3_off = skb->l4_off = static_cast<u16>(data - skb->head);
+	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
 	return true;
 }
-// Runs and clears owner_release, clears sock.
-void skb_orphan(sk_buff *skb);
+// skb_orphan's work for a buffer with an owner.
+void skb_orphan_owned(sk_buff *skb);
+// Runs and clears owner_release, clears sock. In line: every received packet is orphaned,
+// and almost none has an owner.
+inline void
+skb_orphan(sk_buff *skb)
+{
+	if (skb->owner_release || skb->sock)
+		skb_orphan_owned(skb);
+}
 
 // ---- Walkers and checksums (skbuff_walk.cpp, skbuff_csum.cpp) ----
 

@@ -154,12 +154,12 @@ skb_copy_ubufs(sk_buff *skb, gfp_t gfp)
 }
 
 void
-skb_orphan(sk_buff *skb)
+skb_orphan_owned(sk_buff *skb)
 {
 	if (skb->owner_release) {
 		skb->owner_release(skb);
 		skb->owner_release = nullptr;
-	} else if (skb->sock) {
+	} else {
 		panic("skbuff: a buffer owned by a sock has no release");
 	}
 	skb->sock = nullptr;

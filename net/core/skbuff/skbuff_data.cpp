@@ -158,16 +158,6 @@ pskb_expand_head(sk_buff *skb, int nhead, int ntail, gfp_t gfp)
 	return 0;
 }
 
-int
-skb_cow(sk_buff *skb, unsigned int headroom)
-{
-	const unsigned have = skb_headroom(skb);
-	const unsigned delta = headroom > have ? headroom - have : 0;
-	if (delta || skb_cloned(skb))
-		return pskb_expand_head(skb, static_cast<int>((delta + 63) & ~63u), 0, GFP_ATOMIC);
-	return 0;
-}
-
 u8 *
 __pskb_pull_tail(sk_buff *skb, int delta)
 {
