@@ -276,7 +276,10 @@ KTEST(addrconf_netlink, the_link_dump_carries_the_ipv6_part_of_each_device)
 	u64 icmp[ICMP6_MIB_MAX];
 	memcpy(icmp, nla_data(tb[IFLA_INET6_ICMP6STATS]), sizeof(icmp));
 	KTEST_EXPECT_EQ(icmp[0], 6u);
-	KTEST_EXPECT_EQ(icmp[ICMP6_MIB_OUTMSGS], 5u);
+	// The device's own solicitations and DAD probes may go out between the set-up and the
+	// dump: the dump carries a count from 5 up to the one read after it.
+	const u64 out_after = idev->stats.icmpv6[ICMP6_MIB_OUTMSGS];
+	KTEST_EXPECT(icmp[ICMP6_MIB_OUTMSGS] >= 5u && icmp[ICMP6_MIB_OUTMSGS] <= out_after);
 	ifla_cacheinfo ci;
 	memcpy(&ci, nla_data(tb[IFLA_INET6_CACHEINFO]), sizeof(ci));
 	KTEST_EXPECT_EQ(ci.max_reasm_len, 65535u);
