@@ -16,6 +16,7 @@
 #include <uapi/if_ether.h>
 #include <uapi/in.h>
 
+#include "forward_memo.h"
 #include "route_internal.h"
 
 namespace kernel {
@@ -157,6 +158,45 @@ local_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result *r
 	return 0;
 }
 
+// The flow's remembered decision, when it still holds (forward_memo.h): attached, true.
+[[gnu::always_inline]] inline bool
+forward_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
+		    const in_device *idev)
+{
+	const forward_memo *memo = forward_memo_slot(daddr, saddr);
+	if (memo->daddr != daddr || memo->saddr != saddr || memo->dev != dev ||
+	    memo->tos != tos || memo->mark != skb->mark ||
+	    memo->generation != atomic_read(&forward_memo_generation))
+		return false;
+	if (!in_dev_forward(idev) || in_dev_conf_max(idev, IPV4_DEVCONF_RP_FILTER) ||
+	    (memo->accept_local && !in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL)) ||
+	    !is_ipv4_packet(skb) || !cached_route_valid(memo->route))
+		return false;
+	attach_borrowed(skb, memo->route);
+	return true;
+}
+
+// Remembers the decision that attached a cached route, when it can be trusted again.
+void
+forward_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
+		   const in_device *idev, const fib_info *fi, const fib_nexthop *nh,
+		   ipv4_route *route)
+{
+	if (fi->nexthop_count != 1 || nh->dev == dev || !is_ipv4_packet(skb) ||
+	    !fib_validate_source_by_tables(dev_net(dev), idev))
+		return;
+	*forward_memo_slot(daddr, saddr) = {
+		.dev = dev,
+		.route = route,
+		.daddr = daddr,
+		.saddr = saddr,
+		.mark = skb->mark,
+		.generation = atomic_read(&forward_memo_generation),
+		.tos = tos,
+		.accept_local = in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL),
+	};
+}
+
 int
 forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result *res, u32 daddr,
 	      u32 saddr, u8 tos)
@@ -191,6 +231,7 @@ forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result 
 					  : rcu_dereference(nh->input_cache);
 		if (cached_route_valid(cached)) {
 			attach_borrowed(skb, cached);
+			forward_memo_store(skb, daddr, saddr, tos, dev, idev, res->fi, nh, cached);
 			return 0;
 		}
 	}
@@ -278,6 +319,8 @@ unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 		const int answer = special_addresses(skb, daddr, saddr, tos, dev, idev, &res);
 		if (answer != 1)
 			return answer;
+	} else if (forward_memo_attach(skb, daddr, saddr, tos, dev, idev)) {
+		return 0;
 	}
 
 	flow_key fl;

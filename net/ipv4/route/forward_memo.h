@@ -1,0 +1,53 @@
+// The forwarding memo: the input route decision of a forwarded flow, remembered so that its
+// next packets skip the table lookups and the reverse-path check that would give the same
+// answer. An entry holds the route the decision borrowed from its nexthop (or the nexthop's
+// exception); it is trusted while
+// - the memo's generation is the one the entry was made in: every place that takes such a
+//   route out of its slot bumps it before the route can be freed;
+// - the route itself is still valid (no flush, no exception made for the nexthop since);
+// - the receiving device still forwards and filters nothing, and accepts local sources
+//   when the entry was made so.
+// Only single-nexthop routes out of another device than the one the flow came in on, for
+// IPv4 packets whose reverse-path check needs nothing but the tables, are remembered:
+// multipath draws, redirects and filtering are judged per packet.
+//
+// Receive softirq only (single processor): entries are plain stores.
+#pragma once
+
+#include <kernel/types.h>
+#include <lib/atomic.h>
+
+namespace kernel {
+
+struct ipv4_route;
+struct net_device;
+
+struct forward_memo {
+	const net_device *dev;		// the receiving device
+	ipv4_route *route;		// borrowed, see above
+	u32 daddr;
+	u32 saddr;
+	u32 mark;
+	int generation;
+	u8 tos;
+	bool accept_local;		// the source check was skipped for it
+};
+
+constexpr unsigned forward_memo_slots = 32;
+
+extern forward_memo forward_memos[forward_memo_slots];
+extern atomic_t forward_memo_generation;
+
+// The one slot a flow may sit in.
+[[gnu::always_inline]] inline forward_memo *
+forward_memo_slot(u32 daddr, u32 saddr)
+{
+	return &forward_memos[((daddr ^ saddr) * 0x9e3779b1u) >> 27];
+}
+static_assert(forward_memo_slots == 1u << (32 - 27));
+
+// Every remembered decision is forgotten: called once a route that may be remembered has
+// left its slot (and before it is freed). Any context.
+void forward_memo_forget();
+
+} // namespace kernel
