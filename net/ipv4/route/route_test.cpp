@@ -25,6 +25,7 @@
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 
+#include "forward_memo.h"
 #include "route_test_links.h"
 
 namespace kernel {
@@ -337,6 +338,81 @@ KTEST(ipv4_route, output_lookups_choose_device_and_source)
 	KTEST_EXPECT(IS_ERR(rt) && PTR_ERR(rt) == -ENETUNREACH);
 	if (!IS_ERR(rt))
 		dst_release(&rt->entry);
+}
+
+// A forwarded flow's later packets take the remembered decision; each change it rests on
+// must be seen at once: filtering, forwarding, a better route, local sources.
+KTEST(ipv4_route, a_forwarded_flow_follows_every_change_its_decision_rests_on)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	const u32 daddr = ip(198, 51, 100, 7);
+	const u32 remote = ip(203, 0, 113, 9);		// its way back is kt1
+	const u32 own = ip(198, 51, 100, 2);		// kt1's address
+	route_config host_route{};
+	host_route.dst = daddr;
+	host_route.dst_len = 32;
+	host_route.gateway = ip(192, 0, 2, 1);
+	host_route.oif = f.kt0->ifindex;
+	host_route.table = RT_TABLE_MAIN;
+	host_route.type = RTN_UNICAST;
+	host_route.protocol = RTPROT_STATIC;
+	host_route.net = &init_net;
+	host_route.nlflags = NLM_F_CREATE | NLM_F_EXCL;
+	enum class via { kt1, kt0, nowhere };
+	struct row {
+		int forwarding, rp_filter, accept_local;
+		bool host_route;	// daddr/32 back out through kt0
+		u32 saddr;
+		int expect;
+		via out;
+	};
+	const row rows[] = {
+		{1, 0, 0, false, remote, 0, via::kt1},
+		{1, 0, 0, false, remote, 0, via::kt1},
+		{1, 0, 0, false, remote, 0, via::kt1},
+		{1, 1, 0, false, remote, -EXDEV, via::nowhere},
+		{1, 0, 0, false, remote, 0, via::kt1},
+		{0, 0, 0, false, remote, 0, via::nowhere},
+		{1, 0, 0, false, remote, 0, via::kt1},
+		{1, 0, 0, true, remote, 0, via::kt0},
+		{1, 0, 0, false, remote, 0, via::kt1},
+		{1, 0, 1, false, own, 0, via::kt1},
+		{1, 0, 1, false, own, 0, via::kt1},
+		{1, 0, 0, false, own, -EINVAL, via::nowhere},
+	};
+	bool routed = false;
+	ipv4_route *last = nullptr;
+	for (const row &r : rows) {
+		route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, r.forwarding);
+		route_fixture::set_dev(f.kt0, IPV4_DEVCONF_RP_FILTER, r.rp_filter);
+		route_fixture::set_dev(f.kt0, IPV4_DEVCONF_ACCEPT_LOCAL, r.accept_local);
+		if (r.host_route != routed) {
+			rtnl_lock();
+			fib_table *main = fib_table_create(&init_net, RT_TABLE_MAIN);
+			KTEST_EXPECT_EQ(r.host_route ? fib_table_add_route(main, &host_route)
+						     : fib_table_remove_route(main, &host_route),
+					0);
+			rtnl_unlock();
+			routed = r.host_route;
+		}
+		via out = via::nowhere;
+		const int err = f.decide(f.kt0, r.saddr, daddr, [&](ipv4_route *rt) {
+			last = rt;
+			if (rt->entry.input == ipv4_forward)
+				out = rt->entry.dev == f.kt1 ? via::kt1 : via::kt0;
+		});
+		if (err != r.expect || out != r.out)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "forwarding %d rp_filter %d accept_local %d from %pI4: %d via %d",
+				   r.forwarding, r.rp_filter, r.accept_local, &r.saddr, err, int(out));
+	}
+	// The flow of the last forwarded row was remembered with the route it took.
+	KTEST_EXPECT(forward_memo_slot(daddr, own)->route == last);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_RP_FILTER, 0);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_ACCEPT_LOCAL, 0);
 }
 
 KTEST(ipv4_route, a_flush_makes_cached_routes_stale_and_the_next_lookup_builds_anew)
