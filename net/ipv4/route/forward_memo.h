@@ -31,7 +31,7 @@ struct forward_memo {
 	int generation;
 	u8 tos;
 	bool accept_local;		// the source check was skipped for it
-};
+} __attribute__((aligned(32)));	// a slot is a shift away
 
 constexpr unsigned forward_memo_slots = 32;
 

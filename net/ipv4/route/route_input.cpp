@@ -88,7 +88,7 @@ martian_source(net_device *dev, in_device *idev, const sk_buff *skb, u32 daddr, 
 	return error;
 }
 
-int
+[[gnu::noinline]] int
 multicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 {
 	in_device *idev = __in_dev_get_rcu(dev);
@@ -163,16 +163,16 @@ local_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result *r
 forward_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
 		    const in_device *idev)
 {
-	const forward_memo *memo = forward_memo_slot(daddr, saddr);
-	if (memo->daddr != daddr || memo->saddr != saddr || memo->dev != dev ||
-	    memo->tos != tos || memo->mark != skb->mark ||
-	    memo->generation != atomic_read(&forward_memo_generation))
+	// A copy: the table's address is not kept in a register across the comparisons.
+	const forward_memo memo = *forward_memo_slot(daddr, saddr);
+	if (memo.daddr != daddr || memo.saddr != saddr || memo.dev != dev || memo.tos != tos ||
+	    memo.mark != skb->mark || memo.generation != atomic_read(&forward_memo_generation))
 		return false;
 	if (!in_dev_forward(idev) || in_dev_conf_max(idev, IPV4_DEVCONF_RP_FILTER) ||
-	    (memo->accept_local && !in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL)) ||
-	    !is_ipv4_packet(skb) || !cached_route_valid(memo->route))
+	    (memo.accept_local && !in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL)) ||
+	    !is_ipv4_packet(skb) || !cached_route_valid(memo.route))
 		return false;
-	attach_borrowed(skb, memo->route);
+	attach_borrowed(skb, memo.route);
 	return true;
 }
 
@@ -305,7 +305,8 @@ special_addresses(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev,
 	return 1;
 }
 
-int
+// Out of line: a remembered flow does not pay for the frame of the full decision.
+[[gnu::noinline]] int
 unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 {
 	in_device *idev = __in_dev_get_rcu(dev);
@@ -319,8 +320,6 @@ unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 		const int answer = special_addresses(skb, daddr, saddr, tos, dev, idev, &res);
 		if (answer != 1)
 			return answer;
-	} else if (forward_memo_attach(skb, daddr, saddr, tos, dev, idev)) {
-		return 0;
 	}
 
 	flow_key fl;
@@ -374,7 +373,13 @@ ip_route_input_noref(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev
 	rcu_read_guard rcu;
 	if (ipv4_is_multicast(daddr))
 		return multicast_input(skb, daddr, saddr, tos, dev);
-	return unicast_input(skb, daddr, saddr, tos & IPTOS_RT_MASK, dev);
+	tos &= IPTOS_RT_MASK;
+	if (ordinary_first_byte(saddr) && ordinary_first_byte(daddr)) {
+		const in_device *idev = __in_dev_get_rcu(dev);
+		if (idev && forward_memo_attach(skb, daddr, saddr, tos, dev, idev))
+			return 0;
+	}
+	return unicast_input(skb, daddr, saddr, tos, dev);
 }
 
 int
