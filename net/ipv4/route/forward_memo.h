@@ -8,8 +8,9 @@
 // - the receiving device still forwards and filters nothing, and accepts local sources
 //   when the entry was made so.
 // Only single-nexthop routes out of another device than the one the flow came in on, for
-// IPv4 packets whose reverse-path check needs nothing but the tables, are remembered:
-// multipath draws, redirects and filtering are judged per packet.
+// IPv4 packets between ordinary unicast addresses whose reverse-path check needs nothing but
+// the tables, are remembered: multipath draws, redirects, martians and filtering are judged
+// per packet.
 //
 // Receive softirq only (single processor): entries are plain stores.
 #pragma once

@@ -158,6 +158,15 @@ local_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result *r
 	return 0;
 }
 
+// A first address byte with no special meaning: not 0 (this network), 127 (loopback), nor
+// 224 and above (multicast, reserved and the limited broadcast).
+bool
+ordinary_first_byte(u32 address)
+{
+	const u32 first = address & 0xff;	// network order on a little-endian machine
+	return first - 1 < 223 && first != 127;
+}
+
 // The flow's remembered decision, when it still holds (forward_memo.h): attached, true.
 [[gnu::always_inline]] inline bool
 forward_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
@@ -168,7 +177,10 @@ forward_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device
 	if (memo.daddr != daddr || memo.saddr != saddr || memo.dev != dev || memo.tos != tos ||
 	    memo.mark != skb->mark || memo.generation != atomic_read(&forward_memo_generation))
 		return false;
-	if (!in_dev_forward(idev) || in_dev_conf_max(idev, IPV4_DEVCONF_RP_FILTER) ||
+	// Any filtering value set (even one that would count as off) declines.
+	if (!in_dev_forward(idev) ||
+	    (in_dev_conf_all(idev, IPV4_DEVCONF_RP_FILTER) |
+	     in_dev_conf_get(idev, IPV4_DEVCONF_RP_FILTER)) ||
 	    (memo.accept_local && !in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL)) ||
 	    !is_ipv4_packet(skb) || !cached_route_valid(memo.route))
 		return false;
@@ -182,7 +194,9 @@ forward_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_d
 		   const in_device *idev, const fib_info *fi, const fib_nexthop *nh,
 		   ipv4_route *route)
 {
+	// Ordinary addresses only: a flow that matches an entry then needs no martian checks.
 	if (fi->nexthop_count != 1 || nh->dev == dev || !is_ipv4_packet(skb) ||
+	    !ordinary_first_byte(saddr) || !ordinary_first_byte(daddr) ||
 	    !fib_validate_source_by_tables(dev_net(dev), idev))
 		return;
 	*forward_memo_slot(daddr, saddr) = {
@@ -271,15 +285,6 @@ no_route(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result *res,
 	res->fi = nullptr;
 	res->table = nullptr;
 	return local_input(skb, dev, idev, res, 0, 0, err);
-}
-
-// A first address byte with no special meaning: not 0 (this network), 127 (loopback), nor
-// 224 and above (multicast, reserved and the limited broadcast).
-bool
-ordinary_first_byte(u32 address)
-{
-	const u32 first = address & 0xff;	// network order on a little-endian machine
-	return first - 1 < 223 && first != 127;
 }
 
 // The martian and broadcast cases of unicast_input, each with its answer; 1 when none is
@@ -374,11 +379,9 @@ ip_route_input_noref(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev
 	if (ipv4_is_multicast(daddr))
 		return multicast_input(skb, daddr, saddr, tos, dev);
 	tos &= IPTOS_RT_MASK;
-	if (ordinary_first_byte(saddr) && ordinary_first_byte(daddr)) {
-		const in_device *idev = __in_dev_get_rcu(dev);
-		if (idev && forward_memo_attach(skb, daddr, saddr, tos, dev, idev))
-			return 0;
-	}
+	const in_device *idev = __in_dev_get_rcu(dev);
+	if (idev && forward_memo_attach(skb, daddr, saddr, tos, dev, idev))
+		return 0;
 	return unicast_input(skb, daddr, saddr, tos, dev);
 }
 
