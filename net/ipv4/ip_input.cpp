@@ -95,9 +95,12 @@ check_header(net_namespace *net, sk_buff *skb)
 	if (iph->ihl < 5 || iph->version != IPVERSION)
 		return IPSTATS_MIB_INHDRERRORS;
 	count_ecn(net, iph, skb);
-	if (!pskb_may_pull(skb, iph->ihl * 4u))
-		return IPSTATS_MIB_INHDRERRORS;
-	iph = ip_hdr(skb);
+	// The usual 20-byte header is linear already.
+	if (iph->ihl > 5) {
+		if (!pskb_may_pull(skb, iph->ihl * 4u))
+			return IPSTATS_MIB_INHDRERRORS;
+		iph = ip_hdr(skb);
+	}
 	if (!header_checksum_ok(iph)) {
 		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
 		return IPSTATS_MIB_INHDRERRORS;
