@@ -12,11 +12,14 @@
 // the tables, are remembered: multipath draws, redirects, martians and filtering are judged
 // per packet.
 //
-// Receive softirq only (single processor): entries are plain stores.
+// Entries are read and written only while soft interrupts are served or held off (the
+// receive path, and callers that disable bottom halves): on the one processor nothing else
+// then comes in between, and they are plain loads and stores. Other callers do without.
 #pragma once
 
 #include <kernel/types.h>
 #include <lib/atomic.h>
+#include <lib/env.h>
 
 namespace kernel {
 
@@ -46,6 +49,13 @@ forward_memo_slot(u32 daddr, u32 saddr)
 	return &forward_memos[((daddr ^ saddr) * 0x9e3779b1u) >> 27];
 }
 static_assert(forward_memo_slots == 1u << (32 - 27));
+
+// Whether the caller may use the entries (see above).
+[[gnu::always_inline]] inline bool
+forward_memo_usable()
+{
+	return preempt_count() & SOFTIRQ_COUNT_MASK;
+}
 
 // Every remembered decision is forgotten: called once a route that may be remembered has
 // left its slot (and before it is freed). Any context.

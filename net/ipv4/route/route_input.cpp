@@ -195,7 +195,8 @@ forward_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_d
 		   ipv4_route *route)
 {
 	// Ordinary addresses only: a flow that matches an entry then needs no martian checks.
-	if (fi->nexthop_count != 1 || nh->dev == dev || !is_ipv4_packet(skb) ||
+	if (!forward_memo_usable() || fi->nexthop_count != 1 || nh->dev == dev ||
+	    !is_ipv4_packet(skb) ||
 	    !ordinary_first_byte(saddr) || !ordinary_first_byte(daddr) ||
 	    !fib_validate_source_by_tables(dev_net(dev), idev))
 		return;
@@ -380,7 +381,7 @@ ip_route_input_noref(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev
 		return multicast_input(skb, daddr, saddr, tos, dev);
 	tos &= IPTOS_RT_MASK;
 	const in_device *idev = __in_dev_get_rcu(dev);
-	if (idev && forward_memo_attach(skb, daddr, saddr, tos, dev, idev))
+	if (idev && forward_memo_usable() && forward_memo_attach(skb, daddr, saddr, tos, dev, idev))
 		return 0;
 	return unicast_input(skb, daddr, saddr, tos, dev);
 }

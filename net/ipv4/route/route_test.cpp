@@ -5,6 +5,7 @@
 // makes it stale.
 #include <lib/err.h>
 #include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/inetdevice.h>
@@ -62,12 +63,15 @@ public:
 		sk_buff *skb = frame(dev, saddr, daddr);
 		if (!skb)
 			return -ENOMEM;
+		// As the receive softirq decides: bottom halves off.
+		local_bh_disable();
 		rcu_read_lock();
 		const int err = ip_route_input_noref(skb, daddr, saddr, 0, dev);
 		if (!err)
 			inspect(skb_route(skb));
 		skb_dst_drop(skb);
 		rcu_read_unlock();
+		local_bh_enable();
 		kfree_skb(skb);
 		return err;
 	}
