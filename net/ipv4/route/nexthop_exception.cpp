@@ -16,7 +16,7 @@
 #include <kernel/time/jiffies.h>
 #include <lib/hash.h>
 
-#include "forward_memo.h"
+#include "input_memo.h"
 #include "route_internal.h"
 
 namespace kernel {
@@ -54,7 +54,7 @@ exception_route_drop(ipv4_route **slot)
 {
 	if (ipv4_route *route = *slot) {
 		rcu_assign_pointer(*slot, static_cast<ipv4_route *>(nullptr));
-		forward_memo_forget();
+		input_memo_forget();
 		__dst_free(&route->entry);
 	}
 }
@@ -205,7 +205,7 @@ nexthop_exception_bind(nexthop_exception *fnhe, ipv4_route *route, u32 daddr)
 		ipv4_route *old = *slot;
 		rcu_assign_pointer(*slot, route);
 		if (old) {
-			forward_memo_forget();
+			input_memo_forget();
 			__dst_free(&old->entry);
 		}
 		bound = true;

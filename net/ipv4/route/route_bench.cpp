@@ -1,6 +1,8 @@
 // The cost of the route decisions' common cases: an output lookup served from the nexthop's
 // cache (and its release), the input decision of a packet for this host taken from the
-// nexthop's input cache, an existing peer found without the lock, and one identification.
+// nexthop's input cache (outside the receive path) and remembered for the flow (as the
+// receive path takes it), an existing peer found without the lock, and one identification.
+#include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/inetpeer.h>
@@ -61,6 +63,39 @@ KBENCH(ipv4_route_output_cached, "lookup")
 	kbench_teardown_begins();
 	if (!IS_ERR(warm))
 		dst_release(&warm->entry);
+	drop_link(dev);
+	return done;
+}
+
+// The same decision as the receive softirq takes it, with bottom halves off: from the
+// second packet of the flow on, the remembered one.
+KBENCH(ipv4_route_input_local_remembered, "packet")
+{
+	net_device *dev = bench_link();
+	if (!dev)
+		return 0;
+	sk_buff *skb = received_frame(dev, ip(192, 0, 2, 1), ip(192, 0, 2, 2));
+	if (!skb) {
+		drop_link(dev);
+		return 0;
+	}
+	local_bh_disable();
+	rcu_read_lock();
+	for (int warm = 0; warm < 2; warm++) {
+		(void)ip_route_input_noref(skb, ip(192, 0, 2, 2), ip(192, 0, 2, 1), 0, dev);
+		skb_dst_drop(skb);
+	}
+	kbench_setup_done();
+	u32 done = 0;
+	for (u32 i = 0; i < rounds; i++) {
+		if (!ip_route_input_noref(skb, ip(192, 0, 2, 2), ip(192, 0, 2, 1), 0, dev))
+			done++;
+		skb_dst_drop(skb);
+	}
+	kbench_teardown_begins();
+	rcu_read_unlock();
+	local_bh_enable();
+	kfree_skb(skb);
 	drop_link(dev);
 	return done;
 }

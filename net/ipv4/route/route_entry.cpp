@@ -17,7 +17,7 @@
 #include <uapi/icmp.h>
 #include <uapi/if.h>
 
-#include "forward_memo.h"
+#include "input_memo.h"
 #include "route_internal.h"
 
 namespace kernel {
@@ -264,7 +264,7 @@ nexthop_route_cache_store(fib_nexthop *nh, ipv4_route *route)
 	if (cmpxchg(slot, old, route) != old)
 		return false;
 	if (old) {
-		forward_memo_forget();
+		input_memo_forget();
 		__dst_free(&old->entry);
 	}
 	return true;
@@ -276,7 +276,7 @@ nexthop_route_cache_free(fib_nexthop *nh)
 	ipv4_route **slots[] = {&nh->input_cache, &nh->output_cache};
 	for (ipv4_route **slot : slots) {
 		if (ipv4_route *route = xchg(slot, static_cast<ipv4_route *>(nullptr))) {
-			forward_memo_forget();
+			input_memo_forget();
 			__dst_free(&route->entry);
 		}
 	}

@@ -16,7 +16,7 @@
 #include <uapi/if_ether.h>
 #include <uapi/in.h>
 
-#include "forward_memo.h"
+#include "input_memo.h"
 #include "route_internal.h"
 
 namespace kernel {
@@ -48,6 +48,13 @@ attach_borrowed(sk_buff *skb, ipv4_route *route)
 {
 	skb_dst_drop(skb);
 	skb->dst_ref = reinterpret_cast<uintptr_t>(&route->entry) | 1;
+}
+
+// Whether the packet's route is a cached one attached borrowed.
+bool
+attached_borrowed(const sk_buff *skb)
+{
+	return skb->dst_ref & 1;
 }
 
 void
@@ -167,18 +174,18 @@ ordinary_first_byte(u32 address)
 	return first - 1 < 223 && first != 127;
 }
 
-// The flow's remembered decision, when it still holds (forward_memo.h): attached, true.
+// The flow's remembered decision, when it still holds (input_memo.h): attached, true.
 [[gnu::always_inline]] inline bool
-forward_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
+input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
 		    const in_device *idev)
 {
 	// A copy: the table's address is not kept in a register across the comparisons.
-	const forward_memo memo = *forward_memo_slot(daddr, saddr);
+	const input_memo memo = *input_memo_slot(daddr, saddr);
 	if (memo.daddr != daddr || memo.saddr != saddr || memo.dev != dev || memo.tos != tos ||
-	    memo.mark != skb->mark || memo.generation != atomic_read(&forward_memo_generation))
+	    memo.mark != skb->mark || memo.generation != atomic_read(&input_memo_generation))
 		return false;
 	// Any filtering value set (even one that would count as off) declines.
-	if (!in_dev_forward(idev) ||
+	if ((!memo.local && !in_dev_forward(idev)) ||
 	    (in_dev_conf_all(idev, IPV4_DEVCONF_RP_FILTER) |
 	     in_dev_conf_get(idev, IPV4_DEVCONF_RP_FILTER)) ||
 	    (memo.accept_local && !in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL)) ||
@@ -188,27 +195,27 @@ forward_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device
 	return true;
 }
 
-// Remembers the decision that attached a cached route, when it can be trusted again.
-void
-forward_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
-		   const in_device *idev, const fib_info *fi, const fib_nexthop *nh,
-		   ipv4_route *route)
+// Remembers the decision that attached a cached route, when it can be trusted again. In
+// line: callers that may not use the memo pay a test, not a call.
+[[gnu::always_inline]] inline void
+input_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
+		 const in_device *idev, const fib_info *fi, ipv4_route *route, bool local)
 {
 	// Ordinary addresses only: a flow that matches an entry then needs no martian checks.
-	if (!forward_memo_usable() || fi->nexthop_count != 1 || nh->dev == dev ||
-	    !is_ipv4_packet(skb) ||
+	if (!input_memo_usable() || fi->nexthop_count != 1 || !is_ipv4_packet(skb) ||
 	    !ordinary_first_byte(saddr) || !ordinary_first_byte(daddr) ||
 	    !fib_validate_source_by_tables(dev_net(dev), idev))
 		return;
-	*forward_memo_slot(daddr, saddr) = {
+	*input_memo_slot(daddr, saddr) = {
 		.dev = dev,
 		.route = route,
 		.daddr = daddr,
 		.saddr = saddr,
 		.mark = skb->mark,
-		.generation = atomic_read(&forward_memo_generation),
+		.generation = atomic_read(&input_memo_generation),
 		.tos = tos,
 		.accept_local = in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL),
+		.local = local,
 	};
 }
 
@@ -246,7 +253,10 @@ forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result 
 					  : rcu_dereference(nh->input_cache);
 		if (cached_route_valid(cached)) {
 			attach_borrowed(skb, cached);
-			forward_memo_store(skb, daddr, saddr, tos, dev, idev, res->fi, nh, cached);
+			// Back out of the same device: the redirect is judged per packet.
+			if (nh->dev != dev)
+				input_memo_store(skb, daddr, saddr, tos, dev, idev, res->fi, cached,
+						 false);
 			return 0;
 		}
 	}
@@ -349,7 +359,11 @@ unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 		err = fib_validate_source(skb, saddr, daddr, tos, 0, dev, idev, &itag);
 		if (err < 0)
 			return martian_source(dev, idev, skb, daddr, saddr, err);
-		return local_input(skb, dev, idev, &res, 0, itag, 0);
+		err = local_input(skb, dev, idev, &res, 0, itag, 0);
+		if (!err && attached_borrowed(skb))
+			input_memo_store(skb, daddr, saddr, tos, dev, idev, res.fi, skb_route(skb),
+					 true);
+		return err;
 	}
 	if (!in_dev_forward(idev))
 		return no_route(skb, dev, idev, &res, -EHOSTUNREACH);
@@ -381,7 +395,7 @@ ip_route_input_noref(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev
 		return multicast_input(skb, daddr, saddr, tos, dev);
 	tos &= IPTOS_RT_MASK;
 	const in_device *idev = __in_dev_get_rcu(dev);
-	if (idev && forward_memo_usable() && forward_memo_attach(skb, daddr, saddr, tos, dev, idev))
+	if (idev && input_memo_usable() && input_memo_attach(skb, daddr, saddr, tos, dev, idev))
 		return 0;
 	return unicast_input(skb, daddr, saddr, tos, dev);
 }

@@ -26,7 +26,7 @@
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 
-#include "forward_memo.h"
+#include "input_memo.h"
 #include "route_test_links.h"
 
 namespace kernel {
@@ -344,18 +344,19 @@ KTEST(ipv4_route, output_lookups_choose_device_and_source)
 		dst_release(&rt->entry);
 }
 
-// A forwarded flow's later packets take the remembered decision; each change it rests on
-// must be seen at once: filtering, forwarding, a better route, local sources.
-KTEST(ipv4_route, a_forwarded_flow_follows_every_change_its_decision_rests_on)
+// A flow's later packets take the remembered decision; each change it rests on must be seen
+// at once: filtering, forwarding, a better route, local sources.
+KTEST(ipv4_route, a_remembered_flow_follows_every_change_its_decision_rests_on)
 {
 	route_fixture f(ktest_self);
 	if (!f.ready)
 		return;
-	const u32 daddr = ip(198, 51, 100, 7);
+	const u32 away = ip(198, 51, 100, 7);		// forwarded out of kt1
+	const u32 here = ip(192, 0, 2, 2);		// kt0's address
 	const u32 remote = ip(203, 0, 113, 9);		// its way back is kt1
 	const u32 own = ip(198, 51, 100, 2);		// kt1's address
 	route_config host_route{};
-	host_route.dst = daddr;
+	host_route.dst = away;
 	host_route.dst_len = 32;
 	host_route.gateway = ip(192, 0, 2, 1);
 	host_route.oif = f.kt0->ifindex;
@@ -364,27 +365,36 @@ KTEST(ipv4_route, a_forwarded_flow_follows_every_change_its_decision_rests_on)
 	host_route.protocol = RTPROT_STATIC;
 	host_route.net = &init_net;
 	host_route.nlflags = NLM_F_CREATE | NLM_F_EXCL;
-	enum class via { kt1, kt0, nowhere };
+	enum class way { kt1, kt0, local, nowhere };
 	struct row {
 		int forwarding, rp_filter, accept_local;
-		bool host_route;	// daddr/32 back out through kt0
-		u32 saddr;
+		bool host_route;	// away/32 back out through kt0
+		u32 saddr, daddr;
 		int expect;
-		via out;
+		way out;
 	};
 	const row rows[] = {
-		{1, 0, 0, false, remote, 0, via::kt1},
-		{1, 0, 0, false, remote, 0, via::kt1},
-		{1, 0, 0, false, remote, 0, via::kt1},
-		{1, 1, 0, false, remote, -EXDEV, via::nowhere},
-		{1, 0, 0, false, remote, 0, via::kt1},
-		{0, 0, 0, false, remote, 0, via::nowhere},
-		{1, 0, 0, false, remote, 0, via::kt1},
-		{1, 0, 0, true, remote, 0, via::kt0},
-		{1, 0, 0, false, remote, 0, via::kt1},
-		{1, 0, 1, false, own, 0, via::kt1},
-		{1, 0, 1, false, own, 0, via::kt1},
-		{1, 0, 0, false, own, -EINVAL, via::nowhere},
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{1, 1, 0, false, remote, away, -EXDEV, way::nowhere},
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{0, 0, 0, false, remote, away, 0, way::nowhere},
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{1, 0, 0, true, remote, away, 0, way::kt0},
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{1, 0, 1, false, own, away, 0, way::kt1},
+		{1, 0, 1, false, own, away, 0, way::kt1},
+		{1, 0, 0, false, own, away, -EINVAL, way::nowhere},
+		// Delivered here: forwarding plays no part, filtering does.
+		{0, 0, 0, false, remote, here, 0, way::local},
+		{0, 0, 0, false, remote, here, 0, way::local},
+		{1, 0, 0, false, remote, here, 0, way::local},
+		{0, 1, 0, false, remote, here, -EXDEV, way::nowhere},
+		{0, 0, 0, false, remote, here, 0, way::local},
+		{0, 0, 1, false, own, here, 0, way::local},
+		{0, 0, 1, false, own, here, 0, way::local},
+		{0, 0, 0, false, own, here, -EINVAL, way::nowhere},
 	};
 	bool routed = false;
 	ipv4_route *last = nullptr;
@@ -401,19 +411,22 @@ KTEST(ipv4_route, a_forwarded_flow_follows_every_change_its_decision_rests_on)
 			rtnl_unlock();
 			routed = r.host_route;
 		}
-		via out = via::nowhere;
-		const int err = f.decide(f.kt0, r.saddr, daddr, [&](ipv4_route *rt) {
+		way out = way::nowhere;
+		const int err = f.decide(f.kt0, r.saddr, r.daddr, [&](ipv4_route *rt) {
 			last = rt;
 			if (rt->entry.input == ipv4_forward)
-				out = rt->entry.dev == f.kt1 ? via::kt1 : via::kt0;
+				out = rt->entry.dev == f.kt1 ? way::kt1 : way::kt0;
+			else if (rt->entry.input == ipv4_deliver_local)
+				out = way::local;
 		});
 		if (err != r.expect || out != r.out)
 			ktest_fail(ktest_self, __FILE__, __LINE__,
-				   "forwarding %d rp_filter %d accept_local %d from %pI4: %d via %d",
-				   r.forwarding, r.rp_filter, r.accept_local, &r.saddr, err, int(out));
+				   "forwarding %d rp_filter %d accept_local %d %pI4 to %pI4: %d way %d",
+				   r.forwarding, r.rp_filter, r.accept_local, &r.saddr, &r.daddr, err,
+				   int(out));
 	}
-	// The flow of the last forwarded row was remembered with the route it took.
-	KTEST_EXPECT(forward_memo_slot(daddr, own)->route == last);
+	// The flow of the last row that got a route was remembered with it.
+	KTEST_EXPECT(input_memo_slot(here, own)->route == last);
 	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
 	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_RP_FILTER, 0);
 	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_ACCEPT_LOCAL, 0);
