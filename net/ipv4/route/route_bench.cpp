@@ -67,9 +67,13 @@ KBENCH(ipv4_route_output_cached, "lookup")
 	return done;
 }
 
-// The same decision as the receive softirq takes it, with bottom halves off: from the
-// second packet of the flow on, the remembered one.
-KBENCH(ipv4_route_input_local_remembered, "packet")
+namespace {
+
+// Input decisions for a packet from 192.0.2.1 to this host's 192.0.2.2, after two made
+// before the measured part: as the receive softirq takes them (bottom halves off), or as a
+// caller outside it does.
+u32
+input_decisions(bool bottom_halves_off)
 {
 	net_device *dev = bench_link();
 	if (!dev)
@@ -79,52 +83,38 @@ KBENCH(ipv4_route_input_local_remembered, "packet")
 		drop_link(dev);
 		return 0;
 	}
-	local_bh_disable();
+	if (bottom_halves_off)
+		local_bh_disable();
 	rcu_read_lock();
-	for (int warm = 0; warm < 2; warm++) {
-		(void)ip_route_input_noref(skb, ip(192, 0, 2, 2), ip(192, 0, 2, 1), 0, dev);
-		skb_dst_drop(skb);
-	}
-	kbench_setup_done();
 	u32 done = 0;
-	for (u32 i = 0; i < rounds; i++) {
-		if (!ip_route_input_noref(skb, ip(192, 0, 2, 2), ip(192, 0, 2, 1), 0, dev))
+	for (u32 i = 0; i < rounds + 2; i++) {
+		if (i == 2)
+			kbench_setup_done();
+		if (!ip_route_input_noref(skb, ip(192, 0, 2, 2), ip(192, 0, 2, 1), 0, dev) && i >= 2)
 			done++;
 		skb_dst_drop(skb);
 	}
 	kbench_teardown_begins();
 	rcu_read_unlock();
-	local_bh_enable();
+	if (bottom_halves_off)
+		local_bh_enable();
 	kfree_skb(skb);
 	drop_link(dev);
 	return done;
 }
 
+} // namespace
+
+// From the second packet of the flow on, the remembered decision.
+KBENCH(ipv4_route_input_local_remembered, "packet")
+{
+	return input_decisions(true);
+}
+
+// The full decision, the route taken from the nexthop's input cache.
 KBENCH(ipv4_route_input_local_cached, "packet")
 {
-	net_device *dev = bench_link();
-	if (!dev)
-		return 0;
-	sk_buff *skb = received_frame(dev, ip(192, 0, 2, 1), ip(192, 0, 2, 2));
-	if (!skb) {
-		drop_link(dev);
-		return 0;
-	}
-	rcu_read_lock();
-	(void)ip_route_input_noref(skb, ip(192, 0, 2, 2), ip(192, 0, 2, 1), 0, dev);
-	skb_dst_drop(skb);
-	kbench_setup_done();
-	u32 done = 0;
-	for (u32 i = 0; i < rounds; i++) {
-		if (!ip_route_input_noref(skb, ip(192, 0, 2, 2), ip(192, 0, 2, 1), 0, dev))
-			done++;
-		skb_dst_drop(skb);
-	}
-	kbench_teardown_begins();
-	rcu_read_unlock();
-	kfree_skb(skb);
-	drop_link(dev);
-	return done;
+	return input_decisions(false);
 }
 
 KBENCH(inet_peer_lookup_existing, "lookup")
