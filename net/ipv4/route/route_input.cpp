@@ -1,7 +1,9 @@
 // The input route decision: a received packet is refused as martian, or routed as
 // multicast, broadcast, local, forwarded or unreachable, and gets its route attached.
 // Routes of local and forwarded unicast traffic are cached in the nexthop and attached
-// borrowed; the others are made for the packet and attached with their reference.
+// borrowed; the others are made for the packet and attached with their reference. A flow
+// whose decision can be trusted to stand gets it from the input memo (input_memo.h) from its
+// second packet on, without the table lookups.
 #include <kernel/errno.h>
 #include <kernel/net/mroute.h>
 #include <kernel/net/inetdevice.h>
@@ -177,7 +179,7 @@ ordinary_first_byte(u32 address)
 // The flow's remembered decision, when it still holds (input_memo.h): attached, true.
 [[gnu::always_inline]] inline bool
 input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
-		    const in_device *idev)
+		  const in_device *idev)
 {
 	// A copy: the table's address is not kept in a register across the comparisons.
 	const input_memo memo = *input_memo_slot(daddr, saddr);
