@@ -197,6 +197,36 @@ dma_cache_inv_r4k(u32 address, u32 size)
 	op::sync();
 }
 
+// The DMA routines for the usual geometry, primaries without an inclusive secondary and a
+// line size known at compile time: a buffer's walk is then its cache instructions and
+// little more, which every frame a network driver moves pays.
+// DeviceWrites: the device is to write the buffer (invalidate, writing back only the lines
+// shared with neighbours); otherwise it reads it (write back and invalidate).
+template <unsigned Line, bool DeviceWrites>
+void
+dma_cache_lines(u32 address, u32 size)
+{
+	dma_size_check(size);
+	if (size >= dcache_size)
+		r4k_blast_dcache();
+	else if constexpr (DeviceWrites)
+		op::range_for_device_writes<op::line_op<op::hit_invalidate_d>,
+					    op::line_op<op::hit_wb_inv_d>, Line>(address, size);
+	else
+		op::range_unrolled<op::line_op<op::hit_wb_inv_d>, Line>(address, address + size);
+	op::sync();
+}
+
+template <typename F>
+F
+dma_routine_by_line(F general, F l16, F l32, F l64, F l128)
+{
+	if (cpu_has(cpu_option::inclusive_caches))
+		return general;
+	const F routine = by_line<F>(dline(), nullptr, l16, l32, l64, l128);
+	return routine ? routine : general;
+}
+
 void
 cache_flush_all_now_r4k()
 {
@@ -348,9 +378,15 @@ cache_hooks_fill()
 	h.flush_data_cache_page = flush_data_cache_page_r4k;
 	h.local_flush_icache_range = local_flush_icache_range_r4k;
 	h.flush_icache_range = flush_icache_range_r4k;
-	h._dma_cache_wback_inv = dma_cache_wback_inv_r4k;
-	h._dma_cache_writeback = dma_cache_wback_inv_r4k;
-	h._dma_cache_invalidate = dma_cache_inv_r4k;
+	using span = void (*)(u32, u32);
+	const span wback_inv = dma_routine_by_line<span>(dma_cache_wback_inv_r4k,
+		dma_cache_lines<16, false>, dma_cache_lines<32, false>,
+		dma_cache_lines<64, false>, dma_cache_lines<128, false>);
+	h._dma_cache_wback_inv = wback_inv;
+	h._dma_cache_writeback = wback_inv;
+	h._dma_cache_invalidate = dma_routine_by_line<span>(dma_cache_inv_r4k,
+		dma_cache_lines<16, true>, dma_cache_lines<32, true>, dma_cache_lines<64, true>,
+		dma_cache_lines<128, true>);
 }
 
 } // namespace kernel

@@ -98,15 +98,23 @@ apply_lines(u32 base)
 	}
 }
 
-// n lines from the line-aligned address a: eight a step with their offsets in the
+// n lines from the line-aligned address a: 32 a step with their offsets in the
 // instructions, then the rest by its binary digits, so a frame's buffer of a hundred lines
-// costs little more than one instruction a line.
+// costs little more than one instruction a line (a step of eight cost one and a half).
 template <typename Apply, unsigned Line>
 inline void
 lines_counted(u32 a, u32 n)
 {
-	for (; n >= 8; n -= 8, a += 8 * Line)
+	for (; n >= 32; n -= 32, a += 32 * Line)
+		apply_lines<Apply, Line, 32>(a);
+	if (n & 16) {
+		apply_lines<Apply, Line, 16>(a);
+		a += 16 * Line;
+	}
+	if (n & 8) {
 		apply_lines<Apply, Line, 8>(a);
+		a += 8 * Line;
+	}
 	if (n & 4) {
 		apply_lines<Apply, Line, 4>(a);
 		a += 4 * Line;
@@ -127,6 +135,28 @@ range_unrolled(u32 start, u32 end)
 {
 	const u32 a = start & ~(Line - 1);
 	lines_counted<Apply, Line>(a, (((end - 1) & ~(Line - 1)) - a) / Line + 1);
+}
+
+// The lines of [address, address + size) for a buffer a device wrote, each once: a line
+// the range only partly covers also holds a neighbour's data, so it takes WbInv (written
+// back, then invalidated); every other line takes Inv. size > 0.
+template <typename Inv, typename WbInv, unsigned Line>
+inline void
+range_for_device_writes(u32 address, u32 size)
+{
+	u32 first = address & ~(Line - 1);
+	const u32 end = address + size;
+	u32 last = (end - 1) & ~(Line - 1);
+	if (address & (Line - 1)) {
+		WbInv::template at<0>(first);
+		first += Line;
+	}
+	if ((end & (Line - 1)) && last >= first) {
+		WbInv::template at<0>(last);
+		last -= Line;
+	}
+	if (last + Line > first)
+		lines_counted<Inv, Line>(first, (last - first) / Line + 1);
 }
 
 // The lines from start rounded down to the line up to and including (end - 1) rounded down.

@@ -186,7 +186,7 @@ walk_visits_every_line_once(u32 start, u32 size)
 }
 
 // The unrolled walk covers exactly the lines from the start's to the last byte's, for the
-// counts around its steps of eight, four, two and one, and for ends inside lines.
+// counts around its steps of 32, 16, eight, four, two and one, and for ends inside lines.
 KTEST(mips_cache, an_unrolled_range_walk_visits_each_line_of_the_range_once)
 {
 	const struct {
@@ -195,7 +195,9 @@ KTEST(mips_cache, an_unrolled_range_walk_visits_each_line_of_the_range_once)
 		{0x80100000, 1}, {0x80100000, 16}, {0x80100001, 16}, {0x8010000f, 2},
 		{0x80100000, 7 * 16}, {0x80100000, 8 * 16}, {0x80100004, 8 * 16},
 		{0x80100000, 9 * 16}, {0x80100000, 15 * 16}, {0x80100008, 16 * 16},
-		{0x80100002, 17 * 16 + 3}, {0x801000f2, 32 * 16 - 1},
+		{0x80100002, 17 * 16 + 3}, {0x801000f2, 32 * 16 - 1}, {0x80100000, 31 * 16},
+		{0x80100000, 32 * 16}, {0x80100000, 33 * 16}, {0x80100004, 63 * 16},
+		{0x80100000, 64 * 16}, {0x80100000, 127 * 16},
 	};
 	for (const auto &c : cases) {
 		KTEST_EXPECT(walk_visits_every_line_once<16>(c.start, c.size));
@@ -204,6 +206,59 @@ KTEST(mips_cache, an_unrolled_range_walk_visits_each_line_of_the_range_once)
 	// A received frame's buffer: 1514 bytes two bytes into a line, 95 lines of 16.
 	KTEST_EXPECT(walk_visits_every_line_once<16>(0x80200002, 1514));
 	KTEST_EXPECT_EQ(line_recorder::count, 95u);
+}
+
+// The walk for a device's writes as a string over the range's lines, lowest first: 'w'
+// written back, 'i' only invalidated, '2' visited twice, '.' not visited.
+char device_writes_log[128];
+
+template <char Kind>
+struct kind_recorder {
+	template <unsigned Offset>
+	static void
+	at(u32 base)
+	{
+		const u32 index = (base + Offset - (walk_start & ~15u)) / 16;
+		if (index < sizeof device_writes_log - 1)
+			device_writes_log[index] = device_writes_log[index] == '.' ? Kind : '2';
+	}
+	static u32 walk_start;
+};
+template <char Kind> u32 kind_recorder<Kind>::walk_start;
+
+const char *
+device_writes_walk(u32 start, u32 size)
+{
+	const u32 n = (((start + size - 1) & ~15u) - (start & ~15u)) / 16 + 1;
+	memset(device_writes_log, 0, sizeof device_writes_log);
+	memset(device_writes_log, '.', n < sizeof device_writes_log ? n : 0);
+	kind_recorder<'i'>::walk_start = kind_recorder<'w'>::walk_start = start;
+	cache_op::range_for_device_writes<kind_recorder<'i'>, kind_recorder<'w'>, 16>(start, size);
+	return device_writes_log;
+}
+
+// A received frame's invalidation: the lines it shares with its neighbours are written
+// back (their bytes outside the range survive), only the lines wholly its own are thrown
+// away, and each line is visited once, down to a range inside one line.
+KTEST(mips_cache, a_walk_for_device_writes_writes_back_only_the_shared_lines)
+{
+	const struct {
+		u32 start, size;
+		const char *lines;
+	} cases[] = {
+		{0x80100000, 16, "i"}, {0x80100000, 1, "w"}, {0x80100004, 8, "w"},
+		{0x80100004, 12, "w"}, {0x80100000, 17, "iw"}, {0x8010000f, 2, "ww"},
+		{0x80100002, 30, "wi"}, {0x80100002, 31, "wiw"}, {0x80100000, 48, "iii"},
+		{0x80100008, 40, "wii"}, {0x80100008, 33, "wiw"}, {0x80100000, 9 * 16, "iiiiiiiii"},
+		{0x80100002, 9 * 16, "wiiiiiiiiw"},
+		{0x80100000, 15 * 16 + 1, "iiiiiiiiiiiiiiiw"},
+	};
+	for (const auto &c : cases)
+		KTEST_EXPECT(strcmp(device_writes_walk(c.start, c.size), c.lines) == 0);
+	// 1514 bytes two bytes into a line: 95 lines, only the two ends shared.
+	const char *frame = device_writes_walk(0x80200002, 1514);
+	KTEST_EXPECT_EQ(strlen(frame), 95u);
+	KTEST_EXPECT(frame[0] == 'w' && frame[94] == 'w' && strspn(frame + 1, "i") == 93);
 }
 
 KTEST(mips_cache, dma_syncs_keep_the_neighbours_of_a_partial_line)

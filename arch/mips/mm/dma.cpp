@@ -32,24 +32,6 @@ dma_gfp(gfp_t flags)
 
 u32 kaddr(const void *p) { return u32(uintptr_t(p)); }
 
-void
-sync_by_direction(u32 address, size_t size, dma_data_direction direction)
-{
-	switch (direction) {
-	case DMA_BIDIRECTIONAL:
-		dma_cache_wback_inv(address, u32(size));
-		return;
-	case DMA_TO_DEVICE:
-		dma_cache_wback(address, u32(size));
-		return;
-	case DMA_FROM_DEVICE:
-		dma_cache_inv(address, u32(size));
-		return;
-	default:
-		__builtin_trap();	// no direction: the caller has nothing to sync
-	}
-}
-
 } // namespace
 
 void *
@@ -103,7 +85,7 @@ mips_dma_free_coherent(device *dev, size_t size, void *vaddr, dma_addr_t, unsign
 void
 __dma_sync(page *pg, unsigned long offset, size_t size, dma_data_direction direction)
 {
-	sync_by_direction(kaddr(page_address(pg)) + u32(offset), size, direction);
+	dma_sync_range(kaddr(page_address(pg)) + u32(offset), size, direction);
 }
 
 void
@@ -111,21 +93,7 @@ dma_cache_sync(device *, void *vaddr, size_t size, dma_data_direction direction)
 {
 	if (direction == DMA_NONE)
 		__builtin_trap();
-	sync_by_direction(kaddr(vaddr), size, direction);
-}
-
-dma_addr_t
-dma_map_single(device *, void *ptr, size_t size, dma_data_direction direction)
-{
-	sync_by_direction(kaddr(ptr), size, direction);
-	return dma_bus_address(ptr);
-}
-
-void
-dma_unmap_single(device *, dma_addr_t handle, size_t size, dma_data_direction direction)
-{
-	if (direction != DMA_TO_DEVICE)
-		sync_by_direction(kaddr(dma_bus_to_kernel(handle)), size, direction);
+	dma_sync_range(kaddr(vaddr), size, direction);
 }
 
 dma_addr_t
@@ -139,20 +107,6 @@ void
 dma_unmap_page(device *dev, dma_addr_t handle, size_t size, dma_data_direction direction)
 {
 	dma_unmap_single(dev, handle, size, direction);
-}
-
-void
-dma_sync_single_for_cpu(device *dev, dma_addr_t handle, size_t size,
-			dma_data_direction direction)
-{
-	dma_unmap_single(dev, handle, size, direction);
-}
-
-void
-dma_sync_single_for_device(device *, dma_addr_t handle, size_t size,
-			   dma_data_direction direction)
-{
-	sync_by_direction(kaddr(dma_bus_to_kernel(handle)), size, direction);
 }
 
 } // namespace kernel

@@ -25,8 +25,9 @@ constexpr u32 ERROR_CAUSES = 0x0800f7ba;
 constexpr u32 LOOP_CAUSES = 0x392f;
 constexpr int STORM_LIMIT = 32;
 
-// The abnormal causes: the count of other events (1), or -1 when the controller is gone.
-int
+// The abnormal causes: the count of other events (1). Out of line: the common interrupt
+// should not pay for its registers.
+[[gnu::noinline, gnu::cold]] int
 tulip_abnormal(net_device *dev, tulip_priv *tp, u32 csr5)
 {
 	if (csr5 & TX_JABBER)
@@ -58,7 +59,7 @@ tulip_abnormal(net_device *dev, tulip_priv *tp, u32 csr5)
 
 // Too much work in one call: everything acknowledged, the causes seen masked until the
 // chip's timer fires.
-void
+[[gnu::noinline, gnu::cold]] void
 tulip_storm_cut(tulip_priv *tp, u32 csr5, unsigned tx, int others)
 {
 	if (tulip_debug > 1)

@@ -216,8 +216,11 @@ tulip_rx_refill(net_device *dev)
 {
 	tulip_priv *tp = tulip_priv_of(dev);
 	int refilled = 0;
-	for (; tp->dirty_rx != tp->cur_rx; tp->dirty_rx++) {
-		const unsigned slot = tp->dirty_rx % RX_RING_SIZE;
+	const u32 cur = tp->cur_rx;
+	u32 dirty = tp->dirty_rx;
+	for (; dirty != cur; dirty++) {
+		const unsigned slot = dirty % RX_RING_SIZE;
+		// A slot whose frame was copied out keeps its buffer: it only goes back.
 		if (!tp->rx_buffers[slot].skb) {
 			if (!tulip_rx_buffer_attach(tp, slot))
 				break;
@@ -225,6 +228,7 @@ tulip_rx_refill(net_device *dev)
 		}
 		tp->rx_ring[slot].status = DESC_OWNED;
 	}
+	tp->dirty_rx = dirty;
 	if (tp->chip_id == LC82C168 && ((tulip_read(tp, CSR5) >> 17) & 7) == 4)
 		tulip_write(tp, CSR2, 1);
 	return refilled;

@@ -52,12 +52,6 @@ kernel_param_register(tulip_options, "tulip.options", &param_array_ops, 0,
 kernel_param_register(tulip_full_duplex, "tulip.full_duplex", &param_array_ops, 0,
 		      &param_full_duplex_array);
 
-tulip_priv *
-tulip_priv_of(const net_device *dev)
-{
-	return static_cast<tulip_priv *>(netdev_priv(dev));
-}
-
 void
 tulip_stop_rxtx(tulip_priv *tp)
 {

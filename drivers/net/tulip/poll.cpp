@@ -34,7 +34,7 @@ constexpr unsigned RX_REFILL_MARK = RX_RING_SIZE / 4;
 // A copy's buffer: two bytes that align the network header and room for the last word.
 constexpr unsigned RX_COPY_SLACK = 2 + 3;
 
-void
+[[gnu::noinline, gnu::cold]] void
 tulip_rx_error_count(net_device *dev, u32 status, int length)
 {
 	net_device_stats &stats = dev->stats;
@@ -119,46 +119,94 @@ rx_summed_type(const u8 *frame, unsigned length)
 {
 	if (length <= ETH_HLEN)
 		return false;
-	const u16 type = u16(frame[12] << 8 | frame[13]);
-	return type == ETH_P_IP || type == ETH_P_IPV6;
+	// The type as it lies in memory, so that the constants are swapped, not the load.
+	u16 wire;
+	memcpy(&wire, frame + 12, sizeof wire);
+	return wire == u16(ETH_P_IP >> 8 | (ETH_P_IP & 0xff) << 8) ||
+	       wire == u16(ETH_P_IPV6 >> 8 | (ETH_P_IPV6 & 0xff) << 8);
 }
 
-// One good frame of length bytes in slot's buffer, up the stack.
+[[gnu::noinline, gnu::cold]] void
+tulip_rx_address_fault(const tulip_priv *tp, unsigned slot, const sk_buff *skb)
+{
+	printk(KERN_ERR "Internal fault: The skbuff addresses do not match in tulip_rx: %08x vs. "
+			"%08llx %p / %p\n", tp->rx_ring[slot].buffer1,
+	       static_cast<unsigned long long>(tp->rx_buffers[slot].mapping), skb->head, skb->data);
+}
+
+[[gnu::noinline, gnu::cold]] void
+tulip_debug_rx_entry(unsigned slot, u32 status)
+{
+	printk(KERN_DEBUG "In tulip_rx(), entry %d %08x\n", slot, status);
+}
+
+// The copy of a frame below the copy-break: into copy, two bytes in, summed when it is an
+// IP frame and both buffers sit as the word copies need.
 void
-tulip_rx_frame(net_device *dev, tulip_priv *tp, unsigned slot, unsigned length)
+tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length)
+{
+	skb_reserve(copy, 2);
+	u8 *to = skb_put(copy, length);
+	const bool shifted = (uintptr_t(to) & 3) == 2 && !(uintptr_t(from) & 3);
+	if (shifted && rx_summed_type(from, length)) {
+		copy->csum = rx_copy_shifted_summed(to, from, length);
+		copy->ip_summed = CSUM_COMPLETE;
+		copy->csum_by_software = 1;
+	} else if (shifted) {
+		rx_copy_shifted(to, from, length);
+	} else {
+		memcpy(to, from, length);
+	}
+}
+
+// One good frame of length bytes in slot's buffer, up the stack. copybreak: the working
+// "tulip.rx_copybreak", read once a poll.
+[[gnu::always_inline]] inline void
+tulip_rx_frame(net_device *dev, tulip_priv *tp, unsigned slot, unsigned length, int copybreak)
 {
 	tulip_buffer &buffer = tp->rx_buffers[slot];
 	// The processor may hold lines of this buffer from the frame it copied out before.
 	dma_sync_single_for_cpu(tp->dmadev, buffer.mapping, length, DMA_FROM_DEVICE);
 	sk_buff *skb = nullptr;
-	if (int(length) < tulip_rx_copybreak)
+	if (int(length) < copybreak)
 		skb = __netdev_alloc_skb(dev, length + RX_COPY_SLACK, GFP_ATOMIC);
 	if (skb) {
-		skb_reserve(skb, 2);
-		u8 *to = skb_put(skb, length);
-		const bool shifted = (uintptr_t(to) & 3) == 2 && !(uintptr_t(buffer.skb->data) & 3);
-		if (shifted && rx_summed_type(buffer.skb->data, length)) {
-			skb->csum = rx_copy_shifted_summed(to, buffer.skb->data, length);
-			skb->ip_summed = CSUM_COMPLETE;
-			skb->csum_by_software = 1;
-		} else if (shifted)
-			rx_copy_shifted(to, buffer.skb->data, length);
-		else
-			memcpy(to, buffer.skb->data, length);
+		tulip_rx_copy(skb, buffer.skb->data, length);
 	} else {
 		skb = buffer.skb;
 		skb_put(skb, length);
-		if (buffer.mapping != tp->rx_ring[slot].buffer1)
-			printk(KERN_ERR "Internal fault: The skbuff addresses do not match in "
-					"tulip_rx: %08x vs. %08llx %p / %p\n",
-			       tp->rx_ring[slot].buffer1, static_cast<unsigned long long>(buffer.mapping),
-			       skb->head, skb->data);
+		if (buffer.mapping != tp->rx_ring[slot].buffer1) [[unlikely]]
+			tulip_rx_address_fault(tp, slot, skb);
 		buffer = {};
 	}
 	skb->protocol = eth_type_trans(skb, dev);
 	netif_receive_skb(skb);
-	dev->stats.rx_packets++;
-	dev->stats.rx_bytes += length;
+}
+
+void
+tulip_rx_count(net_device *dev, unsigned long packets, unsigned long bytes)
+{
+	dev->stats.rx_packets += packets;
+	dev->stats.rx_bytes += bytes;
+}
+
+// The refill in line for the common case: slots whose frames were copied out kept their
+// buffers and only go back to the controller. A slot without one, and the chip that needs
+// a poll demand after a refill, take the general refill.
+void
+tulip_rx_give_back(net_device *dev, tulip_priv *tp)
+{
+	const u32 cur = tp->cur_rx;
+	u32 dirty = tp->dirty_rx;
+	for (; dirty != cur; dirty++) {
+		const unsigned slot = dirty % RX_RING_SIZE;
+		if (!tp->rx_buffers[slot].skb)
+			break;
+		tp->rx_ring[slot].status = DESC_OWNED;
+	}
+	tp->dirty_rx = dirty;
+	if (dirty != cur || tp->chip_id == LC82C168) [[unlikely]]
+		(void)tulip_rx_refill(dev);
 }
 
 bool
@@ -175,9 +223,15 @@ tulip_poll(napi *context, int budget)
 	tulip_priv *tp = container_of(context, tulip_priv, napi);
 	net_device *dev = tp->dev;
 	const int limit = budget >= 128 ? budget - 1 : budget;
+	// Neither parameter changes while the system runs: read once a poll, not once a frame.
+	const int debug = tulip_debug;
+	const int copybreak = tulip_rx_copybreak;
+	// The statistics of the frames passed up, added to the device's once at the end.
+	unsigned long packets = 0, bytes = 0;
 	int work = 0;
-	unsigned slot = tp->cur_rx % RX_RING_SIZE;
-	if (tulip_debug > 4)
+	u32 cur = tp->cur_rx;
+	unsigned slot = cur % RX_RING_SIZE;
+	if (debug > 4)
 		printk(KERN_DEBUG " In tulip_rx(), entry %d %08x\n", slot, tp->rx_ring[slot].status);
 	do {
 		if (tulip_read(tp, CSR5) == CSR5_GONE) {
@@ -186,24 +240,30 @@ tulip_poll(napi *context, int budget)
 		}
 		tulip_write(tp, CSR5, RX_INTR | RX_NO_BUF);
 		for (u32 status; !((status = tp->rx_ring[slot].status) & DESC_OWNED);) {
-			if (tp->dirty_rx + RX_RING_SIZE == tp->cur_rx)
+			if (tp->dirty_rx + RX_RING_SIZE == cur)
 				break;
-			if (tulip_debug > 5)
-				printk(KERN_DEBUG "In tulip_rx(), entry %d %08x\n", slot, status);
+			if (debug > 5) [[unlikely]]
+				tulip_debug_rx_entry(slot, status);
 			if (++work >= limit)
 				goto budget_spent;
 			const int length = s16(((status >> 16) & 0x7ff) - 4);
+			// One unsigned compare holds both bounds of a good length.
 			if ((status & RX_GOOD_MASK) == RX_WHOLE_FRAME &&
-			    length <= int(TULIP_MAX_FRAME) && length >= RX_MIN_FRAME)
-				tulip_rx_frame(dev, tp, slot, unsigned(length));
-			else
+			    unsigned(length - RX_MIN_FRAME) <= TULIP_MAX_FRAME - RX_MIN_FRAME)
+			    [[likely]] {
+				tulip_rx_frame(dev, tp, slot, unsigned(length), copybreak);
+				packets++;
+				bytes += unsigned(length);
+			} else {
 				tulip_rx_error_count(dev, status, length);
-			tp->cur_rx++;
-			slot = tp->cur_rx % RX_RING_SIZE;
-			if (tp->cur_rx - tp->dirty_rx > RX_REFILL_MARK)
-				(void)tulip_rx_refill(dev);
+			}
+			tp->cur_rx = ++cur;
+			slot = cur % RX_RING_SIZE;
+			if (cur - tp->dirty_rx > RX_REFILL_MARK) [[unlikely]]
+				tulip_rx_give_back(dev, tp);
 		}
 	} while (tulip_read(tp, CSR5) & RX_INTR);
+	tulip_rx_count(dev, packets, bytes);
 
 	if (tp->flags & HAS_INTR_MITIGATION) {
 		if (work > 1 && !tp->mit_on) {
@@ -214,7 +274,7 @@ tulip_poll(napi *context, int budget)
 			tulip_write(tp, CSR11, 0);
 		}
 	}
-	(void)tulip_rx_refill(dev);
+	tulip_rx_give_back(dev, tp);
 	if (tulip_rx_slot_empty(tp, tp->dirty_rx))
 		goto out_of_memory;
 	napi_complete(context);
@@ -222,8 +282,9 @@ tulip_poll(napi *context, int budget)
 	return work;
 
 budget_spent:
+	tulip_rx_count(dev, packets, bytes);
 	if (tp->cur_rx - tp->dirty_rx > RX_RING_SIZE / 2 || tulip_rx_slot_empty(tp, tp->dirty_rx))
-		(void)tulip_rx_refill(dev);
+		tulip_rx_give_back(dev, tp);
 	if (tulip_rx_slot_empty(tp, tp->dirty_rx))
 		goto out_of_memory;
 	return work;

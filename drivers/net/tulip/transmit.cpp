@@ -36,7 +36,7 @@ tulip_tx_flags(u32 in_flight, unsigned slot)
 	return TX_FRAME;
 }
 
-void
+[[gnu::noinline, gnu::cold]] void
 tulip_tx_error_count(net_device *dev, u32 status)
 {
 	const tulip_priv *tp = tulip_priv_of(dev);
@@ -87,8 +87,11 @@ tulip_tx_reclaim_locked(net_device *dev)
 {
 	tulip_priv *tp = tulip_priv_of(dev);
 	unsigned reclaimed = 0;
+	// The counts of the frames sent, added to the device's once after the walk.
+	unsigned long packets = 0, bytes = 0, collisions = 0;
+	const u32 cur = tp->cur_tx;
 	u32 dirty = tp->dirty_tx;
-	for (; dirty != tp->cur_tx; dirty++) {
+	for (; dirty != cur; dirty++) {
 		const unsigned slot = dirty % TX_RING_SIZE;
 		const u32 status = tp->tx_ring[slot].status;
 		if (status & DESC_OWNED)
@@ -99,23 +102,29 @@ tulip_tx_reclaim_locked(net_device *dev)
 			buffer = {};
 			continue;
 		}
-		if (status & TX_ERROR_SUMMARY) {
+		if (status & TX_ERROR_SUMMARY) [[unlikely]] {
 			tulip_tx_error_count(dev, status);
 		} else {
-			dev->stats.tx_bytes += buffer.skb->len;
-			dev->stats.collisions += (status >> 3) & 15;
-			dev->stats.tx_packets++;
+			bytes += buffer.skb->len;
+			collisions += (status >> 3) & 15;
+			packets++;
 		}
 		__dev_kfree_skb_irq(buffer.skb, SKB_REASON_CONSUMED);
 		buffer = {};
 		reclaimed++;
 	}
+	dev->stats.tx_packets += packets;
+	dev->stats.tx_bytes += bytes;
+	dev->stats.collisions += collisions;
 	if (tp->cur_tx - dirty > TX_RING_SIZE) {
 		printk(KERN_ERR "Out-of-sync dirty pointer, %d vs. %d\n", int(dirty),
 		       int(tp->cur_tx));
 		dirty += TX_RING_SIZE;
 	}
-	if (tp->cur_tx - dirty < TX_QUEUE_FULL)
+	// Waking a queue the driver did not stop changes nothing: only a stopped one pays
+	// for the wake's atomic operation.
+	if (tp->cur_tx - dirty < TX_QUEUE_FULL &&
+	    (netdev_get_tx_queue(dev, 0)->state & __QUEUE_STATE_DRV_XOFF))
 		netif_wake_queue(dev);
 	tp->dirty_tx = dirty;
 	return reclaimed;

@@ -16,6 +16,7 @@
 #include <asm/io.h>
 #include <kernel/dma_addr.h>
 #include <kernel/net/napi.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
@@ -190,7 +191,12 @@ struct tulip_priv {
 	net_device *dev;
 };
 
-[[nodiscard]] tulip_priv *tulip_priv_of(const net_device *dev);
+// In line: every frame sent and every interrupt asks.
+[[nodiscard]] inline tulip_priv *
+tulip_priv_of(const net_device *dev)
+{
+	return static_cast<tulip_priv *>(netdev_priv(dev));
+}
 
 inline u32
 tulip_read(const tulip_priv *tp, u32 reg)
@@ -210,8 +216,9 @@ tulip_chip(const tulip_priv *tp)
 	return tulip_chip_table[tp->chip_id];
 }
 
-// Working values of the parameters "tulip.tulip_debug" (read at every use),
-// "tulip.rx_copybreak" and "tulip.max_interrupt_work" (copied at start-up).
+// Working values of the parameters "tulip.tulip_debug" (read at every use, by the receive
+// poll once a poll), "tulip.rx_copybreak" and "tulip.max_interrupt_work" (copied at
+// start-up).
 extern int tulip_debug;
 extern int tulip_rx_copybreak;
 extern int tulip_max_interrupt_work;

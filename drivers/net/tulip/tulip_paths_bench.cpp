@@ -1,5 +1,5 @@
 // The cost of the driver's packet paths on the first controller, per frame of 64 and 1514
-// bytes. Receive: descriptors completed as the controller completes them, then one NET_RX
+// bytes (and of 1514-byte IPv4 frames, whose copy also sums). Receive: descriptors completed as the controller completes them, then one NET_RX
 // run polls them up to a protocol handler; the same frames handed to netif_receive_skb
 // directly give the receive core's part, so the difference is the driver's. Transmit:
 // frames through dev_queue_xmit (fq_codel), the ring and the reclaim the completion
@@ -30,7 +30,15 @@ namespace kernel {
 namespace {
 
 constexpr u16 bench_type = 0x88b5;
-constexpr u16 bench_type_net = u16(bench_type >> 8 | (bench_type & 0xff) << 8);
+// An IPv4 frame takes the copy that also sums; its bytes make no header, so IPv4 drops it at
+// once, as much in the core's part as in the whole path.
+constexpr u16 bench_ip_type = 0x0800;
+
+constexpr u16
+net_order(u16 type)
+{
+	return u16(type >> 8 | (type & 0xff) << 8);
+}
 constexpr unsigned rx_frames = 120;	// fewer than the ring's slots
 constexpr unsigned tx_frames = 1000;
 
@@ -42,18 +50,18 @@ bench_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
 }
 
 void
-frame_fill(u8 *p, const net_device *dev, unsigned len)
+frame_fill(u8 *p, const net_device *dev, unsigned len, u16 type = bench_type)
 {
 	for (unsigned i = 0; i < len; i++)
 		p[i] = u8(i);
 	memcpy(p, dev->dev_addr, 6);
-	p[12] = u8(bench_type >> 8);
-	p[13] = u8(bench_type);
+	p[12] = u8(type >> 8);
+	p[13] = u8(type);
 }
 
 // Receive: the driver's poll up to the handler.
 u32
-rx_through_the_ring(unsigned len)
+rx_through_the_ring(unsigned len, u16 type = bench_type)
 {
 	if (!slab_allocator_ready())
 		return 0;
@@ -62,12 +70,12 @@ rx_through_the_ring(unsigned len)
 	if (!dev)
 		return 0;
 	tulip_priv *tp = tulip_priv_of(dev);
-	packet_handler handler = {.type = bench_type_net, .dev = dev, .func = bench_rcv};
+	packet_handler handler = {.type = net_order(type), .dev = dev, .func = bench_rcv};
 	dev_add_pack(&handler);
 	for (unsigned i = 0; i < rx_frames; i++) {
 		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
 		frame_fill(static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data)), dev,
-			   len);
+			   len, type);
 	}
 	local_bh_disable();
 	for (unsigned i = 0; i < rx_frames; i++) {
@@ -86,7 +94,7 @@ rx_through_the_ring(unsigned len)
 
 // Receive: the same frames straight into the receive core.
 u32
-rx_core_only(unsigned len)
+rx_core_only(unsigned len, u16 type = bench_type)
 {
 	if (!slab_allocator_ready())
 		return 0;
@@ -94,7 +102,7 @@ rx_core_only(unsigned len)
 	net_device *dev = port.dev;
 	if (!dev)
 		return 0;
-	packet_handler handler = {.type = bench_type_net, .dev = dev, .func = bench_rcv};
+	packet_handler handler = {.type = net_order(type), .dev = dev, .func = bench_rcv};
 	dev_add_pack(&handler);
 	static sk_buff *skbs[rx_frames];
 	u32 made = 0;
@@ -103,7 +111,7 @@ rx_core_only(unsigned len)
 		if (!skbs[made])
 			break;
 		skb_reserve(skbs[made], 2);
-		frame_fill(skb_put(skbs[made], len), dev, len);
+		frame_fill(skb_put(skbs[made], len), dev, len, type);
 		skbs[made]->protocol = eth_type_trans(skbs[made], dev);
 	}
 	kbench_setup_done();
@@ -164,7 +172,7 @@ tx_through_the_ring(unsigned len, bool report_interrupts)
 		frame_fill(skb_put(skbs[made], len), dev, len);
 		memset(skbs[made]->data, 0xff, 6);
 		skbs[made]->dev = dev;
-		skbs[made]->protocol = bench_type_net;
+		skbs[made]->protocol = net_order(bench_type);
 	}
 	const unsigned long interrupts = tp->nir;
 	kbench_setup_done();
@@ -248,6 +256,16 @@ KBENCH(tulip_rx_1514_byte_frame_ring_to_handler, "frame")
 KBENCH(tulip_rx_1514_byte_frame_core_only, "frame")
 {
 	return link_watch_settled(rx_core_only(1514));
+}
+
+KBENCH(tulip_rx_1514_byte_ip_frame_ring_to_handler, "frame")
+{
+	return link_watch_settled(rx_through_the_ring(1514, bench_ip_type));
+}
+
+KBENCH(tulip_rx_1514_byte_ip_frame_core_only, "frame")
+{
+	return link_watch_settled(rx_core_only(1514, bench_ip_type));
 }
 
 KBENCH(tulip_tx_64_byte_frame_xmit_to_reclaim, "frame")

@@ -210,6 +210,8 @@ KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 		{"a_minimal_frame", 60, 64, 0x0300, true, 0, 0, 0, 0},
 		{"the_longest_frame_in_place", 1518, 1522, 0x0300, true, 0, 0, 0, 0},
 		{"one_byte_too_long", 1519, 1523, 0x0300, false, 1, 1, 0, 0},
+		{"exactly_a_header", 14, 18, 0x0300, true, 0, 0, 0, 0},
+		{"one_byte_short_of_a_header", 13, 17, 0x0300, false, 1, 1, 0, 0},
 		{"shorter_than_a_header", 10, 14, 0x0300, false, 1, 1, 0, 0},
 		{"a_length_field_below_the_crc", 0, 2, 0x0300, false, 1, 1, 0, 0},
 		{"fifo_overflow", 60, 64, 0x0301, false, 1, 0, 0, 1},
@@ -227,6 +229,8 @@ KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 		const net_device_stats &after = up.dev->stats;
 		const bool ok = (delivered - seen == (c.delivered ? 1 : 0)) &&
 				(!c.delivered || delivered_len == c.len) &&
+				after.rx_packets - before.rx_packets == (c.delivered ? 1u : 0u) &&
+				after.rx_bytes - before.rx_bytes == (c.delivered ? c.len : 0u) &&
 				int(after.rx_errors - before.rx_errors) == c.errors &&
 				int(after.rx_length_errors - before.rx_length_errors) == c.length_errors &&
 				int(after.rx_crc_errors - before.rx_crc_errors) == c.crc &&

@@ -4,6 +4,7 @@
 // each transfer.
 #pragma once
 
+#include <asm/cacheflush.h>
 #include <kernel/dma_addr.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
@@ -55,16 +56,58 @@ void __dma_sync(page *pg, unsigned long offset, size_t size, dma_data_direction 
 // The same for a kernel address; DMA_NONE is a caller error.
 void dma_cache_sync(device *dev, void *vaddr, size_t size, dma_data_direction direction);
 
+// The cache work of one direction on the kernel range [address, address + size).
+inline void
+dma_sync_range(u32 address, size_t size, dma_data_direction direction)
+{
+	switch (direction) {
+	case DMA_BIDIRECTIONAL:
+		dma_cache_wback_inv(address, u32(size));
+		return;
+	case DMA_TO_DEVICE:
+		dma_cache_wback(address, u32(size));
+		return;
+	case DMA_FROM_DEVICE:
+		dma_cache_inv(address, u32(size));
+		return;
+	default:
+		__builtin_trap();	// no direction: the caller has nothing to sync
+	}
+}
+
 // Streaming mappings: the bus address of a cached buffer after the cache work its
 // direction needs before the device touches it, and the work after the device is done.
-dma_addr_t dma_map_single(device *dev, void *ptr, size_t size, dma_data_direction direction);
-void dma_unmap_single(device *dev, dma_addr_t handle, size_t size, dma_data_direction direction);
+// In line: a driver passes a constant direction, so each call is one cache routine.
+inline dma_addr_t
+dma_map_single(device *, void *ptr, size_t size, dma_data_direction direction)
+{
+	dma_sync_range(u32(uintptr_t(ptr)), size, direction);
+	return dma_bus_address(ptr);
+}
+
+inline void
+dma_unmap_single(device *, dma_addr_t handle, size_t size, dma_data_direction direction)
+{
+	if (direction != DMA_TO_DEVICE)
+		dma_sync_range(u32(uintptr_t(dma_bus_to_kernel(handle))), size, direction);
+}
+
 dma_addr_t dma_map_page(device *dev, page *pg, unsigned long offset, size_t size,
 			dma_data_direction direction);
 void dma_unmap_page(device *dev, dma_addr_t handle, size_t size, dma_data_direction direction);
-void dma_sync_single_for_cpu(device *dev, dma_addr_t handle, size_t size,
-			     dma_data_direction direction);
-void dma_sync_single_for_device(device *dev, dma_addr_t handle, size_t size,
-				dma_data_direction direction);
+
+inline void
+dma_sync_single_for_cpu(device *dev, dma_addr_t handle, size_t size,
+			dma_data_direction direction)
+{
+	dma_unmap_single(dev, handle, size, direction);
+}
+
+inline void
+dma_sync_single_for_device(device *, dma_addr_t handle, size_t size,
+			   dma_data_direction direction)
+{
+	dma_sync_range(u32(uintptr_t(dma_bus_to_kernel(handle))), size, direction);
+}
 
 } // namespace kernel
