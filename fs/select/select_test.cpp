@@ -49,7 +49,9 @@ KTEST(select, poll_slack_is_a_thousandth_of_the_time_left_up_to_100_ms)
 }
 
 // poll's and epoll's time-out in milliseconds: the end that many ms after the call's clock
-// read and the slack of the whole span, up to the longest time-out an int holds.
+// read and the slack of the whole span (a thousandth, a two-hundredth for a niced task,
+// none for a real-time one), up to the cap and the longest time-out an int holds. The
+// task's priorities change only with interrupts off, so that nothing schedules by them.
 KTEST(select, a_millisecond_time_out_ends_that_long_from_now_with_its_slack)
 {
 	task_struct *cur = get_current();
@@ -57,13 +59,32 @@ KTEST(select, a_millisecond_time_out_ends_that_long_from_now_with_its_slack)
 	cur->timer_slack_ns = 1;
 	const struct {
 		int msecs;
+		int nice;
+		int prio;	// 0: the task's own
 		unsigned long slack;
-	} cases[] = {{1, 1000}, {999, 999000}, {10000, 10000000}, {2147483647, 100000000}};
+	} cases[] = {
+		{1, 0, 0, 1000}, {999, 0, 0, 999000}, {10000, 0, 0, 10000000},
+		{99999, 0, 0, 99999000}, {100000, 0, 0, 100000000}, {100001, 0, 0, 100000000},
+		{2147483647, 0, 0, 100000000}, {1, 5, 0, 5000}, {20000, 5, 0, 100000000},
+		{20001, 5, 0, 100000000}, {19999, 5, 0, 99995000}, {1000, 0, 50, 0},
+	};
 	for (const auto &c : cases) {
 		unsigned long slack = 0;
-		const ktime_t before = ktime_get();
-		const ktime_t end = poll_end_in_ms(c.msecs, &slack);
-		const ktime_t after = ktime_get();
+		ktime_t before, end, after;
+		{
+			irq_guard irqs_off;
+			const int static_prio = cur->static_prio, prio = cur->prio;
+			cur->static_prio += c.nice;
+			if (c.prio)
+				cur->prio = c.prio;
+			before = ktime_get();
+			end = poll_end_in_ms(c.msecs, &slack);
+			after = ktime_get();
+			// The general rule gives the same slack for the same span.
+			KTEST_EXPECT_EQ(poll_slack_for_left(ktime_t(c.msecs) * 1000000), c.slack);
+			cur->static_prio = static_prio;
+			cur->prio = prio;
+		}
 		const ktime_t span = ktime_t(c.msecs) * 1000000;
 		KTEST_EXPECT(end >= before + span && end <= after + span);
 		KTEST_EXPECT_EQ(slack, c.slack);

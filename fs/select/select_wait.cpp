@@ -170,16 +170,19 @@ poll_timeout_set(ktime_t *end, s64 sec, s64 nsec)
 	return 0;
 }
 
-ktime_t
-poll_end_in_ms(int msecs, unsigned long *slack)
-{
-	// One clock read: the whole span is left when the slack is taken.
-	const ktime_t span = s64(msecs) * 1000000;
-	*slack = poll_slack_for_left(span);
-	return poll_end_after(ktime_get(), span);
-}
-
 namespace {
+
+constexpr u32 slack_cap = 100000000;
+
+// The share of the time left a sleep may slip by, as its divisor: 0.1%, 0.5% for niced
+// tasks, and none (0) for real-time tasks.
+u32
+slack_divisor(const task_struct *cur)
+{
+	if (cur->prio < 100)
+		return 0;
+	return task_nice(cur) > 0 ? 200 : 1000;
+}
 
 // x / d for x below 2^48, d below 2^16 and a quotient below 2^32, by long division in two
 // 16-bit digits: each step is a 32-bit division by a constant, a multiplication, where a
@@ -193,28 +196,50 @@ divide_below_2_48(u64 x)
 	return (high / d) << 16 | low / d;
 }
 
+u32
+slack_at_least_own(const task_struct *cur, u32 slack)
+{
+	return slack < cur->timer_slack_ns ? cur->timer_slack_ns : slack;
+}
+
+// A whole number of milliseconds divides exactly by either divisor: its share is a product.
+u32
+slack_of_ms(int msecs, u32 divisor)
+{
+	const u32 per_ms = divisor == 200 ? 1000000 / 200 : 1000000 / 1000;
+	const u32 most_ms = slack_cap / per_ms;
+	return u32(msecs) <= most_ms ? u32(msecs) * per_ms : slack_cap;
+}
+
 } // namespace
 
-// The sleep's slack: none for real-time tasks, else 0.1% of the time left (0.5% for niced
-// tasks) up to 100 ms, and at least the task's own timer slack.
+ktime_t
+poll_end_in_ms(int msecs, unsigned long *slack)
+{
+	// One clock read: the whole span is left when the slack is taken.
+	const ktime_t span = s64(msecs) * 1000000;
+	task_struct *cur = get_current();
+	const u32 divisor = slack_divisor(cur);
+	*slack = divisor && msecs >= 0 ? slack_at_least_own(cur, slack_of_ms(msecs, divisor)) : 0;
+	return poll_end_after(ktime_get(), span);
+}
+
+// The sleep's slack: the task's share of the time left up to 100 ms, and at least the
+// task's own timer slack; none for real-time tasks.
 unsigned long
 poll_slack_for_left(ktime_t left)
 {
 	task_struct *cur = get_current();
-	if (cur->prio < 100)
+	const u32 divisor = slack_divisor(cur);
+	if (!divisor || left < 0)
 		return 0;
-	if (left < 0)
-		return 0;
-	const bool niced = task_nice(cur) > 0;
-	const u32 share = niced ? 200 : 1000;
-	constexpr u32 cap = 100000000;
-	// Beyond cap * share the share is the cap; below it the time left is under 2^37.
-	u32 slack = cap;
-	if (u64(left) <= u64(cap) * share)
-		slack = niced ? divide_below_2_48<200>(u64(left)) : divide_below_2_48<1000>(u64(left));
-	if (slack < cur->timer_slack_ns)
-		slack = cur->timer_slack_ns;
-	return slack;
+	// Beyond the cap times the divisor the share is the cap; below it the time left is
+	// under 2^37.
+	u32 slack = slack_cap;
+	if (u64(left) <= u64(slack_cap) * divisor)
+		slack = divisor == 200 ? divide_below_2_48<200>(u64(left))
+				       : divide_below_2_48<1000>(u64(left));
+	return slack_at_least_own(cur, slack);
 }
 
 unsigned long

@@ -94,9 +94,9 @@ void
 run_pass(u32 pending)
 {
 	local_irq_enable();
-	for (unsigned nr = 0; pending; nr++, pending >>= 1) {
-		if (!(pending & 1))
-			continue;
+	// Straight from one set bit to the next: most passes have one or two.
+	for (; pending; pending &= pending - 1) {
+		const unsigned nr = unsigned(__builtin_ctz(pending));
 		softirq_action *h = &softirq_vector[nr];
 		softirq_run_counts[nr]++;
 		u32 before = preempt_count();
@@ -230,9 +230,22 @@ local_bh_disable()
 	preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
 }
 
+// The common case in line, without a call or a frame: outside hard interrupts with
+// interrupts on, and either still inside an interrupt context after the drop or nothing
+// pending. Everything else takes the general path, which warns and runs the work.
 void
 local_bh_enable()
 {
+	const u32 count = preempt_count();
+	if (!(count & HARDIRQ_MASK) && !irqs_disabled()) {
+		const u32 after = count - SOFTIRQ_DISABLE_OFFSET;
+		// The general path tests the context with one unit still raised.
+		if (((after + 1) & interrupt_mask) || !pending_word) {
+			__asm__ volatile("" ::: "memory");
+			preempt_count_set(after);
+			return;
+		}
+	}
 	__local_bh_enable_ip(reinterpret_cast<unsigned long>(__builtin_return_address(0)),
 			     SOFTIRQ_DISABLE_OFFSET);
 }

@@ -131,6 +131,11 @@ KTEST(softirq, pending_work_runs_lowest_number_first_when_bottom_halves_come_bac
 	tasklet_hi_schedule(&hi);
 	KTEST_EXPECT_STREQ(trace, "");
 	KTEST_EXPECT_EQ(softirq_pending() & (1u << test_nr), 1u << test_nr);
+	// A nested pair: its enable leaves the work for the outer one.
+	local_bh_disable();
+	local_bh_enable();
+	KTEST_EXPECT_STREQ(trace, "");
+	KTEST_EXPECT_EQ(preempt_count() & SOFTIRQ_MASK, u32(SOFTIRQ_DISABLE_OFFSET));
 	local_bh_enable();
 
 	// HI (0), then TASKLET (6), then the test softirq (7).

@@ -35,8 +35,19 @@ flow_daddr(const flow_key *fl)
 	return reinterpret_cast<const in6_addr *>(fl->u.ip6.daddr);
 }
 
-int
-lookup_common(sock *sk, dst **out, flow_key *fl)
+// A lookup that failed: counted, and no route handed out.
+[[gnu::noinline]] int
+lookup_failed(dst **out, int err)
+{
+	if (err == -ENETUNREACH)
+		ip6_stats_inc(&init_net, nullptr, IPSTATS6_OUTNOROUTES);
+	dst_release(*out);
+	*out = nullptr;
+	return err;
+}
+
+[[gnu::noinline]] int
+lookup_general(sock *sk, dst **out, flow_key *fl)
 {
 	net_namespace *net = &init_net;
 	int err = 0;
@@ -62,11 +73,18 @@ lookup_common(sock *sk, dst **out, flow_key *fl)
 	if (!err)
 		return 0;
 release:
-	if (err == -ENETUNREACH)
-		ip6_stats_inc(net, nullptr, IPSTATS6_OUTNOROUTES);
-	dst_release(*out);
-	*out = nullptr;
-	return err;
+	return lookup_failed(out, err);
+}
+
+// The route for a flow: the lookup of a flow with its source and no route yet is in line.
+int
+lookup_common(sock *sk, dst **out, flow_key *fl)
+{
+	if (*out || ipv6_addr_any(flow_saddr(fl)))
+		return lookup_general(sk, out, fl);
+	*out = ip6_route_output(&init_net, sk, fl);
+	const int err = (*out)->error;
+	return err ? lookup_failed(out, err) : 0;
 }
 
 // The route's key does not name addr alone, nor is addr what the socket validated.

@@ -24,14 +24,12 @@ inline void
 ip6_write_header(ipv6hdr *hdr, u8 tclass, u32 label, unsigned payload_len, u8 proto,
 		 int hlimit, const in6_addr *saddr, const in6_addr *daddr)
 {
-	u8 *w = reinterpret_cast<u8 *>(hdr);
-	w[0] = static_cast<u8>(0x60 | tclass >> 4);
-	w[1] = static_cast<u8>((tclass & 0xf) << 4 | (label >> 16 & 0xf));
-	w[2] = static_cast<u8>(label >> 8);
-	w[3] = static_cast<u8>(label);
-	hdr->payload_len = cpu_to_be16(static_cast<u16>(payload_len));
-	hdr->nexthdr = proto;
-	hdr->hop_limit = static_cast<u8>(hlimit);
+	// The first two words whole: version, class and label; length, next header and hops.
+	const u32 words[2] = {
+		cpu_to_be32(0x60000000u | u32(tclass) << 20 | (label & 0xfffff)),
+		cpu_to_be32((payload_len & 0xffff) << 16 | u32(proto) << 8 | u8(hlimit)),
+	};
+	__builtin_memcpy(hdr, words, sizeof(words));
 	hdr->saddr = *saddr;
 	hdr->daddr = *daddr;
 }

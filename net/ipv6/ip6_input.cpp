@@ -149,7 +149,8 @@ ipv6_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 		ip6_stats_inc(net, idev, IPSTATS6_INHDRERRORS);
 		return NET_RX_DROP;
 	}
-	skb_orphan(skb);
+	if (skb->sock || skb->owner_release)
+		skb_orphan(skb);
 	return NF_HOOK(NFPROTO_IPV6, NF_INET_PRE_ROUTING, skb, dev, nullptr, ip6_rcv_post_hook);
 }
 
@@ -165,12 +166,6 @@ ip6_rcv_post_hook(sk_buff *skb)
 		return NET_RX_DROP;
 	}
 	return route->input(skb);
-}
-
-int
-ip6_deliver_local(sk_buff *skb)
-{
-	return NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_IN, skb, skb->dev, nullptr, ip6_deliver_upper);
 }
 
 namespace {
@@ -228,10 +223,9 @@ deliver_unknown(net_namespace *net, inet6_device *idev, sk_buff *skb, bool raw_t
 	icmpv6_param_prob(skb, ICMPV6_UNK_NEXTHDR, IP6CB(skb)->nhoff);
 }
 
-} // namespace
-
-int
-ip6_deliver_upper(sk_buff *skb)
+// The handler chain of the packet's next headers.
+[[gnu::always_inline]] inline int
+deliver_upper(sk_buff *skb)
 {
 	net_namespace *net = dev_net(skb->dev);
 	for (;;) {
@@ -262,6 +256,23 @@ ip6_deliver_upper(sk_buff *skb)
 	ip6_stats_inc(net, ip6_rcv_idev(skb), IPSTATS6_INDISCARDS);
 	kfree_skb(skb);
 	return 0;
+}
+
+} // namespace
+
+int
+ip6_deliver_local(sk_buff *skb)
+{
+	// The hook point with the handler chain in line after it.
+	const int ret = nf_hook_thresh(NFPROTO_IPV6, NF_INET_LOCAL_IN, skb, skb->dev, nullptr,
+				       ip6_deliver_upper, NF_IP_PRI_FIRST);
+	return ret == 1 ? deliver_upper(skb) : ret;
+}
+
+int
+ip6_deliver_upper(sk_buff *skb)
+{
+	return deliver_upper(skb);
 }
 
 namespace {

@@ -6,6 +6,9 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/flow_dissector.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/net/ip6_fib.h>
+#include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
@@ -15,6 +18,7 @@
 #include <kernel/net/ipv6_sock.h>
 #include "mroute/mroute6.h"
 #include <kernel/net/ndisc.h>
+#include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>
@@ -22,6 +26,7 @@
 #include <kernel/net/sock.h>
 #include <lib/string.h>
 #include <uapi/if.h>
+#include <uapi/ipv6_route.h>
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
@@ -39,12 +44,6 @@ inet6_device *
 route_idev(const dst *route)
 {
 	return route->dev ? __in6_dev_get(route->dev) : nullptr;
-}
-
-unsigned
-route_mtu(const dst *route)
-{
-	return route->ops && route->ops->mtu ? route->ops->mtu(route) : route->dev->mtu;
 }
 
 int
@@ -172,7 +171,7 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 		skb->mark = sk->mark;
 	}
 
-	const unsigned mtu = route_mtu(route);
+	const unsigned mtu = ip6_sender_mtu(route);
 	if (skb->len <= mtu || skb->ignore_dont_fragment || skb_shinfo(skb)->gso_size) {
 		ip6_stats_inc(net, route_idev(route), IPSTATS6_OUTREQUESTS);
 		ip6_stats_add(net, route_idev(route), IPSTATS6_OUTOCTETS, skb->len);
@@ -207,43 +206,20 @@ ip6_route_continue(sock *sk, sk_buff *skb)
 	return skb_dst(skb)->output(sk, skb);
 }
 
-int
-ip6_output_hook(sock *, sk_buff *skb)
+namespace {
+
+// The address a route sends daddr's packets to: its gateway, or daddr itself.
+const in6_addr *
+route_nexthop(const dst *route, const in6_addr *daddr)
 {
-	const dst *route = skb_dst(skb);
-	const inet6_device *idev = route_idev(route);
-	if (idev && idev->cnf.disable_ipv6)
-		return drop_counted(skb, route, IPSTATS6_OUTDISCARDS, 0);
-	if (IP6CB(skb)->flags & IP6SKB_REROUTED)
-		return ip6_output_mtu_check(skb);
-	return NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, route->dev,
-		       ip6_output_mtu_check);
+	const auto *rt = reinterpret_cast<const ipv6_route *>(route);
+	return (rt->flags & RTF_GATEWAY) ? &rt->gateway : daddr;
 }
 
-int
-ip6_output_mtu_check(sk_buff *skb)
-{
-	dst *route = skb_dst(skb);
-	// A filter re-routed the packet into a bundle after post-routing: the bundle's own
-	// output takes it from here.
-	if (route->xfrm_state) {
-		IP6CB(skb)->flags |= IP6SKB_REROUTED;
-		return route->output(skb->sock, skb);
-	}
-	const ipv6_sock_state *np = inet6_sk(skb->sock);
-	const unsigned mtu = np && np->pmtudisc > IPV6_PMTUDISC_DO ? route->dev->mtu
-								    : route_mtu(route);
-	const bool gso = skb_shinfo(skb)->gso_size != 0;
-	const u16 frag_max = IP6CB(skb)->frag_max_size;
-	if ((skb->len > mtu && !gso) ||
-	    (dst_metric_raw(route, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) ||
-	    (frag_max && skb->len > frag_max))
-		return ip6_frag_output(skb->sock, skb, ip6_output_neigh);
-	return ip6_output_neigh(skb);
-}
-
-int
-ip6_output_neigh(sk_buff *skb)
+// The last step: the next hop's neighbour entry sends skb. A connected entry with a cached
+// header is used in line, under RCU and without a reference; any other goes to ndisc.
+[[gnu::always_inline]] inline int
+neigh_step(sk_buff *skb)
 {
 	dst *route = skb_dst(skb);
 	net_device *dev = route->dev;
@@ -254,11 +230,69 @@ ip6_output_neigh(sk_buff *skb)
 		if (!multicast_out(skb, dev, route, &result))
 			return result;
 	}
-	const in6_addr *nexthop = ip6_route_nexthop(route, &ipv6_hdr(skb)->daddr);
-	const int ret = ip6_neigh_send(skb, dev, nexthop);
+	const in6_addr *nexthop = route_nexthop(route, &ipv6_hdr(skb)->daddr);
+	rcu_read_lock_bh();
+	neighbour *n = __neigh_lookup_noref(&ndisc_table, nexthop, dev);
+	const int ret = n && (n->state & NUD_CONNECTED) && n->hdr_cache.len &&
+				skb_headroom(skb) >= dev_link_reserve(dev)
+			? neigh_hh_output(&n->hdr_cache, skb)
+			: ip6_neigh_resolve_send(skb, dev, nexthop, n);
+	rcu_read_unlock_bh();
 	if (ret == -ENOENT)
 		return drop_counted(skb, route, IPSTATS6_OUTNOROUTES, -EINVAL);
 	return ret;
+}
+
+// The MTU decision after post-routing: fragment, or go on to the neighbour.
+[[gnu::always_inline]] inline int
+mtu_step(sk_buff *skb)
+{
+	dst *route = skb_dst(skb);
+	// A filter re-routed the packet into a bundle after post-routing: the bundle's own
+	// output takes it from here.
+	if (route->xfrm_state) {
+		IP6CB(skb)->flags |= IP6SKB_REROUTED;
+		return route->output(skb->sock, skb);
+	}
+	const ipv6_sock_state *np = inet6_sk(skb->sock);
+	const unsigned mtu = np && np->pmtudisc > IPV6_PMTUDISC_DO ? route->dev->mtu
+								    : ip6_sender_mtu(route);
+	const bool gso = skb_shinfo(skb)->gso_size != 0;
+	const u16 frag_max = IP6CB(skb)->frag_max_size;
+	if ((skb->len > mtu && !gso) ||
+	    (dst_metric_raw(route, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) ||
+	    (frag_max && skb->len > frag_max))
+		return ip6_frag_output(skb->sock, skb, ip6_output_neigh);
+	return neigh_step(skb);
+}
+
+} // namespace
+
+int
+ip6_output_hook(sock *, sk_buff *skb)
+{
+	const dst *route = skb_dst(skb);
+	const inet6_device *idev = route_idev(route);
+	if (idev && idev->cnf.disable_ipv6)
+		return drop_counted(skb, route, IPSTATS6_OUTDISCARDS, 0);
+	if (IP6CB(skb)->flags & IP6SKB_REROUTED)
+		return mtu_step(skb);
+	// The hook point with the rest of the path in line after it.
+	const int ret = nf_hook_thresh(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr,
+				       route->dev, ip6_output_mtu_check, NF_IP_PRI_FIRST);
+	return ret == 1 ? mtu_step(skb) : ret;
+}
+
+int
+ip6_output_mtu_check(sk_buff *skb)
+{
+	return mtu_step(skb);
+}
+
+int
+ip6_output_neigh(sk_buff *skb)
+{
+	return neigh_step(skb);
 }
 
 } // namespace kernel

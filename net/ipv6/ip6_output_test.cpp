@@ -8,6 +8,7 @@
 #include "exthdrs/ipv6_options.h"
 #include "ipv6_output.h"
 #include <kernel/net/netfilter.h>
+#include <lib/err.h>
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
@@ -253,6 +254,74 @@ KTEST(ipv6_output, a_built_packet_gets_its_payload_length)
 	KTEST_EXPECT_EQ(get_be16(captured.header + 4), 20);
 	nf_unregister_hook(&post_routing_taker);
 	test_link_close(&link);
+}
+
+namespace {
+
+// The peer's entry on dev, made when missing, put in state by the administrator with the
+// link address ending in last.
+void
+set_peer_entry(net_device *dev, u8 state, u8 last)
+{
+	const u8 peer_mac[6] = {0x02, 0, 0x5e, 0, 0x53, last};
+	neighbour *n = neigh_create(&ndisc_table, &ipv6_test::peer_addr, dev);
+	if (IS_ERR(n))
+		return;
+	(void)neigh_update(n, peer_mac, state, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+	neigh_put(n);
+}
+
+} // namespace
+
+// Only a connected entry with a cached header is sent through in line; every other entry
+// the lookup finds is the one that takes the packet, and its state steps run.
+KTEST(ipv6_output, the_next_hops_own_entry_takes_packets_it_cannot_send_at_once)
+{
+	using namespace ipv6_test;
+	static const struct {
+		const char *name;
+		u8 state;		// 0: made by the first packet
+		u8 then_state;		// set after the first packet when nonzero
+		unsigned packets;
+		u8 state_after;
+		unsigned queued_after;
+		int frames;
+	} cases[] = {
+		{"missing, then waiting", 0, 0, 2, NUD_INCOMPLETE, 2, 0},
+		{"stale", NUD_STALE, 0, 1, NUD_DELAY, 0, 1},
+		{"stale with its header cached", NUD_REACHABLE, NUD_STALE, 2, NUD_DELAY, 0, 2},
+		{"permanent", NUD_PERMANENT, 0, 2, NUD_PERMANENT, 0, 2},
+	};
+	for (const auto &c : cases) {
+		test_link link;
+		KTEST_ASSERT(test_link_open(&link));
+		route_for_output(&link);
+		link.dev->netdev_ops = &counting_test_ops;
+		test_device_start(link.dev);
+		if (c.state)
+			set_peer_entry(link.dev, c.state, 1);
+		frames_sent = 0;
+		for (unsigned i = 0; i < c.packets; i++) {
+			if (i == 1 && c.then_state)
+				set_peer_entry(link.dev, c.then_state, 2);	// moved: stale
+			flow_key fl = udp_flow(peer_addr);
+			(void)xmit(segment(&link, 8), &fl, nullptr, 0);
+		}
+		neighbour *n = neigh_lookup(&ndisc_table, &peer_addr, link.dev);
+		KTEST_EXPECT(n);
+		if (n) {
+			if (n->state != c.state_after ||
+			    skb_queue_len(&n->pending_queue) != c.queued_after ||
+			    frames_sent != c.frames)
+				ktest_fail(ktest_self, __FILE__, __LINE__,
+					   "%s: state %#x, %u queued, %d sent", c.name, n->state,
+					   skb_queue_len(&n->pending_queue), frames_sent);
+			neigh_put(n);
+		}
+		(void)neigh_ifdown(&ndisc_table, link.dev);
+		link.dev->ip6_ptr = nullptr;
+		test_device_stop_free(link.dev);
+	}
 }
 
 } // namespace kernel

@@ -37,6 +37,19 @@ addr6(u16 w0, u16 w1, u16 w2, u16 w3, u16 w4, u16 w5, u16 w6, u16 w7)
 inline constexpr in6_addr peer_addr = addr6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1);
 inline constexpr in6_addr own_addr = addr6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 2);
 
+// A driver that counts the frames it is given and frees them as sent.
+inline int frames_sent;
+
+inline int
+counting_test_xmit(sk_buff *skb, net_device *)
+{
+	frames_sent++;
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+inline const netdev_operations counting_test_ops = {.start_xmit = counting_test_xmit};
+
 // A device with IPv6 state and a route whose input is local delivery, attached borrowed
 // to every frame.
 struct test_link {

@@ -26,14 +26,16 @@ copy_user_call(uintptr_t dst, uintptr_t src, size_t len, bool zero_fill)
 				 "jal __copy_user\n\tnop\n\t.set pop"
 				 : "+r"(a0), "+r"(a1), "+r"(a2)
 				 :
-				 : "$1", "$2", "$8", "$9", "$10", "$11", "$24", "$25", "$31",
+				 : "$1", "$2", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15",
+				   "$24", "$25", "$31",
 				   "memory");
 	else
 		__asm__ volatile(".set push\n\t.set noat\n\taddu $1, $5, $6\n\t"
 				 "jal __copy_user_inatomic\n\tnop\n\t.set pop"
 				 : "+r"(a0), "+r"(a1), "+r"(a2)
 				 :
-				 : "$1", "$2", "$8", "$9", "$10", "$11", "$24", "$25", "$31",
+				 : "$1", "$2", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15",
+				   "$24", "$25", "$31",
 				   "memory");
 	return a2;
 }

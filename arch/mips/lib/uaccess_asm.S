@@ -6,9 +6,10 @@
  *
  * Register use (not the C convention; the inline wrappers in uaccess.cpp name every
  * clobber): a0 destination, a1 source, a2 length, at the source end (src + len, set by the
- * caller for the copy), t0-t4 data, t9 "zero the destination on a load fault", v0 result.
- * The pointers a0/a1 and the count a2 are only advanced after a block's stores, so at any
- * fault they name the first byte of the block that is not yet complete.
+ * caller for the copy), t0-t7 data, t8 a loop's end, t9 "zero the destination on a load
+ * fault", v0 result. The pointers a0/a1 are only advanced after a block's stores, so at any
+ * fault they name the first byte of the block that is not yet complete; the fix-ups take
+ * the count left from at.
  */
 /* fault.cpp's kernel::bad_user_address, by its C++ name. */
 #include <asm/asm_extable.h>
@@ -18,13 +19,26 @@
 	.set	noreorder
 	.set	noat
 
+/* 32 bytes at a1 + off to a0 + off: eight loads, then eight stores. A fault in the second
+ * block of a round finds the pointers at the round's start: the load fix-up copies the
+ * first block again byte by byte (the same bytes), the store fix-up counts it as stored. */
+	.macro	BLOCK_COPY off
+	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
+	EX	lw, $\r, (\off + 4 * (\r - 8))($5), copy_load_fault
+	.endr
+	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
+	EX	sw, $\r, (\off + 4 * (\r - 8))($4), copy_store_fault
+	.endr
+	.endm
+
 	.text
 
 /*
  * __copy_user: dst a0, src a1, len a2, end at. Returns dst in v0 and the bytes not copied
  * in a2. Lengths below 4 go byte by byte; otherwise the destination is aligned first, then
- * whole 16-byte blocks, single words, and the tail. A misaligned source is read with
- * lwl/lwr.
+ * 64-byte rounds, a 32-byte block, single words, and the tail. A misaligned source is read
+ * with lwl/lwr. The round and word loops run to a source end in t8 and take the count back
+ * from at afterwards, as the fix-ups do.
  */
 	.align	5
 	.globl	__copy_user_inatomic
@@ -56,36 +70,43 @@ copy_align_dst:				/* byte by byte until the destination is aligned */
 	sltiu	$8, $6, 4
 	bnez	$8, copy_bytes
 	nop
-copy_dst_aligned:
+copy_dst_aligned:			/* below 32 bytes straight to the words */
 	andi	$8, $5, 3
 	bnez	$8, copy_unaligned_src
-	sltiu	$8, $6, 16
+	sltiu	$8, $6, 32
+	bnez	$8, copy_words
+	sltiu	$8, $6, 64
+	bnez	$8, copy_block
+	li	$24, -64
+	and	$24, $6, $24
+	addu	$24, $5, $24		/* t8: the source end of the whole rounds */
+copy_rounds:				/* 64 bytes as two blocks, the pointers moved once */
+	BLOCK_COPY 0
+	BLOCK_COPY 32
+	addiu	$5, $5, 64
+	bne	$5, $24, copy_rounds
+	addiu	$4, $4, 64
+	subu	$6, $1, $5		/* what the rounds left: below 64 bytes */
+	sltiu	$8, $6, 32
 	bnez	$8, copy_words
 	nop
-copy_blocks:				/* 16 bytes: four loads, then four stores */
-	EX	lw, $8, 0($5), copy_load_fault
-	EX	lw, $9, 4($5), copy_load_fault
-	EX	lw, $10, 8($5), copy_load_fault
-	EX	lw, $11, 12($5), copy_load_fault
+copy_block:				/* one block more: 32 to 63 bytes are left */
+	BLOCK_COPY 0
+	addiu	$5, $5, 32
+	addiu	$4, $4, 32
+	addiu	$6, $6, -32
+copy_words:				/* the whole words left, to their source end in t8 */
+	srl	$8, $6, 2
+	beqz	$8, copy_bytes
+	sll	$8, $8, 2
+	addu	$24, $5, $8
+1:	EX	lw, $8, 0($5), copy_load_fault
 	EX	sw, $8, 0($4), copy_store_fault
-	EX	sw, $9, 4($4), copy_store_fault
-	EX	sw, $10, 8($4), copy_store_fault
-	EX	sw, $11, 12($4), copy_store_fault
-	addiu	$6, $6, -16
-	addiu	$5, $5, 16
-	sltiu	$8, $6, 16
-	beqz	$8, copy_blocks
-	addiu	$4, $4, 16
-copy_words:
-	sltiu	$8, $6, 4
-	bnez	$8, copy_bytes
-	nop
-	EX	lw, $8, 0($5), copy_load_fault
-	EX	sw, $8, 0($4), copy_store_fault
-	addiu	$6, $6, -4
 	addiu	$5, $5, 4
-	b	copy_words
+	bne	$5, $24, 1b
 	addiu	$4, $4, 4
+	b	copy_bytes
+	subu	$6, $1, $5
 copy_unaligned_src:			/* aligned stores, each word read in two halves */
 	EX	lwr, $8, 0($5), copy_load_fault
 	EX	lwl, $8, 3($5), copy_load_fault

@@ -37,7 +37,7 @@ KTEST(mips_uaccess, copies_every_alignment_and_length)
 {
 	limit_scope scope(kernel_limit);
 	static u8 src[160], dst[160], expect[160];
-	const size_t lengths[] = {0, 1, 3, 4, 5, 15, 16, 17, 31, 64, 100};
+	const size_t lengths[] = {0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 63, 64, 68, 100, 127, 150};
 	for (size_t so = 0; so < 4; so++)
 		for (size_t d = 0; d < 4; d++)
 			for (size_t len : lengths) {
@@ -66,11 +66,14 @@ KTEST(mips_uaccess, short_copies_report_exactly_what_is_missing)
 	u8 *page = static_cast<u8 *>(vmalloc(4096));
 	KTEST_ASSERT(page != nullptr);
 	pattern_fill(page, 4096, 3);
-	u8 buf[64];
+	u8 buf[128];
+	// Faults in either block of a round, in the block after the rounds, in the words, and
+	// in the tail.
 	const struct {
 		size_t valid;	// bytes before the guard page
 		size_t len;
-	} cases[] = {{5, 20}, {0, 8}, {16, 48}, {17, 40}, {1, 1}, {3, 4}};
+	} cases[] = {{5, 20}, {0, 8}, {16, 48}, {17, 40}, {1, 1}, {3, 4}, {33, 96}, {40, 100},
+		     {64, 120}, {70, 127}, {100, 127}, {36, 44}, {42, 43}, {0, 64}};
 	for (const auto &c : cases) {
 		u8 *at = page + 4096 - c.valid;
 		memset(buf, 0xaa, sizeof buf);

@@ -6,9 +6,11 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/ip6_fib.h>
+#include <kernel/net/ipv6_device.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/types.h>
+#include <uapi/rtnetlink.h>
 
 namespace kernel {
 
@@ -95,8 +97,28 @@ void ipv6_route_free_unlinked(ipv6_route *rt);
 // Deletes under the table's lock and drops one reference of the caller.
 int ipv6_route_delete_info(ipv6_route *rt, const fib6_notify_info *info);
 int ipv6_route_delete(ipv6_route *rt);
-// The route's MTU: its metric, else the device's IPv6 MTU, capped at 65575.
+// The route's MTU: its metric, else the device's IPv6 MTU, capped at 65575. The operation
+// of every IPv6 route; the inline form is for the output path.
 [[nodiscard]] unsigned ipv6_route_mtu(const dst *entry);
+[[nodiscard]] inline unsigned
+ipv6_route_mtu_inline(const dst *entry)
+{
+	unsigned mtu = dst_metric_raw(entry, RTAX_MTU);
+	if (!mtu) {
+		const ipv6_route *rt = reinterpret_cast<const ipv6_route *>(entry);
+		mtu = rt->idev ? in6_dev_mtu(rt->idev) : 1280;
+	}
+	return mtu < 65575 ? mtu : 65575;
+}
+// A route's MTU as IPv6 senders read it: an IPv6 route's own in line, another's (a
+// bundle's, a test's) through its operation, else its device's.
+[[nodiscard]] inline unsigned
+ip6_sender_mtu(const dst *route)
+{
+	if (route->ops && route->ops->mtu == ipv6_route_mtu)
+		return ipv6_route_mtu_inline(route);
+	return route->ops && route->ops->mtu ? route->ops->mtu(route) : route->dev->mtu;
+}
 [[nodiscard]] unsigned ipv6_route_default_advmss(const dst *entry);
 [[nodiscard]] dst *ipv6_route_check(dst *entry, u32 cookie);
 // The cookie a socket records with a route it caches.

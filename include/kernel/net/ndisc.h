@@ -91,13 +91,12 @@ int ndisc_mc_map(const in6_addr *addr, u8 *buf, const net_device *dev, int dir);
 
 // ---- Output ----
 
-struct dst;
-
-// The address a route sends daddr's packets to: its gateway, or daddr itself.
-[[nodiscard]] const in6_addr *ip6_route_nexthop(const dst *route, const in6_addr *daddr);
-// The neighbour entry of nexthop on dev sends skb: the neighbour layer's result, or
-// -ENOENT when no entry could be had (skb is the caller's then).
-int ip6_neigh_send(sk_buff *skb, net_device *dev, const in6_addr *nexthop);
+// The send of skb to nexthop on dev when the entry found under RCU (n, or null when there
+// is none) is not connected with a cached header: n, or an entry made now, sends it (and
+// resolves the address first when it must). The neighbour layer's result, or -ENOENT when
+// no entry could be had (skb is the caller's then). The caller holds rcu_read_lock_bh.
+int ip6_neigh_resolve_send(sk_buff *skb, net_device *dev, const in6_addr *nexthop,
+			   neighbour *n);
 
 // ---- Sending ----
 

@@ -36,7 +36,6 @@ namespace kernel {
 namespace {
 
 constexpr int max_message = sizeof(ipv6hdr) + IPV6_MAXPLEN;	// 65575
-constexpr u32 feature_allfrag = 0x8;
 
 ipv6_opt_hdr *
 dup_header(const ipv6_opt_hdr *hdr, gfp_t gfp)
@@ -75,18 +74,6 @@ copy_options(sock *sk, ipv6_sock_state *np, const ipv6_option_set *opt)
 	    (opt->hopopt && !copy->hopopt) || (opt->srcrt && !copy->srcrt))
 		return -ENOBUFS;
 	return 0;
-}
-
-const dst *
-route_path(const dst *route)
-{
-	return route->path ? route->path : route;
-}
-
-unsigned
-route_mtu(const dst *route)
-{
-	return route->ops && route->ops->mtu ? route->ops->mtu(route) : route->dev->mtu;
 }
 
 int
@@ -329,22 +316,6 @@ fill_last(sock *sk, sk_buff *skb, const ipv4_cork *cork, const geometry &g, appe
 }
 
 } // namespace
-
-unsigned
-ip6_cork_fragsize(const ipv6_sock_state *np, const dst *route)
-{
-	unsigned mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? route->dev->mtu
-							   : route_mtu(route_path(route));
-	if (np->frag_size && np->frag_size < mtu)
-		mtu = np->frag_size;
-	return mtu;
-}
-
-bool
-ip6_cork_allfrag(const dst *route)
-{
-	return dst_metric_raw(route_path(route), RTAX_FEATURES) & feature_allfrag;
-}
 
 int
 ip6_append_data(sock *sk, ip_getfrag_fn getfrag, void *from, int length, int transhdrlen,

@@ -5,8 +5,13 @@
 // socket lock.
 #pragma once
 
+#include <kernel/net/dst.h>
+#include <kernel/net/ip6_route.h>
 #include <kernel/net/ip_cork.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/types.h>
+#include <uapi/rtnetlink.h>
 
 namespace kernel {
 
@@ -20,11 +25,35 @@ struct sock;
 // ipv4_cork::flags of an IPv6 cork: every packet of the message carries a fragment header.
 constexpr u32 IP6CORK_ALLFRAG = 0x10000;
 
+// The route metric feature: every packet carries a fragment header.
+constexpr u32 IP6_FEATURE_ALLFRAG = 0x8;
+
+// The route a message for route leaves by: a bundle's path, else route itself.
+[[nodiscard]] inline const dst *
+ip6_cork_route_path(const dst *route)
+{
+	return route->path ? route->path : route;
+}
+
 // The size a message for route is cut at (the cork's fragment size): the device's MTU in
 // the probing path-MTU modes, else the route's, and never above the socket's own limit.
-[[nodiscard]] unsigned ip6_cork_fragsize(const ipv6_sock_state *np, const dst *route);
+[[nodiscard]] inline unsigned
+ip6_cork_fragsize(const ipv6_sock_state *np, const dst *route)
+{
+	unsigned mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE
+			       ? route->dev->mtu
+			       : ip6_sender_mtu(ip6_cork_route_path(route));
+	if (np->frag_size && np->frag_size < mtu)
+		mtu = np->frag_size;
+	return mtu;
+}
+
 // Whether a message for route has every packet carry a fragment header.
-[[nodiscard]] bool ip6_cork_allfrag(const dst *route);
+[[nodiscard]] inline bool
+ip6_cork_allfrag(const dst *route)
+{
+	return dst_metric_raw(ip6_cork_route_path(route), RTAX_FEATURES) & IP6_FEATURE_ALLFRAG;
+}
 
 // Appends length bytes (transhdrlen of them the transport header, carried by the first
 // append only). The first append freezes hlimit, tclass, opt, fl and route (a reference of

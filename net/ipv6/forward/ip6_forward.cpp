@@ -107,7 +107,7 @@ proxied_packet(sk_buff *skb, int *res)
 	return 0;
 }
 
-bool
+[[gnu::always_inline]] inline bool
 is_proxied(net_namespace *net, const sk_buff *skb)
 {
 	return net->ipv6.devconf_all->proxy_ndp &&
@@ -123,10 +123,15 @@ maybe_redirect(net_namespace *net, sk_buff *skb, const ipv6_route *rt)
 }
 
 // The source may not leave its scope (0) or is no source at all (-1); 1 when it may go on.
-int
+[[gnu::always_inline]] inline int
 source_scope_verdict(const sk_buff *skb)
 {
-	const unsigned type = ipv6_addr_type(&ipv6_hdr(skb)->saddr);
+	const in6_addr *saddr = &ipv6_hdr(skb)->saddr;
+	// Global unicast by its first three bits, the common source, needs no classifying.
+	const unsigned top3 = saddr->s6_addr[0] & 0xe0;
+	if (top3 != 0x00 && top3 != 0xe0)
+		return 1;
+	const unsigned type = ipv6_addr_type(saddr);
 	if (type == IPV6_ADDR_ANY || (type & (IPV6_ADDR_MULTICAST | IPV6_ADDR_LOOPBACK)))
 		return -1;
 	return (type & IPV6_ADDR_LINKLOCAL) ? 0 : 1;
@@ -138,7 +143,7 @@ route_mtu_locked(const ipv6_route *rt)
 	return dst_metric_raw(&rt->base, RTAX_LOCK) & (1u << RTAX_MTU);
 }
 
-unsigned
+[[gnu::always_inline]] inline unsigned
 forward_mtu(const ipv6_route *rt)
 {
 	unsigned mtu = 0;
@@ -153,7 +158,7 @@ forward_mtu(const ipv6_route *rt)
 
 // Too big for mtu: a reassembled packet by its largest fragment, an offload buffer by its
 // segments, and a packet that may be fragmented here never.
-bool
+[[gnu::always_inline]] inline bool
 too_big(sk_buff *skb, unsigned mtu)
 {
 	if (skb->len <= mtu)

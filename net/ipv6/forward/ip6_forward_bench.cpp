@@ -12,6 +12,7 @@
 #include <kernel/net/neighbour.h>
 #include <lib/err.h>
 
+#include "../ipv6_test_frames.h"
 #include "../route/route_link_fixture.h"
 
 namespace kernel {
@@ -26,17 +27,6 @@ constexpr u8 next_hop_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x62};
 constexpr in6_addr source = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x61, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
 constexpr in6_addr dest = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
 constexpr in6_addr dest_prefix = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62}}};
-int frames_out;
-
-int
-counting_xmit(sk_buff *skb, net_device *)
-{
-	frames_out++;
-	consume_skb(skb);
-	return NETDEV_TX_OK;
-}
-
-const netdev_operations counting_ops = {.start_xmit = counting_xmit};
 
 // A frame from the peer on in towards dest: the IPv6 header and no next header.
 sk_buff *
@@ -108,7 +98,7 @@ KBENCH(ipv6_forward_64_byte_frame_in_to_frame_queued_out, "packet")
 	const int forwarding = init_net.ipv6.devconf_all->forwarding;
 	init_net.ipv6.devconf_all->forwarding = 1;
 	const netdev_operations *ops = out.dev->netdev_ops;
-	out.dev->netdev_ops = &counting_ops;
+	out.dev->netdev_ops = &ipv6_test::counting_test_ops;
 	static sk_buff *skbs[burst + 1];
 	u32 made = 0;
 	while (made <= burst && (skbs[made] = forward_frame(in.dev)))
@@ -117,14 +107,14 @@ KBENCH(ipv6_forward_64_byte_frame_in_to_frame_queued_out, "packet")
 	if (made)
 		(void)netif_receive_skb(skbs[0]);	// makes the clone of the route
 	local_bh_enable();
-	frames_out = 0;
+	ipv6_test::frames_sent = 0;
 	kbench_setup_done();
 	local_bh_disable();
 	for (u32 i = 1; i < made; i++)
 		(void)netif_receive_skb(skbs[i]);
 	local_bh_enable();
 	kbench_teardown_begins();
-	const int sent = frames_out;
+	const int sent = ipv6_test::frames_sent;
 	out.dev->netdev_ops = ops;
 	init_net.ipv6.devconf_all->forwarding = forwarding;
 	(void)neigh_ifdown(&ndisc_table, out.dev);

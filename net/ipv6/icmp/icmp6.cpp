@@ -187,6 +187,13 @@ proto_start()
 	return proto_register(&control_proto, true);
 }
 
+// No process writes on the control socket, so nobody waits for its send room: a freed
+// reply has no one to wake.
+void
+control_write_space(sock *)
+{
+}
+
 } // namespace
 
 const inet6_protocol icmp6_protocol = {
@@ -206,6 +213,7 @@ icmp6_control_sock_create(net_namespace *net, sock **out)
 	if (err)
 		return err;
 	(*out)->sndbuf = control_sndbuf;
+	(*out)->write_space = control_write_space;
 	return 0;
 }
 

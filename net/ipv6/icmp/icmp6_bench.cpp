@@ -81,17 +81,6 @@ namespace kernel {
 namespace {
 
 constexpr u8 peer_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x41};
-int frames_out;
-
-int
-counting_xmit(sk_buff *skb, net_device *)
-{
-	frames_out++;
-	consume_skb(skb);
-	return NETDEV_TX_OK;
-}
-
-const netdev_operations counting_ops = {.start_xmit = counting_xmit};
 
 // An Echo Request as its Ethernet frame arrives from the peer, taken off the wire.
 sk_buff *
@@ -135,7 +124,7 @@ KBENCH(ipv6_echo_64_byte_payload_frame_in_to_frame_queued_out, "echo")
 			   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
 	neigh_put(n);
 	const netdev_operations *ops = dev->netdev_ops;
-	dev->netdev_ops = &counting_ops;
+	dev->netdev_ops = &ipv6_test::counting_test_ops;
 	echo_request(request_len, 7, 1);
 	static sk_buff *skbs[burst + 1];
 	u32 made = 0;
@@ -145,14 +134,14 @@ KBENCH(ipv6_echo_64_byte_payload_frame_in_to_frame_queued_out, "echo")
 	if (made)
 		(void)netif_receive_skb(skbs[0]);	// the reply's route and header cache
 	local_bh_enable();
-	frames_out = 0;
+	ipv6_test::frames_sent = 0;
 	kbench_setup_done();
 	local_bh_disable();
 	for (u32 i = 1; i < made; i++)
 		(void)netif_receive_skb(skbs[i]);
 	local_bh_enable();
 	kbench_teardown_begins();
-	const int sent = frames_out;
+	const int sent = ipv6_test::frames_sent;
 	dev->netdev_ops = ops;
 	(void)neigh_ifdown(&ndisc_table, dev);
 	(void)nf_register_hook(&post_routing_taker);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_sock.h>
 #include <kernel/types.h>
+
+#include "../ipv6_output.h"
 
 namespace kernel {
 
@@ -32,14 +35,22 @@ int icmp6_copy_fragment(void *from, char *to, int offset, int len, int odd, sk_b
 [[nodiscard]] bool icmp6_error_allowed(net_namespace *net, sock *sk, u8 type, flow_key *fl);
 
 // The hop limit for daddr from sk's settings, else the route's.
-[[nodiscard]] int icmp6_hop_limit(const sock *sk, const in6_addr *daddr, const dst *route);
+[[nodiscard]] inline int
+icmp6_hop_limit(const sock *sk, const in6_addr *daddr, const dst *route)
+{
+	const ipv6_sock_state *np = inet6_sk(sk);
+	const int hops = ipv6_addr_is_multicast(daddr) ? np->mcast_hops : np->hop_limit;
+	return hops < 0 ? ip6_dst_hoplimit(route) : hops;
+}
 
 // Answers the Echo Request skb (data behind its ICMPv6 header). True when the answer took
-// skb itself, which the caller then no longer owns.
+// skb itself, which the caller then no longer owns. The receive softirq's, bottom halves
+// off.
 [[nodiscard]] bool icmp6_echo_reply(sk_buff *skb);
 
 // Sends the Echo Reply over the request skb in place when it can: true when skb went out
-// (consumed), false when it is untouched and the cork must build the reply.
+// (consumed) with the caller's reference of route, false when both are untouched and the
+// cork must build the reply.
 [[nodiscard]] bool icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
 				      const icmp6hdr *reply, int tclass);
 

@@ -52,14 +52,6 @@ icmp6_copy_fragment(void *from, char *to, int offset, int len, int odd, sk_buff 
 }
 
 int
-icmp6_hop_limit(const sock *sk, const in6_addr *daddr, const dst *route)
-{
-	const ipv6_sock_state *np = inet6_sk(sk);
-	const int hops = ipv6_addr_is_multicast(daddr) ? np->mcast_hops : np->hop_limit;
-	return hops < 0 ? ip6_dst_hoplimit(route) : hops;
-}
-
-int
 icmp6_push_pending(sock *sk, const flow_key *fl, const icmp6hdr *header, int len)
 {
 	sk_buff *skb = skb_peek(&sk->write_queue);

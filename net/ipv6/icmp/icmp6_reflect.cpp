@@ -124,8 +124,7 @@ icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
 			      saddr, daddr);
 	skb->priority = sk->priority;
 	skb->mark = sk->mark;
-	atomic_inc(&route->refs);	// the packet's reference
-	skb->dst_ref = reinterpret_cast<uintptr_t>(route);
+	skb->dst_ref = reinterpret_cast<uintptr_t>(route);	// the lookup's reference, now the packet's
 	count_sent(net, idev, skb);
 
 	int err = ip6_local_out(skb);

@@ -268,7 +268,8 @@ icmp6_echo_reply(sk_buff *skb)
 			 &hdr->saddr, skb->dev->ifindex);
 	fl.common.mark = reflected_mark(net, skb);
 
-	local_bh_disable();
+	// The receive softirq's: bottom halves are off, so the control socket serves this
+	// message alone.
 	sock *sk = icmp6_control_sock(net);
 	sk->mark = fl.common.mark;
 	if (!fl.common.oif)
@@ -282,10 +283,9 @@ icmp6_echo_reply(sk_buff *skb)
 			icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
 			append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply,
 					tclass);
+			dst_release(route);
 		}
-		dst_release(route);
 	}
-	local_bh_enable();
 	return taken;
 }
 

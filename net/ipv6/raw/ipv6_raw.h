@@ -3,6 +3,7 @@
 // 255 sends whole packets.
 #pragma once
 
+#include <kernel/net/raw.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -10,9 +11,21 @@ namespace kernel {
 struct sk_buff;
 struct sock;
 
+extern raw_hash_table raw_v6_hashinfo;
+
+[[nodiscard]] bool raw6_local_deliver_walk(sk_buff *skb, u8 nexthdr);
+
 // Hands a copy of skb (data at its upper-layer header) to every raw IPv6 socket of
 // nexthdr: whether one matched, also when its filter kept the packet out. Softirq context.
-[[nodiscard]] bool raw6_local_deliver(sk_buff *skb, u8 nexthdr);
+// Most protocols have no raw socket: they cost one look, in line.
+[[nodiscard]] inline bool
+raw6_local_deliver(sk_buff *skb, u8 nexthdr)
+{
+	// Chains change with bottom halves off, as the receive path runs, so the look cannot
+	// race.
+	return __atomic_load_n(&raw_v6_hashinfo.chains[nexthdr].first, __ATOMIC_RELAXED) &&
+	       raw6_local_deliver_walk(skb, nexthdr);
+}
 
 // Hands skb to the one raw socket sk: its checksum rule, then its receive queue.
 void raw6_sock_receive(sock *sk, sk_buff *skb);

@@ -167,13 +167,9 @@ raw6_queue_datagram(sock *sk, sk_buff *skb)
 }
 
 bool
-raw6_local_deliver(sk_buff *skb, u8 nexthdr)
+raw6_local_deliver_walk(sk_buff *skb, u8 nexthdr)
 {
 	const ipv6hdr *hdr = ipv6_hdr(skb);
-	// Most protocols have no raw socket: nothing to walk, nor to lock for. Chains change
-	// with bottom halves off, as this receive path runs, so the look cannot race.
-	if (!__atomic_load_n(&raw_v6_hashinfo.chains[nexthdr].first, __ATOMIC_RELAXED))
-		return false;
 	const int dif = skb->dev ? skb->dev->ifindex : 0;
 	bool matched = false;
 	spin_bh_guard guard(&raw_v6_hashinfo.lock);

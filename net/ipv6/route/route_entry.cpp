@@ -645,12 +645,7 @@ ipv6_route_delete(ipv6_route *rt)
 unsigned
 ipv6_route_mtu(const dst *entry)
 {
-	unsigned mtu = dst_metric_raw(entry, 2);
-	if (!mtu) {
-		const ipv6_route *rt = as_route(entry);
-		mtu = rt->idev ? in6_dev_mtu(rt->idev) : 1280;
-	}
-	return mtu < 65575 ? mtu : 65575;
+	return ipv6_route_mtu_inline(entry);
 }
 
 unsigned

@@ -412,21 +412,31 @@ resolve_redirect(net_namespace *net, fib6_route_table *t, flow_key *fl, int)
 	return rt;
 }
 
-// The rules' answer, from the flow's memo when it has one to trust.
-ipv6_route *
+// The rules' answer for a flow the memos do not know, remembered when it may be.
+[[gnu::noinline]] ipv6_route *
+rules_lookup_to_remember(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup lookup)
+{
+	const u32 generation = fib6_state(net)->lookup_generation, reads = neighbour_reads;
+	ipv6_route *rt = ipv6_rules_lookup(net, fl, flags, lookup);
+	if (neighbour_reads == reads)
+		ipv6_route_memo_keep(net, fl, flags, reinterpret_cast<const void *>(lookup), rt,
+				     generation);
+	return rt;
+}
+
+// The rules' answer, from the flow's memo when it has one to trust. The hit is in line in
+// each entry point and kept apart from the lookup, so that it pays for no more registers
+// than it uses.
+[[gnu::always_inline]] inline ipv6_route *
 remembered_rules_lookup(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup lookup)
 {
 	// Memos are touched only with bottom halves off: nothing else runs meanwhile.
 	if (!(preempt_count() & SOFTIRQ_COUNT_MASK))
 		return ipv6_rules_lookup(net, fl, flags, lookup);
-	const void *fn = reinterpret_cast<const void *>(lookup);
-	if (ipv6_route *rt = ipv6_route_memo_find(net, fl, flags, fn))
+	if (ipv6_route *rt =
+		    ipv6_route_memo_find(net, fl, flags, reinterpret_cast<const void *>(lookup)))
 		return rt;
-	const u32 generation = fib6_state(net)->lookup_generation, reads = neighbour_reads;
-	ipv6_route *rt = ipv6_rules_lookup(net, fl, flags, lookup);
-	if (neighbour_reads == reads)
-		ipv6_route_memo_keep(net, fl, flags, fn, rt, generation);
-	return rt;
+	return rules_lookup_to_remember(net, fl, flags, lookup);
 }
 
 void
@@ -543,21 +553,46 @@ ip6_route_output(net_namespace *net, const sock *sk, flow_key *fl)
 	return &remembered_rules_lookup(net, fl, flags, ipv6_route_resolve_output)->base;
 }
 
+namespace {
+
+int
+input_flags(const net_device *dev, const in6_addr *daddr, int flags)
+{
+	if (needs_strict_interface(daddr) && dev->type != 779)
+		flags |= RT6_LOOKUP_F_IFACE;
+	return flags;
+}
+
+} // namespace
+
 dst *
 ipv6_route_input_lookup(net_namespace *net, net_device *dev, flow_key *fl, int flags)
 {
-	if (needs_strict_interface(flow_daddr(fl)) && dev->type != 779)
-		flags |= RT6_LOOKUP_F_IFACE;
-	return &remembered_rules_lookup(net, fl, flags, ipv6_route_resolve_input)->base;
+	return &remembered_rules_lookup(net, fl, input_flags(dev, flow_daddr(fl), flags),
+					ipv6_route_resolve_input)->base;
 }
 
 void
 ipv6_route_attach_input(sk_buff *skb)
 {
 	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
+	net_device *dev = skb->dev;
+	const int flags = input_flags(dev, &h->daddr, RT6_LOOKUP_F_HAS_SADDR);
+	skb_dst_drop(skb);
+	// A flow the memos know is answered from the header, with no key built.
+	const bool memos = preempt_count() & SOFTIRQ_COUNT_MASK;
+	const void *fn = reinterpret_cast<const void *>(ipv6_route_resolve_input);
+	if (memos) {
+		if (ipv6_route *rt = ipv6_route_memo_find_addrs(
+			    &init_net, 0, u32(dev->ifindex), h->daddr.s6_addr32, h->saddr.s6_addr32,
+			    flags, fn)) {
+			skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->base);
+			return;
+		}
+	}
 	flow_key fl;
 	flow_key_clear(&fl);
-	fl.common.iif = skb->dev->ifindex;
+	fl.common.iif = dev->ifindex;
 	fl.common.mark = skb->mark;
 	fl.common.proto = h->nexthdr;
 	__builtin_memcpy(fl.u.ip6.daddr, &h->daddr, 16);
@@ -565,9 +600,10 @@ ipv6_route_attach_input(sk_buff *skb)
 	u32 word;
 	__builtin_memcpy(&word, h, 4);
 	fl.u.ip6.flowlabel = word & 0xffffff0f;	// network order, version bits cleared
-	skb_dst_drop(skb);
-	dst *entry = ipv6_route_input_lookup(&init_net, skb->dev, &fl, RT6_LOOKUP_F_HAS_SADDR);
-	skb->dst_ref = reinterpret_cast<uintptr_t>(entry);
+	ipv6_route *rt = memos ? rules_lookup_to_remember(&init_net, &fl, flags,
+							  ipv6_route_resolve_input)
+			       : ipv6_rules_lookup(&init_net, &fl, flags, ipv6_route_resolve_input);
+	skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->base);
 }
 
 dst *

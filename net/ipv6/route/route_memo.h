@@ -27,13 +27,19 @@ ipv6_route_memo_in_force(const fib6_netns *fib)
 
 // The slot of a flow: its destination's and source's last words and its interfaces.
 inline ipv6_route_memo *
-ipv6_route_memo_slot(fib6_netns *fib, const flow_key *fl)
+ipv6_route_memo_slot_of(fib6_netns *fib, u32 oif, u32 iif, const u32 *daddr, const u32 *saddr)
 {
-	const u32 *w = reinterpret_cast<const u32 *>(fl);
-	u32 h = w[5 + 3] ^ w[9 + 3] ^ u32(fl->common.oif) ^ u32(fl->common.iif) << 4;
+	u32 h = daddr[3] ^ saddr[3] ^ oif ^ iif << 4;
 	h ^= h >> 16;
 	h ^= h >> 8;
 	return &fib->memo[h % IPV6_ROUTE_MEMO_SLOTS];
+}
+
+inline ipv6_route_memo *
+ipv6_route_memo_slot(fib6_netns *fib, const flow_key *fl)
+{
+	const u32 *w = reinterpret_cast<const u32 *>(fl);
+	return ipv6_route_memo_slot_of(fib, w[0], w[1], w + 5, w + 9);
 }
 
 // What of a flow the default rules' answer depends on (the per-table lookups read nothing
@@ -45,13 +51,13 @@ static_assert(__builtin_offsetof(flow_key, u.ip6.daddr) == 5 * 4 &&
 	      __builtin_offsetof(flow_key, u.ip6.saddr) == 9 * 4);
 
 inline bool
-ipv6_route_memo_same_key(const ipv6_route_memo *m, const flow_key *fl)
+ipv6_route_memo_same_key(const ipv6_route_memo *m, u32 oif, u32 iif, const u32 *daddr,
+			 const u32 *saddr)
 {
-	const u32 *w = reinterpret_cast<const u32 *>(fl);
-	u32 diff = 0;
+	u32 diff = (m->key[0] ^ oif) | (m->key[1] ^ iif);
 #pragma clang loop unroll(full)
-	for (unsigned i = 0; i < 10; i++)
-		diff |= m->key[i] ^ w[IPV6_ROUTE_MEMO_KEY_WORDS[i]];
+	for (unsigned i = 0; i < 4; i++)
+		diff |= (m->key[2 + i] ^ daddr[i]) | (m->key[6 + i] ^ saddr[i]);
 	return diff == 0;
 }
 
@@ -70,18 +76,21 @@ ipv6_route_memo_count_use(ipv6_route *rt, unsigned long now)
 	rt->base.last_use = now;
 }
 
-// The remembered answer of the default rules for exactly this flow, flags and per-table
-// lookup, held and counted as the lookup would; null when there is none to trust. This and
-// ipv6_route_memo_keep run with bottom halves off.
+// The remembered answer of the default rules for exactly this flow (its interfaces and
+// addresses, the words of its key), flags and per-table lookup, held and counted as the
+// lookup would; null when there is none to trust. This and ipv6_route_memo_keep run with
+// bottom halves off.
 [[nodiscard, gnu::always_inline]] inline ipv6_route *
-ipv6_route_memo_find(net_namespace *net, const flow_key *fl, int flags, const void *lookup)
+ipv6_route_memo_find_addrs(net_namespace *net, u32 oif, u32 iif, const u32 *daddr,
+			   const u32 *saddr, int flags, const void *lookup)
 {
 	fib6_netns *fib = &ipv6_route_state(net)->fib;
 	if (!ipv6_route_memo_in_force(fib))
 		return nullptr;
-	const ipv6_route_memo *m = ipv6_route_memo_slot(fib, fl);
+	const ipv6_route_memo *m = ipv6_route_memo_slot_of(fib, oif, iif, daddr, saddr);
 	if (m->generation != fib->lookup_generation || m->lookup != lookup ||
-	    m->flags != ipv6_route_memo_flags(net, flags) || !ipv6_route_memo_same_key(m, fl))
+	    m->flags != ipv6_route_memo_flags(net, flags) ||
+	    !ipv6_route_memo_same_key(m, oif, iif, daddr, saddr))
 		return nullptr;
 	ipv6_route *rt = m->rt;
 	if (rt->base.dev != m->dev || ipv6_route_expired(rt))
@@ -92,6 +101,13 @@ ipv6_route_memo_find(net_namespace *net, const flow_key *fl, int flags, const vo
 	ipv6_route_memo_count_use(rt, now);
 	atomic_inc(&rt->base.refs);
 	return rt;
+}
+
+[[nodiscard, gnu::always_inline]] inline ipv6_route *
+ipv6_route_memo_find(net_namespace *net, const flow_key *fl, int flags, const void *lookup)
+{
+	const u32 *w = reinterpret_cast<const u32 *>(fl);
+	return ipv6_route_memo_find_addrs(net, w[0], w[1], w + 5, w + 9, flags, lookup);
 }
 
 } // namespace kernel

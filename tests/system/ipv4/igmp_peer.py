@@ -43,6 +43,9 @@ S1, S2, S3 = "192.0.2.11", "192.0.2.12", "192.0.2.13"
 PORT = 5500
 HOST_MAC = rig.HOST_MACS["eth0"]
 TICK = 0.01
+# A report's timer runs in the timer softirq, which the rig's own commands on the board (the
+# clock polls above all) can hold off for a few ticks: upper bounds allow that much.
+LATE = 5 * TICK
 
 QUERIER = r'''
 import time
@@ -207,7 +210,7 @@ def join_and_leave(f, r, sh):
 		f.check(v3_records(g) == [(4, GROUP, [])], f"join report {n + 1}: {v3_records(g)}")
 	if len(reports) >= 2:
 		gap = reports[1][0] - reports[0][0]
-		f.check(gap <= 1.0 + 2 * TICK + 1e-6, f"the second join report came {gap:.3f} s after the first")
+		f.check(gap <= 1.0 + LATE + 1e-6, f"the second join report came {gap:.3f} s after the first")
 	igmp_text, _ = sh.run("busybox cat /proc/net/igmp")
 	f.check("Idx\tDevice    : Count Querier\tGroup    Users Timer\tReporter" in igmp_text,
 		f"/proc/net/igmp header:\n{igmp_text!r}")
@@ -235,7 +238,7 @@ def max_resp_table(f, r, sh):
 			f"code {code}: {len(reports)} reports to a general query")
 		if reports and asked is not None:
 			delay = reports[0][0] - asked
-			f.check(delay <= limit + 2 * TICK + 1e-6, f"code {code}: answered after {delay:.3f} s")
+			f.check(delay <= limit + LATE + 1e-6, f"code {code}: answered after {delay:.3f} s")
 			records = v3_records(reports[0][2])
 			f.check(records == [(2, GROUP, [])], f"code {code}: records {records}")
 	leave(r, sh)

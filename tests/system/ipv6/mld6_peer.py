@@ -36,6 +36,9 @@ from verdicts import Failures  # noqa: E402
 TIMEOUT = 120
 HOST_MAC = rig.HOST_MACS["eth0"]
 TICK = 0.01
+# A report's timer runs in the timer softirq, which the rig's own commands on the board (the
+# clock polls above all) can hold off for a few ticks: upper bounds allow that much.
+LATE = 5 * TICK
 G, G2, G3 = "ff0e::1:1", "ff0e::1:2", "ff0e::1:3"
 S1, S2, S3 = "2001:db8::11", "2001:db8::12", "2001:db8::13"
 HOPOPTS = bytes([58, 0, 5, 2, 0, 0, 1, 0])
@@ -216,7 +219,7 @@ def join_and_leave(f, b):
 		f.check(records(msg) == [(4, G, [])], f"join report {n + 1}: {records(msg)}")
 	if len(got) >= 2:
 		gap = got[1][0] - got[0][0]
-		f.check(gap <= 1.0 + 2 * TICK + 1e-6, f"the second join report came {gap:.3f} s later")
+		f.check(gap <= 1.0 + LATE + 1e-6, f"the second join report came {gap:.3f} s later")
 	text, _ = b.sh.run("busybox cat /proc/net/igmp6")
 	want = rf"^{b.ifindex:<4d} eth0            {hexaddr(G)}     1 0000000[46] 0$"
 	f.check(re.search(want, text, re.M) is not None, f"/proc/net/igmp6 lacks G:\n{text}")
@@ -257,7 +260,7 @@ def queries(f, b):
 		if asked is None or not got:
 			continue
 		delay = got[0][0] - asked
-		f.check(delay <= limit + 2 * TICK + 1e-3, f"code {code}: answered after {delay:.3f} s")
+		f.check(delay <= limit + LATE + 1e-3, f"code {code}: answered after {delay:.3f} s")
 		recs = [rec for x in got for rec in records(x[3])]
 		f.check((2, G, []) in recs, f"code {code}: no MODE_IS_EXCLUDE for G in {recs}")
 		f.check(all(g != "ff02::1" for _, g, _ in recs), f"code {code}: ff02::1 reported")

@@ -54,8 +54,10 @@ entry_syscall:
 	 * the only way here. A call from kernel mode (CU0 set) takes the general save out of
 	 * line; from user mode the frame sits below entry_kernel_sp, whose thread_info is
 	 * 8192 - 32 bytes below it, which gives gp in one step. The saved EPC is past the
-	 * syscall instruction, which is never executed again. */
+	 * syscall instruction, which is never executed again. t5 keeps the caller's stack
+	 * pointer + 31, the last byte of the stack arguments, for their check and loads. */
 	sll	$k1, $k0, 3		/* CU0 into the sign bit */
+	addiu	$13, $sp, 31
 	bltz	$k1, syscall_from_kernel
 	lui	$k1, %hi(entry_kernel_sp)
 	lw	$k1, %lo(entry_kernel_sp)($k1)
@@ -81,19 +83,17 @@ syscall_saved:
 	beqz	$10, syscall_illegal
 	sw	$7, PT_R(26)($sp)	/* the caller's a3, for restarts */
 
-	/* Arguments 5 to 8 at the user stack pointer + 16 to + 28: every byte up to sp + 31
-	 * must be a user address (so a stack pointer of 0x7fffffe0 is still good), and a fault
-	 * reading them ends the call with EFAULT. */
-	lw	$11, PT_R(29)($sp)
+	/* Arguments 5 to 8 at the user stack pointer + 16 to + 28, that is t5 - 15 to t5 - 3:
+	 * every byte up to sp + 31 must be a user address (so a stack pointer of 0x7fffffe0 is
+	 * still good), and a fault reading them ends the call with EFAULT. */
 	lw	$12, TI_ADDR_LIMIT($28)
-	addiu	$13, $11, 31
-	and	$13, $13, $12
-	bltz	$13, syscall_bad_stack
+	and	$12, $13, $12
+	bltz	$12, syscall_bad_stack
 	lui	$9, SYSCALL_ENTRY_WORK >> 16
-1:	lw	$12, 16($11)
-2:	lw	$13, 20($11)
-3:	lw	$14, 24($11)
-4:	lw	$15, 28($11)
+1:	lw	$11, 16 - 31($13)
+2:	lw	$12, 20 - 31($13)
+3:	lw	$14, 24 - 31($13)
+4:	lw	$15, 28 - 31($13)
 	.pushsection __ex_table, "a"
 	.word	1b, syscall_bad_stack
 	.word	2b, syscall_bad_stack
@@ -104,8 +104,8 @@ syscall_saved:
 	lw	$24, TI_FLAGS($28)
 	ori	$9, $9, SYSCALL_ENTRY_WORK & 0xffff
 	and	$24, $24, $9
-	sw	$12, 16($sp)
-	sw	$13, 20($sp)
+	sw	$11, 16($sp)
+	sw	$12, 20($sp)
 	bnez	$24, syscall_traced
 	sw	$14, 24($sp)
 
