@@ -4,6 +4,7 @@
 #include <kernel/errno.h>
 
 #include <kernel/net/xfrm.h>
+#include <kernel/time/timekeeping.h>
 
 namespace kernel {
 
@@ -51,6 +52,12 @@ xfrm_state_check_expire_limits(xfrm_state *x, u64 now)
 		km_state_expired(x, 0, 0);
 	}
 	return 0;
+}
+
+int
+xfrm_state_check_expire_limits_now(xfrm_state *x)
+{
+	return xfrm_state_check_expire_limits(x, get_seconds());
 }
 
 // The caller holds a reference: an expiry deletes the state and then reports it.

@@ -4,6 +4,7 @@
 // family 2 has registered and gives it back at the end of the scope.
 #pragma once
 
+#include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/mm/kmem_cache.h>
@@ -38,6 +39,8 @@ struct counters {
 	// The last packet sent or finished, from its network header.
 	u8 last[256];
 	unsigned last_len;
+	// The last finished packet carried a complete sum, and it is the sum of its data.
+	bool last_sum_complete;
 };
 inline counters seen;
 
@@ -233,6 +236,8 @@ transport_finish(sk_buff *skb, int)
 {
 	seen.finished++;
 	record(skb);
+	seen.last_sum_complete = skb->ip_summed == CSUM_COMPLETE &&
+				 csum_fold(skb->csum) == csum_fold(csum_partial(skb->data, skb->len, 0));
 	kfree_skb(skb);
 	return 0;
 }

@@ -38,6 +38,9 @@ struct flow_cache_slot;
 
 struct flow_cache {
 	hlist_head *buckets;	// 1 << flow_cache_bucket_shift
+	// The entry the last lookup found or made: a flow's next packet mostly asks for it
+	// again, and finds it without the hash. Cleared whenever an entry leaves the table.
+	flow_cache_slot *last;
 	u32 entry_count;
 	u32 seed;
 	bool reseed_pending;

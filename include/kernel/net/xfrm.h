@@ -446,16 +446,28 @@ xfrm_below_limit(u64 count, u64 limit)
 	       (ch == lh && static_cast<u32>(count) < static_cast<u32>(limit));
 }
 
+inline bool
+xfrm_state_far_from_limits(const xfrm_state *x)
+{
+	const u64 bytes = x->curlft.bytes, packets = x->curlft.packets;
+	return x->curlft.use_time && xfrm_below_limit(bytes, x->lft.hard_byte_limit) &&
+	       xfrm_below_limit(packets, x->lft.hard_packet_limit) &&
+	       (x->dying || (xfrm_below_limit(bytes, x->lft.soft_byte_limit) &&
+			     xfrm_below_limit(packets, x->lft.soft_packet_limit)));
+}
+
 inline int
 xfrm_state_check_expire(xfrm_state *x, u64 now)
 {
-	const u64 bytes = x->curlft.bytes, packets = x->curlft.packets;
-	if (x->curlft.use_time && xfrm_below_limit(bytes, x->lft.hard_byte_limit) &&
-	    xfrm_below_limit(packets, x->lft.hard_packet_limit) &&
-	    (x->dying || (xfrm_below_limit(bytes, x->lft.soft_byte_limit) &&
-			  xfrm_below_limit(packets, x->lft.soft_packet_limit))))
-		return 0;
-	return xfrm_state_check_expire_limits(x, now);
+	return xfrm_state_far_from_limits(x) ? 0 : xfrm_state_check_expire_limits(x, now);
+}
+// xfrm_state_check_expire at the current wall-clock second, read only when a limit is
+// reached or the state is used for the first time.
+int xfrm_state_check_expire_limits_now(xfrm_state *x);
+inline int
+xfrm_state_check_expire(xfrm_state *x)
+{
+	return xfrm_state_far_from_limits(x) ? 0 : xfrm_state_check_expire_limits_now(x);
 }
 // The state's lifetime tick at now: seconds until the next one, or xfrm_lifetime_none.
 s32 xfrm_state_lifetime_tick(xfrm_state *x, u64 now);

@@ -1,5 +1,7 @@
 // The flow cache: 1024 buckets of flows, each with the object resolved for it and the
 // generation it was resolved at; shrunk to 2 valid entries a bucket past 4096 entries.
+// The entry of the last lookup is tried first, without the hash: a flow's packets mostly
+// come one after another.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
@@ -57,9 +59,14 @@ slot_valid(const flow_cache *fc, flow_cache_slot *s)
 	return !s->object || s->object->ops->check(s->object);
 }
 
+// Unlinks an entry and frees it with its object.
 void
-slot_free(flow_cache_slot *s)
+slot_remove(flow_cache *fc, flow_cache_slot *s)
 {
+	hlist_del(&s->link);
+	fc->entry_count--;
+	if (fc->last == s)
+		fc->last = nullptr;
 	if (s->object)
 		s->object->ops->del(s->object);
 	kfree(s);
@@ -78,21 +85,45 @@ shrink_to(flow_cache *fc, u32 keep)
 				kept++;
 				continue;
 			}
-			hlist_del(&s->link);
-			fc->entry_count--;
-			slot_free(s);
+			slot_remove(fc, s);
 		}
 	}
 }
 
 // Keys are whole words (callers clear them before filling), so they compare word by word.
-bool
+[[gnu::always_inline]] inline bool
 key_equal(const u32 *a, const u32 *b, u32 words)
 {
 	for (u32 i = 0; i < words; i++)
 		if (a[i] != b[i])
 			return false;
 	return true;
+}
+
+// Words compared without a branch each: keys have a fixed length per family.
+template <u32 words>
+[[gnu::always_inline]] inline bool
+key_equal_fixed(const u32 *a, const u32 *b)
+{
+	u32 diff = 0;
+	for (u32 i = 0; i < words; i++)
+		diff |= a[i] ^ b[i];
+	return !diff;
+}
+
+[[gnu::always_inline]] inline bool
+last_matches(const flow_cache_slot *s, const u32 *k, u32 words, u16 family, u8 dir)
+{
+	if (!s || s->family != family || s->dir != dir)
+		return false;
+	switch (words) {
+	case 8:
+		return key_equal_fixed<8>(s->key, k);
+	case 15:
+		return key_equal_fixed<15>(s->key, k);
+	default:
+		return key_equal(s->key, k, words);
+	}
 }
 
 flow_cache_slot *
@@ -129,11 +160,75 @@ reseed_timer_fire(unsigned long data)
 	(void)mod_timer(&fc->reseed_timer, jiffies + flow_cache_reseed_interval);
 }
 
+// Asks the resolver, handing over the entry's old object, and keeps the answer in the
+// entry (s, or none: then nothing is kept).
+[[gnu::noinline]] flow_cache_object *
+resolve_into(flow_cache *fc, flow_cache_slot *s, const flow_key *key, u16 family, u8 dir,
+	     flow_resolve_t resolver, void *ctx)
+{
+	flow_cache_object *old = s ? s->object : nullptr;
+	if (s)
+		s->object = nullptr;
+	flow_cache_object *ans = resolver(key, family, dir, old, ctx);
+	if (s) {
+		s->genid = generation(fc);
+		if (IS_ERR(ans))
+			s->genid--;
+		else
+			s->object = ans;
+	} else if (ans && !IS_ERR(ans)) {
+		ans->ops->del(ans);
+	}
+	return ans;
+}
+
+// Everything but a hit on the last entry: the re-seed, the hash and the bucket walk, the
+// new entry, the stale entry and the resolver.
+[[gnu::noinline]] flow_cache_object *
+lookup_slow(flow_cache *fc, const flow_key *key, u32 words, u16 family, u8 dir,
+	    flow_resolve_t resolver, void *ctx)
+{
+	flow_cache_slot *s = nullptr;
+	bool fresh = false;
+	if (words && fc->buckets) {
+		if (fc->reseed_pending) {
+			fc->seed = get_random_int();
+			fc->reseed_pending = false;
+			shrink_to(fc, 0);
+		}
+		const auto *k = reinterpret_cast<const u32 *>(key);
+		s = fc->last;
+		if (!last_matches(s, k, words, family, dir)) {
+			hlist_head *head =
+				&fc->buckets[hash_lookup3_words(k, words, fc->seed) & (buckets - 1)];
+			s = find(head, k, words, family, dir);
+			if (!s) {
+				s = new_slot(fc, head, k, words, family, dir);
+				fresh = true;
+			}
+			fc->last = s;
+		}
+		if (s && !fresh) {
+			if (s->genid == generation(fc)) {
+				if (!s->object)
+					return nullptr;
+				if (flow_cache_object *obj = s->object->ops->get(s->object))
+					return obj;
+			} else if (s->object) {
+				s->object->ops->del(s->object);
+				s->object = nullptr;
+			}
+		}
+	}
+	return resolve_into(fc, s, key, family, dir, resolver, ctx);
+}
+
 } // namespace
 
 int
 flow_cache_init(flow_cache *fc, atomic_t *genid)
 {
+	fc->last = nullptr;	// a cache whose table failed is still looked up, uncached
 	fc->buckets = static_cast<hlist_head *>(kzalloc(buckets * sizeof(hlist_head), GFP_KERNEL));
 	if (!fc->buckets) {
 		printk(KERN_ERR "NET: failed to allocate flow cache sz %zu\n",
@@ -173,9 +268,7 @@ flow_cache_flush(flow_cache *fc)
 		hlist_for_each_entry_safe(s, tmp, &fc->buckets[b], link) {
 			if (slot_valid(fc, s))
 				continue;
-			hlist_del(&s->link);
-			fc->entry_count--;
-			slot_free(s);
+			slot_remove(fc, s);
 		}
 	}
 }
@@ -191,42 +284,18 @@ flow_cache_lookup(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
 		  flow_resolve_t resolver, void *ctx)
 {
 	const u32 words = key_words(family);
-	flow_cache_slot *s = nullptr;
-	if (words && fc->buckets) {
-		if (fc->reseed_pending) {
-			fc->seed = get_random_int();
-			fc->reseed_pending = false;
-			shrink_to(fc, 0);
-		}
-		const auto *k = reinterpret_cast<const u32 *>(key);
-		hlist_head *head = &fc->buckets[hash_lookup3_words(k, words, fc->seed) & (buckets - 1)];
-		s = find(head, k, words, family, dir);
-		if (!s) {
-			s = new_slot(fc, head, k, words, family, dir);
-		} else if (s->genid == generation(fc)) {
-			if (!s->object)
-				return nullptr;
-			if (flow_cache_object *obj = s->object->ops->get(s->object))
-				return obj;
-		} else if (s->object) {
-			s->object->ops->del(s->object);
-			s->object = nullptr;
-		}
+	// A flow's next packet: the entry the last lookup found, current and usable.
+	flow_cache_slot *s = fc->last;
+	if (words && !fc->reseed_pending &&
+	    last_matches(s, reinterpret_cast<const u32 *>(key), words, family, dir) &&
+	    s->genid == generation(fc)) {
+		if (!s->object)
+			return nullptr;
+		if (flow_cache_object *obj = s->object->ops->get(s->object))
+			return obj;
+		return resolve_into(fc, s, key, family, dir, resolver, ctx);
 	}
-	flow_cache_object *old = s ? s->object : nullptr;
-	if (s)
-		s->object = nullptr;
-	flow_cache_object *ans = resolver(key, family, dir, old, ctx);
-	if (s) {
-		s->genid = generation(fc);
-		if (IS_ERR(ans))
-			s->genid--;
-		else
-			s->object = ans;
-	} else if (ans && !IS_ERR(ans)) {
-		ans->ops->del(ans);
-	}
-	return ans;
+	return lookup_slow(fc, key, words, family, dir, resolver, ctx);
 }
 
 } // namespace kernel

@@ -129,6 +129,67 @@ KTEST(flow_cache, hits_until_the_generation_moves)
 	KTEST_EXPECT_EQ(obj.refs, 0);
 }
 
+// The entry of the last lookup is found without the hash: it must answer only for its own
+// flow (every word of the key, its family and direction), and never once it left the table.
+KTEST(flow_cache, the_last_flow_answers_only_for_itself_while_in_the_table)
+{
+	struct cache {
+		atomic_t gen;
+		flow_cache fc;
+		int made;
+		cache()
+		{
+			atomic_set(&gen, 0);
+			made = flow_cache_init(&fc, &gen);
+		}
+		~cache() { flow_cache_fini(&fc); }
+	} c;
+	KTEST_ASSERT_EQ(c.made, 0);
+	flow_cache &fc = c.fc;
+	counted obj{{&counted_ops}, 0, false};
+	resolver_ctx r{&obj, 0, nullptr, 0};
+	flow_key a = v4_flow(0xc0000201), a_port = a;
+	a_port.u.ip4.transport.ports.dport = cpu_to_be16(9);	// the key's last word
+	flow_key b;
+	flow_key_clear(&b);
+	b.u.ip6.daddr[0] = 0x20;
+	flow_key b_port = b;
+	b_port.u.ip6.transport.ports.dport = cpu_to_be16(9);	// word 15 of 15
+	struct {
+		const flow_key *key;
+		u16 family;
+		u8 dir;
+		int calls;	// the resolver's calls after the lookup
+	} const steps[] = {
+		{&a, 2, 1, 1}, {&a, 2, 1, 1}, {&a_port, 2, 1, 2}, {&a, 2, 1, 2}, {&a, 2, 0, 3},
+		{&a, 12, 0, 4}, {&b, 10, 0, 5}, {&b_port, 10, 0, 6}, {&b, 10, 0, 6},
+	};
+	for (const auto &st : steps) {
+		flow_cache_object *o = flow_cache_lookup(&fc, st.key, st.family, st.dir, resolve, &r);
+		KTEST_EXPECT(o == &obj.head);
+		release(o);
+		KTEST_EXPECT_EQ(r.calls, st.calls);
+	}
+	// A flush that removes the last entry: the flow's next lookup makes a new one.
+	obj.dead = true;
+	flow_cache_flush(&fc);
+	KTEST_EXPECT_EQ(fc.entry_count, 0u);
+	obj.dead = false;
+	release(flow_cache_lookup(&fc, &b, 10, 0, resolve, &r));
+	KTEST_EXPECT_EQ(r.calls, 7);
+	KTEST_EXPECT(r.last_old == nullptr);
+	KTEST_EXPECT_EQ(fc.entry_count, 1u);
+	// An object refused by its check on the last entry is resolved again, handed over.
+	obj.dead = true;
+	flow_cache_object *o = flow_cache_lookup(&fc, &b, 10, 0, resolve, &r);
+	KTEST_EXPECT_EQ(r.calls, 8);
+	KTEST_EXPECT(r.last_old == &obj.head);
+	release(o);
+	obj.dead = false;
+	flow_cache_fini(&fc);
+	KTEST_EXPECT_EQ(obj.refs, 0);
+}
+
 KTEST(flow_cache, negative_answers_are_cached_and_errors_are_not)
 {
 	atomic_t gen;

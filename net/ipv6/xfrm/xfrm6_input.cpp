@@ -3,7 +3,6 @@
 // (taken into the security path like any other).
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skb_hooks.h>
-#include <kernel/time/timekeeping.h>
 #include <uapi/sockaddr.h>
 
 #include "xfrm6_private.h"
@@ -22,7 +21,7 @@ takes(xfrm_state *x, int attempt, sk_buff *skb)
 	if (attempt && !(x->flags & XFRM_STATE_WILDRECV))
 		return false;
 	spin_guard guard(&x->lock);
-	return x->km_state == XFRM_STATE_VALID && !xfrm_state_check_expire(x, get_seconds()) &&
+	return x->km_state == XFRM_STATE_VALID && !xfrm_state_check_expire(x) &&
 	       x->type && x->type->input && x->type->input(x, skb) > 0;
 }
 

@@ -4,6 +4,7 @@
 // (never against less than the IPv6 minimum MTU), and the return of a decapsulated
 // transport packet to IPv6's receive path. Also the orders of states and templates that
 // only IPv6 defines.
+#include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
@@ -150,6 +151,12 @@ input_finish(sk_buff *skb, int)
 	u8 *network = skb->head + skb->l3_off;
 	network[IP6CB(skb)->nhoff] = XFRM_CB(skb)->protocol;
 	ipv6_hdr(skb)->payload_len = cpu_to_be16(static_cast<u16>(skb->len));
+	// A complete sum covers the payload alone after the transform; IPv6 delivery takes the
+	// headers in front of it out of the sum, so they go in first.
+	if (skb->ip_summed == CSUM_COMPLETE)
+		skb->csum = csum_block_add(skb->csum,
+					   csum_partial(network, static_cast<size_t>(skb->data - network), 0),
+					   0);
 	skb->len += static_cast<unsigned>(skb->data - network);
 	skb->data = network;
 	(void)NF_HOOK(NFPROTO_IPV6, NF_INET_PRE_ROUTING, skb, skb->dev, nullptr,

@@ -6,7 +6,6 @@
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skb_hooks.h>
-#include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/in.h>
@@ -159,13 +158,15 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 				net->stats.in_replays++;
 				goto drop;
 			}
-			if (xfrm_state_check_expire(x, get_seconds())) {
+			if (xfrm_state_check_expire(x)) {
 				net->stats.in_state_expired++;
 				goto drop;
 			}
 		}
 		XFRM_CB(skb)->seq.low = seq;
-		XFRM_CB(skb)->seq.hi = cpu_to_be32(xfrm_replay_high_bits(x, seq));
+		XFRM_CB(skb)->seq.hi = (x->flags & XFRM_STATE_ESN)
+					       ? cpu_to_be32(xfrm_replay_high_bits(x, seq))
+					       : 0;
 		skb_dst_force(skb);
 		if (dev)
 			dev_ref_get(dev);
@@ -203,7 +204,6 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		}
 		if (x->outer_mode && (x->outer_mode->flags & XFRM_MODE_FLAG_TUNNEL))
 			break;
-		daddr = x->daddr;
 		family = x->outer_mode ? static_cast<u16>(x->outer_mode->afinfo->family) : x->family;
 		nexthdr = err;
 		err = xfrm_read_spi_seq(skb, static_cast<u8>(nexthdr), &spi, &seq);
@@ -213,6 +213,7 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		}
 		if (err == 1)
 			break;
+		daddr = x->daddr;
 		async = false;
 	}
 	if (input_callback(skb, x->type->proto, 0, family)) {

@@ -6,7 +6,6 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/net/skb_hooks.h>
-#include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <uapi/netfilter.h>
@@ -63,7 +62,7 @@ apply_states(sk_buff *skb, int err)
 				err = -EINVAL;
 				goto error;
 			}
-			err = xfrm_state_check_expire(x, get_seconds());
+			err = xfrm_state_check_expire(x);
 			if (err) {
 				x->net->stats.out_state_expired++;
 				goto error;

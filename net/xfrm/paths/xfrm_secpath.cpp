@@ -1,5 +1,6 @@
 // Security paths: the states a packet was received through, shared copy-on-write between
-// clones and freed with the last packet holding them.
+// clones and freed with the last packet holding them; the last one freed waits for the
+// next packet.
 #include <kernel/errno.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/net/skb_hooks.h>
@@ -11,6 +12,28 @@ namespace {
 
 kmem_cache *secpath_cache;
 spinlock secpath_cache_lock;
+
+// Each received IPsec packet takes a path and its reader frees it: one freed path kept for
+// the next packet costs an atomic exchange where the cache's allocation and free cost
+// several times that. It stays the cache's object. The slot is exchanged atomically, so
+// a free in process context and an allocation by an interrupting receive cannot collide.
+secpath *secpath_spare;
+
+secpath *
+secpath_take()
+{
+	if (secpath *sp = __atomic_exchange_n(&secpath_spare, nullptr, __ATOMIC_ACQUIRE))
+		return sp;
+	return secpath_cache ? static_cast<secpath *>(kmem_cache_alloc(secpath_cache, GFP_ATOMIC))
+			     : nullptr;
+}
+
+void
+secpath_give_back(secpath *sp)
+{
+	if (secpath *old = __atomic_exchange_n(&secpath_spare, sp, __ATOMIC_RELEASE))
+		kmem_cache_free(secpath_cache, old);
+}
 
 } // namespace
 
@@ -27,8 +50,7 @@ xfrm_secpath_init()
 secpath *
 secpath_dup(const secpath *src)
 {
-	auto *sp = secpath_cache ? static_cast<secpath *>(kmem_cache_alloc(secpath_cache, GFP_ATOMIC))
-				 : nullptr;
+	secpath *sp = secpath_take();
 	if (!sp)
 		return nullptr;
 	sp->len = 0;
@@ -64,7 +86,7 @@ __secpath_destroy(skb_counted *path)
 	auto *sp = reinterpret_cast<secpath *>(path);
 	for (int i = 0; i < sp->len; i++)
 		xfrm_state_put(sp->xvec[i]);
-	kmem_cache_free(secpath_cache, sp);
+	secpath_give_back(sp);
 }
 
 } // namespace kernel

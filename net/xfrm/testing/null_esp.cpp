@@ -1,6 +1,7 @@
 // The null ESP type: the payload travels in the clear inside standard ESP framing, the
 // header with SPI and sequence number in front, padding to a 4-byte boundary, the pad
 // length and the next header behind, and no integrity check value.
+#include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>
@@ -67,8 +68,21 @@ esp_input(xfrm_state *, sk_buff *skb)
 	for (unsigned i = 0; i < padlen; i++)
 		if (tail[-2 - padlen + static_cast<int>(i)] != i + 1)
 			return -EINVAL;
-	skb_trim(skb, skb->len - padlen - esp_trailer_fixed);
-	skb_pull(skb, sizeof(esp_header));
+	const unsigned trailer = padlen + esp_trailer_fixed;
+	// A sum the device made of the packet (from its network header) stays good for the
+	// payload once everything in front of it and the trailer are taken out: nothing else
+	// changes its bytes. The family puts back what it puts in front again.
+	if (skb->ip_summed == CSUM_COMPLETE) {
+		const u8 *network = skb->head + skb->l3_off;
+		const unsigned front = static_cast<unsigned>(skb->data - network) + sizeof(esp_header);
+		const u32 sum = csum_block_sub(skb->csum, csum_partial(network, front, 0), 0);
+		skb->csum = csum_block_sub(sum, csum_partial(tail - trailer, trailer, 0),
+					   static_cast<int>(front + payload - trailer));
+	}
+	// Linear since the pull above: the trim and the pull are plain pointer moves.
+	skb->len -= trailer + static_cast<unsigned>(sizeof(esp_header));
+	skb->tail -= trailer;
+	skb->data += sizeof(esp_header);
 	return next;
 }
 

@@ -108,7 +108,7 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 	// Received back (as if the peer had sent it to us): the original UDP packet.
 	xfrm_state *in = null_state(f, 0x1202, ipv4_address(local), inet, XFRM_MODE_TRANSPORT);
 	KTEST_ASSERT(in);
-	auto receive = [&](const u8 *bytes, unsigned len) {
+	auto receive = [&](const u8 *bytes, unsigned len, bool summed = false) {
 		sk_buff *skb = alloc_skb(256, GFP_KERNEL);
 		if (!skb)
 			return;
@@ -122,11 +122,17 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 		skb->data[23] = 0x02;
 		skb_pull(skb, 20);
 		skb_reset_transport_header(skb);
+		if (summed) {
+			// As the driver sums a frame: from the network header.
+			skb->ip_summed = CSUM_COMPLETE;
+			skb->csum = csum_partial(skb->data - 20, skb->len + 20, 0);
+		}
 		XFRM_CB(skb)->spi = {nullptr, 16, inet};
 		(void)xfrm_input(&f.net, skb, IPPROTO_ESP, 0, 0);
 	};
 	receive(wire, wire_len);
 	KTEST_EXPECT_EQ(seen.finished, 1);
+	KTEST_EXPECT(!seen.last_sum_complete);
 	KTEST_ASSERT_EQ(seen.last_len, 20u + 13u);
 	KTEST_EXPECT_EQ(seen.last[9], IPPROTO_UDP);
 	KTEST_EXPECT_EQ(be16_to_cpu(*reinterpret_cast<u16 *>(seen.last + 2)), 33u);
@@ -135,6 +141,16 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 	receive(wire, wire_len);
 	KTEST_EXPECT_EQ(seen.finished, 1);
 	KTEST_EXPECT_EQ(in->stats.replay, 1u);
+	// A device's sum of the packet leaves as the datagram's: the header and the trailer
+	// (at an odd offset here) are taken out of it, so the datagram need not be summed again.
+	{
+		u8 copy[64];
+		memcpy(copy, wire, wire_len);
+		copy[27] = 3;
+		receive(copy, wire_len, true);
+		KTEST_EXPECT_EQ(seen.finished, 2);
+		KTEST_EXPECT(seen.last_sum_complete);
+	}
 
 	// Bad trailers: pad length past the payload, wrong pad bytes, a dummy packet, a
 	// header alone. Each is dropped and counted, the state untouched.
@@ -157,7 +173,7 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 		copy[c.at] = c.value;
 		receive(copy, c.len);
 	}
-	KTEST_EXPECT_EQ(seen.finished, 1);
+	KTEST_EXPECT_EQ(seen.finished, 2);
 	KTEST_EXPECT_EQ(f.net.stats.in_state_proto_errors + f.net.stats.in_hdr_errors,
 			errors + 4);
 	KTEST_EXPECT_EQ(atomic_read(&in->refcnt), 1);

@@ -164,8 +164,10 @@ encap(long port, long inner, long count)
 	print_flush();
 	pollfd p[2] = {{int(outer_fd), short(POLLIN), 0}, {int(inner_fd), short(POLLIN), 0}};
 	const long ports[2] = {port, inner};
+	// The first datagram may wait for a loaded host to start its sender; 5 s of quiet
+	// after one ends the run.
 	for (long n = 0; n < count;) {
-		if (sys_poll(p, 2, 5000) <= 0)
+		if (sys_poll(p, 2, n ? 5000 : 60000) <= 0)
 			break;
 		for (int i = 0; i < 2; i++) {
 			if (!(p[i].revents & POLLIN))
@@ -199,7 +201,9 @@ recv6(long port, long count)
 	print("listening\n");
 	print_flush();
 	pollfd p = {int(fd), short(POLLIN), 0};
-	for (long n = 0; n < count && sys_poll(&p, 1, 5000) > 0; n++) {
+	// The first datagram may wait for a loaded host to start its sender; a pause of 5 s
+	// after one ends the run (the host may send fewer than count on purpose).
+	for (long n = 0; n < count && sys_poll(&p, 1, n ? 5000 : 60000) > 0; n++) {
 		sockaddr_in6 from = {};
 		int from_len = sizeof(from);
 		const long got = sys_recvfrom(fd, buffer, sizeof buffer, 0, &from, &from_len);
