@@ -46,9 +46,11 @@ set(kernel_linker_script ${PROJECT_SOURCE_DIR}/arch/mips/kernel/vemlo.ld)
 find_program(LD_LLD ld.lld REQUIRED)
 # Each function and object has a section of its own and the link keeps only what is reached
 # from the entry and the kept tables (initcalls, tests, parameters, exports): a service no
-# caller of this image uses costs no memory on the board.
+# caller of this image uses costs no memory on the board. Identical functions whose address
+# nothing takes are kept once (--icf=safe, by the compiler's address-significance tables),
+# and a string that ends another is kept inside it (-O2).
 set(CMAKE_CXX_LINK_EXECUTABLE
-	"${LD_LLD} -m elf32ltsmip -static --gc-sections --build-id=sha1 -T ${kernel_linker_script} <OBJECTS> -o <TARGET>")
+	"${LD_LLD} -m elf32ltsmip -static --gc-sections --icf=safe -O2 --build-id=sha1 -T ${kernel_linker_script} <OBJECTS> -o <TARGET>")
 
 function(kernel_objects name)
 	add_library(${name} OBJECT ${ARGN})
@@ -73,35 +75,25 @@ function(kernel_objects name)
 		-fmacro-prefix-map=${from_build}/=)
 endfunction()
 
-# Code off the measured fast paths is compiled for size: on a 16 MiB board every KiB of
-# image is a KiB less for programs. These folders hold the paths the benchmarks time
-# (system calls and their permission checks, interrupts and the entropy they feed,
-# scheduling, page and slab allocation, faults, reclaim, path lookup, the flash file systems'
-# reads, pipes, fork and exec, the packet paths with their IPsec transforms, netlink,
-# queueing, block I/O, IPC) and stay optimised for speed.
-set(kernel_speed_folders
-	arch/mips block/bio block/core block/mq block/queue crypto drivers/char drivers/net
-	fs/dcache fs/eventpoll fs/exec fs/file fs/inode fs/jffs2 fs/namei fs/namespace fs/pipe
-	fs/select fs/splice fs/squashfs ipc kernel/bpf kernel/cred kernel/futex kernel/irq
-	kernel/locking kernel/process kernel/rcu kernel/sched kernel/signal kernel/softirq
-	kernel/time kernel/workqueue lib mm/filemap mm/kswapd mm/list_lru mm/memory mm/mmap
-	mm/oom mm/page_alloc mm/percpu mm/reclaim mm/rmap mm/slab mm/swap mm/workingset
-	mm/writeback net/8021q net/bridge net/core net/ipv4 net/ipv6 net/netlink net/packet
-	net/sched net/socket net/unix net/xfrm security)
+# Code off the measured paths is compiled for size; the files on them are listed in
+# kernel_speed_sources.cmake, with what earns a file its place there.
+include(${CMAKE_CURRENT_LIST_DIR}/kernel_speed_sources.cmake)
+set(kernel_relative_sources)
 foreach(source ${kernel_sources})
 	set(relative ${source})
-	if(IS_ABSOLUTE ${source})
+	string(FIND "${source}" "${PROJECT_SOURCE_DIR}/" in_tree)
+	if(in_tree EQUAL 0)
 		file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
 	endif()
-	set(fast FALSE)
-	foreach(folder ${kernel_speed_folders})
-		string(FIND "${relative}" "${folder}/" at)
-		if(at EQUAL 0)
-			set(fast TRUE)
-		endif()
-	endforeach()
-	if(NOT fast)
-		set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -Os)
+	list(APPEND kernel_relative_sources ${relative})
+	if(NOT relative IN_LIST kernel_speed_sources)
+		set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -Oz)
+	endif()
+endforeach()
+# A renamed or removed file would otherwise leave the list silently.
+foreach(source ${kernel_speed_sources})
+	if(NOT source IN_LIST kernel_relative_sources)
+		message(WARNING "kernel_speed_sources.cmake lists ${source}, which is not a kernel source")
 	endif()
 endforeach()
 kernel_objects(kernel_image_objects ${kernel_sources})

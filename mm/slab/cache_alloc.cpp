@@ -7,6 +7,7 @@
 // entry) while reserve users exist, so that they go only to callers that may use the
 // reserves.
 #include <kernel/irq/irqflags.h>
+#include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/page_alloc.h>
 #include <lib/string.h>
 
@@ -261,6 +262,16 @@ kmem_cache_alloc(kmem_cache *cache, gfp_t gfp)
 		return cache_alloc_zeroed(cache, gfp);
 	irq_guard guard;
 	return cache_alloc_irqs_off(cache, gfp);
+}
+
+void *
+kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp)
+{
+	gfp &= alloc_flags_allowed_mask;
+	void *object = cache_alloc_irqs_off(cache, gfp);
+	if (object && (gfp & __GFP_ZERO))
+		memset(object, 0, size_t(cache->requested_size));
+	return object;
 }
 
 void

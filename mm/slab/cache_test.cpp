@@ -235,6 +235,69 @@ KTEST(slab_cache, emptied_slabs_go_back_beyond_the_free_limit)
 	kmem_cache_destroy(cache);
 }
 
+KTEST(slab_cache, returned_objects_move_their_slabs_to_the_list_their_count_says)
+{
+	if (!slab_test_allocator_up())
+		return;
+	// 1024-byte objects, four to a slab.
+	kmem_cache *cache = private_cache("return_test", 1024);
+	KTEST_ASSERT(cache != nullptr);
+	KTEST_ASSERT(cache->objperslab == 4);
+	constexpr u32 count = 70;
+	void *objects[count];
+	for (u32 i = 0; i < count; i++)
+		objects[i] = kmem_cache_alloc(cache, GFP_KERNEL);
+	KTEST_ASSERT(objects[count - 1] != nullptr);
+	// Two full slabs a and b and their objects.
+	page *a = slab_page_of(objects[0]), *b = nullptr;
+	void *of_a[4], *of_b[4];
+	u32 in_a = 0, in_b = 0;
+	for (void *object : objects) {
+		page *pg = slab_page_of(object);
+		if (pg == a && in_a < 4)
+			of_a[in_a++] = object;
+		else if (pg != a && (!b || pg == b) && in_b < 4 && u32(pg->mapcount) == 4)
+			b = pg, of_b[in_b++] = object;
+	}
+	KTEST_ASSERT(in_a == 4 && in_b == 4 && u32(a->mapcount) == 4);
+	// a leaves the full list, stays the last partial slab for its second object, b goes
+	// behind it, a's third object puts it behind b, b's second puts b last again.
+	void *order[] = {of_a[0], of_a[1], of_b[0], of_a[2], of_b[1]};
+	list_link destroy;
+	list_init(&destroy);
+	{
+		irq_guard guard;
+		objects_return_irqs_off(cache, order, 5, &destroy);
+	}
+	KTEST_EXPECT(list_empty(&destroy));
+	KTEST_EXPECT_EQ(a->mapcount, 1);
+	KTEST_EXPECT_EQ(b->mapcount, 2);
+	const list_link *partial = &cache->node->slabs_partial;
+	KTEST_EXPECT(partial->prev == &b->lru && partial->prev->prev == &a->lru);
+	struct {
+		const list_link *list;
+		u32 low, high;
+	} const lists[] = {{&cache->node->slabs_full, 4, 4},
+			   {&cache->node->slabs_partial, 1, 3},
+			   {&cache->node->slabs_free, 0, 0}};
+	for (const auto &l : lists) {
+		for (const list_link *link = l.list->next; link != l.list; link = link->next) {
+			const u32 used = u32(slab_of_link(const_cast<list_link *>(link))->mapcount);
+			KTEST_EXPECT(used >= l.low && used <= l.high);
+		}
+	}
+	for (void *object : objects) {
+		bool returned = false;
+		for (void *done : order)
+			returned |= done == object;
+		if (!returned)
+			kmem_cache_free(cache, object);
+	}
+	KTEST_EXPECT_EQ(kmem_cache_shrink(cache), 0);
+	KTEST_EXPECT_EQ(slab_test_slab_count(cache), 0u);
+	kmem_cache_destroy(cache);
+}
+
 KTEST(slab_cache, reclaimable_caches_count_their_pages_apart)
 {
 	if (!slab_test_allocator_up())

@@ -3,6 +3,7 @@
 // the bit length of size - 1. Every kmalloc class is 128-byte aligned, so the table sends
 // everything up to 128 bytes to the 128-byte class.
 #include <kernel/irq/irqflags.h>
+#include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
@@ -107,6 +108,20 @@ kfree(const void *p)
 	}
 	irq_guard guard;
 	cache_free_irqs_off(slab_cache_of(head), object);
+}
+
+void
+kfree_with_cache_object(const void *block, kmem_cache *cache, void *object)
+{
+	page *head = ZERO_OR_NULL_PTR(block) ? nullptr : slab_page_of(block);
+	if (!head || !page_block_is_slab(head)) {
+		kfree(block);
+		kmem_cache_free(cache, object);
+		return;
+	}
+	irq_guard guard;
+	cache_free_irqs_off(slab_cache_of(head), const_cast<void *>(block));
+	cache_free_irqs_off(cache, object);
 }
 
 size_t

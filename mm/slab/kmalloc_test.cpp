@@ -1,6 +1,7 @@
 // kmalloc on the board: which class serves which size, the zero-size pointer, requests too
 // large to serve, zeroing, reallocation and the classes start-up leaves behind.
 #include <kernel/ktest.h>
+#include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
@@ -109,6 +110,39 @@ KTEST(kmalloc, largest_class_and_page_blocks)
 	KTEST_EXPECT(kmalloc_order(1, GFP_KERNEL | __GFP_NOWARN, 11) == nullptr);
 	// Single pages may wait on the per-CPU lists, but nothing larger is lost.
 	KTEST_EXPECT(global_page_state(NR_FREE_PAGES) + 1 >= free_pages);
+}
+
+KTEST(kmalloc, free_with_a_cache_object_takes_every_kind_of_block)
+{
+	if (!slab_test_allocator_up())
+		return;
+	// A constructor keeps the cache apart from every other.
+	kmem_cache *cache = kmem_cache_create("free_with_test", 48, 8, 0, [](void *) {});
+	KTEST_ASSERT(cache != nullptr);
+	kmem_cache *class_256 = kmalloc_caches[8];
+	const long free_pages = global_page_state(NR_FREE_PAGES);
+	enum class kind { slab_object, page_block, null, zero_size };
+	const kind kinds[] = {kind::slab_object, kind::page_block, kind::null, kind::zero_size};
+	for (const kind k : kinds) {
+		void *object = kmem_cache_alloc(cache, GFP_KERNEL);
+		KTEST_ASSERT(object != nullptr);
+		const u32 class_held = class_256->cpu_array->available;
+		void *block = nullptr;
+		if (k == kind::slab_object)
+			block = kmalloc(200, GFP_KERNEL);
+		else if (k == kind::page_block)
+			block = kmalloc_order(PAGE_SIZE << 2, GFP_KERNEL, 2);
+		else if (k == kind::zero_size)
+			block = kmalloc(0, GFP_KERNEL);
+		KTEST_EXPECT(block != nullptr || k == kind::null);
+		kfree_with_cache_object(block, cache, object);
+		// The class's own array has its object back; the cache has no object out.
+		KTEST_EXPECT_EQ(class_256->cpu_array->available, class_held);
+		KTEST_EXPECT_EQ(kmem_cache_shrink(cache), 0);
+	}
+	// The page block went back too (single pages may wait on the per-CPU lists).
+	KTEST_EXPECT(global_page_state(NR_FREE_PAGES) + 1 >= free_pages);
+	kmem_cache_destroy(cache);
 }
 
 KTEST(kmalloc, zero_size_pointer_is_never_an_object)

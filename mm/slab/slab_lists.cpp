@@ -33,13 +33,21 @@ objects_return_irqs_off(kmem_cache *cache, void **objects, u32 count, list_link 
 	for (u32 i = 0; i < count; i++) {
 		void *object = unmarked(objects[i]);
 		page *head = slab_page_of(object);
-		list_del(&head->lru);
+		const bool was_full = u32(head->mapcount) == cache->objperslab;
 		head->mapcount--;
 		slab_index_array(head)[head->mapcount] = u8(object_index(cache, head, object));
 		node->free_objects++;
 		if (head->mapcount) {
-			list_add_tail(&head->lru, &node->slabs_partial);
-		} else if (node->free_objects > node->free_object_limit) {
+			// A batch mostly returns objects of the same slab: once it is the last
+			// partial one, it stays where it is.
+			if (was_full || node->slabs_partial.prev != &head->lru) {
+				list_del(&head->lru);
+				list_add_tail(&head->lru, &node->slabs_partial);
+			}
+			continue;
+		}
+		list_del(&head->lru);
+		if (node->free_objects > node->free_object_limit) {
 			node->free_objects -= cache->objperslab;
 			list_add(&head->lru, destroy);
 		} else {

@@ -9,4 +9,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/vlan_register.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/vlan_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/vlan_dev_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/vlan_core_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vlan_dev_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vlan_test_device.cpp)

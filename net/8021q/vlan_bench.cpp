@@ -5,18 +5,15 @@
 // frames' type and frees them; the sink driver frees what it is sent.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
-#include <kernel/locking/rcu_sync.h>
 #include <kernel/mm/slab_state.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
 #include <ktest/net_test_device.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
 
-#include "vlan.h"
+#include "vlan_test_device.h"
 
 namespace kernel {
 
@@ -58,18 +55,7 @@ vlan_burst(path which)
 	net_device *real = ether_sink_test_device_open("kbvlr%d", mac);
 	if (!real)
 		return 0;
-	char name[IFNAMSIZ];
-	net_device *vlan = nullptr;
-	rtnl_lock();
-	if (vlan_device_create(&init_net, real, 5) == 0) {
-		snprintf(name, sizeof name, "%s.5", real->name);
-		vlan = __dev_get_by_name(&init_net, name);
-		if (vlan && dev_open(vlan)) {
-			vlan_device_unregister(vlan, nullptr);
-			vlan = nullptr;
-		}
-	}
-	rtnl_unlock();
+	net_device *vlan = test_vlan_open(real);
 	u32 made = 0;
 	if (vlan) {
 		static sk_buff *skbs[burst];
@@ -84,13 +70,8 @@ vlan_burst(path which)
 			(void)(received ? netif_receive_skb(skbs[i]) : dev_queue_xmit(skbs[i]));
 		local_bh_enable();
 		kbench_teardown_begins();
-		rtnl_lock();
-		vlan_device_unregister(vlan, nullptr);
-		rtnl_unlock();
 	}
-	unregister_netdev(real);
-	free_netdev(real);
-	synchronize_rcu();
+	test_vlan_close(vlan, real);
 	return made;
 }
 

@@ -161,15 +161,6 @@ vlan_vid_del(net_device *dev, u16 proto, u16 vid)
 
 namespace {
 
-// A shared buffer replaced by a clone of its own, or null (the buffer freed).
-[[gnu::noinline]] sk_buff *
-unshare(sk_buff *skb)
-{
-	sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
-	kfree_skb(skb);
-	return clone;
-}
-
 // The VLAN device of a received tag; the id has 12 bits, so only the protocol needs a check.
 [[gnu::always_inline]] inline net_device *
 vlan_device_of(const vlan_real_dev_state *table, u16 proto, u16 vid)
@@ -183,6 +174,53 @@ vlan_device_of(const vlan_real_dev_state *table, u16 proto, u16 vid)
 		return nullptr;
 	net_device **array = table->vlan_devices_arrays[pidx][vid / VLAN_GROUP_ARRAY_PART_LEN];
 	return array ? array[vid % VLAN_GROUP_ARRAY_PART_LEN] : nullptr;
+}
+
+// The frame now received by the VLAN device, addressed to it when it carries its address.
+[[gnu::always_inline]] inline void
+deliver_to(sk_buff *skb, net_device *vlan_dev)
+{
+	skb->dev = vlan_dev;
+	if (skb->packet_type == PACKET_OTHERHOST &&
+	    ether_addr_equal(skb->head + skb->l2_off, vlan_dev->dev_addr))
+		skb->packet_type = PACKET_HOST;
+}
+
+// The frame's priority from the tag and the device's counters.
+[[gnu::always_inline]] inline void
+deliver_account(sk_buff *skb, vlan_device_state *vlan, u16 tci)
+{
+	skb->priority = vlan->ingress_priority_map[tci >> VLAN_PRIO_SHIFT];
+	skb->vlan_tag = 0;
+	vlan->rx_packets++;
+	vlan->rx_bytes += skb->len;
+	if (skb->packet_type == PACKET_MULTICAST)
+		vlan->rx_multicast++;
+}
+
+// Delivery when the buffer is shared (it is replaced by a clone of its own) or the device
+// keeps its tags visible (the tag goes back into the data); out of line, so that the usual
+// delivery needs no saved registers.
+[[gnu::noinline]] bool
+deliver_slow(sk_buff **pskb, net_device *vlan_dev, u16 proto, u16 tci)
+{
+	sk_buff *skb = *pskb;
+	if (skb_shared(skb)) {
+		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+		kfree_skb(skb);
+		*pskb = skb = clone;
+		if (!skb)
+			return false;
+	}
+	deliver_to(skb, vlan_dev);
+	vlan_device_state *vlan = vlan_dev_priv(vlan_dev);
+	if (!(vlan->flags & VLAN_FLAG_REORDER_HDR)) {
+		*pskb = skb = reinsert_tag(skb, proto, tci);
+		if (!skb)
+			return false;
+	}
+	deliver_account(skb, vlan, tci);
+	return true;
 }
 
 } // namespace
@@ -199,29 +237,11 @@ vlan_receive_deliver(sk_buff **pskb)
 	net_device *vlan_dev = vlan_device_of(table, proto, tci & VLAN_VID_MASK);
 	if (!vlan_dev)
 		return false;
-	if (skb_shared(skb)) {
-		skb = unshare(skb);
-		*pskb = skb;
-		if (!skb)
-			return false;
-	}
-	skb->dev = vlan_dev;
-	if (skb->packet_type == PACKET_OTHERHOST &&
-	    ether_addr_equal(skb->head + skb->l2_off, vlan_dev->dev_addr))
-		skb->packet_type = PACKET_HOST;
 	vlan_device_state *vlan = vlan_dev_priv(vlan_dev);
-	if (!(vlan->flags & VLAN_FLAG_REORDER_HDR)) {
-		skb = reinsert_tag(skb, proto, tci);
-		*pskb = skb;
-		if (!skb)
-			return false;
-	}
-	skb->priority = vlan->ingress_priority_map[tci >> VLAN_PRIO_SHIFT];
-	skb->vlan_tag = 0;
-	vlan->rx_packets++;
-	vlan->rx_bytes += skb->len;
-	if (skb->packet_type == PACKET_MULTICAST)
-		vlan->rx_multicast++;
+	if (skb_shared(skb) || !(vlan->flags & VLAN_FLAG_REORDER_HDR))
+		return deliver_slow(pskb, vlan_dev, proto, tci);
+	deliver_to(skb, vlan_dev);
+	deliver_account(skb, vlan, tci);
 	return true;
 }
 

@@ -4,15 +4,14 @@
 // the device layer inserted it; a clone holding the same data never sees the tag.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
-#include <kernel/locking/rcu_sync.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <ktest/net_test_device.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
 
 #include "vlan.h"
+#include "vlan_test_device.h"
 
 namespace kernel {
 
@@ -66,19 +65,11 @@ KTEST(vlan_xmit, the_tag_reaches_the_driver_however_the_frame_is_held)
 	memcpy(real->dev_addr, mac, ETH_ALEN);
 	real = registered_test_device_open(real);
 	KTEST_ASSERT(real);
-	net_device *vlan = nullptr;
-	{
+	net_device *vlan = test_vlan_open(real);
+	KTEST_EXPECT(vlan);
+	if (vlan) {
 		rtnl_guard guard;
-		KTEST_EXPECT_EQ(vlan_device_create(&init_net, real, 5), 0);
-		char name[IFNAMSIZ];
-		snprintf(name, sizeof name, "%s.5", real->name);
-		vlan = __dev_get_by_name(&init_net, name);
-		if (vlan && dev_open(vlan)) {
-			vlan_device_unregister(vlan, nullptr);
-			vlan = nullptr;
-		}
-		if (vlan)
-			KTEST_EXPECT_EQ(vlan_set_egress_priority(vlan, 5, 3), 0);
+		KTEST_EXPECT_EQ(vlan_set_egress_priority(vlan, 5, 3), 0);
 	}
 	const struct {
 		frame_kind kind;
@@ -115,14 +106,7 @@ KTEST(vlan_xmit, the_tag_reaches_the_driver_however_the_frame_is_held)
 		}
 	}
 	KTEST_EXPECT(vlan && vlan_dev_priv(vlan)->tx_packets == 5);
-	{
-		rtnl_guard guard;
-		if (vlan)
-			vlan_device_unregister(vlan, nullptr);
-	}
-	unregister_netdev(real);
-	free_netdev(real);
-	synchronize_rcu();
+	test_vlan_close(vlan, real);
 }
 
 } // namespace kernel

@@ -18,25 +18,63 @@ static_assert(BR_HASH_SIZE == 256, "the hash takes the top eight bits of its pro
 // Drawn once at start-up, so that the buckets of given addresses cannot be foreseen.
 extern u32 br_fdb_salt;
 
+// A station address read once as two overlapping words, bytes 0-3 and bytes 2-5: the frame
+// path tests, hashes and compares each of its two addresses from these.
+struct br_addr_words {
+	u32 head;
+	u32 tail;
+};
+
+[[gnu::always_inline]] inline br_addr_words
+br_addr_words_of(const u8 *addr)
+{
+	br_addr_words w;
+	__builtin_memcpy(&w.head, addr, 4);
+	__builtin_memcpy(&w.tail, addr + 2, 4);
+	return w;
+}
+
 // The bucket of (address, VLAN): the last four address bytes (where stations differ) and the
 // VLAN id, keyed with the salt, mixed by one multiplication whose top byte is the bucket.
 inline hlist_head *
+bridge_fdb_bucket_of(bridge_device *br, const br_addr_words &w, u16 vid)
+{
+	const u32 mixed = ((w.tail ^ br_fdb_salt) + vid) * 0x9E3779B1u;
+	return &br->hash[mixed >> 24];
+}
+
+inline hlist_head *
 bridge_fdb_bucket(bridge_device *br, const u8 *addr, u16 vid)
 {
-	u32 low;
-	memcpy(&low, addr + 2, 4);
-	const u32 mixed = ((low ^ br_fdb_salt) + vid) * 0x9E3779B1u;
-	return &br->hash[mixed >> 24];
+	return bridge_fdb_bucket_of(br, br_addr_words_of(addr), vid);
+}
+
+// An entry's address is word-aligned: its first four bytes are one load, its last two one
+// more, compared with the frame's words.
+[[gnu::always_inline]] inline bool
+bridge_fdb_addr_is(const bridge_fdb *f, const br_addr_words &w)
+{
+	const u32 head = *reinterpret_cast<const u32 *>(f->addr);
+	const u16 last = *reinterpret_cast<const u16 *>(f->addr + 4);
+	u16 frame_last;
+	__builtin_memcpy(&frame_last, reinterpret_cast<const u8 *>(&w.tail) + 2, 2);
+	return head == w.head && last == frame_last;
+}
+
+[[gnu::always_inline]] inline bridge_fdb *
+bridge_fdb_find_words(bridge_device *br, const br_addr_words &w, u16 vid)
+{
+	bridge_fdb *f;
+	hlist_for_each_entry(f, bridge_fdb_bucket_of(br, w, vid), hlist)
+		if (bridge_fdb_addr_is(f, w) && f->vlan_id == vid)
+			return f;
+	return nullptr;
 }
 
 [[gnu::always_inline]] inline bridge_fdb *
 bridge_fdb_find_rcu(bridge_device *br, const u8 *addr, u16 vid)
 {
-	bridge_fdb *f;
-	hlist_for_each_entry(f, bridge_fdb_bucket(br, addr, vid), hlist)
-		if (ether_addr_equal(f->addr, addr) && f->vlan_id == vid)
-			return f;
-	return nullptr;
+	return bridge_fdb_find_words(br, br_addr_words_of(addr), vid);
 }
 
 // The forward delay during a topology change, else the ageing time.
@@ -46,11 +84,17 @@ bridge_hold_time(const bridge_device *br)
 	return br->topology_change ? br->forward_delay : br->ageing_time;
 }
 
-// Whether a learned entry has outlived the hold time.
+// Whether a learned entry has outlived the hold time at now (in jiffies).
+inline bool
+bridge_fdb_expired_at(const bridge_fdb *f, unsigned long hold, unsigned long now)
+{
+	return !f->is_static && time_before_eq(f->updated + hold, now);
+}
+
 inline bool
 bridge_fdb_expired_after(const bridge_fdb *f, unsigned long hold)
 {
-	return !f->is_static && time_before_eq(f->updated + hold, jiffies);
+	return bridge_fdb_expired_at(f, hold, jiffies);
 }
 
 inline bool
@@ -73,7 +117,19 @@ void bridge_fdb_learn_changed(bridge_device *br, bridge_port *p, bridge_fdb *f, 
 			      u16 vid, bool by_user);
 
 // Learning on a port that learns or forwards, while entries are kept at all: a station
-// still behind the same port only has its entry refreshed.
+// still behind the same port only has its entry refreshed (at now, in jiffies).
+[[gnu::always_inline]] inline void
+bridge_fdb_learn_words(bridge_device *br, bridge_port *p, const u8 *addr,
+		       const br_addr_words &w, unsigned long now)
+{
+	bridge_fdb *f = bridge_fdb_find_words(br, w, 0);
+	if (f && f->dst == p && !f->is_local) {
+		f->updated = now;
+		return;
+	}
+	bridge_fdb_learn_changed(br, p, f, addr, 0, false);
+}
+
 [[gnu::always_inline]] inline void
 bridge_fdb_learn_on(bridge_device *br, bridge_port *p, const u8 *addr, u16 vid, bool by_user)
 {

@@ -28,7 +28,20 @@ using bridge_send_fn = void (*)(const bridge_port *to, sk_buff *skb);
 bridge_may_send(const bridge_port *p, const sk_buff *skb)
 {
 	return p->state == BR_STATE_FORWARDING &&
-	       ((p->flags & BR_HAIRPIN_MODE) || skb->dev != p->dev);
+	       (skb->dev != p->dev || (p->flags & BR_HAIRPIN_MODE));
+}
+
+// Whether no bridge hook sits at the points a forwarded frame passes (pre-routing, forward,
+// post-routing): the frame path then takes them "bare", without a hook call. Asked once a
+// frame; a hook registered meanwhile sees the frames after.
+[[gnu::always_inline]] inline bool
+br_nf_forward_hooks_absent()
+{
+	const list_link *h = nf_hooks[NFPROTO_BRIDGE];
+	const auto busy = [](const list_link &head) {
+		return reinterpret_cast<uintptr_t>(head.next) ^ reinterpret_cast<uintptr_t>(&head);
+	};
+	return !(busy(h[0]) | busy(h[NF_BR_FORWARD]) | busy(h[NF_BR_POST_ROUTING]));
 }
 
 // is_skb_forwardable's usual answer without the call: a device that is up and a frame
@@ -71,7 +84,9 @@ br_forward_finish(sk_buff *skb)
 	return br_nf_hook(NF_BR_POST_ROUTING, skb, nullptr, skb->dev, br_dev_queue_push_xmit);
 }
 
-// Frames aggregated by large-receive offload cannot leave as they are.
+// Frames aggregated by large-receive offload cannot leave as they are. Bare: no forward or
+// post-routing hook to run.
+template <bool bare = false>
 [[gnu::always_inline]] inline void
 bridge_forward_one(const bridge_port *to, sk_buff *skb)
 {
@@ -85,7 +100,10 @@ bridge_forward_one(const bridge_port *to, sk_buff *skb)
 	skb->dev = to->dev;
 	if (skb->ip_summed == CSUM_COMPLETE)
 		skb->ip_summed = CSUM_NONE;
-	(void)br_nf_hook(NF_BR_FORWARD, skb, indev, skb->dev, br_forward_finish);
+	if (bare)
+		(void)br_dev_queue_push_xmit(skb);
+	else
+		(void)br_nf_hook(NF_BR_FORWARD, skb, indev, skb->dev, br_forward_finish);
 }
 
 // bridge_forward_one as a send operation.
@@ -98,6 +116,7 @@ void bridge_forward_one_send(const bridge_port *to, sk_buff *skb);
 
 // Forwards to one port; with local set the caller keeps the frame for the host, so a
 // clone is sent.
+template <bool bare = false>
 [[gnu::always_inline]] inline void
 bridge_forward(const bridge_port *to, sk_buff *skb, sk_buff *local)
 {
@@ -105,7 +124,7 @@ bridge_forward(const bridge_port *to, sk_buff *skb, sk_buff *local)
 		if (local)
 			(void)bridge_clone_and_send(to, skb, bridge_forward_one_send);
 		else
-			bridge_forward_one(to, skb);
+			bridge_forward_one<bare>(to, skb);
 		return;
 	}
 	if (!local)

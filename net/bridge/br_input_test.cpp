@@ -11,6 +11,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <ktest/net_test_device.h>
+#include <lib/byteorder.h>
 #include <lib/string.h>
 
 #include "br_fdb.h"
@@ -98,6 +99,19 @@ counting_port(u8 last)
 	return registered_test_device_open(dev);
 }
 
+// A bridge over three counting ports numbered from first on; null (nothing left behind)
+// on failure.
+net_device *
+counting_bridge(const char *name, u8 first, net_device **ports)
+{
+	for (u8 i = 0; i < 3; i++)
+		ports[i] = counting_port(static_cast<u8>(first + i));
+	net_device *br = test_bridge_open(name, ports, 3);
+	if (!br)
+		test_bridge_close(nullptr, ports, 3);
+	return br;
+}
+
 enum class v4_header { plain, bad_checksum, with_option };
 
 // A UDP frame to IPv4 group 239.1.0.n (or 224.0.0.n) from a station behind the port.
@@ -128,14 +142,30 @@ group_data_frame(net_device *dev, bool link_local, u8 n, v4_header kind)
 	return skb;
 }
 
-br_group_key
-v4_group(u8 n)
+
+// Station n's address: stations 1 and 4 sit behind port 1, 2 behind port 2, 3 behind port 3.
+void
+station_mac(u8 n, u8 *mac)
 {
-	br_group_key key{};
-	const u8 group[4] = {239, 1, 0, n};
-	memcpy(key.addr, group, 4);
-	key.proto = BR_PROTO_IPV4;
-	return key;
+	const u8 base[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x45, 0x00, n};
+	memcpy(mac, base, ETH_ALEN);
+}
+
+// A 60-byte frame between two addresses, received on dev.
+void
+receive_frame(net_device *dev, const u8 *dest, const u8 *source, u16 type)
+{
+	sk_buff *skb = test_frame_alloc(60);
+	if (!skb)
+		return;
+	memcpy(skb->data, dest, ETH_ALEN);
+	memcpy(skb->data + ETH_ALEN, source, ETH_ALEN);
+	put_be16(type, skb->data + 2 * ETH_ALEN);
+	skb->dev = dev;
+	skb->protocol = eth_type_trans(skb, dev);
+	local_bh_disable();
+	(void)netif_receive_skb(skb);
+	local_bh_enable();
 }
 
 } // namespace
@@ -174,10 +204,7 @@ KTEST(bridge_snooping, a_report_on_a_learning_port_joins_the_group)
 		(void)netif_receive_skb(skb);
 		local_bh_enable();
 	}
-	br_group_key key{};
-	const u8 group[4] = {239, 1, 2, 3};
-	memcpy(key.addr, group, 4);
-	key.proto = BR_PROTO_IPV4;
+	const br_group_key key = test_v4_group(0x203);	// 239.1.2.3
 	bridge_device *bridge = netdev_bridge(br);
 	{
 		spin_bh_guard guard(&bridge->multicast_lock);
@@ -191,15 +218,14 @@ KTEST(bridge_snooping, a_report_on_a_learning_port_joins_the_group)
 // a bad checksum) through the full inspection give the same decisions.
 KTEST(bridge_snooping, group_data_goes_by_the_database_whatever_its_ipv4_header)
 {
-	net_device *ports[3] = {counting_port(1), counting_port(2), counting_port(3)};
-	KTEST_ASSERT(ports[0] && ports[1] && ports[2]);
-	net_device *br = test_bridge_open("kbrs0", ports, 3);
+	net_device *ports[3];
+	net_device *br = counting_bridge("kbrs0", 1, ports);
 	KTEST_ASSERT(br);
 	bridge_device *bridge = netdev_bridge(br);
 	{
 		// Group 7 on port 2; a querier heard on port 3, which is no router port.
 		spin_bh_guard guard(&bridge->multicast_lock);
-		KTEST_EXPECT_EQ(br_snoop_join(bridge, br_port_get(ports[1]), v4_group(7), nullptr), 0);
+		KTEST_EXPECT_EQ(br_snoop_join(bridge, br_port_get(ports[1]), test_v4_group(7), nullptr), 0);
 		test_querier_heard_on(bridge, br_port_get(ports[2]));
 	}
 	const struct {
@@ -263,6 +289,161 @@ KTEST(bridge_fdb, stations_are_learned_only_while_entries_are_kept)
 		local_bh_enable();
 	}
 	test_bridge_close(br, ports, 2);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+enum class twist {
+	none, hairpin, moved_station, promiscuous, dest_expired, dest_port_isolated,
+	host_joined, router_port
+};
+
+} // namespace
+
+// The receive handler forwards the usual frame on a path of its own and leaves every other
+// frame to the rules in full: each case differs from that usual frame in one respect, and
+// the frame must reach where the rules send it (the three ports, the bridge's own stack).
+KTEST(bridge_forward, frames_the_usual_path_declines_follow_the_rules)
+{
+	net_device *ports[3];
+	net_device *br = counting_bridge("kbrf0", 6, ports);
+	KTEST_ASSERT(br);
+	bridge_device *bridge = netdev_bridge(br);
+	bridge_port *port[3] = {br_port_get(ports[0]), br_port_get(ports[1]), br_port_get(ports[2])};
+	u8 mac[5][ETH_ALEN];
+	for (u8 n = 1; n <= 4; n++)
+		station_mac(n, mac[n]);
+	const u8 broadcast[ETH_ALEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	const auto learn_all = [&] {
+		const unsigned behind[5] = {0, 0, 1, 2, 0};
+		for (u8 n = 1; n <= 4; n++)
+			receive_frame(ports[behind[n]], broadcast, mac[n], 0x88b5);
+	};
+	learn_all();
+	{
+		// Group 7 on port 2, group 8 on ports 2 and 3; a querier heard on port 3.
+		spin_bh_guard guard(&bridge->multicast_lock);
+		KTEST_EXPECT_EQ(br_snoop_join(bridge, port[1], test_v4_group(7), nullptr), 0);
+		KTEST_EXPECT_EQ(br_snoop_join(bridge, port[1], test_v4_group(8), nullptr), 0);
+		KTEST_EXPECT_EQ(br_snoop_join(bridge, port[2], test_v4_group(8), nullptr), 0);
+		test_querier_heard_on(bridge, port[2]);
+	}
+	enum { to_station = 0, to_own = 100, to_group = 200 };
+	const struct {
+		twist t;
+		u8 from, to;		// stations, the bridge itself, or group 200 + n
+		u16 type;
+		unsigned out[3], up;
+	} cases[] = {
+		{twist::none, 1, 2, 0x88b5, {0, 1, 0}, 0},
+		{twist::none, 1, 4, 0x88b5, {0, 0, 0}, 0},	// behind the arrival port
+		{twist::hairpin, 1, 4, 0x88b5, {1, 0, 0}, 0},
+		{twist::moved_station, 2, 3, 0x88b5, {0, 0, 1}, 0},
+		{twist::promiscuous, 1, 2, 0x88b5, {0, 1, 0}, 1},
+		{twist::dest_expired, 1, 2, 0x88b5, {0, 1, 1}, 0},
+		{twist::dest_port_isolated, 1, 2, 0x88b5, {0, 0, 0}, 0},
+		{twist::none, 1, to_own, 0x88b5, {0, 0, 0}, 1},
+		{twist::none, 1, 2, 0x888e, {0, 0, 0}, 1},	// EAPOL goes up only
+		{twist::none, 1, to_group + 7, 0x0800, {0, 1, 0}, 0},
+		{twist::none, 1, to_group + 8, 0x0800, {0, 1, 1}, 0},
+		{twist::host_joined, 1, to_group + 7, 0x0800, {0, 1, 0}, 1},
+		{twist::router_port, 1, to_group + 7, 0x0800, {0, 1, 1}, 0},
+	};
+	for (const auto &c : cases) {
+		switch (c.t) {
+		case twist::hairpin:
+			port[0]->flags |= BR_HAIRPIN_MODE;
+			break;
+		case twist::promiscuous: {
+			rtnl_guard guard;
+			KTEST_EXPECT_EQ(dev_set_promiscuity(br, 1), 0);
+			break;
+		}
+		case twist::dest_expired: {
+			rcu_read_lock();
+			bridge_fdb *f = bridge_fdb_find_rcu(bridge, mac[2], 0);
+			if (f)
+				f->updated = jiffies - bridge->ageing_time - 1;
+			rcu_read_unlock();
+			break;
+		}
+		case twist::dest_port_isolated:
+			port[1]->flags |= BR_ISOLATED;
+			break;
+		case twist::host_joined: {
+			spin_bh_guard guard(&bridge->multicast_lock);
+			KTEST_EXPECT_EQ(br_snoop_join(bridge, nullptr, test_v4_group(7), nullptr), 0);
+			break;
+		}
+		case twist::router_port: {
+			spin_bh_guard guard(&bridge->multicast_lock);
+			port[2]->multicast_router = 2;
+			list_add(&port[2]->rlist, &bridge->router_list);
+			break;
+		}
+		default:
+			break;
+		}
+		unsigned long before[3];
+		for (unsigned i = 0; i < 3; i++)
+			before[i] = ports[i]->stats.tx_packets;
+		const u64 up_before = bridge->rx_packets;
+		if (c.to >= to_group) {
+			sk_buff *skb = group_data_frame(ports[0], false, c.to - to_group,
+							v4_header::plain);
+			KTEST_ASSERT(skb);
+			memcpy(skb->head + skb->l2_off + ETH_ALEN, mac[c.from], ETH_ALEN);
+			local_bh_disable();
+			(void)netif_receive_skb(skb);
+			local_bh_enable();
+		} else {
+			receive_frame(ports[0], c.to == to_own ? br->dev_addr : mac[c.to], mac[c.from],
+				      c.type);
+		}
+		for (unsigned i = 0; i < 3; i++)
+			KTEST_EXPECT_EQ(ports[i]->stats.tx_packets - before[i], c.out[i]);
+		KTEST_EXPECT_EQ(bridge->rx_packets - up_before, u64(c.up));
+		switch (c.t) {
+		case twist::hairpin:
+			port[0]->flags &= ~BR_HAIRPIN_MODE;
+			break;
+		case twist::moved_station: {
+			rcu_read_lock();
+			const bridge_fdb *f = bridge_fdb_find_rcu(bridge, mac[2], 0);
+			KTEST_EXPECT(f && f->dst == port[0]);
+			rcu_read_unlock();
+			break;
+		}
+		case twist::promiscuous: {
+			rtnl_guard guard;
+			KTEST_EXPECT_EQ(dev_set_promiscuity(br, -1), 0);
+			break;
+		}
+		case twist::dest_port_isolated:
+			port[1]->flags &= ~BR_ISOLATED;
+			break;
+		case twist::host_joined: {
+			spin_bh_guard guard(&bridge->multicast_lock);
+			if (br_mdb_group *g = br_mdb_find(bridge->mdb, test_v4_group(7)))
+				g->host_joined = false;
+			break;
+		}
+		case twist::router_port: {
+			spin_bh_guard guard(&bridge->multicast_lock);
+			list_del_init(&port[2]->rlist);
+			port[2]->multicast_router = 0;
+			break;
+		}
+		default:
+			break;
+		}
+		learn_all();	// stations back where they were, entries fresh
+	}
+	test_bridge_close(br, ports, 3);
 }
 
 } // namespace kernel

@@ -75,9 +75,9 @@ br_port_order_before(const bridge_port *a, const bridge_port *b)
 				const u8 *mac);
 void br_snoop_leave(bridge_device *br, bridge_port *p, const br_group_key &key, const u8 *mac);
 void br_snoop_lower_group_timers(br_mdb_group *g, unsigned long when);
-// Rebuilds the table with size buckets; with elasticity, a chain longer than it refuses
-// the new table (the old one stays).
-[[nodiscard]] int br_mdb_table_rebuild(bridge_device *br, u32 size, u32 elasticity);
+// Rebuilds the table with size buckets, under a fresh secret with reseed (or for the first
+// table); 0 or -ENOMEM. The previous table must have been released.
+[[nodiscard]] int br_mdb_table_rebuild(bridge_device *br, u32 size, bool reseed);
 [[nodiscard]] br_mdb_group *br_mdb_group_create(bridge_device *br, bridge_port *p,
 						const br_group_key &key);
 [[nodiscard]] br_mdb_port_entry *br_mdb_port_entry_new(bridge_port *p, const br_group_key &key,

@@ -34,18 +34,6 @@ bench_port(u8 last_mac_byte)
 	return ether_sink_test_device_open("kbmcp%d", mac);
 }
 
-br_group_key
-group_key(u32 n)
-{
-	br_group_key key{};
-	key.addr[0] = 239;
-	key.addr[1] = 1;
-	key.addr[2] = static_cast<u8>(n >> 8);
-	key.addr[3] = static_cast<u8>(n);
-	key.proto = BR_PROTO_IPV4;
-	return key;
-}
-
 sk_buff *
 frame_build(net_device *dev, const br_group_key &group)
 {
@@ -72,17 +60,13 @@ frame_build(net_device *dev, const br_group_key &group)
 }
 
 // Groups 0..255 joined on port 2 or 3 (group 7, the one measured, on port 2 only) and a
-// querier heard on port 3, which is no router port; whether snooping stayed on. The default
-// chain limit of 4 makes a table of 256 groups in 256 buckets re-seed, and refuse the new
-// seed, on about half of the secrets (snooping is then off and every frame floods); a
-// longer limit keeps the measurement off that lottery.
+// querier heard on port 3, which is no router port; whether snooping stayed on.
 bool
 learn(bridge_device *br, bridge_port *p2, bridge_port *p3)
 {
 	spin_bh_guard guard(&br->multicast_lock);
-	br->hash_elasticity = 16;
 	for (u32 i = 0; i < groups; i++)
-		(void)br_snoop_join(br, i % 2 || i == 7 ? p2 : p3, group_key(i), nullptr);
+		(void)br_snoop_join(br, i % 2 || i == 7 ? p2 : p3, test_v4_group(i), nullptr);
 	test_querier_heard_on(br, p3);
 	return !br->multicast_disabled;
 }
@@ -101,7 +85,7 @@ multicast_burst()
 			learn(netdev_bridge(br), br_port_get(ports[1]), br_port_get(ports[2]));
 		static sk_buff *skbs[burst + 1];
 		for (made = 0; snooping && made <= burst &&
-			       (skbs[made] = frame_build(ports[0], group_key(7)));)
+			       (skbs[made] = frame_build(ports[0], test_v4_group(7)));)
 			made++;
 		// The first frame teaches the bridge station A, as in any flow past its first frame.
 		local_bh_disable();

@@ -60,7 +60,7 @@ br_snoop_set_enabled(bridge_device *br, unsigned long val)
 			br->multicast_disabled = true;
 			return -EEXIST;
 		}
-		const int err = br_mdb_table_rebuild(br, t->size, br->hash_elasticity);
+		const int err = br_mdb_table_rebuild(br, t->size, br->hash_elasticity != 0);
 		if (err) {
 			br->multicast_disabled = true;
 			return err;
@@ -110,7 +110,7 @@ br_snoop_set_hash_max(bridge_device *br, unsigned long val)
 		br->hash_max = old;
 		return -EEXIST;
 	}
-	const int err = br_mdb_table_rebuild(br, br->hash_max, br->hash_elasticity);
+	const int err = br_mdb_table_rebuild(br, br->hash_max, br->hash_elasticity != 0);
 	if (err)
 		br->hash_max = old;
 	return err;

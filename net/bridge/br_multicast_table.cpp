@@ -75,23 +75,10 @@ release_old_rcu(rcu_head *head)
 	kfree(old);
 }
 
-u32
-longest_chain(const br_mdb_table *t)
-{
-	u32 longest = 0;
-	for (u32 i = 0; i < t->size; i++) {
-		u32 n = 0;
-		for (const hlist_node *node = t->buckets[i].first; node; node = node->next)
-			n++;
-		longest = n > longest ? n : longest;
-	}
-	return longest;
-}
-
 } // namespace
 
 int
-br_mdb_table_rebuild(bridge_device *br, u32 size, u32 elasticity)
+br_mdb_table_rebuild(bridge_device *br, u32 size, bool reseed)
 {
 	br_mdb_table *old = br->mdb;
 	auto *t = static_cast<br_mdb_table *>(kzalloc(sizeof(br_mdb_table), GFP_ATOMIC));
@@ -105,16 +92,12 @@ br_mdb_table_rebuild(bridge_device *br, u32 size, u32 elasticity)
 	t->size = size;
 	t->count = old ? old->count : 0;
 	t->ver = old ? old->ver ^ 1 : 0;
-	t->secret = (!old || elasticity) ? prandom_u32() : old->secret;
+	t->secret = (!old || reseed) ? prandom_u32() : old->secret;
 	if (old) {
 		for (u32 i = 0; i < old->size; i++) {
 			br_mdb_group *g;
 			hlist_for_each_entry(g, &old->buckets[i], hlist[old->ver])
 				hlist_add_head(&g->hlist[t->ver], &t->buckets[key_bucket(t, g->key)]);
-		}
-		if (elasticity && longest_chain(t) > elasticity) {
-			free_table_rcu(&t->rcu);
-			return -EINVAL;
 		}
 		t->old = old;
 		old->old = reinterpret_cast<br_mdb_table *>(br);
@@ -196,7 +179,7 @@ br_mdb_group *
 br_mdb_group_create(bridge_device *br, bridge_port *p, const br_group_key &key)
 {
 	if (!br->mdb) {
-		const int err = br_mdb_table_rebuild(br, BR_MDB_FIRST_SIZE, 0);
+		const int err = br_mdb_table_rebuild(br, BR_MDB_FIRST_SIZE, false);
 		if (err)
 			return ERR_PTR<br_mdb_group>(err);
 	} else {
@@ -208,33 +191,37 @@ br_mdb_group_create(bridge_device *br, bridge_port *p, const br_group_key &key)
 				return g;
 			chain++;
 		}
-		u32 elasticity = 0;
+		// A long chain asks for a fresh secret. The new spread is taken whatever its
+		// chains: they cost lookups, never correctness, so they never end snooping.
+		bool reseed = false;
 		if (chain > br->hash_elasticity) {
 			if (net_ratelimit())
 				printk(KERN_INFO "%s: Multicast hash table chain limit reached: %s\n",
 				       br->dev->name, who(br, p));
-			elasticity = br->hash_elasticity;
+			reseed = true;
 		}
+		// A full table doubles, up to hash_max buckets. The count, not the size, says
+		// when that is reached: a growth put off (below) leaves more groups than buckets.
 		u32 size = t->size;
 		if (t->count >= size) {
-			size *= 2;
-			if (size > br->hash_max) {
+			if (t->count >= br->hash_max) {
 				printk(KERN_WARNING "%s: Multicast hash table maximum of %d reached, "
 				       "disabling snooping: %s\n", br->dev->name, int(br->hash_max),
 				       who(br, p));
 				br->multicast_disabled = true;
 				return ERR_PTR<br_mdb_group>(-E2BIG);
 			}
+			size *= 2;
 		}
-		if (size > t->size || elasticity) {
+		if (size > t->size || reseed) {
+			// Until readers of the previous table are gone its links are in use, so
+			// the rebuild waits for a later group; this one joins the current table
+			// (a chain longer for a while), and no report is refused for it.
 			if (t->old) {
 				if (net_ratelimit())
 					printk(KERN_INFO "%s: Multicast hash table on fire: %s\n",
 					       br->dev->name, who(br, p));
-				return ERR_PTR<br_mdb_group>(-EEXIST);
-			}
-			const int err = br_mdb_table_rebuild(br, size, elasticity);
-			if (err) {
+			} else if (const int err = br_mdb_table_rebuild(br, size, reseed)) {
 				printk(KERN_WARNING "%s: Cannot rehash multicast hash table, "
 				       "disabling snooping: %s, %d, %d\n", br->dev->name, who(br, p),
 				       int(t->count), err);

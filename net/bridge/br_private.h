@@ -175,7 +175,7 @@ struct bridge_fdb {
 	rcu_head rcu;
 	unsigned long updated;
 	unsigned long used;
-	u8 addr[6];
+	alignas(4) u8 addr[6];		// word-aligned for the frame path's compares
 	u8 is_local;
 	u8 is_static;
 	u8 added_by_user;

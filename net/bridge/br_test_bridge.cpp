@@ -55,4 +55,16 @@ test_querier_heard_on(bridge_device *br, bridge_port *p)
 	br->other_delay4 = jiffies - 1;
 }
 
+br_group_key
+test_v4_group(u32 n)
+{
+	br_group_key key{};
+	key.addr[0] = 239;
+	key.addr[1] = 1;
+	key.addr[2] = static_cast<u8>(n >> 8);
+	key.addr[3] = static_cast<u8>(n);
+	key.proto = BR_PROTO_IPV4;
+	return key;
+}
+
 } // namespace kernel

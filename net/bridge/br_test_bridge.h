@@ -1,7 +1,9 @@
 // Bridges for the frame-path cases and benchmarks: one opened over given ports, its
-// tear-down with the ports', and an IPv4 querier heard on a port that is no router port.
+// tear-down with the ports', an IPv4 querier heard on a port that is no router port, and
+// the keys of IPv4 groups.
 #pragma once
 
+#include <kernel/net/br_multicast_query.h>
 #include <kernel/net/netdevice.h>
 
 #include "br_private.h"
@@ -19,5 +21,8 @@ void test_bridge_close(net_device *br, net_device *const *ports, unsigned n);
 // An IPv4 querier (192.0.0.9) heard on p past its start-up delay, with p no router port:
 // group frames then go by the database. Multicast lock held.
 void test_querier_heard_on(bridge_device *br, bridge_port *p);
+
+// The key of IPv4 group 239.1.0.0 + n.
+[[nodiscard]] br_group_key test_v4_group(u32 n);
 
 } // namespace kernel

@@ -27,4 +27,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/br_input_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_mdb_netlink_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_multicast_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_multicast_table_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_test_bridge.cpp)

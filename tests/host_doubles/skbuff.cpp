@@ -1,15 +1,27 @@
-// Socket buffers: the plain extension of the linear area; the caller checked the room.
+// Socket buffers: put, push and pull are in line; a length the buffer cannot take stops the
+// host program as it stops the kernel.
 #include <kernel/net/skbuff.h>
+
+#include <cstdlib>
 
 namespace kernel {
 
-u8 *
-skb_put(sk_buff *skb, unsigned int len)
+void
+skb_over_panic(const sk_buff *, unsigned int)
 {
-	u8 *old_tail = skb->tail;
-	skb->tail += len;
-	skb->len += len;
-	return old_tail;
+	std::abort();
+}
+
+void
+skb_under_panic(const sk_buff *, unsigned int)
+{
+	std::abort();
+}
+
+void
+skb_pull_below_linear_panic(unsigned int)
+{
+	std::abort();
 }
 
 } // namespace kernel

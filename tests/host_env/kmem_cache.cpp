@@ -57,6 +57,25 @@ kmem_cache_free(kmem_cache *cache, void *object)
 	std::free(object);
 }
 
+// The slab's allocation with interrupts already off is the plain one here.
+void *kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t flags);
+
+void *
+kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t flags)
+{
+	return kmem_cache_alloc(cache, flags);
+}
+
+// The slab's release of a kmalloc block and an object together is the two frees here.
+void kfree_with_cache_object(const void *block, kmem_cache *cache, void *object);
+
+void
+kfree_with_cache_object(const void *block, kmem_cache *cache, void *object)
+{
+	kfree(block);
+	kmem_cache_free(cache, object);
+}
+
 void
 kmem_cache_destroy(kmem_cache *cache)
 {

@@ -14,6 +14,13 @@ namespace kernel {
 // The creation flags, kmem_cache_create, kmem_cache_destroy, kmem_cache_alloc and
 // kmem_cache_free are the library's environment (lib/env.h).
 
+// kmem_cache_alloc for a caller whose interrupts are off already, with a gfp that does not
+// sleep: the same object without a second interrupt-off section.
+[[nodiscard]] void *kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp);
+// kfree(block), then kmem_cache_free(cache, object), in one interrupt-off section: what the
+// release of a socket buffer with nothing attached comes to. Any context.
+void kfree_with_cache_object(const void *block, kmem_cache *cache, void *object);
+
 // Gives the cache's empty slabs back to the page allocator; 1 when objects remain in use,
 // else 0. May sleep.
 int kmem_cache_shrink(kmem_cache *cache);

@@ -389,11 +389,48 @@ void netdev_frag_free(void *data);
 
 // ---- Geometry, reallocation and copies (skbuff_data.cpp, skbuff_copy.cpp) ----
 
-u8 *skb_put(sk_buff *skb, unsigned int len);
+// What put, push and pull do with a length the buffer cannot take: report and stop.
+[[noreturn, gnu::cold, gnu::noinline]] void skb_over_panic(const sk_buff *skb, unsigned int len);
+[[noreturn, gnu::cold, gnu::noinline]] void skb_under_panic(const sk_buff *skb, unsigned int len);
+[[noreturn, gnu::cold, gnu::noinline]] void skb_pull_below_linear_panic(unsigned int len);
+
+// In line: every layer of every packet moves the window, and a call costs more than the move.
+inline u8 *
+skb_put(sk_buff *skb, unsigned int len)
+{
+	u8 *old_tail = skb->tail;
+	// Compared as sizes, so that a huge len cannot wrap the tail pointer past the check.
+	if (skb_is_nonlinear(skb) || len > static_cast<unsigned>(skb->end - skb->tail))
+		skb_over_panic(skb, len);
+	skb->tail += len;
+	skb->len += len;
+	return old_tail;
+}
+
 u8 *pskb_put(sk_buff *skb, sk_buff *last, unsigned int len);
-u8 *skb_push(sk_buff *skb, unsigned int len);
+
+inline u8 *
+skb_push(sk_buff *skb, unsigned int len)
+{
+	if (len > skb_headroom(skb))
+		skb_under_panic(skb, len);
+	skb->data -= len;
+	skb->len += len;
+	return skb->data;
+}
+
 // Null (and nothing changed) when len > skb->len.
-u8 *skb_pull(sk_buff *skb, unsigned int len);
+inline u8 *
+skb_pull(sk_buff *skb, unsigned int len)
+{
+	if (len > skb->len)
+		return nullptr;
+	if (skb->len - len < skb->data_len)
+		skb_pull_below_linear_panic(len);
+	skb->len -= len;
+	skb->data += len;
+	return skb->data;
+}
 void skb_trim(sk_buff *skb, unsigned int len);
 // 0, or an error after freeing the buffer.
 [[nodiscard]] int skb_pad(sk_buff *skb, int pad);
@@ -433,8 +470,17 @@ skb_unclone(sk_buff *skb, gfp_t gfp)
 	return skb_cloned(skb) ? pskb_expand_head(skb, 0, 0, gfp) : 0;
 }
 
-// Makes the data writable with at least headroom bytes in front: 0 or -ENOMEM.
-[[nodiscard]] int skb_cow(sk_buff *skb, unsigned int headroom);
+// Makes the data writable with at least headroom bytes in front: 0 or -ENOMEM. In line:
+// every forwarded packet asks, and its own area with room is the usual answer.
+[[nodiscard]] inline int
+skb_cow(sk_buff *skb, unsigned int headroom)
+{
+	const unsigned have = skb_headroom(skb);
+	const unsigned delta = headroom > have ? headroom - have : 0;
+	if (delta || skb_cloned(skb))
+		return pskb_expand_head(skb, static_cast<int>((delta + 63) & ~63u), 0, GFP_ATOMIC);
+	return 0;
+}
 
 [[nodiscard]] sk_buff *skb_copy(const sk_buff *skb, gfp_t gfp);
 [[nodiscard]] sk_buff *__pskb_copy_fclone(sk_buff *skb, int headroom, gfp_t gfp, bool fast_clone);
@@ -458,8 +504,55 @@ constexpr u16 VLAN_TAG_PRESENT = 0x1000;
 // The buffer with its 802.1Q tag moved from the data into vlan_tpid and vlan_tag (possibly
 // another head), or null after freeing it.
 [[nodiscard]] sk_buff *skb_vlan_untag(sk_buff *skb);
-// Runs and clears owner_release, clears sock.
-void skb_orphan(sk_buff *skb);
+
+// skb_vlan_untag's steps done in place for the usual tagged frame off the wire, in line for
+// the receive core: false, with nothing changed, when the frame needs the general steps
+// (a shared head or area, fewer than 6 linear bytes, a checksum to adjust, no plain
+// Ethernet header with room for it to move over the tag).
+[[nodiscard, gnu::always_inline]] inline bool
+skb_vlan_untag_in_place(sk_buff *skb)
+{
+	constexpr unsigned tag_len = 4, eth_len = 14;
+	if (skb->vlan_tag & VLAN_TAG_PRESENT)
+		return true;
+	// One test of every condition, without a branch each.
+	const bool declined = (atomic_read(&skb->refs) != 1) | skb->data_shared |
+			      (skb_headlen(skb) < tag_len + 2) | ((skb->ip_summed & 2) != 0) |
+			      (skb->l2_off == SKB_OFFSET_UNSET) | (skb->link_header_len != eth_len) |
+			      (skb_headroom(skb) < eth_len + tag_len);
+	if (declined)
+		return false;
+	u8 *data = skb->data;
+	const u16 encapsulated = static_cast<u16>(data[2] << 8 | data[3]);
+	skb->vlan_tpid = skb->protocol;
+	skb->vlan_tag = static_cast<u16>(data[0] << 8 | data[1] | VLAN_TAG_PRESENT);
+	data += tag_len;
+	skb->data = data;
+	skb->len -= tag_len;
+	// Raw 802.3 is known by its 0xFFFF, 802.2 by anything else below the type range.
+	u16 protocol = encapsulated;
+	if (encapsulated < 0x0600)
+		protocol = data[0] == 0xff && data[1] == 0xff ? 0x0001 : 0x0004;
+	skb->protocol = static_cast<u16>(protocol >> 8 | protocol << 8);
+	// The two addresses up over the tag, read whole before they are written.
+	u32 addresses[3];
+	__builtin_memcpy(addresses, data - eth_len - tag_len, sizeof addresses);
+	__builtin_memcpy(data - eth_len, addresses, sizeof addresses);
+	skb->l2_off = static_cast<u16>(skb->l2_off + tag_len);
+	skb->l3_off = skb->l4_off = static_cast<u16>(data - skb->head);
+	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
+	return true;
+}
+// skb_orphan's work for a buffer with an owner.
+void skb_orphan_owned(sk_buff *skb);
+// Runs and clears owner_release, clears sock. In line: every received packet is orphaned,
+// and almost none has an owner.
+inline void
+skb_orphan(sk_buff *skb)
+{
+	if (skb->owner_release || skb->sock)
+		skb_orphan_owned(skb);
+}
 
 // ---- Walkers and checksums (skbuff_walk.cpp, skbuff_csum.cpp) ----
 

@@ -226,7 +226,7 @@ another_round:
 	skb->arrival_ifindex = skb->dev->ifindex;
 	softnet.processed++;
 
-	if (protocol_is_vlan(skb->protocol)) {
+	if (protocol_is_vlan(skb->protocol) && !skb_vlan_untag_in_place(skb)) {
 		skb = skb_vlan_untag(skb);
 		if (!skb)
 			return ret;
@@ -357,11 +357,11 @@ net_disable_timestamp()
 	__atomic_fetch_sub(&netstamp_users, 1, __ATOMIC_RELAXED);
 }
 
-int
-netif_receive_dispatch_reserve_aware(sk_buff *skb)
+namespace {
+
+[[gnu::noinline]] int
+netif_receive_dispatch_from_reserves(sk_buff *skb)
 {
-	if (!(skb->from_reserves && skb_reserves_wanted()))
-		return netif_receive_dispatch(skb, false);
 	task_struct *task = get_current();
 	const u32 saved = task->task_flags & TF_MEMALLOC;
 	task->task_flags |= TF_MEMALLOC;
@@ -370,12 +370,29 @@ netif_receive_dispatch_reserve_aware(sk_buff *skb)
 	return ret;
 }
 
+// In line in both entries: a frame pays for one call into the receive core, not three.
+[[gnu::always_inline]] inline int
+receive_reserve_aware(sk_buff *skb)
+{
+	if (!(skb->from_reserves && skb_reserves_wanted()))
+		return netif_receive_dispatch(skb, false);
+	return netif_receive_dispatch_from_reserves(skb);
+}
+
+} // namespace
+
+int
+netif_receive_dispatch_reserve_aware(sk_buff *skb)
+{
+	return receive_reserve_aware(skb);
+}
+
 int
 netif_receive_skb(sk_buff *skb)
 {
 	if (netdev_tstamp_prequeue)
 		net_timestamp_set(skb);
-	return netif_receive_dispatch_reserve_aware(skb);
+	return receive_reserve_aware(skb);
 }
 
 void

@@ -232,8 +232,11 @@ dev_xmit_recursing()
 	return xmit_recursion > 0;
 }
 
-int
-dev_queue_xmit_accel(sk_buff *skb, void *accel_priv)
+namespace {
+
+// The body of both entries, in line in each: every frame sent pays for one call, not two.
+[[gnu::always_inline]] inline int
+queue_xmit(sk_buff *skb, void *accel_priv)
 {
 	net_device *dev = skb->dev;
 	skb_reset_mac_header(skb);
@@ -264,10 +267,18 @@ dev_queue_xmit_accel(sk_buff *skb, void *accel_priv)
 	return rc;
 }
 
+} // namespace
+
+int
+dev_queue_xmit_accel(sk_buff *skb, void *accel_priv)
+{
+	return queue_xmit(skb, accel_priv);
+}
+
 int
 dev_queue_xmit(sk_buff *skb)
 {
-	return dev_queue_xmit_accel(skb, nullptr);
+	return queue_xmit(skb, nullptr);
 }
 
 namespace {

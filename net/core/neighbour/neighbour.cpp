@@ -589,6 +589,26 @@ neigh_compat_output(neighbour *n, sk_buff *skb)
 
 // The cached header ends on a 16-byte boundary, so the whole rounded block goes in front of
 // the network header and leaves the header right before it.
+namespace {
+
+// A cached header of other than one block (none of Ethernet's) copied by the library, apart
+// so that the usual copy keeps few registers: its length.
+[[gnu::noinline]] unsigned
+hh_copy_blocks(const header_cache *hh, sk_buff *skb)
+{
+	unsigned len;
+	unsigned seq;
+	do {
+		seq = seqcount_read_begin(&hh->seq);
+		len = hh->len;
+		const unsigned block = (len + 15u) & ~15u;
+		memcpy(skb->data - block, hh->data, block);
+	} while (seqcount_read_retry(&hh->seq, seq));
+	return len;
+}
+
+} // namespace
+
 int
 neigh_hh_output(const header_cache *hh, sk_buff *skb)
 {
@@ -597,12 +617,12 @@ neigh_hh_output(const header_cache *hh, sk_buff *skb)
 	do {
 		seq = seqcount_read_begin(&hh->seq);
 		len = hh->len;
-		const unsigned block = (len + 15u) & ~15u;
+		if (len - 1 >= 16) {
+			len = hh_copy_blocks(hh, skb);
+			break;
+		}
 		// An Ethernet header's block is one line: copied in line, not by a call.
-		if (block == 16)
-			__builtin_memcpy(skb->data - 16, hh->data, 16);
-		else
-			memcpy(skb->data - block, hh->data, block);
+		__builtin_memcpy(skb->data - 16, hh->data, 16);
 	} while (seqcount_read_retry(&hh->seq, seq));
 	skb_push(skb, len);
 	return dev_queue_xmit(skb);

@@ -78,6 +78,12 @@ void *
 netdev_frag_take(unsigned size, gfp_t gfp, page **block)
 {
 	irq_guard irqs_off;
+	return netdev_frag_take_irqs_off(size, gfp, block);
+}
+
+void *
+netdev_frag_take_irqs_off(unsigned size, gfp_t gfp, page **block)
+{
 	netdev_frag_cache *nc = &frag_cache;
 	if (!nc->pg && !frag_cache_refill(nc, gfp))
 		return nullptr;

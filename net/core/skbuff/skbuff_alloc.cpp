@@ -7,6 +7,7 @@
 // else belongs to the holder of the head.
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
@@ -172,12 +173,19 @@ release_all(sk_buff *skb)
 {
 	if (skb_has_state(skb))
 		skb_release_state(skb);
-	if (skb->head) {
-		if (skb_area_is_bare(skb))
-			skb_free_data_area(skb);
-		else
-			skb_release_data_ref(skb);
+	const bool bare = skb->head && skb_area_is_bare(skb);
+	// The usual single head with its kmalloc area: both freed together.
+	if (bare && skb->fclone_state == FCLONE_NONE && !skb->head_in_page &&
+	    reinterpret_cast<uintptr_t>(skb->head) < VMALLOC_START) {
+		count_back(&areas_out);
+		count_back(&heads_out);
+		kfree_with_cache_object(skb->head, skb_head_cache, skb);
+		return;
 	}
+	if (bare)
+		skb_free_data_area(skb);
+	else if (skb->head)
+		skb_release_data_ref(skb);
 	if (skb->fclone_state == FCLONE_NONE) {
 		kmem_cache_free(skb_head_cache, skb);
 		count_back(&heads_out);
@@ -350,15 +358,49 @@ build_skb_nofrag(void *data, unsigned size)
 
 namespace {
 
+// The new head skb around a fragment of the compound page block.
+void
+head_init_in_block(sk_buff *skb, void *data, unsigned frag_size, const page *block)
+{
+	auto *area = static_cast<u8 *>(data);
+	head_init(skb, area, area + frag_size - SKB_SHARED_BLOCK_ROOM, frag_size + SKB_HEAD_CHARGE);
+	skb->head_in_page = 1;
+	skb->from_reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
+}
+
 // A head around a fragment of the compound page block.
 sk_buff *
 build_skb_in_block(void *data, unsigned frag_size, const page *block)
 {
-	sk_buff *skb = build_skb_nofrag(data, frag_size);
-	if (skb) {
-		skb->head_in_page = 1;
-		skb->from_reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
+	if (frag_size < SKB_SHARED_BLOCK_ROOM)
+		return nullptr;
+	sk_buff *skb = head_alloc(GFP_ATOMIC);
+	if (skb)
+		head_init_in_block(skb, data, frag_size, block);
+	return skb;
+}
+
+// A receive buffer in a fragment of the cache's block: the fragment and the head taken in
+// one interrupt-off section.
+sk_buff *
+frag_skb_alloc(unsigned frag_size, gfp_t gfp)
+{
+	page *block;
+	void *data;
+	sk_buff *skb;
+	{
+		irq_guard irqs_off;
+		data = netdev_frag_take_irqs_off(frag_size, gfp, &block);
+		if (!data)
+			return nullptr;
+		skb = static_cast<sk_buff *>(kmem_cache_alloc_irqs_off(skb_head_cache, GFP_ATOMIC));
 	}
+	if (!skb) {
+		put_page(block);
+		return nullptr;
+	}
+	count_out(&heads_out);
+	head_init_in_block(skb, data, frag_size, block);
 	return skb;
 }
 
@@ -399,15 +441,9 @@ __netdev_alloc_skb(net_device *dev, unsigned length, gfp_t gfp)
 	if (frag_size <= PAGE_SIZE && !(gfp & (__GFP_WAIT | 0x1u))) {
 		if (skb_reserves_wanted())
 			gfp |= __GFP_MEMALLOC;
-		page *block;
-		void *data = netdev_frag_take(frag_size, gfp, &block);
-		if (!data)
+		skb = frag_skb_alloc(frag_size, gfp);
+		if (!skb)
 			return nullptr;
-		skb = build_skb_in_block(data, frag_size, block);
-		if (!skb) {
-			put_page(block);
-			return nullptr;
-		}
 	} else {
 		skb = __alloc_skb(length + NET_SKB_PAD, gfp, SKB_ALLOC_RECEIVE, -1);
 		if (!skb)
@@ -576,12 +612,32 @@ skb_area_added()
 	count_out(&areas_out);
 }
 
+namespace {
+
+// An area's reference on its page block. A block the fragment cache still holds carries
+// its bias, so the last reference (the free, for put_page) is rare: the others are one
+// atomic step in line.
+[[gnu::always_inline]] inline void
+area_block_put(const u8 *area)
+{
+	page *block = compound_head(virt_to_page(area));
+	int count = page_count_raw(block);
+	while (count > 1) {
+		if (__atomic_compare_exchange_n(&block->count, &count, count - 1, true,
+						__ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+			return;
+	}
+	put_page(block);
+}
+
+} // namespace
+
 void
 skb_free_data_area(sk_buff *skb)
 {
 	count_back(&areas_out);
 	if (skb->head_in_page)
-		put_page(compound_head(virt_to_page(skb->head)));
+		area_block_put(skb->head);
 	else if (reinterpret_cast<uintptr_t>(skb->head) >= VMALLOC_START)
 		vfree(skb->head);	// from alloc_skb_vmalloc
 	else

@@ -154,12 +154,12 @@ skb_copy_ubufs(sk_buff *skb, gfp_t gfp)
 }
 
 void
-skb_orphan(sk_buff *skb)
+skb_orphan_owned(sk_buff *skb)
 {
 	if (skb->owner_release) {
 		skb->owner_release(skb);
 		skb->owner_release = nullptr;
-	} else if (skb->sock) {
+	} else {
 		panic("skbuff: a buffer owned by a sock has no release");
 	}
 	skb->sock = nullptr;
@@ -259,7 +259,7 @@ host_to_net16(u16 v)
 sk_buff *
 skb_vlan_untag(sk_buff *skb)
 {
-	if (skb->vlan_tag & VLAN_TAG_PRESENT)
+	if (skb_vlan_untag_in_place(skb))	// also the frame already untagged
 		return skb;
 	if (skb_shared(skb)) {
 		sk_buff *n = skb_clone(skb, GFP_ATOMIC);

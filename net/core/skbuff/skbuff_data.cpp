@@ -57,16 +57,24 @@ skb_header_offsets_shift(sk_buff *skb, int delta)
 	skb->inner_l2_off = static_cast<u16>(skb->inner_l2_off + delta);
 }
 
-u8 *
-skb_put(sk_buff *skb, unsigned int len)
+// Out of line, so that the return address is the place where the caller's put, push or
+// pull went wrong.
+void
+skb_over_panic(const sk_buff *skb, unsigned int len)
 {
-	u8 *old_tail = skb->tail;
-	// Compared as sizes, so that a huge len cannot wrap the tail pointer past the check.
-	if (skb_is_nonlinear(skb) || len > static_cast<unsigned>(skb->end - skb->tail))
-		skb_panic_report(skb, len, __builtin_return_address(0), "skb_over_panic");
-	skb->tail += len;
-	skb->len += len;
-	return old_tail;
+	skb_panic_report(skb, len, __builtin_return_address(0), "skb_over_panic");
+}
+
+void
+skb_under_panic(const sk_buff *skb, unsigned int len)
+{
+	skb_panic_report(skb, len, __builtin_return_address(0), "skb_under_panic");
+}
+
+void
+skb_pull_below_linear_panic(unsigned int len)
+{
+	panic("skbuff: pull of %u bytes below the linear part", len);
 }
 
 u8 *
@@ -79,27 +87,6 @@ pskb_put(sk_buff *skb, sk_buff *last, unsigned int len)
 	return skb_put(last, len);
 }
 
-u8 *
-skb_push(sk_buff *skb, unsigned int len)
-{
-	if (len > skb_headroom(skb))
-		skb_panic_report(skb, len, __builtin_return_address(0), "skb_under_panic");
-	skb->data -= len;
-	skb->len += len;
-	return skb->data;
-}
-
-u8 *
-skb_pull(sk_buff *skb, unsigned int len)
-{
-	if (len > skb->len)
-		return nullptr;
-	if (skb->len - len < skb->data_len)
-		panic("skbuff: pull of %u bytes below the linear part", len);
-	skb->len -= len;
-	skb->data += len;
-	return skb->data;
-}
 
 void
 skb_trim(sk_buff *skb, unsigned int len)
@@ -168,16 +155,6 @@ pskb_expand_head(sk_buff *skb, int nhead, int ntail, gfp_t gfp)
 	skb->payload_only = 0;
 	skb->writable_header_len = 0;
 	atomic_set(&skb_shinfo(skb)->data_refs, 1);
-	return 0;
-}
-
-int
-skb_cow(sk_buff *skb, unsigned int headroom)
-{
-	const unsigned have = skb_headroom(skb);
-	const unsigned delta = headroom > have ? headroom - have : 0;
-	if (delta || skb_cloned(skb))
-		return pskb_expand_head(skb, static_cast<int>((delta + 63) & ~63u), 0, GFP_ATOMIC);
 	return 0;
 }
 

@@ -768,6 +768,15 @@ KTEST(skbuff, checksum_setup_finds_the_transport_header_or_refuses)
 	}
 }
 
+namespace {
+
+// How the caller holds the tagged frame: alone (the tag comes off in place), with a second
+// reference on the head (untagged in a clone), or with its area shared by a clone whose
+// view of the bytes must stay as it was.
+enum class untag_holding { sole, shared_head, cloned_area };
+
+} // namespace
+
 KTEST(skbuff, vlan_untag_moves_the_tag_into_the_head)
 {
 	usage_check check(ktest_self);
@@ -781,33 +790,50 @@ KTEST(skbuff, vlan_untag_moves_the_tag_into_the_head)
 		{0x05dc, 0xff, 0x0001},	// raw 802.3
 		{0x05dc, 0xaa, 0x0004},	// 802.2
 	};
-	for (const auto &c : cases) {
-		u8 frame[14 + 4 + 20] = {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 0x81, 0x00,
-					 0x20, 0x05, static_cast<u8>(c.encapsulated >> 8),
-					 static_cast<u8>(c.encapsulated), c.next0, 0xff};
-		sk_buff *skb = packet_of(frame, sizeof(frame), 0x8100);
-		if (!skb)
-			return;
-		// As the link layer leaves it: the Ethernet header pulled, its offset kept.
-		skb_reset_mac_header(skb);
-		skb_pull(skb, 14);
-		skb_reset_network_header(skb);
-		skb->link_header_len = 14;
-		sk_buff *shared = skb_get(skb);
-		skb = skb_vlan_untag(skb);
-		KTEST_EXPECT(skb && skb != shared);
-		kfree_skb(shared);
-		if (!skb)
-			continue;
-		KTEST_EXPECT_EQ(skb->vlan_tag, 0x2005 | VLAN_TAG_PRESENT);
-		KTEST_EXPECT_EQ(skb->vlan_tpid, 0x0081);
-		KTEST_EXPECT_EQ(skb->protocol, static_cast<u16>(c.protocol_host >> 8 | c.protocol_host << 8));
-		KTEST_EXPECT_EQ(skb->len, 20u);
-		const u8 *mac = skb->head + skb->l2_off;
-		KTEST_EXPECT(mac == skb->data - 14 && mac[0] == 1 && mac[11] == 16);
-		KTEST_EXPECT_EQ(skb->link_header_len, 14);
-		KTEST_EXPECT_EQ(skb_vlan_untag(skb), skb);	// already untagged
-		kfree_skb(skb);
+	const untag_holding holdings[] = {untag_holding::sole, untag_holding::shared_head,
+					  untag_holding::cloned_area};
+	for (const untag_holding holding : holdings) {
+		for (const auto &c : cases) {
+			u8 frame[14 + 4 + 20] = {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 0x81, 0x00,
+						 0x20, 0x05, static_cast<u8>(c.encapsulated >> 8),
+						 static_cast<u8>(c.encapsulated), c.next0, 0xff};
+			sk_buff *skb = packet_of(frame, sizeof(frame), 0x8100);
+			if (!skb)
+				return;
+			// As the link layer leaves it: the Ethernet header pulled, its offset kept.
+			skb_reset_mac_header(skb);
+			skb_pull(skb, 14);
+			skb_reset_network_header(skb);
+			skb->link_header_len = 14;
+			sk_buff *other = nullptr;
+			if (holding == untag_holding::shared_head)
+				other = skb_get(skb);
+			else if (holding == untag_holding::cloned_area)
+				other = skb_clone(skb, GFP_KERNEL);
+			sk_buff *before = skb;
+			skb = skb_vlan_untag(skb);
+			KTEST_EXPECT(skb && (skb != before) == (holding == untag_holding::shared_head));
+			if (other) {
+				// The other holder still sees the frame as it came.
+				KTEST_EXPECT_EQ(other->len, 24u);
+				KTEST_EXPECT(!memcmp(other->data - 14, frame, sizeof(frame)));
+				kfree_skb(other);
+			}
+			if (!skb)
+				continue;
+			KTEST_EXPECT_EQ(skb->vlan_tag, 0x2005 | VLAN_TAG_PRESENT);
+			KTEST_EXPECT_EQ(skb->vlan_tpid, 0x0081);
+			KTEST_EXPECT_EQ(skb->protocol, static_cast<u16>(c.protocol_host >> 8 | c.protocol_host << 8));
+			KTEST_EXPECT_EQ(skb->len, 20u);
+			const u8 *mac = skb->head + skb->l2_off;
+			KTEST_EXPECT(mac == skb->data - 14 && !memcmp(mac, frame, 12));
+			// The encapsulated type now follows the addresses.
+			KTEST_EXPECT(mac[12] == c.encapsulated >> 8 && mac[13] == (c.encapsulated & 0xff));
+			KTEST_EXPECT(skb->data[0] == c.next0 && skb->head + skb->l3_off == skb->data);
+			KTEST_EXPECT_EQ(skb->link_header_len, 14);
+			KTEST_EXPECT_EQ(skb_vlan_untag(skb), skb);	// already untagged
+			kfree_skb(skb);
+		}
 	}
 	u8 runt[2] = {0x20, 0x05};
 	sk_buff *skb = packet_of(runt, sizeof(runt), 0x8100);

@@ -50,6 +50,12 @@ netdev_frag_take(unsigned, gfp_t, page **)
 	return nullptr;
 }
 
+void *
+netdev_frag_take_irqs_off(unsigned, gfp_t, page **)
+{
+	return nullptr;
+}
+
 int
 skb_copy_ubufs(sk_buff *, gfp_t)
 {

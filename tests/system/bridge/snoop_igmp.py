@@ -193,12 +193,9 @@ def with_sum(b):
 		check(f, probe(b, a, ["239.5.5.5"], "off"), {"239.5.5.5"}, set(), "snooping off")
 		rig.run_ok(f, sh, f"echo 1 > {BR}/multicast_snooping")
 		igmp(b, 'IGMP(type=0x11, mrcode=1, gaddr="0.0.0.0")')
-		# With the default elasticity of 4 a long chain makes the bridge rehash under a new
-		# secret, and give up snooping ("Cannot rehash") when the chains stay long: that
-		# hangs on the secret. A wide elasticity leaves only the table's growth, and joins
-		# that come while the old table waits for its grace period are refused: the reports
-		# are sent again until the table is full (joins already made change nothing).
-		rig.run_ok(f, sh, f"echo 64 > {BR}/hash_elasticity")
+		# Under the default chain limit long chains only ask for new secrets; the table
+		# grows to 512 groups and the 513th ends snooping. The reports are sent again
+		# until then (joins already made change nothing).
 		full = False
 		for _ in range(5):
 			for chunk in range(3):

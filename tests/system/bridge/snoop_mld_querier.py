@@ -181,30 +181,49 @@ def querier(f, r, sh, a, b):
 	check(f, probe(a, b, ["239.9.9.9", "ff0e::9:9"], "no-router"), set(),
 	      {"239.9.9.9", "ff0e::9:9"}, "unknown groups with the bridge as querier")
 
-	igmp_query(b)
-	mld(b, 'ICMPv6MLQuery(mrd=100)', dst="ff02::1", src="fe80::1")
 	mac_b = bytes.fromhex(MAC_B.replace(":", ""))
+	mac_a = bytes.fromhex(MAC_A.replace(":", ""))
+	mark = MARKER.to_bytes(2, "big")
 
-	def heard(frames):
+	def heard(frames, since):
 		"""Board times of B's IGMP and MLD queries in the board's capture of eth1."""
 		got = {}
 		for t, x in frames:
-			if x[6:12] != mac_b:
+			if t < since or x[6:12] != mac_b:
 				continue
 			if x[12:14] == b"\x08\x00" and x[23] == 2:
 				got.setdefault("igmp", t)
 			elif x[12:14] == b"\x86\xdd" and len(x) > 62 and x[62] == 130:
 				got.setdefault("mld", t)
 		return got
+
+	def marker_arrival(since):
+		"""Board time A's last probe marker came in on eth0, or None."""
+		times = [t for t, x in rig.read_pcap_stamped(r.path("eth0.pcap"))
+			 if t >= since and x[6:12] == mac_a and x[12:14] == mark]
+		return times[-1] if times else None
+
+	# B's queries make eth1 a router port for one querier interval (6 s of board time). On
+	# a loaded host A's probe may come later than that; the board is then right to send it
+	# nowhere, so B queries again and A probes again (a few times at most).
 	path = r.path("eth1.pcap")
-	rig.frames_until(path, lambda _: len(heard(rig.read_pcap_stamped(path))) == 2, 10)
-	seen = heard(rig.read_pcap_stamped(path))
-	f.check(len(seen) == 2, f"B's queries not in the board's capture: {seen}")
-	if len(seen) < 2:
-		return
-	sh.sleep(0.3, since=max(seen.values()))
-	check(f, probe(a, b, ["239.9.9.9", "ff0e::9:9"], "router-port"), {"239.9.9.9", "ff0e::9:9"},
-	      set(), "unknown groups toward the port B's queries came from")
+	for _ in range(3):
+		since = sh.board_time()
+		igmp_query(b)
+		mld(b, 'ICMPv6MLQuery(mrd=100)', dst="ff02::1", src="fe80::1")
+		rig.frames_until(path, lambda _: len(heard(rig.read_pcap_stamped(path), since)) == 2,
+				 10)
+		seen = heard(rig.read_pcap_stamped(path), since)
+		f.check(len(seen) == 2, f"B's queries not in the board's capture: {seen}")
+		if len(seen) < 2:
+			return
+		sh.sleep(0.3, since=max(seen.values()))
+		got = probe(a, b, ["239.9.9.9", "ff0e::9:9"], "router-port")
+		arrived = marker_arrival(max(seen.values()))
+		if arrived is not None and arrived < min(seen.values()) + 6 - SLACK:
+			break
+	check(f, got, {"239.9.9.9", "ff0e::9:9"}, set(),
+	      "unknown groups toward the port B's queries came from")
 	sh.sleep(7.5, since=max(seen.values()))
 	after = own_queries(r, "eth0", min(seen.values()))
 	for kind, at in seen.items():

@@ -120,11 +120,13 @@ def check_traffic(f, sh, a):
 def packet_length(f, sh, a):
 	"""The length of a tagged frame from A as a packet socket on eth0.5 reads it."""
 	# Every Ethertype comes to the socket (the board's own ARP and neighbour discovery on
-	# eth0.5 too): the test frame is A's, of type 88b5 (8100 with its tag kept).
-	started = sh.start("packet_tool capture eth0.5 16 2000")
+	# eth0.5 too): the test frame is A's, of type 88b5 (8100 with its tag kept). A sends it
+	# as many times as the capture takes frames, so the capture ends on them; its long quiet
+	# time only covers a peer slow to start on a loaded host.
+	started = sh.start("packet_tool capture eth0.5 16 30000")
 	sh.board.expect(r"^ready$", TIMEOUT)
 	a.scapy(f'sendp(Ether(src="{MAC_A}", dst="ff:ff:ff:ff:ff:ff")/Dot1Q(vlan=5, type=0x88b5)/'
-		f'Raw(b"r" * 46), iface="peer0")')
+		f'Raw(b"r" * 46), iface="peer0", count=16)')
 	out, _ = sh.finish(started)
 	m = re.search(rf"^frame (\d+) \d+ (?:88b5|8100) {MAC_A.lower()}$", out, re.M)
 	return int(m.group(1)) if m else None
