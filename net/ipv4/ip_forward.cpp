@@ -137,7 +137,9 @@ ipv4_forward(sk_buff *skb)
 		return forward_drop(skb);
 	}
 
-	if (skb_cow(skb, dev_link_reserve(route->entry.dev) + route->entry.header_room))
+	// Most buffers have the room and their own data: the call only for the others.
+	const unsigned room = dev_link_reserve(route->entry.dev) + route->entry.header_room;
+	if ((skb_headroom(skb) < room || skb_cloned(skb)) && skb_cow(skb, room))
 		return forward_drop(skb);
 	iphdr *iph = ip_hdr(skb);
 	decrease_ttl(iph);

@@ -50,14 +50,26 @@ drop_counted(net_namespace *net, sk_buff *skb, ipv4_stat field)
 	return drop(skb);
 }
 
+// The four ECN counters follow each other in the codepoints' order.
+static_assert(IPSTATS_MIB_ECT1PKTS == IPSTATS_MIB_NOECTPKTS + 1 &&
+	      IPSTATS_MIB_ECT0PKTS == IPSTATS_MIB_NOECTPKTS + 2 &&
+	      IPSTATS_MIB_CEPKTS == IPSTATS_MIB_NOECTPKTS + 3);
+
 void
 count_ecn(net_namespace *net, const iphdr *iph, const sk_buff *skb)
 {
-	static constexpr ipv4_stat by_codepoint[4] = {
-		IPSTATS_MIB_NOECTPKTS, IPSTATS_MIB_ECT1PKTS, IPSTATS_MIB_ECT0PKTS, IPSTATS_MIB_CEPKTS,
-	};
 	const unsigned segs = skb_shinfo(skb)->gso_segment_count;
-	ip_stats_add(net, by_codepoint[iph->tos & INET_ECN_MASK], segs ? segs : 1);
+	ip_stats_add(net, ipv4_stat(IPSTATS_MIB_NOECTPKTS + (iph->tos & INET_ECN_MASK)),
+		     segs ? segs : 1);
+}
+
+// The header checksum folds to 0; the usual 20-byte header is summed in line.
+[[gnu::always_inline]] inline bool
+header_checksum_ok(const iphdr *iph)
+{
+	if (iph->ihl == 5)
+		return csum_fold(ip_header_words_sum(iph, 5)) == 0;
+	return ip_fast_csum(iph, iph->ihl) == 0;
 }
 
 // Cuts link padding behind the total length: 0, or -ENOMEM for a paged buffer that could
@@ -83,10 +95,13 @@ check_header(net_namespace *net, sk_buff *skb)
 	if (iph->ihl < 5 || iph->version != IPVERSION)
 		return IPSTATS_MIB_INHDRERRORS;
 	count_ecn(net, iph, skb);
-	if (!pskb_may_pull(skb, iph->ihl * 4u))
-		return IPSTATS_MIB_INHDRERRORS;
-	iph = ip_hdr(skb);
-	if (ip_fast_csum(iph, iph->ihl) != 0) {
+	// The usual 20-byte header is linear already.
+	if (iph->ihl > 5) {
+		if (!pskb_may_pull(skb, iph->ihl * 4u))
+			return IPSTATS_MIB_INHDRERRORS;
+		iph = ip_hdr(skb);
+	}
+	if (!header_checksum_ok(iph)) {
 		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
 		return IPSTATS_MIB_INHDRERRORS;
 	}
@@ -129,7 +144,9 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 
 	skb->l4_off = static_cast<u16>(skb->l3_off + ip_hdrlen(skb));
 	*IPCB(skb) = {};
-	skb_orphan(skb);
+	// Received buffers rarely have an owner: the call only for those that do.
+	if (skb->owner_release || skb->sock)
+		skb_orphan(skb);
 	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_PRE_ROUTING]))
 		return route_received(skb);
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, dev, nullptr, ipv4_route_received);

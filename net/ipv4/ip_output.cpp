@@ -33,35 +33,12 @@
 
 namespace kernel {
 
-namespace {
-
-// A typedef: clang drops may_alias from an alias declaration, and the loads would then be
-// taken not to see the header's own stores (the zeroed check field).
-typedef u32 header_word __attribute__((may_alias));
-
-// The words' sum with end-around carry: the carries are counted apart and added at the end
-// (at most 15 of them, so that last addition carries at most once).
-[[gnu::always_inline]] inline u32
-header_words_sum(const header_word *w, unsigned n)
-{
-	u32 sum = 0, carries = 0;
-	for (unsigned i = 0; i < n; i++) {
-		sum += w[i];
-		carries += sum < w[i];
-	}
-	sum += carries;
-	return sum + (sum < carries);
-}
-
-} // namespace
-
-// IP headers lie on a word, so the sum takes whole words; the usual 20-byte header has its
-// five words summed in line.
+// The usual 20-byte header has its five words summed in line.
 u16
 ip_fast_csum(const void *header, unsigned ihl)
 {
-	const header_word *w = static_cast<const header_word *>(header);
-	return csum_fold(ihl == 5 ? header_words_sum(w, 5) : header_words_sum(w, ihl));
+	return csum_fold(ihl == 5 ? ip_header_words_sum(header, 5)
+				  : ip_header_words_sum(header, ihl));
 }
 
 u16

@@ -45,6 +45,26 @@ ip_is_fragment(const iphdr *iph)
 	return (iph->frag_off & cpu_to_be16(IP_MF | IP_OFFSET)) != 0;
 }
 
+// A typedef: clang drops may_alias from an alias declaration, and the loads would then be
+// taken not to see the header's own stores (a zeroed check field).
+typedef u32 ip_header_word __attribute__((may_alias));
+
+// The sum of a header's n words with end-around carry, not yet folded: the carries are
+// counted apart and added at the end (at most 15 of them, so that addition carries at most
+// once). IP headers lie on a word.
+[[gnu::always_inline]] inline u32
+ip_header_words_sum(const void *header, unsigned n)
+{
+	const ip_header_word *w = static_cast<const ip_header_word *>(header);
+	u32 sum = 0, carries = 0;
+	for (unsigned i = 0; i < n; i++) {
+		sum += w[i];
+		carries += sum < w[i];
+	}
+	sum += carries;
+	return sum + (sum < carries);
+}
+
 // The one's-complement checksum of a header of ihl words: 0 when it verifies.
 [[nodiscard]] u16 ip_fast_csum(const void *header, unsigned ihl);
 // Zeroes the checksum field, computes it over the header and stores it; the checksum.

@@ -267,6 +267,11 @@ fib_net(const net_namespace *net)
 // -EINVAL or -EXDEV. *class_tag gets the realms. RCU.
 [[nodiscard]] int fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif,
 				      net_device *dev, in_device *idev, u32 *class_tag);
+// Whether fib_validate_source for a packet on idev, with an output interface other than
+// the receiving one, answers from the tables alone: no filtering, no realms, and either local
+// sources accepted or only the local table able to refuse one. Such an answer stands until
+// the routes change (a flush). RCU.
+[[nodiscard]] bool fib_validate_source_by_tables(net_namespace *net, const in_device *idev);
 // The local address to answer skb from. RCU.
 [[nodiscard]] u32 fib_reply_spec_dst(sk_buff *skb);
 // The kernel routes of an interface address: added, and removed (iprim: the primary being

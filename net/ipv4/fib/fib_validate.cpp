@@ -149,6 +149,14 @@ fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device 
 				      accept_local, needed);
 }
 
+bool
+fib_validate_source_by_tables(net_namespace *net, const in_device *idev)
+{
+	return !in_dev_conf_max(idev, IPV4_DEVCONF_RP_FILTER) && !fib_net(net)->class_tag_users &&
+	       (in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL) ||
+		fib_only_local_table_refuses(fib_net(net)));
+}
+
 u32
 fib_reply_spec_dst(sk_buff *skb)
 {

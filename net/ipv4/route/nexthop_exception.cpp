@@ -16,6 +16,7 @@
 #include <kernel/time/jiffies.h>
 #include <lib/hash.h>
 
+#include "input_memo.h"
 #include "route_internal.h"
 
 namespace kernel {
@@ -53,6 +54,7 @@ exception_route_drop(ipv4_route **slot)
 {
 	if (ipv4_route *route = *slot) {
 		rcu_assign_pointer(*slot, static_cast<ipv4_route *>(nullptr));
+		input_memo_forget();
 		__dst_free(&route->entry);
 	}
 }
@@ -202,8 +204,10 @@ nexthop_exception_bind(nexthop_exception *fnhe, ipv4_route *route, u32 daddr)
 		ipv4_route **slot = route->is_input ? &fnhe->input_route : &fnhe->output_route;
 		ipv4_route *old = *slot;
 		rcu_assign_pointer(*slot, route);
-		if (old)
+		if (old) {
+			input_memo_forget();
 			__dst_free(&old->entry);
+		}
 		bound = true;
 	}
 	fnhe->stamp = jiffies;

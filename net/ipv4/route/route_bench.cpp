@@ -1,6 +1,8 @@
 // The cost of the route decisions' common cases: an output lookup served from the nexthop's
 // cache (and its release), the input decision of a packet for this host taken from the
-// nexthop's input cache, an existing peer found without the lock, and one identification.
+// nexthop's input cache (outside the receive path) and remembered for the flow (as the
+// receive path takes it), an existing peer found without the lock, and one identification.
+#include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/inetpeer.h>
@@ -65,7 +67,13 @@ KBENCH(ipv4_route_output_cached, "lookup")
 	return done;
 }
 
-KBENCH(ipv4_route_input_local_cached, "packet")
+namespace {
+
+// Input decisions for a packet from 192.0.2.1 to this host's 192.0.2.2, after two made
+// before the measured part: as the receive softirq takes them (bottom halves off), or as a
+// caller outside it does.
+u32
+input_decisions(bool bottom_halves_off)
 {
 	net_device *dev = bench_link();
 	if (!dev)
@@ -75,21 +83,38 @@ KBENCH(ipv4_route_input_local_cached, "packet")
 		drop_link(dev);
 		return 0;
 	}
+	if (bottom_halves_off)
+		local_bh_disable();
 	rcu_read_lock();
-	(void)ip_route_input_noref(skb, ip(192, 0, 2, 2), ip(192, 0, 2, 1), 0, dev);
-	skb_dst_drop(skb);
-	kbench_setup_done();
 	u32 done = 0;
-	for (u32 i = 0; i < rounds; i++) {
-		if (!ip_route_input_noref(skb, ip(192, 0, 2, 2), ip(192, 0, 2, 1), 0, dev))
+	for (u32 i = 0; i < rounds + 2; i++) {
+		if (i == 2)
+			kbench_setup_done();
+		if (!ip_route_input_noref(skb, ip(192, 0, 2, 2), ip(192, 0, 2, 1), 0, dev) && i >= 2)
 			done++;
 		skb_dst_drop(skb);
 	}
 	kbench_teardown_begins();
 	rcu_read_unlock();
+	if (bottom_halves_off)
+		local_bh_enable();
 	kfree_skb(skb);
 	drop_link(dev);
 	return done;
+}
+
+} // namespace
+
+// From the second packet of the flow on, the remembered decision.
+KBENCH(ipv4_route_input_local_remembered, "packet")
+{
+	return input_decisions(true);
+}
+
+// The full decision, the route taken from the nexthop's input cache.
+KBENCH(ipv4_route_input_local_cached, "packet")
+{
+	return input_decisions(false);
 }
 
 KBENCH(inet_peer_lookup_existing, "lookup")

@@ -17,6 +17,7 @@
 #include <uapi/icmp.h>
 #include <uapi/if.h>
 
+#include "input_memo.h"
 #include "route_internal.h"
 
 namespace kernel {
@@ -262,8 +263,10 @@ nexthop_route_cache_store(fib_nexthop *nh, ipv4_route *route)
 	ipv4_route *old = __atomic_load_n(slot, __ATOMIC_RELAXED);
 	if (cmpxchg(slot, old, route) != old)
 		return false;
-	if (old)
+	if (old) {
+		input_memo_forget();
 		__dst_free(&old->entry);
+	}
 	return true;
 }
 
@@ -272,8 +275,10 @@ nexthop_route_cache_free(fib_nexthop *nh)
 {
 	ipv4_route **slots[] = {&nh->input_cache, &nh->output_cache};
 	for (ipv4_route **slot : slots) {
-		if (ipv4_route *route = xchg(slot, static_cast<ipv4_route *>(nullptr)))
+		if (ipv4_route *route = xchg(slot, static_cast<ipv4_route *>(nullptr))) {
+			input_memo_forget();
 			__dst_free(&route->entry);
+		}
 	}
 	nexthop_exceptions_free(nh);
 }

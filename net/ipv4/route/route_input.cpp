@@ -1,7 +1,9 @@
 // The input route decision: a received packet is refused as martian, or routed as
 // multicast, broadcast, local, forwarded or unreachable, and gets its route attached.
 // Routes of local and forwarded unicast traffic are cached in the nexthop and attached
-// borrowed; the others are made for the packet and attached with their reference.
+// borrowed; the others are made for the packet and attached with their reference. A flow
+// whose decision can be trusted to stand gets it from the input memo (input_memo.h) from its
+// second packet on, without the table lookups.
 #include <kernel/errno.h>
 #include <kernel/net/mroute.h>
 #include <kernel/net/inetdevice.h>
@@ -16,6 +18,7 @@
 #include <uapi/if_ether.h>
 #include <uapi/in.h>
 
+#include "input_memo.h"
 #include "route_internal.h"
 
 namespace kernel {
@@ -47,6 +50,13 @@ attach_borrowed(sk_buff *skb, ipv4_route *route)
 {
 	skb_dst_drop(skb);
 	skb->dst_ref = reinterpret_cast<uintptr_t>(&route->entry) | 1;
+}
+
+// Whether the packet's route is a cached one attached borrowed.
+bool
+attached_borrowed(const sk_buff *skb)
+{
+	return skb->dst_ref & 1;
 }
 
 void
@@ -87,7 +97,7 @@ martian_source(net_device *dev, in_device *idev, const sk_buff *skb, u32 daddr, 
 	return error;
 }
 
-int
+[[gnu::noinline]] int
 multicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 {
 	in_device *idev = __in_dev_get_rcu(dev);
@@ -157,6 +167,60 @@ local_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result *r
 	return 0;
 }
 
+// A first address byte with no special meaning: not 0 (this network), 127 (loopback), nor
+// 224 and above (multicast, reserved and the limited broadcast).
+bool
+ordinary_first_byte(u32 address)
+{
+	const u32 first = address & 0xff;	// network order on a little-endian machine
+	return first - 1 < 223 && first != 127;
+}
+
+// The flow's remembered decision, when it still holds (input_memo.h): attached, true.
+[[gnu::always_inline]] inline bool
+input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
+		  const in_device *idev)
+{
+	// A copy: the table's address is not kept in a register across the comparisons.
+	const input_memo memo = *input_memo_slot(daddr, saddr);
+	if (memo.daddr != daddr || memo.saddr != saddr || memo.dev != dev || memo.tos != tos ||
+	    memo.mark != skb->mark || memo.generation != atomic_read(&input_memo_generation))
+		return false;
+	// Any filtering value set (even one that would count as off) declines.
+	if ((!memo.local && !in_dev_forward(idev)) ||
+	    (in_dev_conf_all(idev, IPV4_DEVCONF_RP_FILTER) |
+	     in_dev_conf_get(idev, IPV4_DEVCONF_RP_FILTER)) ||
+	    (memo.accept_local && !in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL)) ||
+	    !is_ipv4_packet(skb) || !cached_route_valid(memo.route))
+		return false;
+	attach_borrowed(skb, memo.route);
+	return true;
+}
+
+// Remembers the decision that attached a cached route, when it can be trusted again. In
+// line: callers that may not use the memo pay a test, not a call.
+[[gnu::always_inline]] inline void
+input_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
+		 const in_device *idev, const fib_info *fi, ipv4_route *route, bool local)
+{
+	// Ordinary addresses only: a flow that matches an entry then needs no martian checks.
+	if (!input_memo_usable() || fi->nexthop_count != 1 || !is_ipv4_packet(skb) ||
+	    !ordinary_first_byte(saddr) || !ordinary_first_byte(daddr) ||
+	    !fib_validate_source_by_tables(dev_net(dev), idev))
+		return;
+	*input_memo_slot(daddr, saddr) = {
+		.dev = dev,
+		.route = route,
+		.daddr = daddr,
+		.saddr = saddr,
+		.mark = skb->mark,
+		.generation = atomic_read(&input_memo_generation),
+		.tos = tos,
+		.accept_local = in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL),
+		.local = local,
+	};
+}
+
 int
 forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result *res, u32 daddr,
 	      u32 saddr, u8 tos)
@@ -191,6 +255,10 @@ forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result 
 					  : rcu_dereference(nh->input_cache);
 		if (cached_route_valid(cached)) {
 			attach_borrowed(skb, cached);
+			// Back out of the same device: the redirect is judged per packet.
+			if (nh->dev != dev)
+				input_memo_store(skb, daddr, saddr, tos, dev, idev, res->fi, cached,
+						 false);
 			return 0;
 		}
 	}
@@ -232,15 +300,6 @@ no_route(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result *res,
 	return local_input(skb, dev, idev, res, 0, 0, err);
 }
 
-// A first address byte with no special meaning: not 0 (this network), 127 (loopback), nor
-// 224 and above (multicast, reserved and the limited broadcast).
-bool
-ordinary_first_byte(u32 address)
-{
-	const u32 first = address & 0xff;	// network order on a little-endian machine
-	return first - 1 < 223 && first != 127;
-}
-
 // The martian and broadcast cases of unicast_input, each with its answer; 1 when none is
 // met.
 int
@@ -264,7 +323,8 @@ special_addresses(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev,
 	return 1;
 }
 
-int
+// Out of line: a remembered flow does not pay for the frame of the full decision.
+[[gnu::noinline]] int
 unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 {
 	in_device *idev = __in_dev_get_rcu(dev);
@@ -301,7 +361,11 @@ unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 		err = fib_validate_source(skb, saddr, daddr, tos, 0, dev, idev, &itag);
 		if (err < 0)
 			return martian_source(dev, idev, skb, daddr, saddr, err);
-		return local_input(skb, dev, idev, &res, 0, itag, 0);
+		err = local_input(skb, dev, idev, &res, 0, itag, 0);
+		if (!err && attached_borrowed(skb))
+			input_memo_store(skb, daddr, saddr, tos, dev, idev, res.fi, skb_route(skb),
+					 true);
+		return err;
 	}
 	if (!in_dev_forward(idev))
 		return no_route(skb, dev, idev, &res, -EHOSTUNREACH);
@@ -331,7 +395,11 @@ ip_route_input_noref(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev
 	rcu_read_guard rcu;
 	if (ipv4_is_multicast(daddr))
 		return multicast_input(skb, daddr, saddr, tos, dev);
-	return unicast_input(skb, daddr, saddr, tos & IPTOS_RT_MASK, dev);
+	tos &= IPTOS_RT_MASK;
+	const in_device *idev = __in_dev_get_rcu(dev);
+	if (idev && input_memo_usable() && input_memo_attach(skb, daddr, saddr, tos, dev, idev))
+		return 0;
+	return unicast_input(skb, daddr, saddr, tos, dev);
 }
 
 int

@@ -5,6 +5,7 @@
 // makes it stale.
 #include <lib/err.h>
 #include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/inetdevice.h>
@@ -25,6 +26,7 @@
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 
+#include "input_memo.h"
 #include "route_test_links.h"
 
 namespace kernel {
@@ -61,12 +63,15 @@ public:
 		sk_buff *skb = frame(dev, saddr, daddr);
 		if (!skb)
 			return -ENOMEM;
+		// As the receive softirq decides: bottom halves off.
+		local_bh_disable();
 		rcu_read_lock();
 		const int err = ip_route_input_noref(skb, daddr, saddr, 0, dev);
 		if (!err)
 			inspect(skb_route(skb));
 		skb_dst_drop(skb);
 		rcu_read_unlock();
+		local_bh_enable();
 		kfree_skb(skb);
 		return err;
 	}
@@ -337,6 +342,94 @@ KTEST(ipv4_route, output_lookups_choose_device_and_source)
 	KTEST_EXPECT(IS_ERR(rt) && PTR_ERR(rt) == -ENETUNREACH);
 	if (!IS_ERR(rt))
 		dst_release(&rt->entry);
+}
+
+// A flow's later packets take the remembered decision; each change it rests on must be seen
+// at once: filtering, forwarding, a better route, local sources.
+KTEST(ipv4_route, a_remembered_flow_follows_every_change_its_decision_rests_on)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	const u32 away = ip(198, 51, 100, 7);		// forwarded out of kt1
+	const u32 here = ip(192, 0, 2, 2);		// kt0's address
+	const u32 remote = ip(203, 0, 113, 9);		// its way back is kt1
+	const u32 own = ip(198, 51, 100, 2);		// kt1's address
+	route_config host_route{};
+	host_route.dst = away;
+	host_route.dst_len = 32;
+	host_route.gateway = ip(192, 0, 2, 1);
+	host_route.oif = f.kt0->ifindex;
+	host_route.table = RT_TABLE_MAIN;
+	host_route.type = RTN_UNICAST;
+	host_route.protocol = RTPROT_STATIC;
+	host_route.net = &init_net;
+	host_route.nlflags = NLM_F_CREATE | NLM_F_EXCL;
+	enum class way { kt1, kt0, local, nowhere };
+	struct row {
+		int forwarding, rp_filter, accept_local;
+		bool host_route;	// away/32 back out through kt0
+		u32 saddr, daddr;
+		int expect;
+		way out;
+	};
+	const row rows[] = {
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{1, 1, 0, false, remote, away, -EXDEV, way::nowhere},
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{0, 0, 0, false, remote, away, 0, way::nowhere},
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{1, 0, 0, true, remote, away, 0, way::kt0},
+		{1, 0, 0, false, remote, away, 0, way::kt1},
+		{1, 0, 1, false, own, away, 0, way::kt1},
+		{1, 0, 1, false, own, away, 0, way::kt1},
+		{1, 0, 0, false, own, away, -EINVAL, way::nowhere},
+		// Delivered here: forwarding plays no part, filtering does.
+		{0, 0, 0, false, remote, here, 0, way::local},
+		{0, 0, 0, false, remote, here, 0, way::local},
+		{1, 0, 0, false, remote, here, 0, way::local},
+		{0, 1, 0, false, remote, here, -EXDEV, way::nowhere},
+		{0, 0, 0, false, remote, here, 0, way::local},
+		{0, 0, 1, false, own, here, 0, way::local},
+		{0, 0, 1, false, own, here, 0, way::local},
+		{0, 0, 0, false, own, here, -EINVAL, way::nowhere},
+	};
+	bool routed = false;
+	ipv4_route *last = nullptr;
+	for (const row &r : rows) {
+		route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, r.forwarding);
+		route_fixture::set_dev(f.kt0, IPV4_DEVCONF_RP_FILTER, r.rp_filter);
+		route_fixture::set_dev(f.kt0, IPV4_DEVCONF_ACCEPT_LOCAL, r.accept_local);
+		if (r.host_route != routed) {
+			rtnl_lock();
+			fib_table *main = fib_table_create(&init_net, RT_TABLE_MAIN);
+			KTEST_EXPECT_EQ(r.host_route ? fib_table_add_route(main, &host_route)
+						     : fib_table_remove_route(main, &host_route),
+					0);
+			rtnl_unlock();
+			routed = r.host_route;
+		}
+		way out = way::nowhere;
+		const int err = f.decide(f.kt0, r.saddr, r.daddr, [&](ipv4_route *rt) {
+			last = rt;
+			if (rt->entry.input == ipv4_forward)
+				out = rt->entry.dev == f.kt1 ? way::kt1 : way::kt0;
+			else if (rt->entry.input == ipv4_deliver_local)
+				out = way::local;
+		});
+		if (err != r.expect || out != r.out)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "forwarding %d rp_filter %d accept_local %d %pI4 to %pI4: %d way %d",
+				   r.forwarding, r.rp_filter, r.accept_local, &r.saddr, &r.daddr, err,
+				   int(out));
+	}
+	// The flow of the last row that got a route was remembered with it.
+	KTEST_EXPECT(input_memo_slot(here, own)->route == last);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_RP_FILTER, 0);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_ACCEPT_LOCAL, 0);
 }
 
 KTEST(ipv4_route, a_flush_makes_cached_routes_stale_and_the_next_lookup_builds_anew)
