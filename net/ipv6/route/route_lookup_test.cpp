@@ -5,6 +5,7 @@
 #include <kernel/irq/bottom_half.h>
 
 #include "route_link_fixture.h"
+#include "route_memo.h"
 
 namespace kernel {
 
@@ -511,6 +512,21 @@ KTEST(ip6route, local_table_routes_over_a_destination_are_never_passed_over)
 				KTEST_EXPECT_EQ(c.request(other), 0);
 			}
 		KTEST_EXPECT_EQ(answering_table(k.dest), RT6_TABLE_MAIN);
+	}
+}
+
+KTEST(ip6route, an_answers_output_memo_never_takes_its_requests_input_memo_slot)
+{
+	fib6_netns *fib = &ipv6_route_state(&init_net)->fib;
+	const in6_addr self = a6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 2);
+	const in6_addr peer = a6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x41);
+	const u32 *s = reinterpret_cast<const u32 *>(&self), *p = reinterpret_cast<const u32 *>(&peer);
+	for (u32 ifindex = 1; ifindex <= 4096; ifindex++) {
+		const ipv6_route_memo *in = ipv6_route_memo_slot_of(fib, 0, ifindex, s, p);
+		const ipv6_route_memo *out = ipv6_route_memo_slot_of(fib, ifindex, 0, p, s);
+		const ipv6_route_memo *unbound = ipv6_route_memo_slot_of(fib, 0, 0, p, s);
+		if (in == out || in == unbound)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "interface %u: one slot for both", ifindex);
 	}
 }
 
