@@ -521,9 +521,10 @@ KTEST(ip6route, an_answers_output_memo_never_takes_its_requests_input_memo_slot)
 	const in6_addr self = a6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 2);
 	const in6_addr peer = a6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x41);
 	const u32 *s = reinterpret_cast<const u32 *>(&self), *p = reinterpret_cast<const u32 *>(&peer);
-	for (u32 ifindex = 1; ifindex <= 4096; ifindex++) {
+	for (u32 ifindex = 2; ifindex <= 4096; ifindex++) {
 		const ipv6_route_memo *in = ipv6_route_memo_slot_of(fib, 0, ifindex, s, p);
-		const ipv6_route_memo *out = ipv6_route_memo_slot_of(fib, ifindex, 0, p, s);
+		// Output flows come from the loopback device (index 1), or from no device.
+		const ipv6_route_memo *out = ipv6_route_memo_slot_of(fib, ifindex, 1, p, s);
 		const ipv6_route_memo *unbound = ipv6_route_memo_slot_of(fib, 0, 0, p, s);
 		if (in == out || in == unbound)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "interface %u: one slot for both", ifindex);

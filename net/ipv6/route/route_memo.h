@@ -26,9 +26,10 @@ ipv6_route_memo_in_force(const fib6_netns *fib)
 }
 
 // The slot of a flow: its destination's and source's last words and its interfaces. Input
-// lookups (an incoming interface) keep to one half and output lookups to the other, so that
-// a packet's input route and its answer's output route, whose addresses are the same two
-// swapped, never take each other's slot, whatever the interface's number.
+// lookups keep to one half and output lookups (whose incoming interface is none or the
+// loopback device, index 1) to the other, so that a packet's input route and its answer's
+// output route, whose addresses are the same two swapped, never take each other's slot,
+// whatever the interface's number.
 inline ipv6_route_memo *
 ipv6_route_memo_slot_of(fib6_netns *fib, u32 oif, u32 iif, const u32 *daddr, const u32 *saddr)
 {
@@ -36,7 +37,7 @@ ipv6_route_memo_slot_of(fib6_netns *fib, u32 oif, u32 iif, const u32 *daddr, con
 	u32 h = daddr[3] ^ saddr[3] ^ oif ^ iif << 4;
 	h ^= h >> 16;
 	h ^= h >> 8;
-	return &fib->memo[h % half + (iif ? half : 0)];
+	return &fib->memo[h % half + (iif > 1 ? half : 0)];
 }
 
 inline ipv6_route_memo *
