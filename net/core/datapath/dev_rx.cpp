@@ -288,33 +288,54 @@ receive_headers_reset(sk_buff *skb)
 	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
 }
 
-// Whether the receive core has nothing to do for this buffer but its device's receive
-// handler and the protocol handlers: no taps, no ingress discipline, no VLAN tag or header,
-// no classification verdict carried over.
+// Whether the device's ingress discipline has nothing to do: none, or the no-op one.
 [[gnu::always_inline]] inline bool
-receive_is_plain(const sk_buff *skb)
+ingress_idle(const net_device *dev)
 {
-	if (!list_empty(&ptype_all) || protocol_is_vlan(skb->protocol) ||
-	    (skb->vlan_tag & VLAN_TAG_PRESENT) || (skb->tc_verdict & TC_NCLS))
-		return false;
-	const netdev_tx_queue *rxq = rcu_dereference(skb->dev->ingress_queue);
+	const netdev_tx_queue *rxq = rcu_dereference(dev->ingress_queue);
 	const qdisc *q = rxq ? rcu_dereference(rxq->qdisc) : nullptr;
 	return !q || q == &noop_qdisc;
 }
 
-// The usual frame through the same steps as receive_rounds, without those that have
-// nothing to do for it; in an RCU read section.
+// Whether the receive core has nothing to do for this buffer but the VLAN layer, its
+// device's receive handler and the protocol handlers: no taps, no ingress discipline, no
+// classification verdict carried over.
+[[gnu::always_inline]] inline bool
+receive_is_plain(const sk_buff *skb)
+{
+	return list_empty(&ptype_all) && !(skb->tc_verdict & TC_NCLS) && ingress_idle(skb->dev);
+}
+
+// The usual frame, tagged or not, through the same steps as receive_rounds without those
+// that have nothing to do for it; in an RCU read section. A frame the VLAN layer moves to
+// a VLAN device goes on from the round that device's frames start with, here while that
+// round has nothing more to do either (the taps are as they were, the verdict is clear);
+// whatever needs more goes to the general rounds at the point it reached.
 int
 receive_plain(sk_buff *skb)
 {
-	net_device *orig_dev = skb->dev;
-	skb->arrival_ifindex = orig_dev->ifindex;
-	softnet.processed++;
-	skb->tc_verdict = 0;
-	int ret;
-	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
-		ret = receive_rounds(skb, orig_dev, false);
-	return ret;
+	net_device *const orig_dev = skb->dev;
+	for (;;) {
+		// Declined, the untag has changed nothing: the general rounds start afresh.
+		if (protocol_is_vlan(skb->protocol) && !skb_vlan_untag_in_place(skb))
+			return receive_rounds(skb, orig_dev, false);
+		skb->arrival_ifindex = skb->dev->ifindex;
+		softnet.processed++;
+		skb->tc_verdict = 0;
+		if ((skb->vlan_tag & VLAN_TAG_PRESENT) && skb->dev->vlan_info) {
+			if (vlan_receive_deliver(&skb)) {
+				if (ingress_idle(skb->dev))
+					continue;
+				return receive_rounds(skb, orig_dev, false);
+			}
+			if (!skb)
+				return NET_RX_DROP;
+		}
+		int ret;
+		if (receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
+			return ret;
+		return receive_rounds(skb, orig_dev, false);
+	}
 }
 
 int
