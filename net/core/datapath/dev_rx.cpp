@@ -306,36 +306,59 @@ receive_is_plain(const sk_buff *skb)
 	return list_empty(&ptype_all) && !(skb->tc_verdict & TC_NCLS) && ingress_idle(skb->dev);
 }
 
-// The usual frame, tagged or not, through the same steps as receive_rounds without those
-// that have nothing to do for it; in an RCU read section. A frame the VLAN layer moves to
-// a VLAN device goes on from the round that device's frames start with, here while that
-// round has nothing more to do either (the taps are as they were, the verdict is clear);
-// whatever needs more goes to the general rounds at the point it reached.
+// A tagged frame's steps before its receive handler, when nothing is there for the taps or
+// an ingress discipline: the untag, the round's counts and the VLAN layer, and for a frame
+// moved to a VLAN device that device's round while it has nothing more to do either (the
+// taps are as they were, the verdict is clear, no discipline waits and no tag is left
+// inside). True with *ret when the frame is done: dropped, or handed to the general rounds
+// at the point it reached. Out of line, so that the untagged frame's path does not pay
+// for the state this one saves.
+[[gnu::noinline]] bool
+receive_tag_steps(sk_buff **pskb, net_device *orig_dev, int *ret)
+{
+	sk_buff *skb = *pskb;
+	// Declined, the untag has changed nothing: the general rounds start afresh.
+	if (protocol_is_vlan(skb->protocol) && !skb_vlan_untag_in_place(skb)) {
+		*ret = receive_rounds(skb, orig_dev, false);
+		return true;
+	}
+	skb->arrival_ifindex = orig_dev->ifindex;
+	softnet.processed++;
+	skb->tc_verdict = 0;
+	if (!orig_dev->vlan_info)
+		return false;
+	if (!vlan_receive_deliver(pskb)) {
+		*ret = NET_RX_DROP;
+		return !*pskb;
+	}
+	skb = *pskb;
+	if (!ingress_idle(skb->dev) || protocol_is_vlan(skb->protocol)) {
+		*ret = receive_rounds(skb, orig_dev, false);
+		return true;
+	}
+	skb->arrival_ifindex = skb->dev->ifindex;
+	softnet.processed++;
+	return false;
+}
+
+// The usual frame through the same steps as receive_rounds, without those that have
+// nothing to do for it; in an RCU read section.
 int
 receive_plain(sk_buff *skb)
 {
-	net_device *const orig_dev = skb->dev;
-	for (;;) {
-		// Declined, the untag has changed nothing: the general rounds start afresh.
-		if (protocol_is_vlan(skb->protocol) && !skb_vlan_untag_in_place(skb))
-			return receive_rounds(skb, orig_dev, false);
-		skb->arrival_ifindex = skb->dev->ifindex;
+	net_device *orig_dev = skb->dev;
+	int ret;
+	if (protocol_is_vlan(skb->protocol) || (skb->vlan_tag & VLAN_TAG_PRESENT)) {
+		if (receive_tag_steps(&skb, orig_dev, &ret))
+			return ret;
+	} else {
+		skb->arrival_ifindex = orig_dev->ifindex;
 		softnet.processed++;
 		skb->tc_verdict = 0;
-		if ((skb->vlan_tag & VLAN_TAG_PRESENT) && skb->dev->vlan_info) {
-			if (vlan_receive_deliver(&skb)) {
-				if (ingress_idle(skb->dev))
-					continue;
-				return receive_rounds(skb, orig_dev, false);
-			}
-			if (!skb)
-				return NET_RX_DROP;
-		}
-		int ret;
-		if (receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
-			return ret;
-		return receive_rounds(skb, orig_dev, false);
 	}
+	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
+		ret = receive_rounds(skb, orig_dev, false);
+	return ret;
 }
 
 int

@@ -234,72 +234,6 @@ dev_xmit_recursing()
 
 namespace {
 
-// Steps of every transmit before the queue's discipline is asked: the link header's
-// position and the scheduling stamp.
-[[gnu::always_inline]] inline void
-xmit_entry_steps(sk_buff *skb)
-{
-	skb_reset_mac_header(skb);
-	if (skb_shinfo(skb)->tx_marks & SKB_TX_SCHED_STAMP)
-		__skb_tstamp_tx(skb, nullptr, skb->sock, SCM_TSTAMP_SCHED);
-}
-
-// The queue-less end of a transmit, bottom halves off: the driver's status, or the drop.
-[[gnu::always_inline]] inline int
-queueless_xmit_steps(sk_buff *skb, net_device *dev, netdev_tx_queue *txq, bool bh_off)
-{
-	int rc = -ENETDOWN;
-	if ((dev->flags & IFF_UP) && direct_xmit(&skb, dev, txq, &rc)) {
-		bh_on_unless(bh_off);
-		return rc;
-	}
-	bh_on_unless(bh_off);
-	__atomic_fetch_add(&dev->tx_dropped, 1ul, __ATOMIC_RELAXED);
-	kfree_skb_list(skb);
-	return rc;
-}
-
-// The whole transmit, in line in dev_queue_xmit_accel and in the one call dev_queue_xmit
-// makes for a device with a discipline or several queues.
-[[gnu::always_inline]] inline int
-queue_xmit(sk_buff *skb, void *accel_priv)
-{
-	net_device *dev = skb->dev;
-	xmit_entry_steps(skb);
-	const bool bh_off = bh_already_off();
-	bh_off_unless(bh_off);
-	skb_dst_route_for_xmit(skb, dev);
-	netdev_tx_queue *txq = tx_queue_for(dev, skb, accel_priv);
-	qdisc *q = rcu_dereference(txq->qdisc);
-	skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
-	if (!q->enqueue)
-		return queueless_xmit_steps(skb, dev, txq, bh_off);
-	const int rc = qdisc_xmit(skb, q, dev, txq);
-	bh_on_unless(bh_off);
-	return rc;
-}
-
-[[gnu::noinline]] int
-queued_xmit(sk_buff *skb)
-{
-	return queue_xmit(skb, nullptr);
-}
-
-// The same steps for a device of one queue without a discipline (noqueue: loopback,
-// bridge and VLAN devices): apart, so that their frames do not pay for the saved state of
-// the discipline's path, nor its own frames for theirs.
-[[gnu::noinline]] int
-queueless_xmit_general(sk_buff *skb, net_device *dev, netdev_tx_queue *txq)
-{
-	xmit_entry_steps(skb);
-	const bool bh_off = bh_already_off();
-	bh_off_unless(bh_off);
-	skb_dst_route_for_xmit(skb, dev);
-	skb->tx_queue_index = 0;
-	skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
-	return queueless_xmit_steps(skb, dev, txq, bh_off);
-}
-
 [[gnu::noinline]] int
 queueless_driver_kept(sk_buff *skb, net_device *dev)
 {
@@ -310,46 +244,64 @@ queueless_driver_kept(sk_buff *skb, net_device *dev)
 	return -ENETDOWN;
 }
 
-// Whether a queue-less transmit has nothing to do but the driver's call: bottom halves
-// already off, no stamp or route to see to, a device that is up, takes no lock and has no
-// taps, a queue that is free (no owner: not this processor's own loop either) and not
-// stopped, the recursion within its limit, and a frame the device takes as it is (one
-// linear buffer, nothing to segment, checksum or tag). Every reason to decline goes into
-// one word, so that the usual frame pays for one branch, not one a condition.
+// Whether a queue-less transmit has nothing left to do but the driver's call: a device
+// that is up, takes no lock and has no taps, a queue that is free (no owner: not this
+// processor's own loop either) and not stopped, the recursion within its limit, and a
+// frame the device takes as it is (one linear buffer, nothing to segment, checksum or
+// tag). Every reason to decline goes into one word, so that the usual frame pays for one
+// branch, not one a condition.
 [[gnu::always_inline]] inline bool
 queueless_is_plain(const sk_buff *skb, const net_device *dev, const netdev_tx_queue *txq)
 {
-	const skb_shared_block *shinfo = skb_shinfo(skb);
 	const uintptr_t declined =
-		(shinfo->tx_marks & SKB_TX_SCHED_STAMP) | shinfo->gso_size | skb->dst_ref |
-		reinterpret_cast<uintptr_t>(skb->next) | skb->data_len |
+		skb_shinfo(skb)->gso_size | reinterpret_cast<uintptr_t>(skb->next) | skb->data_len |
 		(skb->ip_summed == CSUM_PARTIAL) | (skb->vlan_tag & VLAN_TAG_PRESENT) |
 		(~dev->flags & IFF_UP) | (~static_cast<u32>(dev->features) & u32(NETIF_F_LLTX)) |
 		static_cast<u32>(txq->xmit_lock_owner + 1) |
 		(txq->state & (__QUEUE_STATE_DRV_XOFF | __QUEUE_STATE_STACK_XOFF)) |
 		(xmit_recursion > XMIT_RECURSION_LIMIT) | dev_taps_present();
-	return !declined && bh_already_off();
+	return !declined;
 }
 
-// The queue-less transmit: in its usual case the driver's call with the steps that still
-// have work (the link header's position, the queue and the verdict's egress mark, the
-// recursion count), everything else in the general steps.
-int
+// The queue-less hand-over: in its usual case the driver's call with the recursion count
+// around it (no lock owner, so no transmit stamp), everything else in the general steps.
+[[gnu::always_inline]] inline int
 queueless_xmit(sk_buff *skb, net_device *dev, netdev_tx_queue *txq)
 {
-	if (!queueless_is_plain(skb, dev, txq))
-		return queueless_xmit_general(skb, dev, txq);
-	skb_reset_mac_header(skb);
-	skb->tx_queue_index = 0;
-	skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
-	skb->more_to_send = false;
-	xmit_recursion++;
-	const int rc = dev->netdev_ops->start_xmit(skb, dev);
-	xmit_recursion--;
-	// No lock owner, so no transmit stamp.
-	if (rc < NETDEV_TX_KEPT)
+	if (queueless_is_plain(skb, dev, txq)) {
+		skb->more_to_send = false;
+		xmit_recursion++;
+		const int rc = dev->netdev_ops->start_xmit(skb, dev);
+		xmit_recursion--;
+		return rc < NETDEV_TX_KEPT ? rc : queueless_driver_kept(skb, dev);
+	}
+	int rc = -ENETDOWN;
+	if ((dev->flags & IFF_UP) && direct_xmit(&skb, dev, txq, &rc))
 		return rc;
-	return queueless_driver_kept(skb, dev);
+	__atomic_fetch_add(&dev->tx_dropped, 1ul, __ATOMIC_RELAXED);
+	kfree_skb_list(skb);
+	return rc;
+}
+
+// The body of both entries, in line in each: every frame sent pays for one call, not two.
+[[gnu::always_inline]] inline int
+queue_xmit(sk_buff *skb, void *accel_priv)
+{
+	net_device *dev = skb->dev;
+	skb_reset_mac_header(skb);
+	if (skb_shinfo(skb)->tx_marks & SKB_TX_SCHED_STAMP)
+		__skb_tstamp_tx(skb, nullptr, skb->sock, SCM_TSTAMP_SCHED);
+
+	const bool bh_off = bh_already_off();
+	bh_off_unless(bh_off);
+	skb_dst_route_for_xmit(skb, dev);
+	netdev_tx_queue *txq = tx_queue_for(dev, skb, accel_priv);
+	qdisc *q = rcu_dereference(txq->qdisc);
+	skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
+
+	const int rc = q->enqueue ? qdisc_xmit(skb, q, dev, txq) : queueless_xmit(skb, dev, txq);
+	bh_on_unless(bh_off);
+	return rc;
 }
 
 } // namespace
@@ -360,16 +312,10 @@ dev_queue_xmit_accel(sk_buff *skb, void *accel_priv)
 	return queue_xmit(skb, accel_priv);
 }
 
-// The discipline is read before bottom halves are off: the kernel is not preemptible, and
-// a discipline is replaced only from process context, so none changes in between.
 int
 dev_queue_xmit(sk_buff *skb)
 {
-	net_device *dev = skb->dev;
-	netdev_tx_queue *txq = netdev_get_tx_queue(dev, 0);
-	if (dev->real_num_tx_queues == 1 && !rcu_dereference(txq->qdisc)->enqueue)
-		return queueless_xmit(skb, dev, txq);
-	return queued_xmit(skb);
+	return queue_xmit(skb, nullptr);
 }
 
 namespace {
