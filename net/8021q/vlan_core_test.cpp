@@ -1,7 +1,8 @@
 // The delivery of received tags: a tagged frame on the real device reaches its VLAN device
 // with the priority of the ingress map, its tag gone from the data or (reorder_hdr off)
 // back in its link header, whether or not a tap on the real device shares the buffer (which
-// must then see none of it).
+// must then see none of it); then the round it has as the VLAN device's, and the tags that
+// leave it on the real device.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
@@ -51,21 +52,6 @@ tap_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return 0;
 }
 
-// A 60-byte frame for the real device tagged with priority 1 and id 5, type 0x88b5.
-sk_buff *
-tagged_frame(net_device *real)
-{
-	sk_buff *skb = test_frame_alloc(60);
-	if (!skb)
-		return nullptr;
-	const u8 header[18] = {0x02, 0x00, 0x5e, 0x52, 0x00, 0x02, 0x02, 0x00, 0x5e,
-			       0x52, 0x00, 0x01, 0x81, 0x00, 0x20, 0x05, 0x88, 0xb5};
-	memcpy(skb->data, header, sizeof header);
-	skb->dev = real;
-	skb->protocol = eth_type_trans(skb, real);
-	return skb;
-}
-
 // A 60-byte frame for the real device with the given tag control values (outermost first,
 // each 0x8100), then type 0x88b5.
 sk_buff *
@@ -97,6 +83,16 @@ struct round_seen {
 };
 round_seen round;
 
+// The real device the cases' frames arrive on, with its VLAN device of id 5 in *vlan.
+net_device *
+devices_open(net_device **vlan)
+{
+	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x52, 0x00, 0x02};
+	net_device *real = ether_sink_test_device_open("kvrr%d", mac);
+	*vlan = real ? test_vlan_open(real) : nullptr;
+	return real;
+}
+
 rx_handler_result
 passing_handler(sk_buff **pskb)
 {
@@ -117,10 +113,9 @@ any_device_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
 
 KTEST(vlan_rx, a_tagged_frame_reaches_its_device_however_the_buffer_is_held)
 {
-	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x52, 0x00, 0x02};
-	net_device *real = ether_sink_test_device_open("kvrr%d", mac);
+	net_device *vlan;
+	net_device *real = devices_open(&vlan);
 	KTEST_ASSERT(real);
-	net_device *vlan = test_vlan_open(real);
 	KTEST_EXPECT(vlan);
 	if (vlan) {
 		rtnl_guard guard;
@@ -144,7 +139,8 @@ KTEST(vlan_rx, a_tagged_frame_reaches_its_device_however_the_buffer_is_held)
 		if (c.tap)
 			dev_add_pack(&tap);
 		seen = {};
-		sk_buff *skb = tagged_frame(real);
+		const u16 tci = 0x2005;		// priority 1, id 5
+		sk_buff *skb = frame_with_tags(real, &tci, 1);
 		KTEST_ASSERT(skb);
 		local_bh_disable();
 		(void)netif_receive_skb(skb);
@@ -178,11 +174,13 @@ KTEST(vlan_rx, a_tagged_frame_reaches_its_device_however_the_buffer_is_held)
 // device it arrived on as a frame for another host (id 0 keeps its type).
 KTEST(vlan_rx, a_tagged_frame_goes_on_as_the_device_of_its_tag_receives_it)
 {
-	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x52, 0x00, 0x02};
-	net_device *real = ether_sink_test_device_open("kvrr%d", mac);
+	net_device *vlan;
+	net_device *real = devices_open(&vlan);
 	KTEST_ASSERT(real);
-	net_device *vlan = test_vlan_open(real);
-	KTEST_ASSERT(vlan);
+	if (!vlan) {
+		test_vlan_close(nullptr, real);
+		KTEST_ASSERT(vlan);
+	}
 	{
 		rtnl_guard guard;
 		KTEST_EXPECT_EQ(netdev_rx_handler_register(vlan, passing_handler, nullptr), 0);
