@@ -122,8 +122,7 @@ ipv6_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	}
 	net_namespace *net = dev_net(dev);
 	inet6_device *idev = __in6_dev_get(dev);
-	ip6_stats_inc(net, idev, IPSTATS6_INRECEIVES);
-	ip6_stats_add(net, idev, IPSTATS6_INOCTETS, skb->len);
+	ip6_stats_add_pair(net, idev, IPSTATS6_INRECEIVES, 1, IPSTATS6_INOCTETS, skb->len);
 
 	if (skb_shared(skb)) {
 		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
@@ -308,8 +307,7 @@ ip6_multicast_receive(sk_buff *skb)
 {
 	net_namespace *net = dev_net(skb->dev);
 	inet6_device *idev = ip6_rcv_idev(skb);
-	ip6_stats_inc(net, idev, IPSTATS6_INMCASTPKTS);
-	ip6_stats_add(net, idev, IPSTATS6_INMCASTOCTETS, skb->len);
+	ip6_stats_add_pair(net, idev, IPSTATS6_INMCASTPKTS, 1, IPSTATS6_INMCASTOCTETS, skb->len);
 	const bool deliver = ipv6_chk_mcast_addr(skb->dev, &ipv6_hdr(skb)->daddr, nullptr);
 
 	if (multicast_forwarding_applies(skb)) {

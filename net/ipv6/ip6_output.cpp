@@ -110,8 +110,7 @@ multicast_out(sk_buff *skb, net_device *dev, const dst *route, int *result)
 			return false;
 		}
 	}
-	ip6_stats_inc(net, idev, IPSTATS6_OUTMCASTPKTS);
-	ip6_stats_add(net, idev, IPSTATS6_OUTMCASTOCTETS, skb->len);
+	ip6_stats_add_pair(net, idev, IPSTATS6_OUTMCASTPKTS, 1, IPSTATS6_OUTMCASTOCTETS, skb->len);
 	if (ipv6_addr_mc_scope(&hdr->daddr) <= IPV6_ADDR_SCOPE_NODELOCAL &&
 	    !(dev->flags & IFF_LOOPBACK)) {
 		kfree_skb(skb);
@@ -173,8 +172,8 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 
 	const unsigned mtu = ip6_sender_mtu(route);
 	if (skb->len <= mtu || skb->ignore_dont_fragment || skb_shinfo(skb)->gso_size) {
-		ip6_stats_inc(net, route_idev(route), IPSTATS6_OUTREQUESTS);
-		ip6_stats_add(net, route_idev(route), IPSTATS6_OUTOCTETS, skb->len);
+		ip6_stats_add_pair(net, route_idev(route), IPSTATS6_OUTREQUESTS, 1,
+				   IPSTATS6_OUTOCTETS, skb->len);
 		return NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, route->dev,
 			       route_continue_skb);
 	}

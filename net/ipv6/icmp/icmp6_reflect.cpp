@@ -83,10 +83,8 @@ reply_checksum(const sk_buff *skb, const icmp6hdr *request, const icmp6hdr *repl
 void
 count_sent(net_namespace *net, inet6_device *idev, const sk_buff *skb)
 {
-	ip6_stats_inc(net, idev, IPSTATS6_OUTREQUESTS);
-	ip6_stats_add(net, idev, IPSTATS6_OUTOCTETS, skb->len);
-	icmp6msg_stats_inc(net, idev, true, ICMPV6_ECHO_REPLY);
-	icmp6_stats_inc(net, idev, ICMP6_MIB_OUTMSGS);
+	ip6_stats_add_pair(net, idev, IPSTATS6_OUTREQUESTS, 1, IPSTATS6_OUTOCTETS, skb->len);
+	icmp6_stats_inc_sent(net, idev, ICMP6_MIB_OUTMSGS, ICMPV6_ECHO_REPLY);
 }
 
 } // namespace
