@@ -190,7 +190,8 @@ mld_message_at(const sk_buff *skb, int offset)
 bool
 prepare_final(sk_buff *skb, u8 nexthdr)
 {
-	ipv4_release_netfilter_refs(skb);
+	if (skb->conntrack_ref || skb->bridge_nf_info)
+		ipv4_release_netfilter_refs(skb);
 	if (skb->ip_summed == CSUM_COMPLETE) {
 		const u8 *nh = skb->head + skb->l3_off;
 		skb->csum = csum_block_sub(skb->csum,

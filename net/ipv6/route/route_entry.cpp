@@ -507,6 +507,7 @@ route_net_init(net_namespace *net)
 		goto out_sysctl;
 	if (net->loopback_dev)
 		ipv6_route_special_entries_bind(net, net->loopback_dev);
+	net->ipv6.fib6 = &state->fib;
 	return 0;
 out_sysctl:
 	ipv6_route_sysctl_exit(net);
@@ -524,6 +525,7 @@ void
 route_net_exit(net_namespace *net)
 {
 	ipv6_route_netns *state = ipv6_route_state(net);
+	net->ipv6.fib6 = nullptr;
 	ipv6_route_proc_exit(net);
 	ipv6_route_sysctl_exit(net);
 	ipv6_rules_namespace_exit(net);
