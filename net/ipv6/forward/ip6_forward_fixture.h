@@ -9,11 +9,11 @@
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
-#include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
+
+#include "../route/route_link_fixture.h"
 
 namespace kernel::ip6_forward_test {
 
@@ -54,20 +54,7 @@ forward_frame(net_device *in)
 inline int
 route_out(net_device *out)
 {
-	ipv6_route_request req = {};
-	req.table = RT6_TABLE_MAIN;
-	req.metric = 1024;
-	req.dst_len = 64;
-	req.dst = dest_prefix;
-	req.ifindex = out->ifindex;
-	req.flags = RTF_UP;
-	req.protocol = RTPROT_BOOT;
-	req.type = RTN_UNICAST;
-	req.info.net = &init_net;
-	rtnl_lock();
-	const int err = ipv6_route_create(&req);
-	rtnl_unlock();
-	return err;
+	return main_route_add(dest_prefix, 64, out);
 }
 
 // dest's entry on out, permanent at mac.
