@@ -159,8 +159,7 @@ ipv4_forward_send(sk_buff *skb)
 {
 	dst *route = skb_dst(skb);
 	net_namespace *net = dev_net(route->dev);
-	ip_stats_inc(net, IPSTATS_MIB_OUTFORWDATAGRAMS);
-	ip_stats_add(net, IPSTATS_MIB_OUTOCTETS, skb->len);
+	ip_stats_packet(net, IPSTATS_MIB_OUTFORWDATAGRAMS, IPSTATS_MIB_OUTOCTETS, skb->len);
 	if (IPCB(skb)->opt.optlen)
 		ip_forward_options(skb);
 	return route->output(nullptr, skb);

@@ -55,11 +55,11 @@ static_assert(IPSTATS_MIB_ECT1PKTS == IPSTATS_MIB_NOECTPKTS + 1 &&
 	      IPSTATS_MIB_ECT0PKTS == IPSTATS_MIB_NOECTPKTS + 2 &&
 	      IPSTATS_MIB_CEPKTS == IPSTATS_MIB_NOECTPKTS + 3);
 
-void
-count_ecn(net_namespace *net, const iphdr *iph, const sk_buff *skb)
+[[gnu::always_inline]] inline void
+count_ecn(net_namespace *net, u8 tos, const sk_buff *skb)
 {
 	const unsigned segs = skb_shinfo(skb)->gso_segment_count;
-	ip_stats_add(net, ipv4_stat(IPSTATS_MIB_NOECTPKTS + (iph->tos & INET_ECN_MASK)),
+	ip_stats_add(net, ipv4_stat(IPSTATS_MIB_NOECTPKTS + (tos & INET_ECN_MASK)),
 		     segs ? segs : 1);
 }
 
@@ -86,15 +86,15 @@ trim_padding(sk_buff *skb, unsigned total)
 
 // The header checks of ipv4_receive steps 4 to 10; the counter of the failure or none
 // (IPSTATS_MIB_NUM). The buffer may have been reshaped, its header is re-read by callers.
-ipv4_stat
-check_header(net_namespace *net, sk_buff *skb)
+[[gnu::noinline]] ipv4_stat
+check_any_header(net_namespace *net, sk_buff *skb)
 {
 	if (!pskb_may_pull(skb, sizeof(iphdr)))
 		return IPSTATS_MIB_INHDRERRORS;
 	const iphdr *iph = ip_hdr(skb);
 	if (iph->ihl < 5 || iph->version != IPVERSION)
 		return IPSTATS_MIB_INHDRERRORS;
-	count_ecn(net, iph, skb);
+	count_ecn(net, iph->tos, skb);
 	// The usual 20-byte header is linear already.
 	if (iph->ihl > 5) {
 		if (!pskb_may_pull(skb, iph->ihl * 4u))
@@ -115,6 +115,32 @@ check_header(net_namespace *net, sk_buff *skb)
 	return IPSTATS_MIB_NUM;
 }
 
+// The same checks in the same order for the usual header (version 4, 20 bytes, in the
+// linear part), read from its first word; any other header takes the general way.
+[[gnu::always_inline]] inline ipv4_stat
+check_header(net_namespace *net, sk_buff *skb)
+{
+	const iphdr *iph = ip_hdr(skb);
+	u32 first = 0;
+	if (skb_headlen(skb) >= sizeof(iphdr))
+		__builtin_memcpy(&first, iph, sizeof(first));
+	if ((first & 0xff) != 0x45)
+		return check_any_header(net, skb);
+	count_ecn(net, u8(first >> 8), skb);
+	if (csum_fold(ip_header_words_sum(iph, 5)) != 0) {
+		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
+		return IPSTATS_MIB_INHDRERRORS;
+	}
+	const unsigned total = be16_to_cpu(u16(first >> 16));
+	if (skb->len < total)
+		return IPSTATS_MIB_INTRUNCATEDPKTS;
+	if (total < sizeof(iphdr))
+		return IPSTATS_MIB_INHDRERRORS;
+	if (trim_padding(skb, total) < 0)
+		return IPSTATS_MIB_INDISCARDS;
+	return IPSTATS_MIB_NUM;
+}
+
 [[gnu::always_inline]] inline int route_received(sk_buff *skb);
 
 } // namespace
@@ -125,8 +151,7 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	if (skb->packet_type == PACKET_OTHERHOST)
 		return drop(skb);
 	net_namespace *net = dev_net(dev);
-	ip_stats_inc(net, IPSTATS_MIB_INRECEIVES);
-	ip_stats_add(net, IPSTATS_MIB_INOCTETS, skb->len);
+	ip_stats_packet(net, IPSTATS_MIB_INRECEIVES, IPSTATS_MIB_INOCTETS, skb->len);
 
 	if (skb_shared(skb)) {
 		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);

@@ -256,8 +256,7 @@ count_and_set_device(sk_buff *skb)
 {
 	net_device *dev = skb_dst(skb)->dev;
 	net_namespace *net = dev_net(dev);
-	ip_stats_inc(net, IPSTATS_MIB_OUTREQUESTS);
-	ip_stats_add(net, IPSTATS_MIB_OUTOCTETS, skb->len);
+	ip_stats_packet(net, IPSTATS_MIB_OUTREQUESTS, IPSTATS_MIB_OUTOCTETS, skb->len);
 	skb->dev = dev;
 	skb->protocol = cpu_to_be16(0x0800);
 	return dev;
