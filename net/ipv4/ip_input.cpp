@@ -27,6 +27,8 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
+#include "ip_hook.h"
+
 namespace kernel {
 
 packet_handler ipv4_packet_handler = {
@@ -174,7 +176,13 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 		skb_orphan(skb);
 	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_PRE_ROUTING]))
 		return route_received(skb);
-	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, dev, nullptr, ipv4_route_received);
+	return ipv4_hook_walk(NF_INET_PRE_ROUTING, skb, dev, nullptr, ipv4_route_received);
+}
+
+int
+ipv4_hook_walk(unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
+{
+	return NF_HOOK(NFPROTO_IPV4, hook, skb, in, out, okfn);
 }
 
 namespace {
@@ -289,8 +297,7 @@ ipv4_deliver_local(sk_buff *skb)
 {
 	if (ip_is_fragment(ip_hdr(skb)) && ip_defrag(skb, IP_DEFRAG_LOCAL_DELIVER))
 		return 0;
-	return NF_HOOK(NFPROTO_IPV4, NF_INET_LOCAL_IN, skb, skb->dev, nullptr,
-		       ipv4_deliver_to_protocol);
+	return ipv4_hook(NF_INET_LOCAL_IN, skb, skb->dev, nullptr, ipv4_deliver_to_protocol);
 }
 
 namespace {
@@ -327,34 +334,55 @@ ipv4_release_netfilter_refs(sk_buff *skb)
 	}
 }
 
-// Protocols that do not check inbound IPsec policies with their sockets are checked here.
+namespace {
+
+// Raw sockets of the protocol get their copies, then its handler the packet: 0 when the
+// packet was delivered or dropped, or the negated protocol of an encapsulation the handler
+// unwrapped, to be delivered next. Protocols that do not check inbound IPsec policies with
+// their sockets are checked here.
+[[gnu::always_inline]] inline int
+deliver_one(net_namespace *net, sk_buff *skb, int protocol)
+{
+	// Most protocols have no raw socket: no call for those.
+	const bool raw_took = raw4_has_sockets(protocol) && raw4_local_deliver(skb, protocol);
+	const inet_protocol *ipprot = inet_protocol_table[protocol];
+	if (!ipprot) {
+		deliver_unknown(net, skb, raw_took);
+		return 0;
+	}
+	if (!(ipprot->flags & INET_PROTO_NOPOLICY)) {
+		if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+			kfree_skb(skb);
+			return 0;
+		}
+		ipv4_release_netfilter_refs(skb);
+	}
+	const int ret = ipprot->handler(skb);
+	if (ret >= 0) {
+		ip_stats_inc(net, IPSTATS_MIB_INDELIVERS);
+		return 0;
+	}
+	return ret;
+}
+
+// The encapsulations after the first: as many passes as handlers unwrap.
+[[gnu::noinline]] int
+deliver_unwrapped(net_namespace *net, sk_buff *skb, int ret)
+{
+	while (ret < 0)
+		ret = deliver_one(net, skb, -ret & 0xff);
+	return 0;
+}
+
+} // namespace
+
 int
 ipv4_deliver_to_protocol(sk_buff *skb)
 {
 	net_namespace *net = dev_net(skb->dev);
 	skb_pull(skb, ip_hdrlen(skb));
-	int protocol = ip_hdr(skb)->protocol;
-	for (;;) {
-		const bool raw_took = raw4_local_deliver(skb, protocol);
-		const inet_protocol *ipprot = inet_protocol_table[protocol];
-		if (!ipprot) {
-			deliver_unknown(net, skb, raw_took);
-			return 0;
-		}
-		if (!(ipprot->flags & INET_PROTO_NOPOLICY)) {
-			if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
-				kfree_skb(skb);
-				return 0;
-			}
-			ipv4_release_netfilter_refs(skb);
-		}
-		const int ret = ipprot->handler(skb);
-		if (ret >= 0) {
-			ip_stats_inc(net, IPSTATS_MIB_INDELIVERS);
-			return 0;
-		}
-		protocol = -ret & 0xff;
-	}
+	const int ret = deliver_one(net, skb, ip_hdr(skb)->protocol);
+	return ret < 0 ? deliver_unwrapped(net, skb, ret) : 0;
 }
 
 } // namespace kernel
