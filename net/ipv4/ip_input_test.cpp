@@ -120,6 +120,44 @@ KTEST(ip_input, bad_headers_are_dropped_each_with_its_counter)
 	free_netdev(dev);
 }
 
+// The 64-bit counters add on their low words and carry into the high ones: across the
+// 32-bit boundary each must read back as the exact sum, whatever the add.
+KTEST(ip_input, counters_carry_across_their_32_bit_boundary)
+{
+	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, ether_sink_test_setup);
+	KTEST_ASSERT(dev);
+	KTEST_EXPECT_EQ(nf_register_hook(&taker), 0);
+	ipv4_mib *mib = net_ipv4_mib(&init_net);
+	const u64 saved_packets = mib->ip[IPSTATS_MIB_INRECEIVES];
+	const u64 saved_octets = mib->ip[IPSTATS_MIB_INOCTETS];
+	struct {
+		u64 packets, octets;
+	} const starts[] = {
+		{0xffffffffull, 0xffffffffull - 27},	// the count carries, the bytes just not
+		{0x1fffffffeull, 0xffffffffull - 10},	// the bytes carry, the count just not
+		{0xfffffffffffffffeull, 0x7fffffffffffffe4ull},
+	};
+	for (const auto &start : starts) {
+		mib->ip[IPSTATS_MIB_INRECEIVES] = start.packets;
+		mib->ip[IPSTATS_MIB_INOCTETS] = start.octets;
+		sk_buff *skb = received(dev, {0x45}, 28, PACKET_HOST);
+		KTEST_EXPECT(skb);
+		if (!skb)
+			break;
+		(void)receive_now(skb, dev);
+		KTEST_EXPECT_EQ(mib->ip[IPSTATS_MIB_INRECEIVES], start.packets + 1);
+		KTEST_EXPECT_EQ(mib->ip[IPSTATS_MIB_INOCTETS], start.octets + 28);
+	}
+	// An add with high bits of its own.
+	u64 counter = 0xfffffff0ull;
+	snmp_add64(&counter, 0x100000020ull);
+	KTEST_EXPECT_EQ(counter, 0x200000010ull);
+	mib->ip[IPSTATS_MIB_INRECEIVES] = saved_packets + 3;
+	mib->ip[IPSTATS_MIB_INOCTETS] = saved_octets + 3 * 28;
+	nf_unregister_hook(&taker);
+	free_netdev(dev);
+}
+
 namespace {
 
 // Protocol 253 unwraps into 254, which consumes; both are experimental numbers.
