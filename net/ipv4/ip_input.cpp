@@ -187,10 +187,11 @@ ipv4_hook_walk(unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_
 
 namespace {
 
+// For a packet without a route yet.
 void
 run_early_demux(sk_buff *skb)
 {
-	if (!init_net.ipv4.sysctl_ip_early_demux || skb_dst(skb) || skb->sock)
+	if (!init_net.ipv4.sysctl_ip_early_demux || skb->sock)
 		return;
 	const inet_protocol *ipprot = inet_protocol_table[ip_hdr(skb)->protocol];
 	if (ipprot && ipprot->early_demux)
@@ -250,8 +251,8 @@ route_received(sk_buff *skb)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
-	run_early_demux(skb);
-
+	if (!skb_dst(skb))
+		run_early_demux(skb);
 	if (!skb_dst(skb)) {
 		const iphdr *iph = ip_hdr(skb);
 		const int err = ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, dev);
@@ -274,14 +275,15 @@ route_received(sk_buff *skb)
 	}
 
 	const ipv4_route *rt = skb_route(skb);
-	if (rt->route_type == RTN_MULTICAST) {
-		ip_stats_inc(net, IPSTATS_MIB_INMCASTPKTS);
-		ip_stats_add(net, IPSTATS_MIB_INMCASTOCTETS, skb->len);
-	} else if (rt->route_type == RTN_BROADCAST) {
-		ip_stats_inc(net, IPSTATS_MIB_INBCASTPKTS);
-		ip_stats_add(net, IPSTATS_MIB_INBCASTOCTETS, skb->len);
+	if (ipv4_route_is_mcast_or_bcast(rt)) [[unlikely]] {
+		if (rt->route_type == RTN_MULTICAST)
+			ip_stats_packet(net, IPSTATS_MIB_INMCASTPKTS, IPSTATS_MIB_INMCASTOCTETS,
+					skb->len);
+		else
+			ip_stats_packet(net, IPSTATS_MIB_INBCASTPKTS, IPSTATS_MIB_INBCASTOCTETS,
+					skb->len);
 	}
-	return skb_dst(skb)->input(skb);
+	return rt->entry.input(skb);
 }
 
 } // namespace

@@ -412,14 +412,13 @@ make_link_room(sk_buff *skb, unsigned room)
 void
 count_output_class(const ipv4_route *rt, const sk_buff *skb)
 {
+	if (!ipv4_route_is_mcast_or_bcast(rt)) [[likely]]
+		return;
 	net_namespace *net = dev_net(rt->entry.dev);
-	if (rt->route_type == RTN_MULTICAST) {
-		ip_stats_inc(net, IPSTATS_MIB_OUTMCASTPKTS);
-		ip_stats_add(net, IPSTATS_MIB_OUTMCASTOCTETS, skb->len);
-	} else if (rt->route_type == RTN_BROADCAST) {
-		ip_stats_inc(net, IPSTATS_MIB_OUTBCASTPKTS);
-		ip_stats_add(net, IPSTATS_MIB_OUTBCASTOCTETS, skb->len);
-	}
+	if (rt->route_type == RTN_MULTICAST)
+		ip_stats_packet(net, IPSTATS_MIB_OUTMCASTPKTS, IPSTATS_MIB_OUTMCASTOCTETS, skb->len);
+	else
+		ip_stats_packet(net, IPSTATS_MIB_OUTBCASTPKTS, IPSTATS_MIB_OUTBCASTOCTETS, skb->len);
 }
 
 // A route sent on after a peer's confirmation marks the entry it goes through confirmed.
