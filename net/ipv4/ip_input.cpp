@@ -118,16 +118,22 @@ check_any_header(net_namespace *net, sk_buff *skb)
 }
 
 // The same checks in the same order for the usual header (version 4, 20 bytes, in the
-// linear part), read from its first word; any other header takes the general way.
+// linear part), read from its first word; any other header takes the general way. On
+// success hlen is the header's length.
 [[gnu::always_inline]] inline ipv4_stat
-check_header(net_namespace *net, sk_buff *skb)
+check_header(net_namespace *net, sk_buff *skb, unsigned &hlen)
 {
 	const iphdr *iph = ip_hdr(skb);
 	u32 first = 0;
 	if (skb_headlen(skb) >= sizeof(iphdr))
 		__builtin_memcpy(&first, iph, sizeof(first));
-	if ((first & 0xff) != 0x45)
-		return check_any_header(net, skb);
+	if ((first & 0xff) != 0x45) {
+		// Read only once the checks have made the header linear.
+		const ipv4_stat failure = check_any_header(net, skb);
+		hlen = failure == IPSTATS_MIB_NUM ? ip_hdrlen(skb) : 0;
+		return failure;
+	}
+	hlen = sizeof(iphdr);
 	count_ecn(net, u8(first >> 8), skb);
 	if (csum_fold(ip_header_words_sum(iph, 5)) != 0) {
 		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
@@ -143,7 +149,7 @@ check_header(net_namespace *net, sk_buff *skb)
 	return IPSTATS_MIB_NUM;
 }
 
-[[gnu::always_inline]] inline int route_received(sk_buff *skb);
+[[gnu::always_inline]] inline int route_received(sk_buff *skb, unsigned hlen);
 
 } // namespace
 
@@ -165,17 +171,18 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 		skb = clone;
 	}
 
-	const ipv4_stat failure = check_header(net, skb);
+	unsigned hlen;
+	const ipv4_stat failure = check_header(net, skb, hlen);
 	if (failure != IPSTATS_MIB_NUM)
 		return drop_counted(net, skb, failure);
 
-	skb->l4_off = static_cast<u16>(skb->l3_off + ip_hdrlen(skb));
+	skb->l4_off = static_cast<u16>(skb->l3_off + hlen);
 	*IPCB(skb) = {};
 	// Received buffers rarely have an owner: the call only for those that do.
 	if (skb->owner_release || skb->sock)
 		skb_orphan(skb);
 	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_PRE_ROUTING]))
-		return route_received(skb);
+		return route_received(skb, hlen);
 	return ipv4_hook_walk(NF_INET_PRE_ROUTING, skb, dev, nullptr, ipv4_route_received);
 }
 
@@ -247,7 +254,7 @@ namespace {
 
 // In line where no pre-routing hook runs, out of line as the hook point's continuation.
 [[gnu::always_inline]] inline int
-route_received(sk_buff *skb)
+route_received(sk_buff *skb, unsigned hlen)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
@@ -266,7 +273,7 @@ route_received(sk_buff *skb)
 	if (const u32 tag = skb_dst(skb)->class_id)
 		account_route_class(tag, skb);
 
-	if (ip_hdrlen(skb) > sizeof(iphdr)) {
+	if (hlen > sizeof(iphdr)) {
 		const ipv4_stat failure = receive_options(net, skb);
 		if (failure != IPSTATS_MIB_NUM)
 			return drop_counted(net, skb, failure);
@@ -291,7 +298,7 @@ route_received(sk_buff *skb)
 int
 ipv4_route_received(sk_buff *skb)
 {
-	return route_received(skb);
+	return route_received(skb, ip_hdrlen(skb));
 }
 
 int
