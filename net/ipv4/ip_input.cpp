@@ -28,6 +28,7 @@
 #include <uapi/rtnetlink.h>
 
 #include "ip_hook.h"
+#include "route/input_memo.h"
 
 namespace kernel {
 
@@ -262,7 +263,10 @@ route_received(sk_buff *skb, unsigned hlen)
 		run_early_demux(skb);
 	if (!skb_dst(skb)) {
 		const iphdr *iph = ip_hdr(skb);
-		const int err = ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, dev);
+		const int err = input_memo_attach(skb, iph->daddr, iph->saddr, iph->tos, dev)
+					? 0
+					: ip_route_input_decide(skb, iph->daddr, iph->saddr,
+								iph->tos, dev);
 		if (err) {
 			if (err == -EXDEV)
 				net_ext_stats_inc(net, NET_EXT_IP_RPFILTER);
