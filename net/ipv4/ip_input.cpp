@@ -118,16 +118,18 @@ check_any_header(net_namespace *net, sk_buff *skb)
 	return IPSTATS_MIB_NUM;
 }
 
-// The same checks in the same order for the usual header (version 4, 20 bytes, in the
-// linear part), read from its first word; any other header takes the general way. On
-// success hlen is the header's length.
+// The same checks in the same order: the usual header (version 4, 20 bytes) is read from
+// its first word once its 20 bytes are linear, any other takes the general way. On success
+// hlen is the header's length.
 [[gnu::always_inline]] inline ipv4_stat
 check_header(net_namespace *net, sk_buff *skb, unsigned &hlen)
 {
+	// A paged frame may hold none of its header in the linear part yet.
+	if (!pskb_may_pull(skb, sizeof(iphdr)))
+		return IPSTATS_MIB_INHDRERRORS;
 	const iphdr *iph = ip_hdr(skb);
-	u32 first = 0;
-	if (skb_headlen(skb) >= sizeof(iphdr))
-		__builtin_memcpy(&first, iph, sizeof(first));
+	u32 first;
+	__builtin_memcpy(&first, iph, sizeof(first));
 	if ((first & 0xff) != 0x45) {
 		// Read only once the checks have made the header linear.
 		const ipv4_stat failure = check_any_header(net, skb);

@@ -3,6 +3,9 @@
 // which takes the packets that pass); and the protocol table with its resubmission.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ipv4_mib.h>
@@ -49,7 +52,33 @@ struct receive_row {
 	bool reaches_hook;
 	unsigned hook_len;
 	counter_delta deltas[5];
+	bool paged = false;	// the frame sits in a page fragment, none of it linear
 };
+
+// The same frame moved into a page fragment of a buffer with an empty linear part, as a
+// driver that receives into pages hands it over; null when no memory.
+sk_buff *
+paged_copy(sk_buff *linear)
+{
+	sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
+	if (!skb || !pg) {
+		kfree_skb(skb);
+		if (pg)
+			put_page(pg);
+		kfree_skb(linear);
+		return nullptr;
+	}
+	skb_reserve(skb, NET_SKB_PAD);
+	memcpy(static_cast<u8 *>(page_address(pg)) + 64, linear->data, linear->len);
+	skb_add_rx_frag(skb, 0, pg, 64, static_cast<int>(linear->len), 4096);
+	skb->dev = linear->dev;
+	skb->protocol = linear->protocol;
+	skb->packet_type = linear->packet_type;
+	skb_reset_network_header(skb);
+	kfree_skb(linear);
+	return skb;
+}
 
 constexpr u8 ecn_ce = 3;
 
@@ -97,11 +126,31 @@ KTEST(ip_input, bad_headers_are_dropped_each_with_its_counter)
 		 PACKET_HOST, true, 28,
 		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 28},
 		  {S::IPSTATS_MIB_CEPKTS, 1}}},
+		{"a paged packet is pulled and passes", {0x45, 28}, 46, PACKET_HOST, true, 28,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 46},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}},
+		 true},
+		{"a paged packet's bad checksum", {.version_ihl = 0x45, .bad_checksum = true}, 40,
+		 PACKET_HOST, false, 0,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 40},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}, {S::IPSTATS_MIB_INCSUMERRORS, 1},
+		  {S::IPSTATS_MIB_INHDRERRORS, 1}},
+		 true},
+		{"a paged 19-byte packet", {0x45}, 19, PACKET_HOST, false, 0,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 19},
+		  {S::IPSTATS_MIB_INHDRERRORS, 1}},
+		 true},
+		{"a paged header with options", {0x46}, 40, PACKET_HOST, true, 40,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 40},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}},
+		 true},
 	};
 	for (const receive_row &row : rows) {
 		taken = {};
 		const mib_snapshot before = snapshot();
 		sk_buff *skb = received(dev, row.spec, row.frame_len, row.packet_type);
+		if (skb && row.paged)
+			skb = paged_copy(skb);
 		KTEST_EXPECT(skb);
 		if (!skb)
 			break;
