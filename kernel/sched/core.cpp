@@ -71,10 +71,10 @@ constexpr u32 sigkill_mask = 1u << (9 - 1);
 
 bool scheduler_running;
 
+// The switch runs with interrupts off, so the flag word cannot change under the clear.
 void
-task_need_resched_clear(task_struct *p)
+task_need_resched_clear_irqoff(task_struct *p)
 {
-	irq_guard irqs;
 	task_ti(p)->flags &= ~thread_flag::need_resched;
 }
 
@@ -188,8 +188,10 @@ again:
 task_struct *
 pick_next(run_queue *rq, task_struct *prev)
 {
-	// Fast path: every runnable task is in the fair class.
-	if (prev->sched_class == &fair_class && rq->nr_running == rq->fair.h_nr_running) {
+	// Fast path: every runnable task is in the fair class. The classes above it then have
+	// nothing to offer, and leaving a fair or the idle task needs none of their updates.
+	if ((prev->sched_class == &fair_class || prev->sched_class == &idle_class) &&
+	    rq->nr_running == rq->fair.h_nr_running) {
 		task_struct *p = fair_class.pick_next_task(rq, prev);
 		if (p == RETRY_TASK)
 			return pick_next_slow(rq, prev);
@@ -268,7 +270,7 @@ schedule_core()
 			rq_clock_update(rq);
 
 		task_struct *next = pick_next(rq, prev);
-		task_need_resched_clear(prev);
+		task_need_resched_clear_irqoff(prev);
 		rq->skip_clock_update = 0;
 
 		if (next == prev) {
@@ -351,7 +353,10 @@ void
 rq_check_preempt(run_queue *rq, task_struct *p, int wake_flags)
 {
 	task_struct *curr = rq->curr;
-	if (p->sched_class == curr->sched_class) {
+	if (curr->sched_class == &idle_class) {
+		// Every class outranks idling.
+		rq_resched_current(rq);
+	} else if (p->sched_class == curr->sched_class) {
 		if (curr->sched_class->check_preempt_curr)
 			curr->sched_class->check_preempt_curr(rq, p, wake_flags);
 	} else {
