@@ -66,6 +66,19 @@ task_need_resched(task_struct *p)
 
 namespace {
 
+// Runs body with interrupts off. Run-queue work reached from code that holds them off
+// already (a wake-up inside a wait-queue walk, a preemption check inside a wake-up) skips
+// a second save and restore, each a Status write with its barriers.
+template <typename F>
+auto
+with_irqs_off(F &&body)
+{
+	if (irqs_disabled())
+		return body();
+	irq_guard irqs;
+	return body();
+}
+
 // SIGKILL (9) in a pending set.
 constexpr u32 sigkill_mask = 1u << (9 - 1);
 
@@ -345,8 +358,7 @@ rq_resched_current(run_queue *rq)
 	task_struct *curr = rq->curr;
 	if (!curr || task_need_resched(curr))
 		return;
-	irq_guard irqs;
-	task_ti(curr)->flags |= thread_flag::need_resched;
+	with_irqs_off([curr] { task_ti(curr)->flags |= thread_flag::need_resched; });
 }
 
 void
@@ -465,11 +477,12 @@ schedule_finish_switch(task_struct *prev)
 	}
 }
 
+namespace {
+
 int
-task_try_wake(task_struct *p, unsigned int mask, int wake_flags)
+task_try_wake_irqoff(task_struct *p, unsigned int mask, int wake_flags)
 {
 	run_queue *rq = &runqueue;
-	irq_guard irqs;
 	if (!(p->run_state & long(mask)))
 		return 0;
 	while (p->rq_state == 2)
@@ -488,6 +501,14 @@ task_try_wake(task_struct *p, unsigned int mask, int wake_flags)
 	rq_check_preempt(rq, p, 0);
 	p->run_state = TASK_RUNNING;
 	return 1;
+}
+
+} // namespace
+
+int
+task_try_wake(task_struct *p, unsigned int mask, int wake_flags)
+{
+	return with_irqs_off([=] { return task_try_wake_irqoff(p, mask, wake_flags); });
 }
 
 int
