@@ -132,8 +132,10 @@ signal_ends_sleep(task_struct *p)
 	return (state & TASK_INTERRUPTIBLE) || (p->pending.signal.sig[0] & sigkill_mask);
 }
 
-// A worker's replacement named by the work-queue code is woken on the spot.
-void
+// A worker's replacement named by the work-queue code is woken on the spot. Out of line:
+// the switch takes this only for sleeping workers, and its code in line would weigh on
+// every switch.
+[[gnu::cold, gnu::noinline]] void
 wake_local(run_queue *rq, task_struct *p)
 {
 	if (p == rq->curr) {
@@ -182,7 +184,7 @@ prev_sleep_dequeue(run_queue *rq, task_struct *prev)
 	}
 }
 
-task_struct *
+[[gnu::noinline]] task_struct *
 pick_next_slow(run_queue *rq, task_struct *prev)
 {
 again:
@@ -263,41 +265,49 @@ context_switch(run_queue *rq, task_struct *prev, task_struct *next)
 	schedule_finish_switch(last);
 }
 
+// One pass of the switch. Out of line from the loop in schedule_core, so that the compiler
+// does not hoist every constant of the pass into the stack frame ahead of a loop that
+// almost always runs once.
+[[gnu::noinline]] void
+schedule_pass(run_queue *rq)
+{
+	rcu_note_quiescent_state();
+	task_struct *prev = rq->curr;
+	if ((preempt_count() & ~PREEMPT_ACTIVE) && prev->run_state != TASK_DEAD)
+		sched_atomic_bug_report(prev);
+
+	local_irq_disable();
+	bool voluntary = false;
+	if (prev->run_state && !(preempt_count() & PREEMPT_ACTIVE)) {
+		prev_sleep_dequeue(rq, prev);
+		voluntary = true;
+	}
+	if ((prev->rq_state && rq->skip_clock_update <= 0) || rq->skip_clock_update < 0)
+		rq_clock_update(rq);
+
+	task_struct *next = pick_next(rq, prev);
+	task_need_resched_clear_irqoff(prev);
+	rq->skip_clock_update = 0;
+
+	if (next == prev) {
+		local_irq_enable();
+	} else {
+		rq->nr_switches++;
+		rq->curr = next;
+		if (voluntary)
+			prev->nvcsw++;
+		else
+			prev->nivcsw++;
+		context_switch(rq, prev, next);
+	}
+}
+
 void
 schedule_core()
 {
-	run_queue *rq = &runqueue;
-	do {
-		rcu_note_quiescent_state();
-		task_struct *prev = rq->curr;
-		if ((preempt_count() & ~PREEMPT_ACTIVE) && prev->run_state != TASK_DEAD)
-			sched_atomic_bug_report(prev);
-
-		local_irq_disable();
-		bool voluntary = false;
-		if (prev->run_state && !(preempt_count() & PREEMPT_ACTIVE)) {
-			prev_sleep_dequeue(rq, prev);
-			voluntary = true;
-		}
-		if ((prev->rq_state && rq->skip_clock_update <= 0) || rq->skip_clock_update < 0)
-			rq_clock_update(rq);
-
-		task_struct *next = pick_next(rq, prev);
-		task_need_resched_clear_irqoff(prev);
-		rq->skip_clock_update = 0;
-
-		if (next == prev) {
-			local_irq_enable();
-		} else {
-			rq->nr_switches++;
-			rq->curr = next;
-			if (voluntary)
-				prev->nvcsw++;
-			else
-				prev->nivcsw++;
-			context_switch(rq, prev, next);
-		}
-	} while (task_need_resched(runqueue.curr));
+	do
+		schedule_pass(&runqueue);
+	while (task_need_resched(runqueue.curr));
 }
 
 } // namespace
