@@ -387,7 +387,12 @@ struct xfrm_skb_seq {
 	u32 low;
 	u32 hi;
 };
-[[nodiscard]] xfrm_skb_seq *xfrm_skb_output_seq(sk_buff *skb);
+// In the packet's control block while the output path has it.
+[[nodiscard]] inline xfrm_skb_seq *
+xfrm_skb_output_seq(sk_buff *skb)
+{
+	return reinterpret_cast<xfrm_skb_seq *>(skb->control_block);
+}
 
 } // namespace kernel
 
