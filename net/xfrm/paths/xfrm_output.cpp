@@ -185,6 +185,18 @@ output_segments(sk_buff *skb)
 	return 0;
 }
 
+// A checksum still to be completed is computed in software before the states apply.
+[[gnu::noinline]] int
+output_after_checksum(sk_buff *skb)
+{
+	const int err = skb_checksum_help(skb);
+	if (err) {
+		kfree_skb(skb);
+		return err;
+	}
+	return xfrm_output_resume(skb, 1);
+}
+
 } // namespace
 
 int
@@ -192,13 +204,8 @@ xfrm_output(sock *, sk_buff *skb)
 {
 	if (skb_shinfo(skb)->gso_size)
 		return output_segments(skb);
-	if (skb->ip_summed == CSUM_PARTIAL) {
-		const int err = skb_checksum_help(skb);
-		if (err) {
-			kfree_skb(skb);
-			return err;
-		}
-	}
+	if (skb->ip_summed == CSUM_PARTIAL)
+		return output_after_checksum(skb);
 	return xfrm_output_resume(skb, 1);
 }
 
