@@ -63,8 +63,8 @@ u32 entry_kernel_sp;
 
 // Linked into the test image only. Visible, so that the image's symbol table keeps the
 // references that stay null.
-[[gnu::weak, gnu::visibility("default")]] void ktest_main();
-[[gnu::weak, gnu::visibility("default")]] void kbench_main();
+[[gnu::visibility("default")]] [[gnu::weak]] void ktest_main();
+[[gnu::visibility("default")]] [[gnu::weak]] void kbench_main();
 
 bool static_key_initialized;
 
