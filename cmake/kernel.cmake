@@ -73,12 +73,6 @@ function(kernel_objects name)
 	# jump, as it does for inlined ones.
 	target_compile_options(${name} PRIVATE "SHELL:-mllvm -mips-tail-calls" -fvisibility=hidden
 		"SHELL:-Xclang -fapply-global-visibility-to-externs")
-	# The delay-slot filler also takes an instruction from after a call (one that neither
-	# the call nor its callee touches) and from the likelier successor of a branch (where
-	# the other path does not need the register it writes): most of the nops it leaves
-	# otherwise go.
-	target_compile_options(${name} PRIVATE "SHELL:-mllvm -disable-mips-df-forward-search=false"
-		"SHELL:-mllvm -disable-mips-df-succbb-search=false")
 	# The lock annotations (kernel/locking/thread_safety.h) are checked on every build.
 	target_compile_options(${name} PRIVATE -Wthread-safety -Werror=thread-safety)
 	# Warnings name source files from the tree's root, so that a log reads the same on
