@@ -135,10 +135,11 @@ def run(sh, command):
 	"""A command's own output, without the console's echo of the typed line: the markers
 	are computed by the shell, so they appear only in what it prints."""
 	out, status = sh.run(f"echo '<'$((6*7))'<'; {command}; s=$?; echo '>'$((6*7))'>'; (exit $s)")
+	# Kernel messages share the console and can start anywhere in a line, even right
+	# after a marker; they are not the command's output.
+	out = re.sub(r"\[ *\d+\.\d+\] [^\n]*\n", "", out)
 	m = re.search(r"<42<\r?\n(.*?)>42>", out, re.S)
-	text = m.group(1).replace("\r", "") if m else out
-	# Kernel messages share the console; they are not the command's output.
-	return re.sub(r"^\[ *\d+\.\d+\] [^\n]*\n", "", text, flags=re.M), status
+	return (m.group(1) if m else out).replace("\r", ""), status
 
 
 def listing(sh, directory):
