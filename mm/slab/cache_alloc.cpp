@@ -281,4 +281,10 @@ kmem_cache_free(kmem_cache *cache, void *object)
 	cache_free_irqs_off(cache, object);
 }
 
+void
+kmem_cache_free_irqs_off(kmem_cache *cache, void *object)
+{
+	cache_free_irqs_off(cache, object);
+}
+
 } // namespace kernel

@@ -44,6 +44,8 @@ put_page(page *)
 	std::abort();
 }
 
+netdev_frag_cache netdev_rx_frag_cache;
+
 void *
 netdev_frag_take(unsigned, gfp_t, page **)
 {
