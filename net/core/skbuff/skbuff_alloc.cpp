@@ -187,10 +187,10 @@ skb_area_is_bare(const sk_buff *skb)
 // the counts and the area's reference on its block in one interrupt-off section. A block
 // the fragment cache still holds carries its bias, so the last reference (the free, for
 // put_page) is rare: the others are a plain step, as nothing else runs meanwhile.
-void
+[[gnu::always_inline]] inline void
 release_single_in_block(sk_buff *skb)
 {
-	page *block = compound_head(virt_to_page(skb->head));
+	page *block = compound_head(kseg0_address_page(skb->head));
 	bool last;
 	{
 		irq_guard irqs_off;
@@ -207,8 +207,9 @@ release_single_in_block(sk_buff *skb)
 }
 
 // The release of a head that is going: the state left as it is when there is nothing to
-// put (nobody reads a freed head), the usual bare area freed without the general walk.
-void
+// put (nobody reads a freed head), the usual bare area freed without the general walk. In
+// line in the frees: every packet ends here.
+[[gnu::always_inline]] inline void
 release_all(sk_buff *skb)
 {
 	if (skb_has_state(skb))
@@ -718,21 +719,33 @@ __kfree_skb(sk_buff *skb)
 	release_all(skb);
 }
 
-void
-kfree_skb(sk_buff *skb)
+namespace {
+
+// The last reference's release; the usual sole holder needs no atomic operation.
+[[gnu::always_inline]] inline void
+skb_put_reference(sk_buff *skb)
 {
 	if (!skb)
 		return;
-	// The usual sole holder needs no atomic operation.
 	if (atomic_read(&skb->refs) != 1 && !atomic_dec_and_test(&skb->refs))
 		return;
 	release_all(skb);
 }
 
+} // namespace
+
+void
+kfree_skb(sk_buff *skb)
+{
+	skb_put_reference(skb);
+}
+
+// The same as kfree_skb, in a body of its own so that a consumed packet's free is not one
+// call deeper.
 void
 consume_skb(sk_buff *skb)
 {
-	kfree_skb(skb);
+	skb_put_reference(skb);
 }
 
 void
