@@ -161,6 +161,23 @@ bridge_info_destroy(skb_counted *rec)
 	kfree(rec);
 }
 
+// Puts what the head holds, in skb_release_state's order, and leaves the fields as they
+// are: for a head that is freed or cleared whole next.
+void
+release_state_puts(sk_buff *skb)
+{
+	if (skb->dst_ref && !(skb->dst_ref & 1))
+		dst_release(reinterpret_cast<dst *>(skb->dst_ref));
+	counted_put(skb->ipsec_path, __secpath_destroy);
+	if (skb->owner_release) {
+		if (preempt_count() & HARDIRQ_MASK)
+			warn_slowpath_null("net/core/skbuff", __LINE__);
+		skb->owner_release(skb);
+	}
+	counted_put(skb->conntrack_ref, nf_conntrack_destroy);
+	counted_put(skb->bridge_nf_info, bridge_info_destroy);
+}
+
 // Whether the head holds anything its release must put: a counted route, an owner to
 // tell, or a later layer's record.
 [[gnu::always_inline]] inline bool
@@ -213,7 +230,7 @@ release_single_in_block(sk_buff *skb)
 release_all(sk_buff *skb)
 {
 	if (skb_has_state(skb))
-		skb_release_state(skb);
+		release_state_puts(skb);
 	const bool bare = skb->head && skb_area_is_bare(skb);
 	if (bare && skb->fclone_state == FCLONE_NONE) {
 		// The usual receive buffer, a single head in a fragment of a page block.
@@ -618,19 +635,10 @@ skb_morph(sk_buff *target, sk_buff *source)
 void
 skb_release_state(sk_buff *skb)
 {
-	if (skb->dst_ref && !(skb->dst_ref & 1))
-		dst_release(reinterpret_cast<dst *>(skb->dst_ref));
+	release_state_puts(skb);
 	skb->dst_ref = 0;
-	counted_put(skb->ipsec_path, __secpath_destroy);
 	skb->ipsec_path = nullptr;
-	if (skb->owner_release) {
-		if (preempt_count() & HARDIRQ_MASK)
-			warn_slowpath_null("net/core/skbuff", __LINE__);
-		skb->owner_release(skb);
-	}
-	counted_put(skb->conntrack_ref, nf_conntrack_destroy);
 	skb->conntrack_ref = nullptr;
-	counted_put(skb->bridge_nf_info, bridge_info_destroy);
 	skb->bridge_nf_info = nullptr;
 	skb->tc_class_index = 0;
 	skb->tc_verdict = 0;
@@ -641,7 +649,8 @@ skb_renew_for_send(sk_buff *skb)
 {
 	if (atomic_read(&skb->refs) != 1 || skb_cloned(skb) || skb->sock || skb->data_len)
 		warn_slowpath_null("net/core/skbuff", __LINE__);
-	skb_release_state(skb);
+	// The head is cleared below: the fields need no clearing here.
+	release_state_puts(skb);
 	// What allocation decided stays, and so do the area's pointers and charge behind
 	// tail; everything before tail starts as head_init leaves it.
 	const u32 len = skb->len;
