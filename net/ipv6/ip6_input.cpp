@@ -122,8 +122,7 @@ ipv6_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	}
 	net_namespace *net = dev_net(dev);
 	inet6_device *idev = __in6_dev_get(dev);
-	ip6_stats_inc(net, idev, IPSTATS6_INRECEIVES);
-	ip6_stats_add(net, idev, IPSTATS6_INOCTETS, skb->len);
+	ip6_stats_add_pair(net, idev, IPSTATS6_INRECEIVES, 1, IPSTATS6_INOCTETS, skb->len);
 
 	if (skb_shared(skb)) {
 		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
@@ -191,7 +190,8 @@ mld_message_at(const sk_buff *skb, int offset)
 bool
 prepare_final(sk_buff *skb, u8 nexthdr)
 {
-	ipv4_release_netfilter_refs(skb);
+	if (skb->conntrack_ref || skb->bridge_nf_info)
+		ipv4_release_netfilter_refs(skb);
 	if (skb->ip_summed == CSUM_COMPLETE) {
 		const u8 *nh = skb->head + skb->l3_off;
 		skb->csum = csum_block_sub(skb->csum,
@@ -308,8 +308,7 @@ ip6_multicast_receive(sk_buff *skb)
 {
 	net_namespace *net = dev_net(skb->dev);
 	inet6_device *idev = ip6_rcv_idev(skb);
-	ip6_stats_inc(net, idev, IPSTATS6_INMCASTPKTS);
-	ip6_stats_add(net, idev, IPSTATS6_INMCASTOCTETS, skb->len);
+	ip6_stats_add_pair(net, idev, IPSTATS6_INMCASTPKTS, 1, IPSTATS6_INMCASTOCTETS, skb->len);
 	const bool deliver = ipv6_chk_mcast_addr(skb->dev, &ipv6_hdr(skb)->daddr, nullptr);
 
 	if (multicast_forwarding_applies(skb)) {

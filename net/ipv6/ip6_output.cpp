@@ -110,8 +110,7 @@ multicast_out(sk_buff *skb, net_device *dev, const dst *route, int *result)
 			return false;
 		}
 	}
-	ip6_stats_inc(net, idev, IPSTATS6_OUTMCASTPKTS);
-	ip6_stats_add(net, idev, IPSTATS6_OUTMCASTOCTETS, skb->len);
+	ip6_stats_add_pair(net, idev, IPSTATS6_OUTMCASTPKTS, 1, IPSTATS6_OUTMCASTOCTETS, skb->len);
 	if (ipv6_addr_mc_scope(&hdr->daddr) <= IPV6_ADDR_SCOPE_NODELOCAL &&
 	    !(dev->flags & IFF_LOOPBACK)) {
 		kfree_skb(skb);
@@ -173,8 +172,8 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 
 	const unsigned mtu = ip6_sender_mtu(route);
 	if (skb->len <= mtu || skb->ignore_dont_fragment || skb_shinfo(skb)->gso_size) {
-		ip6_stats_inc(net, route_idev(route), IPSTATS6_OUTREQUESTS);
-		ip6_stats_add(net, route_idev(route), IPSTATS6_OUTOCTETS, skb->len);
+		ip6_stats_add_pair(net, route_idev(route), IPSTATS6_OUTREQUESTS, 1,
+				   IPSTATS6_OUTOCTETS, skb->len);
 		return NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, route->dev,
 			       route_continue_skb);
 	}
@@ -216,6 +215,33 @@ route_nexthop(const dst *route, const in6_addr *daddr)
 	return (rt->flags & RTF_GATEWAY) ? &rt->gateway : daddr;
 }
 
+// The entry the route last sent to, while it is still the table's entry for this next hop
+// on dev: an entry that leaves the table is dead and never comes back. Counted as the
+// table's lookup is.
+[[gnu::always_inline]] inline neighbour *
+remembered_neighbour(const dst *route, const in6_addr *nexthop, const net_device *dev)
+{
+	neighbour *n = reinterpret_cast<const ipv6_route *>(route)->nexthop_neigh;
+	if (!n || n->dead || n->dev != dev ||
+	    !ipv6_addr_equal(reinterpret_cast<const in6_addr *>(n->key), nexthop))
+		return nullptr;
+	ndisc_table.stats.lookups++;
+	ndisc_table.stats.hits++;
+	return n;
+}
+
+// The next hop's entry, the remembered one or the table's (then remembered).
+[[gnu::always_inline]] inline neighbour *
+nexthop_neighbour(dst *route, const in6_addr *nexthop, net_device *dev)
+{
+	if (neighbour *n = remembered_neighbour(route, nexthop, dev))
+		return n;
+	neighbour *n = __neigh_lookup_noref(&ndisc_table, nexthop, dev);
+	if (n)
+		ipv6_route_remember_neighbour(route, n);
+	return n;
+}
+
 // The last step: the next hop's neighbour entry sends skb. A connected entry with a cached
 // header is used in line, under RCU and without a reference; any other goes to ndisc.
 [[gnu::always_inline]] inline int
@@ -232,7 +258,7 @@ neigh_step(sk_buff *skb)
 	}
 	const in6_addr *nexthop = route_nexthop(route, &ipv6_hdr(skb)->daddr);
 	rcu_read_lock_bh();
-	neighbour *n = __neigh_lookup_noref(&ndisc_table, nexthop, dev);
+	neighbour *n = nexthop_neighbour(route, nexthop, dev);
 	const int ret = n && (n->state & NUD_CONNECTED) && n->hdr_cache.len &&
 				skb_headroom(skb) >= dev_link_reserve(dev)
 			? neigh_hh_output(&n->hdr_cache, skb)

@@ -24,6 +24,7 @@ namespace kernel {
 struct fib6_tree_node;
 struct fib6_route_table;
 struct inet6_device;
+struct neighbour;
 struct net_namespace;
 struct netlink_attr;
 struct netlink_callback;
@@ -56,6 +57,7 @@ struct ipv6_route {
 	ipv6_prefix_key prefsrc;	// plen 128: addr is the source to use
 	inet6_device *idev;		// a counted reference, or null
 	uintptr_t peer;			// bit 0: an inet_peer_base; else the bound inet_peer
+	neighbour *nexthop_neigh;	// a counted reference, or null: the entry last sent to
 	u32 metric;
 	u16 nfheader_len;
 	u8 protocol;			// RTPROT_*

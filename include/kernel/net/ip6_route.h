@@ -119,6 +119,10 @@ ip6_sender_mtu(const dst *route)
 		return ipv6_route_mtu_inline(route);
 	return route->ops && route->ops->mtu ? route->ops->mtu(route) : route->dev->mtu;
 }
+// Keeps n (a linked entry, read under RCU) as the next hop route last sent to, so that the
+// next packet needs no table lookup; routes outside the tables keep nothing. Bottom halves
+// off.
+void ipv6_route_remember_neighbour(dst *route, neighbour *n);
 [[nodiscard]] unsigned ipv6_route_default_advmss(const dst *entry);
 [[nodiscard]] dst *ipv6_route_check(dst *entry, u32 cookie);
 // The cookie a socket records with a route it caches.

@@ -27,6 +27,22 @@ ip6_stats_inc(net_namespace *net, inet6_device *idev, ipv6_stat field)
 	ip6_stats_add(net, idev, field, 1);
 }
 
+// A packet's count and its bytes (or any two counters of one packet) in one update of each
+// block: separate calls would find the namespace's block again after every store.
+inline void
+ip6_stats_add_pair(net_namespace *net, inet6_device *idev, ipv6_stat a, u32 na, ipv6_stat b,
+		   u32 nb)
+{
+	if (ipv6_mib *mib = net->ipv6.mib) {
+		mib->ipv6[a] += na;
+		mib->ipv6[b] += nb;
+	}
+	if (idev) {
+		idev->stats.ipv6[a] += na;
+		idev->stats.ipv6[b] += nb;
+	}
+}
+
 inline void
 icmp6_stats_inc(net_namespace *net, inet6_device *idev, icmpv6_stat field)
 {
@@ -45,6 +61,20 @@ icmp6msg_stats_inc(net_namespace *net, inet6_device *idev, bool out, u8 type)
 		mib->icmpv6msg[slot]++;
 	if (idev)
 		idev->stats.icmpv6msg[slot]++;
+}
+
+// A sent message: its type's counter and field (OutMsgs) in one update of each block.
+inline void
+icmp6_stats_inc_sent(net_namespace *net, inet6_device *idev, icmpv6_stat field, u8 type)
+{
+	if (ipv6_mib *mib = net->ipv6.mib) {
+		mib->icmpv6msg[256u + type]++;
+		mib->icmpv6[field]++;
+	}
+	if (idev) {
+		idev->stats.icmpv6msg[256u + type]++;
+		idev->stats.icmpv6[field]++;
+	}
 }
 
 // Reading back a namespace's counter (tests, /proc).

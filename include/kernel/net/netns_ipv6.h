@@ -43,7 +43,7 @@ struct netns_ipv6 {
 
 	// ---- Routing: the tree's serial numbers start at 1; the tables and entries ----
 	atomic_t fib6_sernum = {1};
-	fib6_netns *fib6;
+	fib6_netns *fib6 = nullptr;		// the route state's, null before its start
 };
 
 } // namespace kernel

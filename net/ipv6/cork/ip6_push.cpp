@@ -31,11 +31,9 @@ count_sent(sk_buff *skb, const dst *route, u8 proto)
 {
 	net_namespace *net = dev_net(route->dev);
 	inet6_device *idev = __in6_dev_get(route->dev);
-	ip6_stats_inc(net, idev, IPSTATS6_OUTREQUESTS);
-	ip6_stats_add(net, idev, IPSTATS6_OUTOCTETS, skb->len);
+	ip6_stats_add_pair(net, idev, IPSTATS6_OUTREQUESTS, 1, IPSTATS6_OUTOCTETS, skb->len);
 	if (proto == NEXTHDR_ICMP) {
-		icmp6msg_stats_inc(net, idev, true, skb->head[skb->l4_off]);
-		icmp6_stats_inc(net, idev, ICMP6_MIB_OUTMSGS);
+		icmp6_stats_inc_sent(net, idev, ICMP6_MIB_OUTMSGS, skb->head[skb->l4_off]);
 	}
 }
 

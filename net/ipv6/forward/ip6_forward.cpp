@@ -235,8 +235,7 @@ ip6_forward_packet(sk_buff *skb)
 	if (skb_cow(skb, dev_link_reserve(rt->base.dev)))
 		return counted_drop(net, idev, skb, IPSTATS6_OUTDISCARDS, -EINVAL);
 	ipv6_hdr(skb)->hop_limit--;
-	ip6_stats_inc(net, idev, IPSTATS6_OUTFORWDATAGRAMS);
-	ip6_stats_add(net, idev, IPSTATS6_OUTOCTETS, skb->len);
+	ip6_stats_add_pair(net, idev, IPSTATS6_OUTFORWDATAGRAMS, 1, IPSTATS6_OUTOCTETS, skb->len);
 	return NF_HOOK(NFPROTO_IPV6, NF_INET_FORWARD, skb, skb->dev, rt->base.dev,
 		       ip6_forward_continue);
 }

@@ -14,76 +14,15 @@
 
 #include "../ipv6_test_frames.h"
 #include "../route/route_link_fixture.h"
+#include "ip6_forward_fixture.h"
 
 namespace kernel {
 
 namespace {
 
+using namespace ip6_forward_test;
+
 constexpr u32 burst = 64;
-constexpr unsigned packet_len = 64 - ETH_HLEN - 4;	// a minimal frame less its check sequence
-constexpr u8 peer_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x61};
-constexpr u8 next_hop_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x62};
-// Constant-initialised: the kernel runs no constructors of namespace-scope objects.
-constexpr in6_addr source = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x61, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
-constexpr in6_addr dest = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
-constexpr in6_addr dest_prefix = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62}}};
-
-// A frame from the peer on in towards dest: the IPv6 header and no next header.
-sk_buff *
-forward_frame(net_device *in)
-{
-	sk_buff *skb = alloc_skb(NET_SKB_PAD + 2 + ETH_HLEN + packet_len, GFP_KERNEL);
-	if (!skb)
-		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD + 2);	// the IPv6 header word-aligned, as drivers leave it
-	u8 *p = skb_put(skb, ETH_HLEN + packet_len);
-	memset(p, 0, ETH_HLEN + packet_len);
-	memcpy(p, in->dev_addr, ETH_ALEN);
-	memcpy(p + ETH_ALEN, peer_mac, ETH_ALEN);
-	p[12] = 0x86;
-	p[13] = 0xdd;
-	u8 *h = p + ETH_HLEN;
-	h[0] = 0x60;
-	h[5] = u8(packet_len - 40);
-	h[6] = 59;
-	h[7] = 64;
-	memcpy(h + 8, &source, 16);
-	memcpy(h + 24, &dest, 16);
-	skb->dev = in;
-	skb->protocol = eth_type_trans(skb, in);
-	return skb;
-}
-
-int
-route_out(net_device *out)
-{
-	ipv6_route_request req = {};
-	req.table = RT6_TABLE_MAIN;
-	req.metric = 1024;
-	req.dst_len = 64;
-	req.dst = dest_prefix;
-	req.ifindex = out->ifindex;
-	req.flags = RTF_UP;
-	req.protocol = RTPROT_BOOT;
-	req.type = RTN_UNICAST;
-	req.info.net = &init_net;
-	rtnl_lock();
-	const int err = ipv6_route_create(&req);
-	rtnl_unlock();
-	return err;
-}
-
-bool
-neighbour_resolved(net_device *out)
-{
-	neighbour *n = neigh_create(&ndisc_table, &dest, out);
-	if (IS_ERR(n))
-		return false;
-	(void)neigh_update(n, next_hop_mac, NUD_PERMANENT,
-			   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-	neigh_put(n);
-	return true;
-}
 
 } // namespace
 

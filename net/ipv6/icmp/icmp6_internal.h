@@ -50,9 +50,9 @@ icmp6_hop_limit(const sock *sk, const in6_addr *daddr, const dst *route)
 
 // Sends the Echo Reply over the request skb in place when it can: true when skb went out
 // (consumed) with the caller's reference of route, false when both are untouched and the
-// cork must build the reply.
+// cork must build the reply. swapped: fl's addresses are the request's own, swapped.
 [[nodiscard]] bool icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
-				      const icmp6hdr *reply, int tclass);
+				      const icmp6hdr *reply, int tclass, bool swapped);
 
 // Debug messages of the packet paths: only with network warnings on and the rate allowing.
 void icmp6_debug(const char *text);

@@ -58,14 +58,16 @@ reflectable(const sock *sk, const sk_buff *skb, const dst *route)
 }
 
 // The reply's checksum from the request's: when the reply goes back between the request's
-// own two addresses, the pseudo-header and the data sum alike and only the type differs
-// (RFC 1624); otherwise the sum over the whole message.
+// own two addresses (swapped says so, else they are compared), the pseudo-header and the
+// data sum alike and only the type differs (RFC 1624); otherwise the sum over the whole
+// message.
 u16
 reply_checksum(const sk_buff *skb, const icmp6hdr *request, const icmp6hdr *reply,
-	       const in6_addr *saddr, const in6_addr *daddr, unsigned len)
+	       const in6_addr *saddr, const in6_addr *daddr, unsigned len, bool swapped)
 {
 	const ipv6hdr *in = ipv6_hdr(skb);
-	if (ipv6_addr_equal(&in->saddr, daddr) && ipv6_addr_equal(&in->daddr, saddr) &&
+	if ((swapped ||
+	     (ipv6_addr_equal(&in->saddr, daddr) && ipv6_addr_equal(&in->daddr, saddr))) &&
 	    be16_to_cpu(in->payload_len) == len && in->nexthdr == NEXTHDR_ICMP) {
 		u16 old_word, new_word;
 		memcpy(&old_word, request, 2);
@@ -83,17 +85,15 @@ reply_checksum(const sk_buff *skb, const icmp6hdr *request, const icmp6hdr *repl
 void
 count_sent(net_namespace *net, inet6_device *idev, const sk_buff *skb)
 {
-	ip6_stats_inc(net, idev, IPSTATS6_OUTREQUESTS);
-	ip6_stats_add(net, idev, IPSTATS6_OUTOCTETS, skb->len);
-	icmp6msg_stats_inc(net, idev, true, ICMPV6_ECHO_REPLY);
-	icmp6_stats_inc(net, idev, ICMP6_MIB_OUTMSGS);
+	ip6_stats_add_pair(net, idev, IPSTATS6_OUTREQUESTS, 1, IPSTATS6_OUTOCTETS, skb->len);
+	icmp6_stats_inc_sent(net, idev, ICMP6_MIB_OUTMSGS, ICMPV6_ECHO_REPLY);
 }
 
 } // namespace
 
 bool
 icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
-		   const icmp6hdr *reply, int tclass)
+		   const icmp6hdr *reply, int tclass, bool swapped)
 {
 	if (!reflectable(sk, skb, route))
 		return false;
@@ -103,7 +103,7 @@ icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
 	const int hlimit = icmp6_hop_limit(sk, daddr, route);
 	const unsigned len = sizeof(icmp6hdr) + skb->len;
 	const auto *request = reinterpret_cast<const icmp6hdr *>(skb->data - sizeof(icmp6hdr));
-	const u16 checksum = reply_checksum(skb, request, reply, saddr, daddr, len);
+	const u16 checksum = reply_checksum(skb, request, reply, saddr, daddr, len, swapped);
 
 	skb_renew_for_send(skb);
 	skb_set_owner_w(skb, sk);

@@ -278,7 +278,7 @@ icmp6_echo_reply(sk_buff *skb)
 	bool taken = false;
 	if (!ip6_dst_lookup(sk, &route, &fl) && !through_ipsec(sk, &fl, &route)) {
 		const int tclass = ipv6_get_dsfield(hdr);
-		taken = icmp6_echo_reflect(sk, skb, route, &fl, &reply, tclass);
+		taken = icmp6_echo_reflect(sk, skb, route, &fl, &reply, tclass, own);
 		if (!taken) {
 			icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
 			append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply,

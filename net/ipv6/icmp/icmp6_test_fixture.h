@@ -196,20 +196,7 @@ struct icmp6_fixture {
 	}
 	int add_route(const in6_addr &prefix, int len)
 	{
-		ipv6_route_request req = {};
-		req.table = RT6_TABLE_MAIN;
-		req.metric = 1024;
-		req.dst_len = len;
-		req.dst = prefix;
-		req.ifindex = link.dev->ifindex;
-		req.flags = RTF_UP;
-		req.protocol = RTPROT_BOOT;
-		req.type = RTN_UNICAST;
-		req.info.net = &init_net;
-		rtnl_lock();
-		const int err = ipv6_route_create(&req);
-		rtnl_unlock();
-		return err;
+		return main_route_add(prefix, len, link.dev);
 	}
 	void receive(sk_buff *skb)
 	{

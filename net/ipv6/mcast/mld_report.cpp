@@ -86,8 +86,7 @@ packet_send(sk_buff *skb)
 	u8 *msg = skb->head + skb->l4_off;
 	const unsigned len = unsigned(skb->tail - msg);
 	const u8 type = msg[0];
-	ip6_stats_inc(net, idev, IPSTATS6_OUTREQUESTS);
-	ip6_stats_add(net, idev, IPSTATS6_OUTOCTETS, skb->len);
+	ip6_stats_add_pair(net, idev, IPSTATS6_OUTREQUESTS, 1, IPSTATS6_OUTOCTETS, skb->len);
 	hdr->payload_len = cpu_to_be16(static_cast<u16>(skb->len - sizeof(ipv6hdr)));
 	const u16 sum = csum_ipv6_magic(&hdr->saddr, &hdr->daddr, len, NEXTHDR_ICMP,
 					csum_partial(msg, len, 0));
@@ -103,8 +102,7 @@ packet_send(sk_buff *skb)
 	skb->dst_ref = reinterpret_cast<uintptr_t>(route);
 	if (NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, route->dev,
 		    route_output_skb) == 0) {
-		icmp6msg_stats_inc(net, idev, true, type);
-		icmp6_stats_inc(net, idev, ICMP6_MIB_OUTMSGS);
+		icmp6_stats_inc_sent(net, idev, ICMP6_MIB_OUTMSGS, type);
 	} else {
 		ip6_stats_inc(net, idev, IPSTATS6_OUTDISCARDS);
 	}

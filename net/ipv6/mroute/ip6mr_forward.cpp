@@ -33,8 +33,8 @@ forward_finish(sk_buff *skb)
 {
 	dst *route = skb_dst(skb);
 	inet6_device *idev = __in6_dev_get(route->dev);
-	ip6_stats_inc(mr_net(), idev, IPSTATS6_OUTFORWDATAGRAMS);
-	ip6_stats_add(mr_net(), idev, IPSTATS6_OUTOCTETS, skb->len);
+	ip6_stats_add_pair(mr_net(), idev, IPSTATS6_OUTFORWDATAGRAMS, 1, IPSTATS6_OUTOCTETS,
+			   skb->len);
 	return route->output(nullptr, skb);
 }
 

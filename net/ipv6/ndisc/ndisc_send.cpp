@@ -98,12 +98,10 @@ ndisc_packet_send(sk_buff *skb, const in6_addr *daddr, const in6_addr *saddr)
 			 daddr);
 	const dst *route = skb_dst(skb);
 	inet6_device *idev = __in6_dev_get(route->dev);
-	ip6_stats_inc(net, idev, IPSTATS6_OUTREQUESTS);
-	ip6_stats_add(net, idev, IPSTATS6_OUTOCTETS, skb->len);
+	ip6_stats_add_pair(net, idev, IPSTATS6_OUTREQUESTS, 1, IPSTATS6_OUTOCTETS, skb->len);
 	if (NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, route->dev,
 		    route_output_skb) == 0) {
-		icmp6msg_stats_inc(net, idev, true, type);
-		icmp6_stats_inc(net, idev, ICMP6_MIB_OUTMSGS);
+		icmp6_stats_inc_sent(net, idev, ICMP6_MIB_OUTMSGS, type);
 	}
 }
 

@@ -174,8 +174,7 @@ raw6_send_hdrinc(sock *sk, msghdr *msg, size_t len, flow_key *fl, dst *route, un
 	dst_hold(route);
 	skb->dst_ref = reinterpret_cast<uintptr_t>(route);
 	inet6_device *idev = __in6_dev_get(dev);
-	ip6_stats_inc(&init_net, idev, IPSTATS6_OUTREQUESTS);
-	ip6_stats_add(&init_net, idev, IPSTATS6_OUTOCTETS, len);
+	ip6_stats_add_pair(&init_net, idev, IPSTATS6_OUTREQUESTS, 1, IPSTATS6_OUTOCTETS, len);
 	err = ip6_route_continue(sk, skb);
 	if (err > 0)
 		err = 0;

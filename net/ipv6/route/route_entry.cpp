@@ -117,10 +117,24 @@ route_cow_metrics(dst *entry, uintptr_t old)
 	return reinterpret_cast<u32 *>(found & ~DST_METRICS_FLAGS);
 }
 
+// Lets go of the next hop's entry the route remembers, under bottom halves off so that no
+// packet of the route's remembers another meanwhile.
+void
+forget_neighbour(ipv6_route *rt)
+{
+	local_bh_disable();
+	neighbour *n = rt->nexthop_neigh;
+	rt->nexthop_neigh = nullptr;
+	local_bh_enable();
+	if (n)
+		neigh_put(n);
+}
+
 void
 route_destroy(dst *entry)
 {
 	ipv6_route *rt = as_route(entry);
+	forget_neighbour(rt);
 	if (!(entry->flags & DST_HOST) && !dst_metrics_read_only(entry))
 		__dst_destroy_metrics_generic(entry, entry->metrics);
 	if (rt->idev) {
@@ -143,6 +157,9 @@ void
 route_ifdown(dst *entry, net_device *dev, bool)
 {
 	ipv6_route *rt = as_route(entry);
+	// The entry holds its device: the route lets go of it before the device goes.
+	if (rt->nexthop_neigh && rt->nexthop_neigh->dev == dev)
+		forget_neighbour(rt);
 	net_device *lo = dev_net(dev)->loopback_dev;
 	if (dev == lo || !rt->idev || in6_dev_netdev(rt->idev) != dev)
 		return;
@@ -151,6 +168,23 @@ route_ifdown(dst *entry, net_device *dev, bool)
 		rt->idev = loopback;
 	}
 }
+
+} // namespace
+
+void
+ipv6_route_remember_neighbour(dst *route, neighbour *n)
+{
+	// Only table routes let go of it again when their device goes.
+	if (route->ops->ifdown != route_ifdown || !atomic_add_unless(&n->refs, 1, 0))
+		return;
+	ipv6_route *rt = as_route(route);
+	neighbour *old = rt->nexthop_neigh;
+	rt->nexthop_neigh = n;
+	if (old)
+		neigh_put(old);
+}
+
+namespace {
 
 dst *
 route_negative_advice(dst *entry)
@@ -473,6 +507,7 @@ route_net_init(net_namespace *net)
 		goto out_sysctl;
 	if (net->loopback_dev)
 		ipv6_route_special_entries_bind(net, net->loopback_dev);
+	net->ipv6.fib6 = &state->fib;
 	return 0;
 out_sysctl:
 	ipv6_route_sysctl_exit(net);
@@ -490,6 +525,7 @@ void
 route_net_exit(net_namespace *net)
 {
 	ipv6_route_netns *state = ipv6_route_state(net);
+	net->ipv6.fib6 = nullptr;
 	ipv6_route_proc_exit(net);
 	ipv6_route_sysctl_exit(net);
 	ipv6_rules_namespace_exit(net);

@@ -98,6 +98,27 @@ struct ipv6_link_fixture {
 	inet6_device *state() const { return __in6_dev_get(dev); }
 };
 
+// A unicast route of the main table to prefix/len out of dev, as a boot-time route is made:
+// 0 or the creation's error.
+inline int
+main_route_add(const in6_addr &prefix, int len, const net_device *dev)
+{
+	ipv6_route_request req = {};
+	req.table = RT6_TABLE_MAIN;
+	req.metric = 1024;
+	req.dst_len = len;
+	req.dst = prefix;
+	req.ifindex = dev->ifindex;
+	req.flags = RTF_UP;
+	req.protocol = RTPROT_BOOT;
+	req.type = RTN_UNICAST;
+	req.info.net = &init_net;
+	rtnl_lock();
+	const int err = ipv6_route_create(&req);
+	rtnl_unlock();
+	return err;
+}
+
 // The main table's route of exactly this prefix, or null.
 inline ipv6_route *
 main_route(const in6_addr &dst, int len)

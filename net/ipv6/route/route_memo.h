@@ -89,8 +89,8 @@ ipv6_route_memo_count_use(ipv6_route *rt, unsigned long now)
 ipv6_route_memo_find_addrs(net_namespace *net, u32 oif, u32 iif, const u32 *daddr,
 			   const u32 *saddr, int flags, const void *lookup)
 {
-	fib6_netns *fib = &ipv6_route_state(net)->fib;
-	if (!ipv6_route_memo_in_force(fib))
+	fib6_netns *fib = net->ipv6.fib6;
+	if (!fib || !ipv6_route_memo_in_force(fib))
 		return nullptr;
 	const ipv6_route_memo *m = ipv6_route_memo_slot_of(fib, oif, iif, daddr, saddr);
 	if (m->generation != fib->lookup_generation || m->lookup != lookup ||
