@@ -264,26 +264,14 @@ kmem_cache_alloc(kmem_cache *cache, gfp_t gfp)
 	return cache_alloc_irqs_off(cache, gfp);
 }
 
-namespace {
-
-[[gnu::noinline]] void *
-cache_alloc_zeroed_irqs_off(kmem_cache *cache, gfp_t gfp)
-{
-	void *object = cache_alloc_irqs_off(cache, gfp);
-	if (object)
-		memset(object, 0, size_t(cache->requested_size));
-	return object;
-}
-
-} // namespace
-
-// As kmem_cache_alloc, the zeroing apart: the usual pop keeps no registers.
+// As kmem_cache_alloc, the zeroing apart (its guard nests, so interrupts stay off): the
+// usual pop keeps no registers.
 void *
 kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp)
 {
 	gfp &= alloc_flags_allowed_mask;
 	if (gfp & __GFP_ZERO)
-		return cache_alloc_zeroed_irqs_off(cache, gfp);
+		return cache_alloc_zeroed(cache, gfp);
 	return cache_alloc_irqs_off(cache, gfp);
 }
 
