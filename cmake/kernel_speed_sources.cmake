@@ -164,7 +164,7 @@ set(kernel_speed_sources
 	mm/writeback/backing_dev.cpp mm/writeback/dirty_limits.cpp mm/writeback/dirty_throttle.cpp
 	mm/writeback/page_dirty.cpp mm/writeback/page_writeback.cpp mm/writeback/readahead.cpp
 	mm/writeback/write_cache_pages.cpp
-	net/8021q/vlan_dev.cpp net/8021q/vlan_register.cpp
+	net/8021q/vlan_dev.cpp net/8021q/vlan_receive.cpp net/8021q/vlan_register.cpp
 	net/bridge/br_fdb.cpp net/bridge/br_fdb_netlink.cpp net/bridge/br_input.cpp
 	net/bridge/br_mdb_netlink.cpp net/bridge/br_multicast_input.cpp
 	net/bridge/br_multicast_table.cpp net/bridge/br_netlink.cpp net/bridge/br_port.cpp

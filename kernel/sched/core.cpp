@@ -66,15 +66,28 @@ task_need_resched(task_struct *p)
 
 namespace {
 
+// Runs body with interrupts off. Run-queue work reached from code that holds them off
+// already (a wake-up inside a wait-queue walk, a preemption check inside a wake-up) skips
+// a second save and restore, each a Status write with its barriers.
+template <typename F>
+auto
+with_irqs_off(F &&body)
+{
+	if (irqs_disabled())
+		return body();
+	irq_guard irqs;
+	return body();
+}
+
 // SIGKILL (9) in a pending set.
 constexpr u32 sigkill_mask = 1u << (9 - 1);
 
 bool scheduler_running;
 
+// The switch runs with interrupts off, so the flag word cannot change under the clear.
 void
-task_need_resched_clear(task_struct *p)
+task_need_resched_clear_irqoff(task_struct *p)
 {
-	irq_guard irqs;
 	task_ti(p)->flags &= ~thread_flag::need_resched;
 }
 
@@ -119,8 +132,10 @@ signal_ends_sleep(task_struct *p)
 	return (state & TASK_INTERRUPTIBLE) || (p->pending.signal.sig[0] & sigkill_mask);
 }
 
-// A worker's replacement named by the work-queue code is woken on the spot.
-void
+// A worker's replacement named by the work-queue code is woken on the spot. Out of line:
+// the switch takes this only for sleeping workers, and its code in line would weigh on
+// every switch.
+[[gnu::cold, gnu::noinline]] void
 wake_local(run_queue *rq, task_struct *p)
 {
 	if (p == rq->curr) {
@@ -169,7 +184,7 @@ prev_sleep_dequeue(run_queue *rq, task_struct *prev)
 	}
 }
 
-task_struct *
+[[gnu::noinline]] task_struct *
 pick_next_slow(run_queue *rq, task_struct *prev)
 {
 again:
@@ -188,8 +203,10 @@ again:
 task_struct *
 pick_next(run_queue *rq, task_struct *prev)
 {
-	// Fast path: every runnable task is in the fair class.
-	if (prev->sched_class == &fair_class && rq->nr_running == rq->fair.h_nr_running) {
+	// Fast path: every runnable task is in the fair class. The classes above it then have
+	// nothing to offer, and leaving a fair or the idle task needs none of their updates.
+	if ((prev->sched_class == &fair_class || prev->sched_class == &idle_class) &&
+	    rq->nr_running == rq->fair.h_nr_running) {
 		task_struct *p = fair_class.pick_next_task(rq, prev);
 		if (p == RETRY_TASK)
 			return pick_next_slow(rq, prev);
@@ -248,41 +265,49 @@ context_switch(run_queue *rq, task_struct *prev, task_struct *next)
 	schedule_finish_switch(last);
 }
 
+// One pass of the switch. Out of line from the loop in schedule_core, so that the compiler
+// does not hoist every constant of the pass into the stack frame ahead of a loop that
+// almost always runs once.
+[[gnu::noinline]] void
+schedule_pass(run_queue *rq)
+{
+	rcu_note_quiescent_state();
+	task_struct *prev = rq->curr;
+	if ((preempt_count() & ~PREEMPT_ACTIVE) && prev->run_state != TASK_DEAD)
+		sched_atomic_bug_report(prev);
+
+	local_irq_disable();
+	bool voluntary = false;
+	if (prev->run_state && !(preempt_count() & PREEMPT_ACTIVE)) {
+		prev_sleep_dequeue(rq, prev);
+		voluntary = true;
+	}
+	if ((prev->rq_state && rq->skip_clock_update <= 0) || rq->skip_clock_update < 0)
+		rq_clock_update(rq);
+
+	task_struct *next = pick_next(rq, prev);
+	task_need_resched_clear_irqoff(prev);
+	rq->skip_clock_update = 0;
+
+	if (next == prev) {
+		local_irq_enable();
+	} else {
+		rq->nr_switches++;
+		rq->curr = next;
+		if (voluntary)
+			prev->nvcsw++;
+		else
+			prev->nivcsw++;
+		context_switch(rq, prev, next);
+	}
+}
+
 void
 schedule_core()
 {
-	run_queue *rq = &runqueue;
-	do {
-		rcu_note_quiescent_state();
-		task_struct *prev = rq->curr;
-		if ((preempt_count() & ~PREEMPT_ACTIVE) && prev->run_state != TASK_DEAD)
-			sched_atomic_bug_report(prev);
-
-		local_irq_disable();
-		bool voluntary = false;
-		if (prev->run_state && !(preempt_count() & PREEMPT_ACTIVE)) {
-			prev_sleep_dequeue(rq, prev);
-			voluntary = true;
-		}
-		if ((prev->rq_state && rq->skip_clock_update <= 0) || rq->skip_clock_update < 0)
-			rq_clock_update(rq);
-
-		task_struct *next = pick_next(rq, prev);
-		task_need_resched_clear(prev);
-		rq->skip_clock_update = 0;
-
-		if (next == prev) {
-			local_irq_enable();
-		} else {
-			rq->nr_switches++;
-			rq->curr = next;
-			if (voluntary)
-				prev->nvcsw++;
-			else
-				prev->nivcsw++;
-			context_switch(rq, prev, next);
-		}
-	} while (task_need_resched(runqueue.curr));
+	do
+		schedule_pass(&runqueue);
+	while (task_need_resched(runqueue.curr));
 }
 
 } // namespace
@@ -343,15 +368,17 @@ rq_resched_current(run_queue *rq)
 	task_struct *curr = rq->curr;
 	if (!curr || task_need_resched(curr))
 		return;
-	irq_guard irqs;
-	task_ti(curr)->flags |= thread_flag::need_resched;
+	with_irqs_off([curr] { task_ti(curr)->flags |= thread_flag::need_resched; });
 }
 
 void
 rq_check_preempt(run_queue *rq, task_struct *p, int wake_flags)
 {
 	task_struct *curr = rq->curr;
-	if (p->sched_class == curr->sched_class) {
+	if (curr->sched_class == &idle_class) {
+		// Every class outranks idling.
+		rq_resched_current(rq);
+	} else if (p->sched_class == curr->sched_class) {
 		if (curr->sched_class->check_preempt_curr)
 			curr->sched_class->check_preempt_curr(rq, p, wake_flags);
 	} else {
@@ -460,11 +487,12 @@ schedule_finish_switch(task_struct *prev)
 	}
 }
 
+namespace {
+
 int
-task_try_wake(task_struct *p, unsigned int mask, int wake_flags)
+task_try_wake_irqoff(task_struct *p, unsigned int mask, int wake_flags)
 {
 	run_queue *rq = &runqueue;
-	irq_guard irqs;
 	if (!(p->run_state & long(mask)))
 		return 0;
 	while (p->rq_state == 2)
@@ -483,6 +511,14 @@ task_try_wake(task_struct *p, unsigned int mask, int wake_flags)
 	rq_check_preempt(rq, p, 0);
 	p->run_state = TASK_RUNNING;
 	return 1;
+}
+
+} // namespace
+
+int
+task_try_wake(task_struct *p, unsigned int mask, int wake_flags)
+{
+	return with_irqs_off([=] { return task_try_wake_irqoff(p, mask, wake_flags); });
 }
 
 int

@@ -6,6 +6,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/vlan_ioctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vlan_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vlan_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vlan_receive.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vlan_register.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/vlan_bench.cpp

@@ -1,7 +1,8 @@
 // The delivery of received tags: a tagged frame on the real device reaches its VLAN device
 // with the priority of the ingress map, its tag gone from the data or (reorder_hdr off)
 // back in its link header, whether or not a tap on the real device shares the buffer (which
-// must then see none of it).
+// must then see none of it); then the round it has as the VLAN device's, and the tags that
+// leave it on the real device.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
@@ -9,7 +10,9 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <ktest/net_test_device.h>
+#include <lib/byteorder.h>
 #include <lib/string.h>
+#include <uapi/if_packet.h>
 
 #include "vlan.h"
 #include "vlan_test_device.h"
@@ -49,29 +52,70 @@ tap_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return 0;
 }
 
-// A 60-byte frame for the real device tagged with priority 1 and id 5, type 0x88b5.
+// A 60-byte frame for the real device with the given tag control values (outermost first,
+// each 0x8100), then type 0x88b5.
 sk_buff *
-tagged_frame(net_device *real)
+frame_with_tags(net_device *real, const u16 *tcis, unsigned count)
 {
 	sk_buff *skb = test_frame_alloc(60);
 	if (!skb)
 		return nullptr;
-	const u8 header[18] = {0x02, 0x00, 0x5e, 0x52, 0x00, 0x02, 0x02, 0x00, 0x5e,
-			       0x52, 0x00, 0x01, 0x81, 0x00, 0x20, 0x05, 0x88, 0xb5};
-	memcpy(skb->data, header, sizeof header);
+	const u8 addresses[12] = {0x02, 0x00, 0x5e, 0x52, 0x00, 0x02,
+				  0x02, 0x00, 0x5e, 0x52, 0x00, 0x01};
+	memcpy(skb->data, addresses, sizeof addresses);
+	u8 *p = skb->data + 12;
+	for (unsigned i = 0; i < count; i++, p += 4) {
+		put_be16(ETH_P_8021Q, p);
+		put_be16(tcis[i], p + 2);
+	}
+	put_be16(0x88b5, p);
 	skb->dev = real;
 	skb->protocol = eth_type_trans(skb, real);
 	return skb;
+}
+
+// What the handlers of the second-round cases saw: the receive handler's device, and the
+// device and packet type the protocol handler got.
+struct round_seen {
+	net_device *handler_dev;
+	net_device *type_dev;
+	int packet_type;
+};
+round_seen round;
+
+// The real device the cases' frames arrive on, with its VLAN device of id 5 in *vlan.
+net_device *
+devices_open(net_device **vlan)
+{
+	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x52, 0x00, 0x02};
+	net_device *real = ether_sink_test_device_open("kvrr%d", mac);
+	*vlan = real ? test_vlan_open(real) : nullptr;
+	return real;
+}
+
+rx_handler_result
+passing_handler(sk_buff **pskb)
+{
+	round.handler_dev = (*pskb)->dev;
+	return RX_HANDLER_PASS;
+}
+
+int
+any_device_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	round.type_dev = skb->dev;
+	round.packet_type = skb->packet_type;
+	kfree_skb(skb);
+	return 0;
 }
 
 } // namespace
 
 KTEST(vlan_rx, a_tagged_frame_reaches_its_device_however_the_buffer_is_held)
 {
-	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x52, 0x00, 0x02};
-	net_device *real = ether_sink_test_device_open("kvrr%d", mac);
+	net_device *vlan;
+	net_device *real = devices_open(&vlan);
 	KTEST_ASSERT(real);
-	net_device *vlan = test_vlan_open(real);
 	KTEST_EXPECT(vlan);
 	if (vlan) {
 		rtnl_guard guard;
@@ -95,7 +139,8 @@ KTEST(vlan_rx, a_tagged_frame_reaches_its_device_however_the_buffer_is_held)
 		if (c.tap)
 			dev_add_pack(&tap);
 		seen = {};
-		sk_buff *skb = tagged_frame(real);
+		const u16 tci = 0x2005;		// priority 1, id 5
+		sk_buff *skb = frame_with_tags(real, &tci, 1);
 		KTEST_ASSERT(skb);
 		local_bh_disable();
 		(void)netif_receive_skb(skb);
@@ -121,6 +166,54 @@ KTEST(vlan_rx, a_tagged_frame_reaches_its_device_however_the_buffer_is_held)
 		KTEST_EXPECT_EQ(vlan_dev_priv(vlan)->rx_packets, ++delivered);
 	}
 	dev_remove_pack(&typed);
+	test_vlan_close(vlan, real);
+}
+
+// After the tag is taken off, the frame's round on the VLAN device runs that device's
+// receive handler; a tag of an id without a device, or one more tag inside, stays on the
+// device it arrived on as a frame for another host (id 0 keeps its type).
+KTEST(vlan_rx, a_tagged_frame_goes_on_as_the_device_of_its_tag_receives_it)
+{
+	net_device *vlan;
+	net_device *real = devices_open(&vlan);
+	KTEST_ASSERT(real);
+	if (!vlan) {
+		test_vlan_close(nullptr, real);
+		KTEST_ASSERT(vlan);
+	}
+	{
+		rtnl_guard guard;
+		KTEST_EXPECT_EQ(netdev_rx_handler_register(vlan, passing_handler, nullptr), 0);
+	}
+	packet_handler any = {.type = 0xb588, .func = any_device_receive};
+	dev_add_pack(&any);
+	const struct {
+		u16 tcis[2];
+		unsigned count;
+		net_device *handler_dev, *type_dev;
+		int packet_type;
+	} cases[] = {
+		{{0x0005}, 1, vlan, vlan, PACKET_HOST},
+		{{0x0007}, 1, nullptr, real, PACKET_OTHERHOST},
+		{{0x0000}, 1, nullptr, real, PACKET_HOST},
+		{{0x0005, 0x0009}, 2, vlan, vlan, PACKET_OTHERHOST},
+	};
+	for (const auto &c : cases) {
+		round = {};
+		sk_buff *skb = frame_with_tags(real, c.tcis, c.count);
+		KTEST_ASSERT(skb);
+		local_bh_disable();
+		KTEST_EXPECT_EQ(netif_receive_skb(skb), 0);
+		local_bh_enable();
+		KTEST_EXPECT(round.handler_dev == c.handler_dev);
+		KTEST_EXPECT(round.type_dev == c.type_dev);
+		KTEST_EXPECT_EQ(round.packet_type, c.packet_type);
+	}
+	dev_remove_pack(&any);
+	{
+		rtnl_guard guard;
+		netdev_rx_handler_unregister(vlan);
+	}
 	test_vlan_close(vlan, real);
 }
 

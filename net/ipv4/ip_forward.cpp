@@ -24,6 +24,8 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
+#include "ip_hook.h"
+
 namespace kernel {
 
 // Best effort for TOS 0-3, bulk 4-7, interactive 8-11, interactive bulk 12-15.
@@ -74,12 +76,14 @@ forward_mtu(const net_namespace *net, const ipv4_route *route)
 	return mtu > 65535 ? 65535 : mtu;
 }
 
-// Too big for the MTU with DF set; an offload buffer counts by its segments.
+// Too big for the MTU with DF set; an offload buffer counts by its segments. Only such a
+// packet needs the MTU.
 [[gnu::always_inline]] inline bool
-forward_exceeds_mtu(const sk_buff *skb, unsigned mtu)
+forward_exceeds_mtu(const sk_buff *skb, const net_namespace *net, const ipv4_route *route)
 {
 	if (!(ip_hdr(skb)->frag_off & cpu_to_be16(IP_DF)) || skb->ignore_dont_fragment)
 		return false;
+	const unsigned mtu = forward_mtu(net, route);
 	if (skb->len <= mtu)
 		return false;
 	if (skb_shinfo(skb)->gso_size)
@@ -96,6 +100,18 @@ decrease_ttl(iphdr *iph)
 	iph->ttl--;
 }
 
+// In line on the forward path, out of line as the forward hook's continuation.
+[[gnu::always_inline]] inline int
+forward_send(sk_buff *skb)
+{
+	dst *route = skb_dst(skb);
+	net_namespace *net = dev_net(route->dev);
+	ip_stats_packet(net, IPSTATS_MIB_OUTFORWDATAGRAMS, IPSTATS_MIB_OUTOCTETS, skb->len);
+	if (IPCB(skb)->opt.optlen)
+		ip_forward_options(skb);
+	return route->output(nullptr, skb);
+}
+
 } // namespace
 
 int
@@ -109,7 +125,9 @@ ipv4_forward(sk_buff *skb)
 	}
 	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_FWD, skb))
 		return forward_drop(skb);
-	if (IPCB(skb)->opt.router_alert && ipv4_router_alert_deliver(skb))
+	// Router alert and strict routes come with options; the checks keep their order.
+	const bool has_options = IPCB(skb)->opt.optlen;
+	if (has_options && IPCB(skb)->opt.router_alert && ipv4_router_alert_deliver(skb))
 		return 0;
 	// The header changes: a checksum over the received bytes no longer holds.
 	if (skb->ip_summed == CSUM_COMPLETE)
@@ -124,14 +142,14 @@ ipv4_forward(sk_buff *skb)
 		icmp_send(skb, ICMP_TIME_EXCEEDED, ICMP_EXC_TTL, 0);
 		return forward_drop(skb);
 	}
-	if (IPCB(skb)->opt.is_strictroute && route->uses_gateway) {
+	if (has_options && IPCB(skb)->opt.is_strictroute && route->uses_gateway) {
 		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_SR_FAILED, 0);
 		return forward_drop(skb);
 	}
 	IPCB(skb)->flags |= IPSKB_FORWARDED;
 
-	const unsigned mtu = forward_mtu(net, route);
-	if (forward_exceeds_mtu(skb, mtu)) {
+	if (forward_exceeds_mtu(skb, net, route)) {
+		const unsigned mtu = forward_mtu(net, route);
 		ip_stats_inc(net, IPSTATS_MIB_FRAGFAILS);
 		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, cpu_to_be32(mtu));
 		return forward_drop(skb);
@@ -146,24 +164,15 @@ ipv4_forward(sk_buff *skb)
 	if ((IPCB(skb)->flags & IPSKB_DOREDIRECT) && !IPCB(skb)->opt.srr && !skb->ipsec_path)
 		ipv4_send_redirect(skb);
 	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
-	// Left to itself the compiler calls the hook point here: a call per packet around the
-	// empty-list check, which is made here instead.
 	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_FORWARD]))
-		return ipv4_forward_send(skb);
-	return NF_HOOK(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
-		       ipv4_forward_send);
+		return forward_send(skb);
+	return ipv4_hook_walk(NF_INET_FORWARD, skb, skb->dev, route->entry.dev, ipv4_forward_send);
 }
 
 int
 ipv4_forward_send(sk_buff *skb)
 {
-	dst *route = skb_dst(skb);
-	net_namespace *net = dev_net(route->dev);
-	ip_stats_inc(net, IPSTATS_MIB_OUTFORWDATAGRAMS);
-	ip_stats_add(net, IPSTATS_MIB_OUTOCTETS, skb->len);
-	if (IPCB(skb)->opt.optlen)
-		ip_forward_options(skb);
-	return route->output(nullptr, skb);
+	return forward_send(skb);
 }
 
 } // namespace kernel

@@ -27,6 +27,9 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
+#include "ip_hook.h"
+#include "route/input_memo.h"
+
 namespace kernel {
 
 packet_handler ipv4_packet_handler = {
@@ -55,11 +58,11 @@ static_assert(IPSTATS_MIB_ECT1PKTS == IPSTATS_MIB_NOECTPKTS + 1 &&
 	      IPSTATS_MIB_ECT0PKTS == IPSTATS_MIB_NOECTPKTS + 2 &&
 	      IPSTATS_MIB_CEPKTS == IPSTATS_MIB_NOECTPKTS + 3);
 
-void
-count_ecn(net_namespace *net, const iphdr *iph, const sk_buff *skb)
+[[gnu::always_inline]] inline void
+count_ecn(net_namespace *net, u8 tos, const sk_buff *skb)
 {
 	const unsigned segs = skb_shinfo(skb)->gso_segment_count;
-	ip_stats_add(net, ipv4_stat(IPSTATS_MIB_NOECTPKTS + (iph->tos & INET_ECN_MASK)),
+	ip_stats_add(net, ipv4_stat(IPSTATS_MIB_NOECTPKTS + (tos & INET_ECN_MASK)),
 		     segs ? segs : 1);
 }
 
@@ -86,15 +89,15 @@ trim_padding(sk_buff *skb, unsigned total)
 
 // The header checks of ipv4_receive steps 4 to 10; the counter of the failure or none
 // (IPSTATS_MIB_NUM). The buffer may have been reshaped, its header is re-read by callers.
-ipv4_stat
-check_header(net_namespace *net, sk_buff *skb)
+[[gnu::noinline]] ipv4_stat
+check_any_header(net_namespace *net, sk_buff *skb)
 {
 	if (!pskb_may_pull(skb, sizeof(iphdr)))
 		return IPSTATS_MIB_INHDRERRORS;
 	const iphdr *iph = ip_hdr(skb);
 	if (iph->ihl < 5 || iph->version != IPVERSION)
 		return IPSTATS_MIB_INHDRERRORS;
-	count_ecn(net, iph, skb);
+	count_ecn(net, iph->tos, skb);
 	// The usual 20-byte header is linear already.
 	if (iph->ihl > 5) {
 		if (!pskb_may_pull(skb, iph->ihl * 4u))
@@ -115,7 +118,41 @@ check_header(net_namespace *net, sk_buff *skb)
 	return IPSTATS_MIB_NUM;
 }
 
-[[gnu::always_inline]] inline int route_received(sk_buff *skb);
+// The same checks in the same order: the usual header (version 4, 20 bytes) is read from
+// its first word once its 20 bytes are linear, any other takes the general way. On success
+// hlen is the header's length.
+[[gnu::always_inline]] inline ipv4_stat
+check_header(net_namespace *net, sk_buff *skb, unsigned &hlen)
+{
+	// A paged frame may hold none of its header in the linear part yet.
+	if (!pskb_may_pull(skb, sizeof(iphdr)))
+		return IPSTATS_MIB_INHDRERRORS;
+	const iphdr *iph = ip_hdr(skb);
+	u32 first;
+	__builtin_memcpy(&first, iph, sizeof(first));
+	if ((first & 0xff) != 0x45) {
+		// Read only once the checks have made the header linear.
+		const ipv4_stat failure = check_any_header(net, skb);
+		hlen = failure == IPSTATS_MIB_NUM ? ip_hdrlen(skb) : 0;
+		return failure;
+	}
+	hlen = sizeof(iphdr);
+	count_ecn(net, u8(first >> 8), skb);
+	if (csum_fold(ip_header_words_sum(iph, 5)) != 0) {
+		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
+		return IPSTATS_MIB_INHDRERRORS;
+	}
+	const unsigned total = be16_to_cpu(u16(first >> 16));
+	if (skb->len < total)
+		return IPSTATS_MIB_INTRUNCATEDPKTS;
+	if (total < sizeof(iphdr))
+		return IPSTATS_MIB_INHDRERRORS;
+	if (trim_padding(skb, total) < 0)
+		return IPSTATS_MIB_INDISCARDS;
+	return IPSTATS_MIB_NUM;
+}
+
+[[gnu::always_inline]] inline int route_received(sk_buff *skb, unsigned hlen);
 
 } // namespace
 
@@ -125,8 +162,7 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	if (skb->packet_type == PACKET_OTHERHOST)
 		return drop(skb);
 	net_namespace *net = dev_net(dev);
-	ip_stats_inc(net, IPSTATS_MIB_INRECEIVES);
-	ip_stats_add(net, IPSTATS_MIB_INOCTETS, skb->len);
+	ip_stats_packet(net, IPSTATS_MIB_INRECEIVES, IPSTATS_MIB_INOCTETS, skb->len);
 
 	if (skb_shared(skb)) {
 		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
@@ -138,26 +174,34 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 		skb = clone;
 	}
 
-	const ipv4_stat failure = check_header(net, skb);
+	unsigned hlen;
+	const ipv4_stat failure = check_header(net, skb, hlen);
 	if (failure != IPSTATS_MIB_NUM)
 		return drop_counted(net, skb, failure);
 
-	skb->l4_off = static_cast<u16>(skb->l3_off + ip_hdrlen(skb));
+	skb->l4_off = static_cast<u16>(skb->l3_off + hlen);
 	*IPCB(skb) = {};
 	// Received buffers rarely have an owner: the call only for those that do.
 	if (skb->owner_release || skb->sock)
 		skb_orphan(skb);
 	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_PRE_ROUTING]))
-		return route_received(skb);
-	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, dev, nullptr, ipv4_route_received);
+		return route_received(skb, hlen);
+	return ipv4_hook_walk(NF_INET_PRE_ROUTING, skb, dev, nullptr, ipv4_route_received);
+}
+
+int
+ipv4_hook_walk(unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
+{
+	return NF_HOOK(NFPROTO_IPV4, hook, skb, in, out, okfn);
 }
 
 namespace {
 
+// For a packet without a route yet.
 void
 run_early_demux(sk_buff *skb)
 {
-	if (!init_net.ipv4.sysctl_ip_early_demux || skb_dst(skb) || skb->sock)
+	if (!init_net.ipv4.sysctl_ip_early_demux || skb->sock)
 		return;
 	const inet_protocol *ipprot = inet_protocol_table[ip_hdr(skb)->protocol];
 	if (ipprot && ipprot->early_demux)
@@ -213,15 +257,18 @@ namespace {
 
 // In line where no pre-routing hook runs, out of line as the hook point's continuation.
 [[gnu::always_inline]] inline int
-route_received(sk_buff *skb)
+route_received(sk_buff *skb, unsigned hlen)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
-	run_early_demux(skb);
-
+	if (!skb_dst(skb))
+		run_early_demux(skb);
 	if (!skb_dst(skb)) {
 		const iphdr *iph = ip_hdr(skb);
-		const int err = ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, dev);
+		const int err = input_memo_attach(skb, iph->daddr, iph->saddr, iph->tos, dev)
+					? 0
+					: ip_route_input_decide(skb, iph->daddr, iph->saddr,
+								iph->tos, dev);
 		if (err) {
 			if (err == -EXDEV)
 				net_ext_stats_inc(net, NET_EXT_IP_RPFILTER);
@@ -232,7 +279,7 @@ route_received(sk_buff *skb)
 	if (const u32 tag = skb_dst(skb)->class_id)
 		account_route_class(tag, skb);
 
-	if (ip_hdrlen(skb) > sizeof(iphdr)) {
+	if (hlen > sizeof(iphdr)) {
 		const ipv4_stat failure = receive_options(net, skb);
 		if (failure != IPSTATS_MIB_NUM)
 			return drop_counted(net, skb, failure);
@@ -241,14 +288,15 @@ route_received(sk_buff *skb)
 	}
 
 	const ipv4_route *rt = skb_route(skb);
-	if (rt->route_type == RTN_MULTICAST) {
-		ip_stats_inc(net, IPSTATS_MIB_INMCASTPKTS);
-		ip_stats_add(net, IPSTATS_MIB_INMCASTOCTETS, skb->len);
-	} else if (rt->route_type == RTN_BROADCAST) {
-		ip_stats_inc(net, IPSTATS_MIB_INBCASTPKTS);
-		ip_stats_add(net, IPSTATS_MIB_INBCASTOCTETS, skb->len);
+	if (ipv4_route_is_mcast_or_bcast(rt)) [[unlikely]] {
+		if (rt->route_type == RTN_MULTICAST)
+			ip_stats_packet(net, IPSTATS_MIB_INMCASTPKTS, IPSTATS_MIB_INMCASTOCTETS,
+					skb->len);
+		else
+			ip_stats_packet(net, IPSTATS_MIB_INBCASTPKTS, IPSTATS_MIB_INBCASTOCTETS,
+					skb->len);
 	}
-	return skb_dst(skb)->input(skb);
+	return rt->entry.input(skb);
 }
 
 } // namespace
@@ -256,7 +304,7 @@ route_received(sk_buff *skb)
 int
 ipv4_route_received(sk_buff *skb)
 {
-	return route_received(skb);
+	return route_received(skb, ip_hdrlen(skb));
 }
 
 int
@@ -264,8 +312,7 @@ ipv4_deliver_local(sk_buff *skb)
 {
 	if (ip_is_fragment(ip_hdr(skb)) && ip_defrag(skb, IP_DEFRAG_LOCAL_DELIVER))
 		return 0;
-	return NF_HOOK(NFPROTO_IPV4, NF_INET_LOCAL_IN, skb, skb->dev, nullptr,
-		       ipv4_deliver_to_protocol);
+	return ipv4_hook(NF_INET_LOCAL_IN, skb, skb->dev, nullptr, ipv4_deliver_to_protocol);
 }
 
 namespace {
@@ -302,34 +349,55 @@ ipv4_release_netfilter_refs(sk_buff *skb)
 	}
 }
 
-// Protocols that do not check inbound IPsec policies with their sockets are checked here.
+namespace {
+
+// Raw sockets of the protocol get their copies, then its handler the packet: 0 when the
+// packet was delivered or dropped, or the negated protocol of an encapsulation the handler
+// unwrapped, to be delivered next. Protocols that do not check inbound IPsec policies with
+// their sockets are checked here.
+[[gnu::always_inline]] inline int
+deliver_one(net_namespace *net, sk_buff *skb, int protocol)
+{
+	// Most protocols have no raw socket: no call for those.
+	const bool raw_took = raw4_has_sockets(protocol) && raw4_local_deliver(skb, protocol);
+	const inet_protocol *ipprot = inet_protocol_table[protocol];
+	if (!ipprot) {
+		deliver_unknown(net, skb, raw_took);
+		return 0;
+	}
+	if (!(ipprot->flags & INET_PROTO_NOPOLICY)) {
+		if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+			kfree_skb(skb);
+			return 0;
+		}
+		ipv4_release_netfilter_refs(skb);
+	}
+	const int ret = ipprot->handler(skb);
+	if (ret >= 0) {
+		ip_stats_inc(net, IPSTATS_MIB_INDELIVERS);
+		return 0;
+	}
+	return ret;
+}
+
+// The encapsulations after the first: as many passes as handlers unwrap.
+[[gnu::noinline]] int
+deliver_unwrapped(net_namespace *net, sk_buff *skb, int ret)
+{
+	while (ret < 0)
+		ret = deliver_one(net, skb, -ret & 0xff);
+	return 0;
+}
+
+} // namespace
+
 int
 ipv4_deliver_to_protocol(sk_buff *skb)
 {
 	net_namespace *net = dev_net(skb->dev);
 	skb_pull(skb, ip_hdrlen(skb));
-	int protocol = ip_hdr(skb)->protocol;
-	for (;;) {
-		const bool raw_took = raw4_local_deliver(skb, protocol);
-		const inet_protocol *ipprot = inet_protocol_table[protocol];
-		if (!ipprot) {
-			deliver_unknown(net, skb, raw_took);
-			return 0;
-		}
-		if (!(ipprot->flags & INET_PROTO_NOPOLICY)) {
-			if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
-				kfree_skb(skb);
-				return 0;
-			}
-			ipv4_release_netfilter_refs(skb);
-		}
-		const int ret = ipprot->handler(skb);
-		if (ret >= 0) {
-			ip_stats_inc(net, IPSTATS_MIB_INDELIVERS);
-			return 0;
-		}
-		protocol = -ret & 0xff;
-	}
+	const int ret = deliver_one(net, skb, ip_hdr(skb)->protocol);
+	return ret < 0 ? deliver_unwrapped(net, skb, ret) : 0;
 }
 
 } // namespace kernel

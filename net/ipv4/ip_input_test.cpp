@@ -3,6 +3,9 @@
 // which takes the packets that pass); and the protocol table with its resubmission.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ipv4_mib.h>
@@ -49,7 +52,33 @@ struct receive_row {
 	bool reaches_hook;
 	unsigned hook_len;
 	counter_delta deltas[5];
+	bool paged = false;	// the frame sits in a page fragment, none of it linear
 };
+
+// The same frame moved into a page fragment of a buffer with an empty linear part, as a
+// driver that receives into pages hands it over; null when no memory.
+sk_buff *
+paged_copy(sk_buff *linear)
+{
+	sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
+	if (!skb || !pg) {
+		kfree_skb(skb);
+		if (pg)
+			put_page(pg);
+		kfree_skb(linear);
+		return nullptr;
+	}
+	skb_reserve(skb, NET_SKB_PAD);
+	memcpy(static_cast<u8 *>(page_address(pg)) + 64, linear->data, linear->len);
+	skb_add_rx_frag(skb, 0, pg, 64, static_cast<int>(linear->len), 4096);
+	skb->dev = linear->dev;
+	skb->protocol = linear->protocol;
+	skb->packet_type = linear->packet_type;
+	skb_reset_network_header(skb);
+	kfree_skb(linear);
+	return skb;
+}
 
 constexpr u8 ecn_ce = 3;
 
@@ -97,11 +126,31 @@ KTEST(ip_input, bad_headers_are_dropped_each_with_its_counter)
 		 PACKET_HOST, true, 28,
 		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 28},
 		  {S::IPSTATS_MIB_CEPKTS, 1}}},
+		{"a paged packet is pulled and passes", {0x45, 28}, 46, PACKET_HOST, true, 28,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 46},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}},
+		 true},
+		{"a paged packet's bad checksum", {.version_ihl = 0x45, .bad_checksum = true}, 40,
+		 PACKET_HOST, false, 0,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 40},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}, {S::IPSTATS_MIB_INCSUMERRORS, 1},
+		  {S::IPSTATS_MIB_INHDRERRORS, 1}},
+		 true},
+		{"a paged 19-byte packet", {0x45}, 19, PACKET_HOST, false, 0,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 19},
+		  {S::IPSTATS_MIB_INHDRERRORS, 1}},
+		 true},
+		{"a paged header with options", {0x46}, 40, PACKET_HOST, true, 40,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 40},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}},
+		 true},
 	};
 	for (const receive_row &row : rows) {
 		taken = {};
 		const mib_snapshot before = snapshot();
 		sk_buff *skb = received(dev, row.spec, row.frame_len, row.packet_type);
+		if (skb && row.paged)
+			skb = paged_copy(skb);
 		KTEST_EXPECT(skb);
 		if (!skb)
 			break;
@@ -116,6 +165,44 @@ KTEST(ip_input, bad_headers_are_dropped_each_with_its_counter)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d counters, taken %d len %u, %d",
 				   row.what, wrong, taken.count, taken.last_len, ret);
 	}
+	nf_unregister_hook(&taker);
+	free_netdev(dev);
+}
+
+// The 64-bit counters add on their low words and carry into the high ones: across the
+// 32-bit boundary each must read back as the exact sum, whatever the add.
+KTEST(ip_input, counters_carry_across_their_32_bit_boundary)
+{
+	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, ether_sink_test_setup);
+	KTEST_ASSERT(dev);
+	KTEST_EXPECT_EQ(nf_register_hook(&taker), 0);
+	ipv4_mib *mib = net_ipv4_mib(&init_net);
+	const u64 saved_packets = mib->ip[IPSTATS_MIB_INRECEIVES];
+	const u64 saved_octets = mib->ip[IPSTATS_MIB_INOCTETS];
+	struct {
+		u64 packets, octets;
+	} const starts[] = {
+		{0xffffffffull, 0xffffffffull - 27},	// the count carries, the bytes just not
+		{0x1fffffffeull, 0xffffffffull - 10},	// the bytes carry, the count just not
+		{0xfffffffffffffffeull, 0x7fffffffffffffe4ull},
+	};
+	for (const auto &start : starts) {
+		mib->ip[IPSTATS_MIB_INRECEIVES] = start.packets;
+		mib->ip[IPSTATS_MIB_INOCTETS] = start.octets;
+		sk_buff *skb = received(dev, {0x45}, 28, PACKET_HOST);
+		KTEST_EXPECT(skb);
+		if (!skb)
+			break;
+		(void)receive_now(skb, dev);
+		KTEST_EXPECT_EQ(mib->ip[IPSTATS_MIB_INRECEIVES], start.packets + 1);
+		KTEST_EXPECT_EQ(mib->ip[IPSTATS_MIB_INOCTETS], start.octets + 28);
+	}
+	// An add with high bits of its own.
+	u64 counter = 0xfffffff0ull;
+	snmp_add64(&counter, 0x100000020ull);
+	KTEST_EXPECT_EQ(counter, 0x200000010ull);
+	mib->ip[IPSTATS_MIB_INRECEIVES] = saved_packets + 3;
+	mib->ip[IPSTATS_MIB_INOCTETS] = saved_octets + 3 * 28;
 	nf_unregister_hook(&taker);
 	free_netdev(dev);
 }

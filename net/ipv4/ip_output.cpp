@@ -31,6 +31,8 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
+#include "ip_hook.h"
+
 namespace kernel {
 
 // The usual 20-byte header has its five words summed in line.
@@ -224,14 +226,28 @@ ip_build_and_send_pkt(sk_buff *skb, sock *sk, u32 saddr, u32 daddr, ip_options_h
 
 // ---- Local output ----
 
+namespace {
+
+// The walk of the local-output hooks, out of line: its loop would give every packet the
+// frame it needs.
+[[gnu::noinline]] int
+local_out_walk(sk_buff *skb)
+{
+	return nf_hook_thresh(NFPROTO_IPV4, NF_INET_LOCAL_OUT, skb, nullptr, skb_dst(skb)->dev,
+			      ipv4_call_route_output, NF_IP_PRI_FIRST);
+}
+
+} // namespace
+
 int
 ipv4_local_out_hook(sk_buff *skb)
 {
 	iphdr *iph = ip_hdr(skb);
 	iph->tot_len = cpu_to_be16(static_cast<u16>(skb->len));
 	ip_send_check(iph);
-	return nf_hook_thresh(NFPROTO_IPV4, NF_INET_LOCAL_OUT, skb, nullptr, skb_dst(skb)->dev,
-			      ipv4_call_route_output, NF_IP_PRI_FIRST);
+	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_LOCAL_OUT]))
+		return 1;
+	return local_out_walk(skb);
 }
 
 int
@@ -256,8 +272,7 @@ count_and_set_device(sk_buff *skb)
 {
 	net_device *dev = skb_dst(skb)->dev;
 	net_namespace *net = dev_net(dev);
-	ip_stats_inc(net, IPSTATS_MIB_OUTREQUESTS);
-	ip_stats_add(net, IPSTATS_MIB_OUTOCTETS, skb->len);
+	ip_stats_packet(net, IPSTATS_MIB_OUTREQUESTS, IPSTATS_MIB_OUTOCTETS, skb->len);
 	skb->dev = dev;
 	skb->protocol = cpu_to_be16(0x0800);
 	return dev;
@@ -298,8 +313,7 @@ ipv4_output(sock *, sk_buff *skb)
 	net_device *dev = count_and_set_device(skb);
 	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
 	    !list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_POST_ROUTING]))
-		return NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
-			       ipv4_finish_output);
+		return ipv4_hook_walk(NF_INET_POST_ROUTING, skb, nullptr, dev, ipv4_finish_output);
 	return finish_output(skb);
 }
 
@@ -398,14 +412,13 @@ make_link_room(sk_buff *skb, unsigned room)
 void
 count_output_class(const ipv4_route *rt, const sk_buff *skb)
 {
+	if (!ipv4_route_is_mcast_or_bcast(rt)) [[likely]]
+		return;
 	net_namespace *net = dev_net(rt->entry.dev);
-	if (rt->route_type == RTN_MULTICAST) {
-		ip_stats_inc(net, IPSTATS_MIB_OUTMCASTPKTS);
-		ip_stats_add(net, IPSTATS_MIB_OUTMCASTOCTETS, skb->len);
-	} else if (rt->route_type == RTN_BROADCAST) {
-		ip_stats_inc(net, IPSTATS_MIB_OUTBCASTPKTS);
-		ip_stats_add(net, IPSTATS_MIB_OUTBCASTOCTETS, skb->len);
-	}
+	if (rt->route_type == RTN_MULTICAST)
+		ip_stats_packet(net, IPSTATS_MIB_OUTMCASTPKTS, IPSTATS_MIB_OUTMCASTOCTETS, skb->len);
+	else
+		ip_stats_packet(net, IPSTATS_MIB_OUTBCASTPKTS, IPSTATS_MIB_OUTBCASTOCTETS, skb->len);
 }
 
 // A route sent on after a peer's confirmation marks the entry it goes through confirmed.

@@ -221,16 +221,54 @@ net_ipv4_mib(const net_namespace *net)
 	return static_cast<ipv4_mib *>(net->mib);
 }
 
-inline void
-ip_stats_inc(const net_namespace *net, ipv4_stat field)
+// Adds n to a 64-bit counter as its two 32-bit halves, low word first: the high word is
+// touched only when the low one carries (or n has high bits), so a count costs about what
+// a 32-bit one does. The value in memory is the plain 64-bit sum, which the readers take
+// whole with interrupts off.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low word comes first");
+[[gnu::always_inline]] inline void
+snmp_add64(u64 *counter, u64 n)
 {
-	++net_ipv4_mib(net)->ip[field];
+	u32 *half = reinterpret_cast<u32 *>(counter);
+	const u32 low = half[0] + u32(n);
+	half[0] = low;
+	const u32 high = u32(n >> 32) + (low < u32(n));
+	if (__builtin_expect(high != 0, 0))
+		half[1] += high;
 }
 
-inline void
+[[gnu::always_inline]] inline void
+ip_stats_inc(ipv4_mib *mib, ipv4_stat field)
+{
+	snmp_add64(&mib->ip[field], 1);
+}
+
+[[gnu::always_inline]] inline void
+ip_stats_add(ipv4_mib *mib, ipv4_stat field, u64 n)
+{
+	snmp_add64(&mib->ip[field], n);
+}
+
+[[gnu::always_inline]] inline void
+ip_stats_inc(const net_namespace *net, ipv4_stat field)
+{
+	ip_stats_inc(net_ipv4_mib(net), field);
+}
+
+[[gnu::always_inline]] inline void
 ip_stats_add(const net_namespace *net, ipv4_stat field, u64 n)
 {
-	net_ipv4_mib(net)->ip[field] += n;
+	ip_stats_add(net_ipv4_mib(net), field, n);
+}
+
+// One packet and its bytes: the pair of counters most paths count together (InReceives
+// and InOctets, OutRequests or OutForwDatagrams and OutOctets), with the block found once.
+[[gnu::always_inline]] inline void
+ip_stats_packet(const net_namespace *net, ipv4_stat packets, ipv4_stat octets, u32 len)
+{
+	ipv4_mib *mib = net_ipv4_mib(net);
+	ip_stats_inc(mib, packets);
+	ip_stats_add(mib, octets, len);
 }
 
 inline void

@@ -59,6 +59,13 @@ void raw_unhash_sk(sock *sk);
 [[nodiscard]] sock *raw4_find_socket(sock *sk, unsigned short protocol, u32 raddr, u32 laddr,
 				     int dif);
 
+// Whether protocol's chain holds any sock: without one, delivery has nothing to walk.
+inline bool
+raw4_has_sockets(int protocol)
+{
+	return raw_v4_hashinfo.chains[unsigned(protocol) & (RAW_HTABLE_SIZE - 1)].first;
+}
+
 // Gives every matching raw socket of protocol a copy of skb (which stays the caller's);
 // whether any socket matched, copy or not. Softirq context.
 [[nodiscard]] bool raw4_local_deliver(sk_buff *skb, int protocol);

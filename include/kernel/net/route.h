@@ -13,6 +13,7 @@
 #include <kernel/types.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
+#include <uapi/rtnetlink.h>
 
 namespace kernel {
 
@@ -57,6 +58,13 @@ inline ipv4_route *
 skb_route(const sk_buff *skb)
 {
 	return reinterpret_cast<ipv4_route *>(skb_dst(skb));
+}
+
+// Multicast and broadcast routes, whose packets have counters of their own: one test.
+inline bool
+ipv4_route_is_mcast_or_bcast(const ipv4_route *rt)
+{
+	return (1u << (rt->route_type & 31)) & ((1u << RTN_MULTICAST) | (1u << RTN_BROADCAST));
 }
 
 // The next hop of a packet on this route (its gateway, else the destination).

@@ -276,8 +276,7 @@ clock_read_tai()
 ktime_t
 ktime_add_safe(ktime_t a, ktime_t b)
 {
-	u64 sum = static_cast<u64>(a) + static_cast<u64>(b);
-	auto res = static_cast<ktime_t>(sum);
+	const auto res = static_cast<ktime_t>(static_cast<u64>(a) + static_cast<u64>(b));
 	if (res < 0 || res < a || res < b)
 		return KTIME_MAX;
 	return res;
@@ -360,11 +359,17 @@ hrtimer_cpu_queues_init(hrtimer_cpu_queues *q)
 void
 hrtimer_init(hrtimer *timer, s32 clock_id, hrtimer_mode mode)
 {
-	memset(timer, 0, sizeof(*timer));
+	// Field by field: the record is small and often on a sleeper's stack, where a call
+	// to clear it costs more than the stores.
+	timer->node.expires = 0;
+	timer->soft_expires = 0;
+	timer->function = nullptr;
+	timer->state = HRTIMER_STATE_INACTIVE;
 	// Setting the wall clock must not move a relative timer.
 	if (clock_id == CLOCK_REALTIME && mode != HRTIMER_MODE_ABS)
 		clock_id = CLOCK_MONOTONIC;
 	timer->base = &hrtimer_queues_current->clock_base[hrtimer_clockid_to_index(clock_id)];
+	timer->node.node = {};
 	timerqueue_init(&timer->node);
 }
 

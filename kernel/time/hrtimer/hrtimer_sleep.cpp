@@ -196,8 +196,8 @@ schedule_hrtimeout_clock(ktime_t *expires, u64 slack_ns, hrtimer_mode mode, s32 
 	}
 	hrtimer_sleep_record sleeper;
 	hrtimer_init(&sleeper.timer, clock_id, mode);
-	hrtimer_set_expires_range_ns(&sleeper.timer, *expires, slack_ns);
 	hrtimer_init_sleeper(&sleeper, get_current());
+	// The start sets the expiry with its slack.
 	hrtimer_start_range_ns(&sleeper.timer, *expires, slack_ns, mode);
 	if (!hrtimer_active(&sleeper.timer))
 		sleeper.task = nullptr;

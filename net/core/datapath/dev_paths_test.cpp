@@ -395,6 +395,70 @@ KTEST(dev_tx, noqueue_recursion_stops_at_the_twelfth_call)
 	test_device_stop_free(dev);
 }
 
+// A device without a discipline hands a frame straight to its driver; a tap, a stopped
+// queue, a tag to insert and a busy driver each still get their step, and a plain frame
+// sent with bottom halves on arrives the same way.
+KTEST(dev_tx, a_queueless_device_leaves_no_step_undone)
+{
+	net_device *dev = test_device_up(0, &recording_ops);
+	KTEST_ASSERT(dev);
+	KTEST_EXPECT(netdev_get_tx_queue(dev, 0)->qdisc == &noqueue_qdisc);
+	dev->features |= NETIF_F_LLTX;
+	dev->features &= ~NETIF_F_HW_VLAN_CTAG_TX;
+	packet_handler tap = {.type = ETH_P_ALL_NET, .dev = dev, .func = tap_rcv};
+	netdev_tx_queue *txq = netdev_get_tx_queue(dev, 0);
+	msleep(5001);		// a fresh rate-limit interval for the messages
+
+	// Bottom halves on, then off: the driver gets the frame either way.
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type, 1)), NETDEV_TX_OK);
+	local_bh_disable();
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type, 2)), NETDEV_TX_OK);
+	KTEST_EXPECT_EQ(drv.sent, 2);
+	KTEST_EXPECT_EQ(drv.last_mark, 2u);
+
+	// A tap sees what is sent.
+	dev_add_pack(&tap);
+	seen_count = 0;
+	memset(seen, 0, sizeof seen);
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type, 3)), NETDEV_TX_OK);
+	KTEST_EXPECT_STREQ(seen, "t");
+	KTEST_EXPECT_EQ(drv.sent, 3);
+	dev_remove_pack(&tap);
+
+	// A tag the device cannot insert goes into the frame first.
+	dev->netdev_ops = &inspecting_ops;
+	sk_buff *skb = frame(dev, 64, test_type);
+	skb->vlan_tpid = cpu_to_be16(ETH_P_8021Q);
+	skb->vlan_tag = VLAN_TAG_PRESENT | 5;
+	last_sent = {.word_at = 14};
+	KTEST_EXPECT_EQ(dev_queue_xmit(skb), NETDEV_TX_OK);
+	KTEST_EXPECT_EQ(last_sent.len, 68u);
+	KTEST_EXPECT_EQ(last_sent.type, ETH_P_8021Q);
+	KTEST_EXPECT_EQ(last_sent.word, 5u);
+	dev->netdev_ops = &recording_ops;
+
+	// A stopped queue, then a busy driver: neither can queue, so the frame is dropped.
+	const struct {
+		bool stopped, busy;
+	} refusals[] = {{true, false}, {false, true}};
+	unsigned long dropped = dev->tx_dropped;
+	for (const auto &r : refusals) {
+		if (r.stopped)
+			txq->state |= __QUEUE_STATE_DRV_XOFF;
+		drv.busy = r.busy;
+		const u32 mark = ktest_log_mark();
+		KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type)), -ENETDOWN);
+		KTEST_EXPECT(ktest_logged_since(mark, "Virtual device ktrx asks to queue packet!"));
+		KTEST_EXPECT_EQ(dev->tx_dropped, ++dropped);
+		txq->state &= ~static_cast<unsigned long>(__QUEUE_STATE_DRV_XOFF);
+		drv.busy = false;
+	}
+	KTEST_EXPECT_EQ(drv.sent, 4);	// the tagged frame counted by the inspecting driver
+	KTEST_EXPECT(!dev_xmit_recursing());
+	local_bh_enable();
+	test_device_stop_free(dev);
+}
+
 KTEST(net_utils, ratelimit_allows_ten_then_waits_five_seconds)
 {
 	msleep(5001);

@@ -288,18 +288,57 @@ receive_headers_reset(sk_buff *skb)
 	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
 }
 
-// Whether the receive core has nothing to do for this buffer but its device's receive
-// handler and the protocol handlers: no taps, no ingress discipline, no VLAN tag or header,
-// no classification verdict carried over.
+// Whether the device's ingress discipline has nothing to do: none, or the no-op one.
+[[gnu::always_inline]] inline bool
+ingress_idle(const net_device *dev)
+{
+	const netdev_tx_queue *rxq = rcu_dereference(dev->ingress_queue);
+	const qdisc *q = rxq ? rcu_dereference(rxq->qdisc) : nullptr;
+	return !q || q == &noop_qdisc;
+}
+
+// Whether the receive core has nothing to do for this buffer but the VLAN layer, its
+// device's receive handler and the protocol handlers: no taps, no ingress discipline, no
+// classification verdict carried over.
 [[gnu::always_inline]] inline bool
 receive_is_plain(const sk_buff *skb)
 {
-	if (!list_empty(&ptype_all) || protocol_is_vlan(skb->protocol) ||
-	    (skb->vlan_tag & VLAN_TAG_PRESENT) || (skb->tc_verdict & TC_NCLS))
+	return list_empty(&ptype_all) && !(skb->tc_verdict & TC_NCLS) && ingress_idle(skb->dev);
+}
+
+// A tagged frame's steps before its receive handler, when nothing is there for the taps or
+// an ingress discipline: the untag, the round's counts and the VLAN layer, and for a frame
+// moved to a VLAN device that device's round while it has nothing more to do either (the
+// taps are as they were, the verdict is clear, no discipline waits and no tag is left
+// inside). True with *ret when the frame is done: dropped, or handed to the general rounds
+// at the point it reached. Out of line, so that the untagged frame's path does not pay
+// for the state this one saves.
+[[gnu::noinline]] bool
+receive_tag_steps(sk_buff **pskb, net_device *orig_dev, int *ret)
+{
+	sk_buff *skb = *pskb;
+	// Declined, the untag has changed nothing: the general rounds start afresh.
+	if (protocol_is_vlan(skb->protocol) && !skb_vlan_untag_in_place(skb)) {
+		*ret = receive_rounds(skb, orig_dev, false);
+		return true;
+	}
+	skb->arrival_ifindex = orig_dev->ifindex;
+	softnet.processed++;
+	skb->tc_verdict = 0;
+	if (!orig_dev->vlan_info)
 		return false;
-	const netdev_tx_queue *rxq = rcu_dereference(skb->dev->ingress_queue);
-	const qdisc *q = rxq ? rcu_dereference(rxq->qdisc) : nullptr;
-	return !q || q == &noop_qdisc;
+	if (!vlan_receive_deliver(pskb)) {
+		*ret = NET_RX_DROP;
+		return !*pskb;
+	}
+	skb = *pskb;
+	if (!ingress_idle(skb->dev) || protocol_is_vlan(skb->protocol)) {
+		*ret = receive_rounds(skb, orig_dev, false);
+		return true;
+	}
+	skb->arrival_ifindex = skb->dev->ifindex;
+	softnet.processed++;
+	return false;
 }
 
 // The usual frame through the same steps as receive_rounds, without those that have
@@ -308,10 +347,15 @@ int
 receive_plain(sk_buff *skb)
 {
 	net_device *orig_dev = skb->dev;
-	skb->arrival_ifindex = orig_dev->ifindex;
-	softnet.processed++;
-	skb->tc_verdict = 0;
 	int ret;
+	if (protocol_is_vlan(skb->protocol) || (skb->vlan_tag & VLAN_TAG_PRESENT)) {
+		if (receive_tag_steps(&skb, orig_dev, &ret))
+			return ret;
+	} else {
+		skb->arrival_ifindex = orig_dev->ifindex;
+		softnet.processed++;
+		skb->tc_verdict = 0;
+	}
 	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
 		ret = receive_rounds(skb, orig_dev, false);
 	return ret;

@@ -234,6 +234,55 @@ dev_xmit_recursing()
 
 namespace {
 
+[[gnu::noinline]] int
+queueless_driver_kept(sk_buff *skb, net_device *dev)
+{
+	if (net_ratelimit())
+		printk(KERN_CRIT "Virtual device %s asks to queue packet!\n", dev->name);
+	__atomic_fetch_add(&dev->tx_dropped, 1ul, __ATOMIC_RELAXED);
+	kfree_skb_list(skb);
+	return -ENETDOWN;
+}
+
+// Whether a queue-less transmit has nothing left to do but the driver's call: a device
+// that is up, takes no lock and has no taps, a queue that is free (no owner: not this
+// processor's own loop either) and not stopped, the recursion within its limit, and a
+// frame the device takes as it is (one linear buffer, nothing to segment, checksum or
+// tag). Every reason to decline goes into one word, so that the usual frame pays for one
+// branch, not one a condition.
+[[gnu::always_inline]] inline bool
+queueless_is_plain(const sk_buff *skb, const net_device *dev, const netdev_tx_queue *txq)
+{
+	const uintptr_t declined =
+		skb_shinfo(skb)->gso_size | reinterpret_cast<uintptr_t>(skb->next) | skb->data_len |
+		(skb->ip_summed == CSUM_PARTIAL) | (skb->vlan_tag & VLAN_TAG_PRESENT) |
+		(~dev->flags & IFF_UP) | (~static_cast<u32>(dev->features) & u32(NETIF_F_LLTX)) |
+		static_cast<u32>(txq->xmit_lock_owner + 1) |
+		(txq->state & (__QUEUE_STATE_DRV_XOFF | __QUEUE_STATE_STACK_XOFF)) |
+		(xmit_recursion > XMIT_RECURSION_LIMIT) | dev_taps_present();
+	return !declined;
+}
+
+// The queue-less hand-over: in its usual case the driver's call with the recursion count
+// around it (no lock owner, so no transmit stamp), everything else in the general steps.
+[[gnu::always_inline]] inline int
+queueless_xmit(sk_buff *skb, net_device *dev, netdev_tx_queue *txq)
+{
+	if (queueless_is_plain(skb, dev, txq)) {
+		skb->more_to_send = false;
+		xmit_recursion++;
+		const int rc = dev->netdev_ops->start_xmit(skb, dev);
+		xmit_recursion--;
+		return rc < NETDEV_TX_KEPT ? rc : queueless_driver_kept(skb, dev);
+	}
+	int rc = -ENETDOWN;
+	if ((dev->flags & IFF_UP) && direct_xmit(&skb, dev, txq, &rc))
+		return rc;
+	__atomic_fetch_add(&dev->tx_dropped, 1ul, __ATOMIC_RELAXED);
+	kfree_skb_list(skb);
+	return rc;
+}
+
 // The body of both entries, in line in each: every frame sent pays for one call, not two.
 [[gnu::always_inline]] inline int
 queue_xmit(sk_buff *skb, void *accel_priv)
@@ -250,20 +299,8 @@ queue_xmit(sk_buff *skb, void *accel_priv)
 	qdisc *q = rcu_dereference(txq->qdisc);
 	skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
 
-	int rc;
-	if (q->enqueue) {
-		rc = qdisc_xmit(skb, q, dev, txq);
-		bh_on_unless(bh_off);
-		return rc;
-	}
-	rc = -ENETDOWN;
-	if ((dev->flags & IFF_UP) && direct_xmit(&skb, dev, txq, &rc)) {
-		bh_on_unless(bh_off);
-		return rc;
-	}
+	const int rc = q->enqueue ? qdisc_xmit(skb, q, dev, txq) : queueless_xmit(skb, dev, txq);
 	bh_on_unless(bh_off);
-	__atomic_fetch_add(&dev->tx_dropped, 1ul, __ATOMIC_RELAXED);
-	kfree_skb_list(skb);
 	return rc;
 }
 

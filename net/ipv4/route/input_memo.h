@@ -17,14 +17,19 @@
 // then comes in between, and they are plain loads and stores. Other callers do without.
 #pragma once
 
+#include <kernel/net/dst.h>
+#include <kernel/net/inetdevice.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/route.h>
+#include <kernel/net/skbuff.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
+#include <lib/byteorder.h>
 #include <lib/env.h>
+#include <uapi/if_ether.h>
+#include <uapi/in.h>
 
 namespace kernel {
-
-struct ipv4_route;
-struct net_device;
 
 struct input_memo {
 	const net_device *dev;		// the receiving device
@@ -57,6 +62,58 @@ input_memo_usable()
 {
 	return preempt_count() & SOFTIRQ_COUNT_MASK;
 }
+
+[[gnu::always_inline]] inline bool
+input_is_ipv4_packet(const sk_buff *skb)
+{
+	return skb->protocol == cpu_to_be16(ETH_P_IP);
+}
+
+// A route cached in a nexthop that no flush or new exception has made stale.
+[[gnu::always_inline]] inline bool
+input_route_cached_valid(const ipv4_route *route)
+{
+	return route && route->entry.obsolete == DST_OBSOLETE_FORCE_CHK &&
+	       route->genid == rt_genid_ipv4(dev_net(route->entry.dev));
+}
+
+// A cached route, valid only inside the caller's read-side section.
+[[gnu::always_inline]] inline void
+input_route_attach_borrowed(sk_buff *skb, ipv4_route *route)
+{
+	skb_dst_drop(skb);
+	skb->dst_ref = reinterpret_cast<uintptr_t>(&route->entry) | 1;
+}
+
+// The flow's remembered decision, when the caller may use the memo and the decision still
+// holds (see above): attached, true. In line, so that the receive path takes a remembered
+// flow's route without a call; a unicast daddr's only (multicast is decided apart).
+[[gnu::always_inline]] inline bool
+input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev)
+{
+	const in_device *idev = __in_dev_get_rcu(dev);
+	if (!idev || !input_memo_usable() || ipv4_is_multicast(daddr))
+		return false;
+	tos &= IPTOS_RT_MASK;
+	// A copy: the table's address is not kept in a register across the comparisons.
+	const input_memo memo = *input_memo_slot(daddr, saddr);
+	if (memo.daddr != daddr || memo.saddr != saddr || memo.dev != dev || memo.tos != tos ||
+	    memo.mark != skb->mark || memo.generation != atomic_read(&input_memo_generation))
+		return false;
+	// Any filtering value set (even one that would count as off) declines.
+	if ((!memo.local && !in_dev_forward(idev)) ||
+	    (in_dev_conf_all(idev, IPV4_DEVCONF_RP_FILTER) |
+	     in_dev_conf_get(idev, IPV4_DEVCONF_RP_FILTER)) ||
+	    (memo.accept_local && !in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL)) ||
+	    !input_is_ipv4_packet(skb) || !input_route_cached_valid(memo.route))
+		return false;
+	input_route_attach_borrowed(skb, memo.route);
+	return true;
+}
+
+// ip_route_input_noref after the memo declined: the decision made from the tables.
+[[nodiscard]] int ip_route_input_decide(sk_buff *skb, u32 daddr, u32 saddr, u8 tos,
+					net_device *dev);
 
 // Every remembered decision is forgotten: called once a route that may be remembered has
 // left its slot (and before it is freed). Any context.

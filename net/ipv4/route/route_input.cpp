@@ -26,30 +26,9 @@ namespace kernel {
 namespace {
 
 bool
-is_ipv4_packet(const sk_buff *skb)
-{
-	return skb->protocol == cpu_to_be16(ETH_P_IP);
-}
-
-bool
 route_localnet(const in_device *idev)
 {
 	return in_dev_conf_or(idev, IPV4_DEVCONF_ROUTE_LOCALNET);
-}
-
-bool
-cached_route_valid(const ipv4_route *route)
-{
-	return route && route->entry.obsolete == DST_OBSOLETE_FORCE_CHK &&
-	       route->genid == rt_genid_ipv4(dev_net(route->entry.dev));
-}
-
-// A cached route, valid only inside the caller's read-side section.
-void
-attach_borrowed(sk_buff *skb, ipv4_route *route)
-{
-	skb_dst_drop(skb);
-	skb->dst_ref = reinterpret_cast<uintptr_t>(&route->entry) | 1;
 }
 
 // Whether the packet's route is a cached one attached borrowed.
@@ -107,7 +86,7 @@ multicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 	const bool routed = !ipv4_is_local_multicast(daddr) && ipmr_forwarding_on(idev);
 	if (!ours && !routed)
 		return -EINVAL;
-	if (ipv4_is_multicast(saddr) || ipv4_is_lbcast(saddr) || !is_ipv4_packet(skb))
+	if (ipv4_is_multicast(saddr) || ipv4_is_lbcast(saddr) || !input_is_ipv4_packet(skb))
 		return -EINVAL;
 	if (ipv4_is_loopback(saddr) && !route_localnet(idev))
 		return -EINVAL;
@@ -143,8 +122,8 @@ local_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result *r
 	if (res->fi && !itag) {
 		nh = &res->fi->nexthops[res->nexthop_index];
 		ipv4_route *cached = rcu_dereference(nh->input_cache);
-		if (cached_route_valid(cached)) {
-			attach_borrowed(skb, cached);
+		if (input_route_cached_valid(cached)) {
+			input_route_attach_borrowed(skb, cached);
 			return 0;
 		}
 		do_cache = true;
@@ -176,27 +155,6 @@ ordinary_first_byte(u32 address)
 	return first - 1 < 223 && first != 127;
 }
 
-// The flow's remembered decision, when it still holds (input_memo.h): attached, true.
-[[gnu::always_inline]] inline bool
-input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
-		  const in_device *idev)
-{
-	// A copy: the table's address is not kept in a register across the comparisons.
-	const input_memo memo = *input_memo_slot(daddr, saddr);
-	if (memo.daddr != daddr || memo.saddr != saddr || memo.dev != dev || memo.tos != tos ||
-	    memo.mark != skb->mark || memo.generation != atomic_read(&input_memo_generation))
-		return false;
-	// Any filtering value set (even one that would count as off) declines.
-	if ((!memo.local && !in_dev_forward(idev)) ||
-	    (in_dev_conf_all(idev, IPV4_DEVCONF_RP_FILTER) |
-	     in_dev_conf_get(idev, IPV4_DEVCONF_RP_FILTER)) ||
-	    (memo.accept_local && !in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL)) ||
-	    !is_ipv4_packet(skb) || !cached_route_valid(memo.route))
-		return false;
-	attach_borrowed(skb, memo.route);
-	return true;
-}
-
 // Remembers the decision that attached a cached route, when it can be trusted again. In
 // line: callers that may not use the memo pay a test, not a call.
 [[gnu::always_inline]] inline void
@@ -204,7 +162,7 @@ input_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_dev
 		 const in_device *idev, const fib_info *fi, ipv4_route *route, bool local)
 {
 	// Ordinary addresses only: a flow that matches an entry then needs no martian checks.
-	if (!input_memo_usable() || fi->nexthop_count != 1 || !is_ipv4_packet(skb) ||
+	if (!input_memo_usable() || fi->nexthop_count != 1 || !input_is_ipv4_packet(skb) ||
 	    !ordinary_first_byte(saddr) || !ordinary_first_byte(daddr) ||
 	    !fib_validate_source_by_tables(dev_net(dev), idev))
 		return;
@@ -241,11 +199,11 @@ forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result 
 		return martian_source(dev, idev, skb, daddr, saddr, err);
 	const bool do_cache = res->fi && !itag;
 	if (out_dev == idev && err && in_dev_conf_or(out_dev, IPV4_DEVCONF_SEND_REDIRECTS) &&
-	    is_ipv4_packet(skb) &&
+	    input_is_ipv4_packet(skb) &&
 	    (in_dev_conf_or(out_dev, IPV4_DEVCONF_SHARED_MEDIA) ||
 	     ifa_prefix_onlink(out_dev, saddr, nh->gateway)))
 		IPCB(skb)->flags |= IPSKB_DOREDIRECT;
-	if (!is_ipv4_packet(skb) && out_dev == idev &&
+	if (!input_is_ipv4_packet(skb) && out_dev == idev &&
 	    !in_dev_conf_get(idev, IPV4_DEVCONF_PROXY_ARP_PVLAN))
 		return -EINVAL;
 	nexthop_exception *fnhe = rcu_dereference(nh->exceptions) ? nexthop_exception_find(nh, daddr)
@@ -253,8 +211,8 @@ forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result 
 	if (do_cache) {
 		ipv4_route *cached = fnhe ? rcu_dereference(fnhe->input_route)
 					  : rcu_dereference(nh->input_cache);
-		if (cached_route_valid(cached)) {
-			attach_borrowed(skb, cached);
+		if (input_route_cached_valid(cached)) {
+			input_route_attach_borrowed(skb, cached);
 			// Back out of the same device: the redirect is judged per packet.
 			if (nh->dev != dev)
 				input_memo_store(skb, daddr, saddr, tos, dev, idev, res->fi, cached,
@@ -278,7 +236,7 @@ int
 broadcast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev, in_device *idev,
 		fib_lookup_result *res)
 {
-	if (!is_ipv4_packet(skb))
+	if (!input_is_ipv4_packet(skb))
 		return -EINVAL;
 	u32 itag = 0;
 	if (!ipv4_is_zeronet(saddr)) {
@@ -390,16 +348,20 @@ ipv4_log_martian_source(net_device *dev, in_device *idev, const sk_buff *skb, u3
 }
 
 int
-ip_route_input_noref(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
+ip_route_input_decide(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 {
 	rcu_read_guard rcu;
 	if (ipv4_is_multicast(daddr))
 		return multicast_input(skb, daddr, saddr, tos, dev);
-	tos &= IPTOS_RT_MASK;
-	const in_device *idev = __in_dev_get_rcu(dev);
-	if (idev && input_memo_usable() && input_memo_attach(skb, daddr, saddr, tos, dev, idev))
+	return unicast_input(skb, daddr, saddr, tos & IPTOS_RT_MASK, dev);
+}
+
+int
+ip_route_input_noref(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
+{
+	if (input_memo_attach(skb, daddr, saddr, tos, dev))
 		return 0;
-	return unicast_input(skb, daddr, saddr, tos, dev);
+	return ip_route_input_decide(skb, daddr, saddr, tos, dev);
 }
 
 int

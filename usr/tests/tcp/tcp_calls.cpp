@@ -22,6 +22,7 @@
 #include <usr/check.h>
 #include <usr/interface.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/signals.h>
 #include <usr/syscalls.h>
@@ -502,6 +503,49 @@ bulk_over_lo_with_offloads()
 	(void)sys_close(sk);
 }
 
+// A writer whose send buffer is full: a poll for reading alone reports nothing of the write
+// side, and a later poll for POLLOUT still sleeps until the reader drains the peer and the
+// freed space wakes it.
+void
+poll_for_space_after_read_poll()
+{
+	long c = -1, s = -1;
+	check("space_pair_connected", connected_pair(7121, &c, &s));
+	(void)set_int(c, SOL_SOCKET, SO_SNDBUF, 4096);
+	(void)set_int(s, SOL_SOCKET, SO_RCVBUF, 4096);
+	(void)sys_fcntl(c, F_SETFL, sys_fcntl(c, F_GETFL) | O_NONBLOCK);
+	static u8 chunk[1024];
+	long sent = 0;
+	for (int i = 0; i < 4096; i++) {
+		const long put = sys_sendto(c, chunk, sizeof chunk, 0, nullptr, 0);
+		if (put < 0)
+			break;
+		sent += put;
+	}
+	check("space_buffer_filled", sent > 0 && sys_sendto(c, chunk, 1, 0, nullptr, 0) == -EAGAIN);
+	check_eq("space_read_poll_is_empty", long(poll_one(c, short(POLLIN), 0)), 0);
+	check_eq("space_full_socket_not_writable", long(poll_one(c, short(POLLOUT), 0)), 0);
+	const long child = fork_child();
+	if (child == 0) {
+		// The reader starts once the parent sleeps in its poll.
+		sleep_ms(50);
+		static u8 sink[4096];
+		long got = 0;
+		while (got < sent) {
+			const long n = sys_recvfrom(s, sink, sizeof sink, 0, nullptr, nullptr);
+			if (n <= 0)
+				break;
+			got += n;
+		}
+		sys_exit_group(got == sent ? 0 : 1);
+	}
+	const short woken = poll_one(c, short(POLLIN | POLLOUT), 5000);
+	check_eq("space_poll_woken_writable", long(woken & (POLLIN | POLLOUT)), long(POLLOUT));
+	check_eq("space_reader_took_all", wait_status(child), 0);
+	(void)sys_close(c);
+	(void)sys_close(s);
+}
+
 } // namespace
 
 int
@@ -519,5 +563,6 @@ main()
 	resets_and_broken_pipes();
 	info_record();
 	bulk_over_lo_with_offloads();
+	poll_for_space_after_read_poll();
 	return check_summary();
 }

@@ -73,6 +73,8 @@ syscall_saved:
 	mtc0	$8, CP0_STATUS
 	ehb
 
+	/* Every slot of the constant table names a function, so no slot is zero and only the
+	 * range needs a test. */
 	addiu	$8, $2, -NR_BASE
 	sltiu	$9, $8, NR_COUNT	/* unsigned: numbers below 4000 fail too */
 	beqz	$9, syscall_illegal
@@ -80,7 +82,6 @@ syscall_saved:
 	lui	$10, %hi(syscall_table)
 	addu	$10, $10, $8
 	lw	$10, %lo(syscall_table)($10)	/* t2: the handler */
-	beqz	$10, syscall_illegal
 	sw	$7, PT_R(26)($sp)	/* the caller's a3, for restarts */
 
 	/* Arguments 5 to 8 at the user stack pointer + 16 to + 28, that is t5 - 15 to t5 - 3:
@@ -141,8 +142,9 @@ syscall_saved:
 	lw	$5, PT_R(5)($sp)
 	lw	$4, PT_R(4)($sp)
 	lw	$3, PT_R(3)($sp)
+	/* No barrier before eret: the EPC and Status writes are eight loads behind it, more
+	 * than the core's hazard spacing for either. */
 	lw	$sp, PT_R(29)($sp)
-	ehb
 	eret
 
 /* Work after a success: the result into the frame, which is completed, and on to the exit

@@ -101,6 +101,14 @@ KTEST(mips_syscall, numbers_outside_the_table_fail_with_enosys)
 	KTEST_EXPECT_EQ(scope.frame()->epc, scope.frame()->epc & ~3u);
 }
 
+// The entry tests only the number's range and jumps through the slot it finds, so an
+// unimplemented number must have sys_not_implemented there, never a zero.
+KTEST(mips_syscall, every_slot_of_the_table_names_a_handler)
+{
+	for (u32 i = 0; i < __NR_O32_COUNT; i++)
+		KTEST_EXPECT(syscall_table[i] != nullptr);
+}
+
 KTEST(mips_syscall, results_and_arguments_follow_the_o32_convention)
 {
 	probe_scope scope(0);

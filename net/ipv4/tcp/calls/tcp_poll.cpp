@@ -23,8 +23,25 @@ urgent_mark_set(const tcp_connection *tp)
 	return tp->urg_byte != 0;
 }
 
+// POLLOUT | POLLWRNORM when there is send memory; otherwise the socket is marked so that
+// the freeing of space wakes the writer.
 unsigned
-readable_and_writable(sock *sk)
+writable(sock *sk)
+{
+	if (sk_stream_is_writeable(sk))
+		return POLLOUT | POLLWRNORM;
+	if (!sk->sk_socket)
+		return 0;
+	socket_set_flag(sk->sk_socket, SOCKET_ASYNC_NOSPACE);
+	socket_set_flag(sk->sk_socket, SOCKET_NOSPACE);
+	// Space may have come free between the test and the flags.
+	return sk_stream_is_writeable(sk) ? POLLOUT | POLLWRNORM : 0;
+}
+
+// wants_write: the caller asked for write events (a poll for reading alone skips the
+// send-memory test, and with it the no-space marks that only a writer's wake-up needs).
+unsigned
+readable_and_writable(sock *sk, bool wants_write)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	unsigned mask = 0;
@@ -33,17 +50,10 @@ readable_and_writable(sock *sk)
 		target++;
 	if (int(tp->rcv_nxt - tp->read_seq) >= target)
 		mask |= POLLIN | POLLRDNORM;
-	if (sk->shutdown & SEND_SHUTDOWN) {
+	if (sk->shutdown & SEND_SHUTDOWN)
 		mask |= POLLOUT | POLLWRNORM;
-	} else if (sk_stream_is_writeable(sk)) {
-		mask |= POLLOUT | POLLWRNORM;
-	} else if (sk->sk_socket) {
-		socket_set_flag(sk->sk_socket, SOCKET_ASYNC_NOSPACE);
-		socket_set_flag(sk->sk_socket, SOCKET_NOSPACE);
-		// Space may have come free between the test and the flags.
-		if (sk_stream_is_writeable(sk))
-			mask |= POLLOUT | POLLWRNORM;
-	}
+	else if (wants_write)
+		mask |= writable(sk);
 	if (tp->urg_byte & TCP_URG_VALID)
 		mask |= POLLPRI;
 	return mask;
@@ -83,7 +93,7 @@ tcp_poll(file *f, socket *sock, poll_registration *reg)
 	if (sk->shutdown & RCV_SHUTDOWN)
 		mask |= POLLIN | POLLRDNORM | POLLRDHUP;
 	if (state != TCP_SYN_SENT && (state != TCP_SYN_RECV || tcp_sk(sk)->fo_request))
-		mask |= readable_and_writable(sk);
+		mask |= readable_and_writable(sk, !reg || (reg->key & (POLLOUT | POLLWRNORM | POLLWRBAND)));
 	if (sk->err || !skb_queue_empty(&sk->error_queue))
 		mask |= POLLERR;
 	return mask;
