@@ -65,6 +65,14 @@ function(kernel_objects name)
 	target_compile_options(${name} PRIVATE -fno-builtin -fno-stack-protector
 		-fno-threadsafe-statics -fno-strict-aliasing -gdwarf-4 -fomit-frame-pointer
 		-ffunction-sections -fdata-sections)
+	# A call that ends a function becomes a jump: one frame and one return fewer per
+	# continuation on the packet paths. The compiler only turns calls to symbols it knows
+	# are bound inside the image into jumps, so every symbol is hidden, declarations too:
+	# the image is linked statically and exports through its own tables, so the visibility
+	# changes nothing else. A call trace loses the frames of functions that ended in a
+	# jump, as it does for inlined ones.
+	target_compile_options(${name} PRIVATE "SHELL:-mllvm -mips-tail-calls" -fvisibility=hidden
+		"SHELL:-Xclang -fapply-global-visibility-to-externs")
 	# The lock annotations (kernel/locking/thread_safety.h) are checked on every build.
 	target_compile_options(${name} PRIVATE -Wthread-safety -Werror=thread-safety)
 	# Warnings name source files from the tree's root, so that a log reads the same on

@@ -61,9 +61,10 @@ __attribute__((section(".data.init_task"), aligned(thread_size))) thread_union i
 u32 entry_kernel_sp;
 }
 
-// Linked into the test image only.
-[[gnu::weak]] void ktest_main();
-[[gnu::weak]] void kbench_main();
+// Linked into the test image only. Visible, so that the image's symbol table keeps the
+// references that stay null.
+[[gnu::visibility("default")]] [[gnu::weak]] void ktest_main();
+[[gnu::visibility("default")]] [[gnu::weak]] void kbench_main();
 
 bool static_key_initialized;
 

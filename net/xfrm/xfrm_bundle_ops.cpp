@@ -1,9 +1,11 @@
 // What the families' bundle entry operations and output steps share: collection against
 // the threshold of the family's entries, the path-MTU and redirect news handed to the
-// route beneath the bundle, and the last output step of a state's outer mode.
+// route beneath the bundle, the last output step of a state's outer mode and the glue's
+// walk over registered netfilter hooks.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/netfilter.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/xfrm.h>
 
@@ -45,6 +47,13 @@ xfrm_outer_output_finish(sk_buff *skb)
 		return -EAFNOSUPPORT;
 	}
 	return a->output_finish(skb);
+}
+
+int
+xfrm_nf_hook_slow(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out,
+		  nf_okfn okfn)
+{
+	return NF_HOOK(pf, hook, skb, in, out, okfn);
 }
 
 } // namespace kernel

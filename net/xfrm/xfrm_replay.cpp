@@ -317,12 +317,6 @@ constexpr xfrm_replay_ops replay_esn = {esn_advance, esn_check, esn_recheck, esn
 
 } // namespace
 
-xfrm_skb_seq *
-xfrm_skb_output_seq(sk_buff *skb)
-{
-	return reinterpret_cast<xfrm_skb_seq *>(skb->control_block);
-}
-
 int
 xfrm_init_replay(xfrm_state *x)
 {

@@ -43,23 +43,10 @@
 	ADDC	\sum, $9
 	.endm
 
-/* Eight words from off(base) into t0-t7: aligned, or read in two halves where unaligned. */
+/* Eight aligned words from off(base) into t0-t7. */
 	.macro	LW8 base, off
 	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
 	lw	$\r, (\off + 4 * (\r - 8))(\base)
-	.endr
-	.endm
-
-	.macro	LW8_UNALIGNED base, off
-	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
-	lwr	$\r, (\off + 4 * (\r - 8))(\base)
-	lwl	$\r, (\off + 4 * (\r - 8) + 3)(\base)
-	.endr
-	.endm
-
-	.macro	SW8 base, off
-	.irp	r, 8, 9, 10, 11, 12, 13, 14, 15
-	sw	$\r, (\off + 4 * (\r - 8))(\base)
 	.endr
 	.endm
 
@@ -373,40 +360,47 @@ csum_copy_store_fault:
  * csum_copy_words_to_aligned(dst a0, src a1, words a2): copy whole words to a word-aligned
  * destination from a source of any alignment (read with lwr/lwl) and return their sum,
  * with end-around carry, unfolded. For a driver's receive copy out of its ring buffers,
- * where nothing can fault: sixteen words a round to an end address, then single words.
+ * where nothing can fault: rounds of sixteen words to the source's end address.
+ *
+ * The words beyond whole rounds (words mod 16, r) are the first round's: the walk enters
+ * the round's body r words before its end, with both pointers set back by the 16 - r words
+ * it skips, so a short frame pays four instructions a word, as a long one does, instead of
+ * a loop step per word. Each word of the body is one self-contained step (load, store,
+ * sum), which is what lets it be entered at any word.
  */
+	.macro	COPY_SUM_WORD off
+	lwr	$8, \off($5)
+	lwl	$8, (\off + 3)($5)
+	sw	$8, \off($4)
+	maddu	$8, $1
+	.endm
+
 	.align	5
 	.globl	csum_copy_words_to_aligned
 	.type	csum_copy_words_to_aligned, @function
 csum_copy_words_to_aligned:
 	multu	$0, $0			/* HI:LO = 0 */
 	li	$1, 1
-	srl	$8, $6, 4
-	beqz	$8, 2f
-	sll	$8, $8, 6
-	addu	$7, $5, $8
-	addiu	$7, $7, -64		/* the last round's start */
-	andi	$6, $6, 15
-1:	LW8_UNALIGNED $5, 0
-	SW8	$4, 0
-	MADDU8
-	LW8_UNALIGNED $5, 32
-	SW8	$4, 32
-	MADDU8
-	addiu	$4, $4, 64
+	sll	$9, $6, 2
+	addu	$7, $5, $9		/* the source's end */
+	andi	$8, $6, 15		/* r */
+	sll	$9, $8, 2
+	addiu	$9, $9, -64		/* both pointers back by 4 * (16 - r) */
+	addu	$5, $5, $9
+	addu	$4, $4, $9
+	sll	$8, $8, 4		/* each word's step is four instructions, 16 bytes */
+	lui	$9, %hi(2f)
+	addiu	$9, $9, %lo(2f)
+	subu	$9, $9, $8
+	jr	$9
+	nop
+1:	.irp	off, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60
+	COPY_SUM_WORD \off
+	.endr
+2:	addiu	$5, $5, 64
 	bne	$5, $7, 1b
-	addiu	$5, $5, 64
-2:	beqz	$6, 4f
-	sll	$8, $6, 2
-	addu	$7, $5, $8
-3:	lwr	$8, 0($5)
-	lwl	$8, 3($5)
-	sw	$8, 0($4)
-	addiu	$5, $5, 4
-	addiu	$4, $4, 4
-	bne	$5, $7, 3b
-	maddu	$8, $1
-4:	mflo	$2
+	addiu	$4, $4, 64
+	mflo	$2
 	mfhi	$8
 	ADDC	$2, $8
 	jr	$31

@@ -99,32 +99,38 @@ apply_lines(u32 base)
 }
 
 // n lines from the line-aligned address a: 32 a step with their offsets in the
-// instructions, then the rest by its binary digits, so a frame's buffer of a hundred lines
-// costs little more than one instruction a line (a step of eight cost one and a half).
+// instructions, then the rest (fewer than 32) by a jump into a run of 31 such operations,
+// from a base set back so that the run ends on the last line. A frame's buffer of a
+// hundred lines costs little more than one instruction a line, and a short one a few
+// instructions more than its lines (a ladder over the rest's binary digits cost a dozen).
 template <typename Apply, unsigned Line>
 inline void
 lines_counted(u32 a, u32 n)
 {
 	for (; n >= 32; n -= 32, a += 32 * Line)
 		apply_lines<Apply, Line, 32>(a);
-	if (n & 16) {
-		apply_lines<Apply, Line, 16>(a);
-		a += 16 * Line;
+	const u32 b = a + n * Line - 32 * Line;
+	// Case 32 - k applies the line at offset k from b, then falls through the higher ones.
+#define CACHE_OP_LINE_CASE(k)                                                                      \
+	case 32 - k:                                                                               \
+		Apply::template at<k * Line>(b);                                                   \
+		[[fallthrough]]
+	switch (n) {
+		CACHE_OP_LINE_CASE(1); CACHE_OP_LINE_CASE(2); CACHE_OP_LINE_CASE(3);
+		CACHE_OP_LINE_CASE(4); CACHE_OP_LINE_CASE(5); CACHE_OP_LINE_CASE(6);
+		CACHE_OP_LINE_CASE(7); CACHE_OP_LINE_CASE(8); CACHE_OP_LINE_CASE(9);
+		CACHE_OP_LINE_CASE(10); CACHE_OP_LINE_CASE(11); CACHE_OP_LINE_CASE(12);
+		CACHE_OP_LINE_CASE(13); CACHE_OP_LINE_CASE(14); CACHE_OP_LINE_CASE(15);
+		CACHE_OP_LINE_CASE(16); CACHE_OP_LINE_CASE(17); CACHE_OP_LINE_CASE(18);
+		CACHE_OP_LINE_CASE(19); CACHE_OP_LINE_CASE(20); CACHE_OP_LINE_CASE(21);
+		CACHE_OP_LINE_CASE(22); CACHE_OP_LINE_CASE(23); CACHE_OP_LINE_CASE(24);
+		CACHE_OP_LINE_CASE(25); CACHE_OP_LINE_CASE(26); CACHE_OP_LINE_CASE(27);
+		CACHE_OP_LINE_CASE(28); CACHE_OP_LINE_CASE(29); CACHE_OP_LINE_CASE(30);
+		CACHE_OP_LINE_CASE(31);
+	default:
+		break;
 	}
-	if (n & 8) {
-		apply_lines<Apply, Line, 8>(a);
-		a += 8 * Line;
-	}
-	if (n & 4) {
-		apply_lines<Apply, Line, 4>(a);
-		a += 4 * Line;
-	}
-	if (n & 2) {
-		apply_lines<Apply, Line, 2>(a);
-		a += 2 * Line;
-	}
-	if (n & 1)
-		Apply::template at<0>(a);
+#undef CACHE_OP_LINE_CASE
 }
 
 // The lines from start rounded down to the line up to and including (end - 1) rounded

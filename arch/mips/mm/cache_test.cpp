@@ -203,6 +203,11 @@ KTEST(mips_cache, an_unrolled_range_walk_visits_each_line_of_the_range_once)
 		KTEST_EXPECT(walk_visits_every_line_once<16>(c.start, c.size));
 		KTEST_EXPECT(walk_visits_every_line_once<32>(c.start, c.size));
 	}
+	// Every count of lines past whole steps enters the unrolled run at its own place.
+	for (u32 lines = 1; lines <= 70; lines++) {
+		KTEST_EXPECT(walk_visits_every_line_once<16>(0x80100000, lines * 16));
+		KTEST_EXPECT(walk_visits_every_line_once<64>(0x80100020, lines * 64 - 40));
+	}
 	// A received frame's buffer: 1514 bytes two bytes into a line, 95 lines of 16.
 	KTEST_EXPECT(walk_visits_every_line_once<16>(0x80200002, 1514));
 	KTEST_EXPECT_EQ(line_recorder::count, 95u);

@@ -2,12 +2,16 @@
 // with the receive causes masked; the handler itself reclaims transmit slots, recovers
 // from the abnormal causes and cuts an interrupt storm short, leaving the chip's timer (or
 // the PNIC's media timer) to turn the causes on again.
+//
+// The handler runs with interrupts disabled (the flow handlers' rule), which is all the
+// device lock amounts to on this uniprocessor: the transmit reclaim needs no guard of its
+// own here.
 #include <kernel/irq/interrupt.h>
-#include <kernel/irq/irqflags.h>
 #include <kernel/net/napi.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
+#include <lib/lock_checks.h>
 
 #include "tulip.h"
 
@@ -137,7 +141,7 @@ tulip_interrupt(unsigned, void *cookie)
 		if (tulip_debug > 4)
 			tulip_debug_ack(tp, csr5);
 		if (csr5 & TX_CAUSES) {
-			irq_guard lock;
+			assert_irqs_disabled();
 			tx += tulip_tx_reclaim_locked(dev);
 			if (csr5 & TX_DIED) {
 				if (tulip_debug > 2)

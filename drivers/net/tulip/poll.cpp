@@ -113,7 +113,8 @@ rx_copy_shifted_summed(u8 *to, const u8 *from, unsigned length)
 	return sum + (sum < last);
 }
 
-// IPv4 and IPv6 frames without a tag: their sum covers exactly the network packet.
+// IPv4 and IPv6 frames without a tag: their sum covers exactly the network packet. The
+// frame starts on a word boundary, so its type is one halfword load.
 bool
 rx_summed_type(const u8 *frame, unsigned length)
 {
@@ -121,7 +122,8 @@ rx_summed_type(const u8 *frame, unsigned length)
 		return false;
 	// The type as it lies in memory, so that the constants are swapped, not the load.
 	u16 wire;
-	memcpy(&wire, frame + 12, sizeof wire);
+	memcpy(&wire, static_cast<const u8 *>(__builtin_assume_aligned(frame, 4)) + 12,
+	       sizeof wire);
 	return wire == u16(ETH_P_IP >> 8 | (ETH_P_IP & 0xff) << 8) ||
 	       wire == u16(ETH_P_IPV6 >> 8 | (ETH_P_IPV6 & 0xff) << 8);
 }

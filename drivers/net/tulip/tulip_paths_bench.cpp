@@ -1,10 +1,10 @@
 // The cost of the driver's packet paths on the first controller, per frame of 64 and 1514
-// bytes (and of 1514-byte IPv4 frames, whose copy also sums). Receive: descriptors completed as the controller completes them, then one NET_RX
-// run polls them up to a protocol handler; the same frames handed to netif_receive_skb
-// directly give the receive core's part, so the difference is the driver's. Transmit:
-// frames through dev_queue_xmit (fq_codel), the ring and the reclaim the completion
-// interrupts and the reap timer do; a line reports the completion interrupts per 1000
-// frames. The benchmark runners give the port a cable that nobody answers on.
+// bytes (and of IPv4 frames of both sizes, whose copy also sums). Receive: descriptors
+// completed as the controller completes them, then one NET_RX run polls them up to a
+// protocol handler; the same frames handed to netif_receive_skb directly give the receive
+// core's part, so the difference is the driver's. Transmit: frames through dev_queue_xmit
+// (fq_codel), the ring and the reclaim the completion interrupts and the reap timer do; a
+// line reports the completion interrupts per 1000 frames. The benchmark runners give the port a cable that nobody answers on.
 #include <asm/page.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
@@ -246,6 +246,16 @@ KBENCH(tulip_rx_64_byte_frame_ring_to_handler, "frame")
 KBENCH(tulip_rx_64_byte_frame_core_only, "frame")
 {
 	return link_watch_settled(rx_core_only(64));
+}
+
+KBENCH(tulip_rx_64_byte_ip_frame_ring_to_handler, "frame")
+{
+	return link_watch_settled(rx_through_the_ring(64, bench_ip_type));
+}
+
+KBENCH(tulip_rx_64_byte_ip_frame_core_only, "frame")
+{
+	return link_watch_settled(rx_core_only(64, bench_ip_type));
 }
 
 KBENCH(tulip_rx_1514_byte_frame_ring_to_handler, "frame")

@@ -10,6 +10,7 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow_cache.h>
+#include <kernel/net/netfilter.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
@@ -386,7 +387,12 @@ struct xfrm_skb_seq {
 	u32 low;
 	u32 hi;
 };
-[[nodiscard]] xfrm_skb_seq *xfrm_skb_output_seq(sk_buff *skb);
+// In the packet's control block while the output path has it.
+[[nodiscard]] inline xfrm_skb_seq *
+xfrm_skb_output_seq(sk_buff *skb)
+{
+	return reinterpret_cast<xfrm_skb_seq *>(skb->control_block);
+}
 
 } // namespace kernel
 
@@ -772,6 +778,19 @@ void xfrm_bundle_redirect(dst *d, sock *sk, sk_buff *skb);
 // The last output step of the state of skb's bundle entry, by its outer mode's family
 // (-97 and the packet freed when that family has none).
 int xfrm_outer_output_finish(sk_buff *skb);
+// The netfilter hook points of the families' glue, as NF_HOOK: with nothing registered, as
+// usual, a test and okfn's call; the walk over registered hooks, which wants the registers
+// of a whole traversal, is out of line so that the glue's common path saves none for it.
+int xfrm_nf_hook_slow(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out,
+		      nf_okfn okfn);
+inline int
+xfrm_nf_hook(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
+{
+	const list_link *head = &nf_hooks[pf][hook];
+	if (head->next == head)
+		return okfn(skb);
+	return xfrm_nf_hook_slow(pf, hook, skb, in, out, okfn);
+}
 // The common teardown of a bundle entry (its policies, route and state), for families
 // whose entries hold more and so have a destroy of their own.
 void xfrm_dst_destroy(dst *d);

@@ -47,7 +47,8 @@ hash_bysrc(const xfrm_ip_address *d, const xfrm_ip_address *s, u16 family, u32 h
 	return (h ^ (h >> 16)) & hmask;
 }
 
-u32
+// In line with the SPI walk below: every received IPsec header takes one.
+[[gnu::always_inline]] inline u32
 hash_byspi(const xfrm_ip_address *d, u32 spi, u8 proto, u16 family, u32 hmask)
 {
 	u32 b = 0;
@@ -59,12 +60,14 @@ hash_byspi(const xfrm_ip_address *d, u32 spi, u8 proto, u16 family, u32 hmask)
 	return (h ^ (h >> 10) ^ (h >> 20)) & hmask;
 }
 
-bool
+[[gnu::always_inline]] inline bool
 addr_equal(const xfrm_ip_address *a, const xfrm_ip_address *b, u16 family)
 {
 	if (family == AF_INET_)
 		return a->a4 == b->a4;
-	return !memcmp(a, b, 16);
+	// By word: the library's compare goes byte by byte behind a call.
+	return !((a->a6[0] ^ b->a6[0]) | (a->a6[1] ^ b->a6[1]) | (a->a6[2] ^ b->a6[2]) |
+		 (a->a6[3] ^ b->a6[3]));
 }
 
 bool
@@ -84,7 +87,7 @@ proto_matches(u8 want, u8 proto)
 	return want == proto;
 }
 
-xfrm_state *
+[[gnu::always_inline]] inline xfrm_state *
 find_byspi_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi, u8 proto,
 		  u16 family, const xfrm_state *self = nullptr)
 {

@@ -175,81 +175,124 @@ xfrm_policy_find_for_flow(xfrm_net *net, u8 type, const flow_key *fl, u16 family
 	return xfrm_policy_lookup_bytype(net, type, fl, family, dir);
 }
 
-dst *
-xfrm_lookup(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
+namespace {
+
+void
+count_lookup_failure(xfrm_net *net, int err)
 {
-	const u16 family = route_family(orig);
+	if (err == -EPERM)
+		net->stats.out_pol_block++;
+	else if (err == -EREMOTE || err == -EAGAIN)
+		net->stats.out_no_states++;
+	else if (err != -ENOENT)
+		net->stats.out_bundle_check_errors++;
+}
+
+// A failed lookup that holds no policy and no bundle: counted, the plain route released
+// unless the caller keeps it.
+[[gnu::noinline]] dst *
+lookup_failed(xfrm_net *net, dst *orig, int flags, int err)
+{
+	count_lookup_failure(net, err);
+	if (!(flags & XFRM_LOOKUP_KEEP_DST_REF))
+		dst_release(orig);
+	return static_cast<dst *>(ERR_PTR(err));
+}
+
+dst *
+no_policy(dst *orig, int flags)
+{
+	if (flags & XFRM_LOOKUP_ICMP)
+		return static_cast<dst *>(ERR_PTR(-ENOENT));
+	return orig;
+}
+
+// The flow cache's answer: a bundle (its policies are the bundle's, the lookup takes none
+// of its own), the plain route when no transformation applies, or an error.
+dst *
+cached_answer(xfrm_net *net, dst *orig, flow_cache_object *flo, int flags)
+{
+	if (!flo)
+		return no_policy(orig, flags);
+	if (IS_ERR(flo))
+		return lookup_failed(net, orig, flags, static_cast<int>(PTR_ERR(flo)));
+	xfrm_dst *xdst = xfrm_dst_of_flo(flo);
+	dst *route = &xdst->u.d;
+	const int num_pols = xdst->num_pols, num_xfrms = xdst->num_xfrms;
+	int err;
+	if (num_xfrms > 0 && !xdst->route) {
+		err = net->sysctl_larval_drop ? -EREMOTE : -EAGAIN;
+		goto refuse;
+	}
+	if ((flags & XFRM_LOOKUP_ICMP) && (!num_pols || !(xdst->pols[0]->flags & XFRM_POLICY_ICMP))) {
+		err = -ENOENT;
+		goto refuse;
+	}
+	for (int i = 0; i < num_pols; i++)
+		xdst->pols[i]->curlft.use_time = get_seconds();
+	if (num_xfrms < 0) {
+		err = -EPERM;
+		goto refuse;
+	}
+	if (num_xfrms > 0) {
+		dst_release(orig);
+		if (dst_xfrm(route) && dst_xfrm(route)->mode == XFRM_MODE_TUNNEL)
+			route->flags |= DST_XFRM_TUNNEL;
+		return route;
+	}
+	dst_release(route);
+	return num_pols ? orig : no_policy(orig, flags);
+refuse:
+	dst_release(route);
+	return lookup_failed(net, orig, flags, err);
+}
+
+// The namespace's policies, through the flow cache.
+dst *
+lookup_by_flow(xfrm_net *net, dst *orig, const flow_key *fl, int flags)
+{
+	if ((orig->flags & XFRM_DST_NOXFRM) || !net->policy_count[XFRM_POLICY_OUT])
+		return no_policy(orig, flags);
+	lookup_ctx ctx{net, orig, flags};
+	flow_cache_object *flo = flow_cache_lookup(&net->flow_cache, fl, route_family(orig),
+						   XFRM_POLICY_OUT, bundle_resolve, &ctx);
+	return cached_answer(net, orig, flo, flags);
+}
+
+// A socket with an output policy of its own: when it matches the flow, it decides, and
+// this lookup holds its references; otherwise the namespace's policies do. Out of line,
+// so that the usual socket without one saves no registers for it.
+[[gnu::noinline]] dst *
+lookup_with_socket_policy(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
+{
 	xfrm_policy *pols[2] = {};
 	int num_pols = 0, num_xfrms = 0, err = 0;
 	xfrm_dst *xdst = nullptr;
 	dst *route = orig;
 
-	if (sk && sk->policy[XFRM_POLICY_OUT]) {
-		xfrm_policy *pol = xfrm_socket_policy_find(sk, XFRM_POLICY_OUT, fl);
-		if (pol) {
-			pols[0] = pol;
-			num_pols = 1;
-			xfrm_expand_policies(pols, num_pols, &num_xfrms);
-			if (num_xfrms > 0) {
-				xdst = xfrm_bundle_build(net, pols, num_pols, fl, orig);
-				if (IS_ERR(xdst)) {
-					err = static_cast<int>(PTR_ERR(xdst));
-					xdst = nullptr;
-					if (err != -EAGAIN)
-						goto fail;
-					// Negotiating: fall to the larval handling below.
-					goto no_transform;
-				}
-				if (xdst) {
-					route = &xdst->u.d;
-					route->flags |= DST_NOCACHE;
-					goto have;
-				}
-				num_xfrms = 0;
-			}
-			goto have;
-		}
-	}
-	if ((orig->flags & XFRM_DST_NOXFRM) || !net->policy_count[XFRM_POLICY_OUT])
-		goto nopol;
-	{
-		lookup_ctx ctx{net, orig, flags};
-		flow_cache_object *flo = flow_cache_lookup(&net->flow_cache, fl, family,
-							   XFRM_POLICY_OUT, bundle_resolve, &ctx);
-		if (!flo)
-			goto nopol;
-		if (IS_ERR(flo)) {
-			err = static_cast<int>(PTR_ERR(flo));
-			goto fail;
-		}
-		xdst = xfrm_dst_of_flo(flo);
-		num_pols = xdst->num_pols;
-		num_xfrms = xdst->num_xfrms;
-		for (int i = 0; i < num_pols; i++)
-			pols[i] = xdst->pols[i];
-		route = &xdst->u.d;
-		// The bundle owns these policies; the lookup takes none of its own.
-		if (num_xfrms > 0 && !xdst->route) {
-			dst_release(route);
-			route = orig;
+	xfrm_policy *pol = xfrm_socket_policy_find(sk, XFRM_POLICY_OUT, fl);
+	if (!pol)
+		return lookup_by_flow(net, orig, fl, flags);
+	pols[0] = pol;
+	num_pols = 1;
+	xfrm_expand_policies(pols, num_pols, &num_xfrms);
+	if (num_xfrms > 0) {
+		xdst = xfrm_bundle_build(net, pols, num_pols, fl, orig);
+		if (IS_ERR(xdst)) {
+			err = static_cast<int>(PTR_ERR(xdst));
 			xdst = nullptr;
-			num_pols = 0;
-			err = net->sysctl_larval_drop ? -EREMOTE : -EAGAIN;
+			// Negotiating: the larval result.
+			if (err == -EAGAIN)
+				err = net->sysctl_larval_drop ? -EREMOTE : -EAGAIN;
 			goto fail;
 		}
-		goto have_cached;
+		if (xdst) {
+			route = &xdst->u.d;
+			route->flags |= DST_NOCACHE;
+		} else {
+			num_xfrms = 0;
+		}
 	}
-no_transform:
-	err = net->sysctl_larval_drop ? -EREMOTE : -EAGAIN;
-	goto fail;
-nopol:
-	if (flags & XFRM_LOOKUP_ICMP)
-		return static_cast<dst *>(ERR_PTR(-ENOENT));
-	return orig;
-have:
-	// Socket policy path: this lookup holds the policy references.
-	if (!num_pols)
-		goto nopol;
 	if ((flags & XFRM_LOOKUP_ICMP) && !(pols[0]->flags & XFRM_POLICY_ICMP)) {
 		err = -ENOENT;
 		goto fail;
@@ -269,46 +312,24 @@ have:
 	}
 	xfrm_pols_put(pols, num_pols);
 	return orig;
-have_cached:
-	if ((flags & XFRM_LOOKUP_ICMP) && (!num_pols || !(pols[0]->flags & XFRM_POLICY_ICMP))) {
-		dst_release(route);
-		xdst = nullptr;
-		num_pols = 0;
-		err = -ENOENT;
-		goto fail;
-	}
-	for (int i = 0; i < num_pols; i++)
-		pols[i]->curlft.use_time = get_seconds();
-	if (num_xfrms < 0) {
-		dst_release(route);
-		xdst = nullptr;
-		num_pols = 0;
-		err = -EPERM;
-		goto fail;
-	}
-	if (num_xfrms > 0) {
-		dst_release(orig);
-		if (dst_xfrm(route) && dst_xfrm(route)->mode == XFRM_MODE_TUNNEL)
-			route->flags |= DST_XFRM_TUNNEL;
-		return route;
-	}
-	dst_release(route);
-	if (!num_pols && (flags & XFRM_LOOKUP_ICMP))
-		return static_cast<dst *>(ERR_PTR(-ENOENT));
-	return orig;
 fail:
-	if (err == -EPERM)
-		net->stats.out_pol_block++;
-	else if (err == -EREMOTE || err == -EAGAIN)
-		net->stats.out_no_states++;
-	else if (err != -ENOENT)
-		net->stats.out_bundle_check_errors++;
+	count_lookup_failure(net, err);
 	if (xdst && route != orig)
 		dst_release(route);
 	xfrm_pols_put(pols, num_pols);
 	if (!(flags & XFRM_LOOKUP_KEEP_DST_REF))
 		dst_release(orig);
 	return static_cast<dst *>(ERR_PTR(err));
+}
+
+} // namespace
+
+dst *
+xfrm_lookup(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
+{
+	if (sk && sk->policy[XFRM_POLICY_OUT])
+		return lookup_with_socket_policy(net, orig, fl, sk, flags);
+	return lookup_by_flow(net, orig, fl, flags);
 }
 
 // The plain route is released on every failure: the callers of the route lookups drop

@@ -117,6 +117,16 @@ after_hook(sk_buff *skb)
 	return xfrm_output_resume(skb, 1);
 }
 
+// The post-routing hook between a state and a following tunnel-mode one (1: go on).
+// Out of line: a transport state alone never gets here, and the walk's registers would
+// be saved for it on every packet.
+[[gnu::noinline]] int
+post_routing_between_states(sk_buff *skb, dst *d)
+{
+	return nf_hook_thresh(static_cast<u8>(d->ops->family), NF_INET_POST_ROUTING, skb, nullptr,
+			      d->dev, after_hook, NF_IP_PRI_FIRST);
+}
+
 } // namespace
 
 int
@@ -133,8 +143,7 @@ xfrm_output_resume(sk_buff *skb, int err)
 		}
 		if (!d->xfrm_state)
 			return d->output(skb->sock, skb);
-		err = nf_hook_thresh(static_cast<u8>(d->ops->family), NF_INET_POST_ROUTING, skb, nullptr,
-				     d->dev, after_hook, NF_IP_PRI_FIRST);
+		err = post_routing_between_states(skb, d);
 		if (err != 1)
 			goto out;
 	}
@@ -142,43 +151,61 @@ out:
 	return err == -EINPROGRESS ? 0 : err;
 }
 
+namespace {
+
+// Segments a segmentation-offload packet in software and sends each segment on; out of
+// line, so that the usual single packet saves no registers for the walk.
+[[gnu::noinline]] int
+output_segments(sk_buff *skb)
+{
+	sk_buff *segs = __skb_gso_segment(skb, 0, true);
+	if (IS_ERR(segs)) {
+		kfree_skb(skb);
+		return static_cast<int>(PTR_ERR(segs));
+	}
+	if (!segs) {
+		kfree_skb(skb);
+		return -EINVAL;
+	}
+	kfree_skb(skb);
+	while (segs) {
+		sk_buff *next = segs->next;
+		segs->next = nullptr;
+		const int err = after_hook(segs);
+		if (err) {
+			while (next) {
+				sk_buff *n = next->next;
+				kfree_skb(next);
+				next = n;
+			}
+			return err;
+		}
+		segs = next;
+	}
+	return 0;
+}
+
+// A checksum still to be completed is computed in software before the states apply.
+[[gnu::noinline]] int
+output_after_checksum(sk_buff *skb)
+{
+	const int err = skb_checksum_help(skb);
+	if (err) {
+		kfree_skb(skb);
+		return err;
+	}
+	return xfrm_output_resume(skb, 1);
+}
+
+} // namespace
+
 int
 xfrm_output(sock *, sk_buff *skb)
 {
-	if (skb_shinfo(skb)->gso_size) {
-		sk_buff *segs = __skb_gso_segment(skb, 0, true);
-		if (IS_ERR(segs)) {
-			kfree_skb(skb);
-			return static_cast<int>(PTR_ERR(segs));
-		}
-		if (!segs) {
-			kfree_skb(skb);
-			return -EINVAL;
-		}
-		kfree_skb(skb);
-		while (segs) {
-			sk_buff *next = segs->next;
-			segs->next = nullptr;
-			const int err = after_hook(segs);
-			if (err) {
-				while (next) {
-					sk_buff *n = next->next;
-					kfree_skb(next);
-					next = n;
-				}
-				return err;
-			}
-			segs = next;
-		}
-		return 0;
-	}
-	if (skb->ip_summed == CSUM_PARTIAL) {
-		const int err = skb_checksum_help(skb);
-		if (err) {
-			kfree_skb(skb);
-			return err;
-		}
-	}
+	if (skb_shinfo(skb)->gso_size)
+		return output_segments(skb);
+	if (skb->ip_summed == CSUM_PARTIAL)
+		return output_after_checksum(skb);
 	return xfrm_output_resume(skb, 1);
 }
 

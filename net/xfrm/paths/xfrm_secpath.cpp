@@ -19,13 +19,33 @@ spinlock secpath_cache_lock;
 // a free in process context and an allocation by an interrupting receive cannot collide.
 secpath *secpath_spare;
 
+[[gnu::noinline]] secpath *
+secpath_from_cache()
+{
+	return secpath_cache ? static_cast<secpath *>(kmem_cache_alloc(secpath_cache, GFP_ATOMIC))
+			     : nullptr;
+}
+
 secpath *
 secpath_take()
 {
 	if (secpath *sp = __atomic_exchange_n(&secpath_spare, nullptr, __ATOMIC_ACQUIRE))
 		return sp;
-	return secpath_cache ? static_cast<secpath *>(kmem_cache_alloc(secpath_cache, GFP_ATOMIC))
-			     : nullptr;
+	return secpath_from_cache();
+}
+
+// A shared path replaced by a private copy; out of line, since a received packet has
+// no path yet when its first header is undone.
+[[gnu::noinline]] secpath *
+secpath_unshare(sk_buff *skb, secpath *sp)
+{
+	secpath *copy = secpath_dup(sp);
+	if (!copy)
+		return nullptr;
+	if (atomic_dec_and_test(&sp->refcnt))
+		__secpath_destroy(reinterpret_cast<skb_counted *>(sp));
+	skb->ipsec_path = reinterpret_cast<skb_counted *>(copy);
+	return copy;
 }
 
 void
@@ -69,15 +89,15 @@ secpath *
 skb_secpath_private(sk_buff *skb)
 {
 	secpath *sp = skb_secpath(skb);
-	if (sp && atomic_read(&sp->refcnt) == 1)
-		return sp;
-	secpath *copy = secpath_dup(sp);
-	if (!copy)
+	if (sp)
+		return atomic_read(&sp->refcnt) == 1 ? sp : secpath_unshare(skb, sp);
+	sp = secpath_take();
+	if (!sp)
 		return nullptr;
-	if (sp && atomic_dec_and_test(&sp->refcnt))
-		__secpath_destroy(reinterpret_cast<skb_counted *>(sp));
-	skb->ipsec_path = reinterpret_cast<skb_counted *>(copy);
-	return copy;
+	sp->len = 0;
+	atomic_set(&sp->refcnt, 1);
+	skb->ipsec_path = reinterpret_cast<skb_counted *>(sp);
+	return sp;
 }
 
 void

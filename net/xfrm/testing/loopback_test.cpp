@@ -1,11 +1,13 @@
 // IPsec through the real stacks over the loopback device: an IPv6 UDP datagram leaves
-// through a null-ESP transport state and is received back through it, plain TCP segments
+// through a null-ESP transport state and is received back through it, the families' glue
+// runs the netfilter hooks on both sides of the transform, plain TCP segments
 // and raw datagrams of both families are refused by their sockets' inbound checks under a
 // policy that requires ESP, and a device going down lets go of the bundles through it.
 #include <kernel/ktest.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/netfilter.h>
 #include <kernel/net/route.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sock.h>
@@ -186,6 +188,42 @@ receive_now(socket *s, void *bytes, unsigned len)
 	return kernel_recvmsg(s, &msg, &v, 1, len, MSG_DONTWAIT);
 }
 
+// A bound reader and a writer of UDP datagrams on the family's loopback address.
+struct udp_sockets {
+	udp_sockets(u16 family, u16 port) : at(loopback_socket_address(family, port))
+	{
+		ok = !sock_create_kern(family, SOCK_DGRAM, IPPROTO_UDP, &reader) &&
+		     !kernel_bind(reader, reinterpret_cast<sockaddr *>(&at.in), at.len) &&
+		     !sock_create_kern(family, SOCK_DGRAM, IPPROTO_UDP, &writer);
+	}
+	~udp_sockets()
+	{
+		if (reader)
+			sock_release(reader);
+		if (writer)
+			sock_release(writer);
+	}
+	any_address at;
+	socket *reader = nullptr, *writer = nullptr;
+	bool ok;
+};
+
+// Output and input policies that want ESP for UDP to port on the family's loopback
+// address; either may be removed early (and set to null).
+struct esp_policies {
+	esp_policies(u16 family, u16 port)
+		: out(insert_policy(XFRM_POLICY_OUT, family, IPPROTO_UDP, port, true)),
+		  in(insert_policy(XFRM_POLICY_IN, family, IPPROTO_UDP, port, true))
+	{
+	}
+	~esp_policies()
+	{
+		remove_policy(out, XFRM_POLICY_OUT);
+		remove_policy(in, XFRM_POLICY_IN);
+	}
+	xfrm_policy *out, *in;
+};
+
 u32
 inbound_drops()
 {
@@ -193,7 +231,69 @@ inbound_drops()
 	return s.in_no_pols + s.in_pol_block + s.in_tmpl_mismatch;
 }
 
+// Counts the packets IPsec's glue hands a hook point: on the way out before the transform
+// (still routed through its bundle), on the way in after it (carrying its security path).
+// Drops them when asked.
+struct glue_hook {
+	nf_hook reg;
+	u32 seen;
+	bool drop;
+};
+
+u32
+count_at_the_glue(const nf_hook *reg, sk_buff *skb, net_device *, net_device *, nf_okfn)
+{
+	auto *h = static_cast<glue_hook *>(reg->priv);
+	const bool ipsec = reg->hooknum == NF_INET_POST_ROUTING
+				   ? skb_dst(skb) && skb_dst(skb)->xfrm_state
+				   : skb_secpath(skb) != nullptr;
+	if (!ipsec)
+		return NF_ACCEPT;
+	h->seen++;
+	return h->drop ? NF_DROP : NF_ACCEPT;
+}
+
 } // namespace
+
+KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
+{
+	loopback_guard lo;
+	const u16 families[] = {inet, inet6};
+	for (u16 family : families) {
+		KTEST_ASSERT_EQ(xfrm_testing_register_family(family), 0);
+		scope_exit unregister([family] { xfrm_testing_unregister_family(family); });
+		const u16 port = family == inet ? 7300 : 7306;
+		xfrm_state *x = loopback_state(family, family == inet ? 0x4003 : 0x6003);
+		KTEST_ASSERT(x);
+		scope_exit no_state([&] { (void)xfrm_state_delete(x); });
+		esp_policies policies(family, port);
+		KTEST_ASSERT(policies.out && policies.in);
+		glue_hook post = {}, pre = {};
+		const u8 pf = family == inet ? NFPROTO_IPV4 : NFPROTO_IPV6;
+		post.reg = {{}, count_at_the_glue, nullptr, &post, pf, NF_INET_POST_ROUTING, 0};
+		pre.reg = {{}, count_at_the_glue, nullptr, &pre, pf, NF_INET_PRE_ROUTING, 0};
+		KTEST_ASSERT_EQ(nf_register_hook(&post.reg), 0);
+		scope_exit no_post([&] { nf_unregister_hook(&post.reg); });
+		KTEST_ASSERT_EQ(nf_register_hook(&pre.reg), 0);
+		scope_exit no_pre([&] { nf_unregister_hook(&pre.reg); });
+		udp_sockets udp(family, port);
+		KTEST_ASSERT(udp.ok);
+		u8 bytes[64] = {0x5a}, got[64];
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
+		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), 64);
+		KTEST_EXPECT_EQ(post.seen, 1u);
+		KTEST_EXPECT_EQ(pre.seen, 1u);
+		KTEST_EXPECT_EQ(x->replay.seq, 1u);
+		// A hook's verdict counts: the decapsulated datagram dropped before delivery,
+		// after its state took it.
+		pre.drop = true;
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
+		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), -EAGAIN);
+		KTEST_EXPECT_EQ(post.seen, 2u);
+		KTEST_EXPECT_EQ(pre.seen, 2u);
+		KTEST_EXPECT_EQ(x->replay.seq, 2u);
+	}
+}
 
 KTEST(xfrm_loopback, ipv6_udp_datagram_through_null_esp_transport)
 {
@@ -204,24 +304,12 @@ KTEST(xfrm_loopback, ipv6_udp_datagram_through_null_esp_transport)
 	xfrm_state *x = loopback_state(inet6, 0x6001);
 	KTEST_ASSERT(x);
 	scope_exit no_state([&] { (void)xfrm_state_delete(x); });
-	xfrm_policy *out = insert_policy(XFRM_POLICY_OUT, inet6, IPPROTO_UDP, port, true);
-	xfrm_policy *in = insert_policy(XFRM_POLICY_IN, inet6, IPPROTO_UDP, port, true);
-	scope_exit no_policies([&] {
-		remove_policy(out, XFRM_POLICY_OUT);
-		remove_policy(in, XFRM_POLICY_IN);
-	});
-	KTEST_ASSERT(out && in);
-	socket *reader = nullptr, *writer = nullptr;
-	scope_exit no_sockets([&] {
-		if (reader)
-			sock_release(reader);
-		if (writer)
-			sock_release(writer);
-	});
-	any_address at = loopback_socket_address(inet6, port);
-	KTEST_ASSERT_EQ(sock_create_kern(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &reader), 0);
-	KTEST_ASSERT_EQ(kernel_bind(reader, reinterpret_cast<sockaddr *>(&at.in6), at.len), 0);
-	KTEST_ASSERT_EQ(sock_create_kern(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &writer), 0);
+	esp_policies policies(inet6, port);
+	KTEST_ASSERT(policies.out && policies.in);
+	udp_sockets udp(inet6, port);
+	KTEST_ASSERT(udp.ok);
+	socket *reader = udp.reader, *writer = udp.writer;
+	const any_address at = udp.at;
 
 	u8 out_bytes[64], in_bytes[64];
 	for (unsigned i = 0; i < sizeof(out_bytes); i++)
@@ -235,8 +323,8 @@ KTEST(xfrm_loopback, ipv6_udp_datagram_through_null_esp_transport)
 		KTEST_EXPECT_EQ(x->replay.seq, seq);
 	}
 	// Without the output policy the datagram leaves plain; the inbound policy wants ESP.
-	remove_policy(out, XFRM_POLICY_OUT);
-	out = nullptr;
+	remove_policy(policies.out, XFRM_POLICY_OUT);
+	policies.out = nullptr;
 	const u32 drops = inbound_drops();
 	KTEST_EXPECT_EQ(send_to(writer, at, out_bytes, 64), 64);
 	KTEST_EXPECT_EQ(receive_now(reader, in_bytes, 64), -EAGAIN);

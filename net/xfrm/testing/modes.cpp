@@ -47,13 +47,25 @@ protocol_field(sk_buff *skb, u16 family)
 
 // Moves an IP header of ihl bytes; the usual option-less one in a few loads and stores, which
 // cost less than the library call with its alignment tests.
+// Headers the stack built sit on word boundaries: whole words then, not unaligned halves.
+template <unsigned length>
+void
+move_fixed(u8 *to, const u8 *from)
+{
+	if (((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) & 3) == 0)
+		__builtin_memmove(__builtin_assume_aligned(to, 4), __builtin_assume_aligned(from, 4),
+				  length);
+	else
+		__builtin_memmove(to, from, length);
+}
+
 void
 move_ip_header(u8 *to, const u8 *from, unsigned ihl)
 {
 	if (ihl == ip4_len)
-		__builtin_memmove(to, from, ip4_len);
+		move_fixed<ip4_len>(to, from);
 	else if (ihl == ip6_len)
-		__builtin_memmove(to, from, ip6_len);
+		move_fixed<ip6_len>(to, from);
 	else
 		memmove(to, from, ihl);
 }

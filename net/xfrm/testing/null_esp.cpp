@@ -50,6 +50,21 @@ esp_output(xfrm_state *x, sk_buff *skb)
 	return 0;
 }
 
+// A sum the device made of the packet (from its network header) stays good for the
+// payload once everything in front of it and the trailer are taken out: nothing else
+// changes its bytes. The family puts back what it puts in front again. Out of line, so
+// that a packet without a sum saves no registers for it.
+[[gnu::noinline]] void
+take_framing_out_of_sum(sk_buff *skb, unsigned payload, unsigned trailer)
+{
+	const u8 *network = skb->head + skb->l3_off;
+	const u8 *tail = skb->data + skb->len;
+	const unsigned front = static_cast<unsigned>(skb->data - network) + sizeof(esp_header);
+	const u32 sum = csum_block_sub(skb->csum, csum_partial(network, front, 0), 0);
+	skb->csum = csum_block_sub(sum, csum_partial(tail - trailer, trailer, 0),
+				   static_cast<int>(front + payload - trailer));
+}
+
 // Removes the header and the trailer: the next header, or -22 for a packet whose
 // trailer does not fit or that carries no next header.
 int
@@ -69,16 +84,8 @@ esp_input(xfrm_state *, sk_buff *skb)
 		if (tail[-2 - padlen + static_cast<int>(i)] != i + 1)
 			return -EINVAL;
 	const unsigned trailer = padlen + esp_trailer_fixed;
-	// A sum the device made of the packet (from its network header) stays good for the
-	// payload once everything in front of it and the trailer are taken out: nothing else
-	// changes its bytes. The family puts back what it puts in front again.
-	if (skb->ip_summed == CSUM_COMPLETE) {
-		const u8 *network = skb->head + skb->l3_off;
-		const unsigned front = static_cast<unsigned>(skb->data - network) + sizeof(esp_header);
-		const u32 sum = csum_block_sub(skb->csum, csum_partial(network, front, 0), 0);
-		skb->csum = csum_block_sub(sum, csum_partial(tail - trailer, trailer, 0),
-					   static_cast<int>(front + payload - trailer));
-	}
+	if (skb->ip_summed == CSUM_COMPLETE)
+		take_framing_out_of_sum(skb, payload, trailer);
 	// Linear since the pull above: the trim and the pull are plain pointer moves.
 	skb->len -= trailer + static_cast<unsigned>(sizeof(esp_header));
 	skb->tail -= trailer;

@@ -108,11 +108,11 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 	// Received back (as if the peer had sent it to us): the original UDP packet.
 	xfrm_state *in = null_state(f, 0x1202, ipv4_address(local), inet, XFRM_MODE_TRANSPORT);
 	KTEST_ASSERT(in);
-	auto receive = [&](const u8 *bytes, unsigned len, bool summed = false) {
+	auto receive = [&](const u8 *bytes, unsigned len, bool summed = false, unsigned at = 64) {
 		sk_buff *skb = alloc_skb(256, GFP_KERNEL);
 		if (!skb)
 			return;
-		skb_reserve(skb, 64);
+		skb_reserve(skb, static_cast<int>(at));
 		skb_reset_network_header(skb);
 		memcpy(skb_put(skb, len), bytes, len);
 		auto *iph = reinterpret_cast<iphdr *>(skb->data);
@@ -137,10 +137,23 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 	KTEST_EXPECT_EQ(seen.last[9], IPPROTO_UDP);
 	KTEST_EXPECT_EQ(be16_to_cpu(*reinterpret_cast<u16 *>(seen.last + 2)), 33u);
 	KTEST_EXPECT_EQ(seen.last[20 + 8 + 4], 0xa4);
+	u8 delivered[64];
+	memcpy(delivered, seen.last, seen.last_len);
 	// The same sequence number again is a replay.
 	receive(wire, wire_len);
 	KTEST_EXPECT_EQ(seen.finished, 1);
 	KTEST_EXPECT_EQ(in->stats.replay, 1u);
+	// A header off a word boundary is moved byte by byte to the same packet.
+	for (unsigned at = 65; at <= 67; at++) {
+		u8 copy[64];
+		memcpy(copy, wire, wire_len);
+		copy[27] = static_cast<u8>(at - 61);	// fresh sequence numbers 4 to 6
+		const int before = seen.finished;
+		receive(copy, wire_len, false, at);
+		KTEST_EXPECT_EQ(seen.finished, before + 1);
+		KTEST_ASSERT_EQ(seen.last_len, 20u + 13u);
+		KTEST_EXPECT(memcmp(seen.last, delivered, 20 + 13) == 0);
+	}
 	// A device's sum of the packet leaves as the datagram's: the header and the trailer
 	// (at an odd offset here) are taken out of it, so the datagram need not be summed again.
 	{
@@ -148,7 +161,7 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 		memcpy(copy, wire, wire_len);
 		copy[27] = 3;
 		receive(copy, wire_len, true);
-		KTEST_EXPECT_EQ(seen.finished, 2);
+		KTEST_EXPECT_EQ(seen.finished, 5);
 		KTEST_EXPECT(seen.last_sum_complete);
 	}
 
@@ -173,7 +186,7 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 		copy[c.at] = c.value;
 		receive(copy, c.len);
 	}
-	KTEST_EXPECT_EQ(seen.finished, 2);
+	KTEST_EXPECT_EQ(seen.finished, 5);
 	KTEST_EXPECT_EQ(f.net.stats.in_state_proto_errors + f.net.stats.in_hdr_errors,
 			errors + 4);
 	KTEST_EXPECT_EQ(atomic_read(&in->refcnt), 1);
