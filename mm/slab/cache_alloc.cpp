@@ -264,20 +264,27 @@ kmem_cache_alloc(kmem_cache *cache, gfp_t gfp)
 	return cache_alloc_irqs_off(cache, gfp);
 }
 
+// As kmem_cache_alloc, the zeroing apart (its guard nests, so interrupts stay off): the
+// usual pop keeps no registers.
 void *
 kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp)
 {
 	gfp &= alloc_flags_allowed_mask;
-	void *object = cache_alloc_irqs_off(cache, gfp);
-	if (object && (gfp & __GFP_ZERO))
-		memset(object, 0, size_t(cache->requested_size));
-	return object;
+	if (gfp & __GFP_ZERO)
+		return cache_alloc_zeroed(cache, gfp);
+	return cache_alloc_irqs_off(cache, gfp);
 }
 
 void
 kmem_cache_free(kmem_cache *cache, void *object)
 {
 	irq_guard guard;
+	cache_free_irqs_off(cache, object);
+}
+
+void
+kmem_cache_free_irqs_off(kmem_cache *cache, void *object)
+{
 	cache_free_irqs_off(cache, object);
 }
 

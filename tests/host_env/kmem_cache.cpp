@@ -66,6 +66,14 @@ kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t flags)
 	return kmem_cache_alloc(cache, flags);
 }
 
+void kmem_cache_free_irqs_off(kmem_cache *cache, void *object);
+
+void
+kmem_cache_free_irqs_off(kmem_cache *cache, void *object)
+{
+	kmem_cache_free(cache, object);
+}
+
 // The slab's release of a kmalloc block and an object together is the two frees here.
 void kfree_with_cache_object(const void *block, kmem_cache *cache, void *object);
 

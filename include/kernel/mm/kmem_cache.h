@@ -17,6 +17,8 @@ namespace kernel {
 // kmem_cache_alloc for a caller whose interrupts are off already, with a gfp that does not
 // sleep: the same object without a second interrupt-off section.
 [[nodiscard]] void *kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp);
+// kmem_cache_free for a caller whose interrupts are off already.
+void kmem_cache_free_irqs_off(kmem_cache *cache, void *object);
 // kfree(block), then kmem_cache_free(cache, object), in one interrupt-off section: what the
 // release of a socket buffer with nothing attached comes to. Any context.
 void kfree_with_cache_object(const void *block, kmem_cache *cache, void *object);

@@ -15,13 +15,18 @@
 #pragma once
 
 #include <kernel/locking/rcu_head.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/locking/seqcount.h>
+#include <kernel/net/dev_tx.h>
 #include <kernel/net/etherdevice.h>
+#include <kernel/net/skbuff.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
 #include <lib/atomic.h>
+#include <lib/string.h>
 #include <uapi/neighbour.h>
 
 namespace kernel {
@@ -211,10 +216,32 @@ int neigh_connected_output(neighbour *n, sk_buff *skb);
 int neigh_compat_output(neighbour *n, sk_buff *skb);
 int neigh_direct_output(neighbour *n, sk_buff *skb);
 int neigh_discard_output(neighbour *n, sk_buff *skb);
+// A cached header of other than one 16-byte block (none of Ethernet's) copied in front of
+// skb's data under its sequence count: its length.
+[[nodiscard]] unsigned neigh_hh_copy_blocks(const header_cache *hh, sk_buff *skb);
+
 // The fast path of a family whose entry is connected and has a cached header: the header
 // is copied in front of the network header (which needs 16-byte-rounded headroom) and the
-// packet goes to dev_queue_xmit.
-int neigh_hh_output(const header_cache *hh, sk_buff *skb);
+// packet goes to dev_queue_xmit. The header ends on a 16-byte boundary, so the whole
+// rounded block goes in front and leaves the header right before the data. In line: every
+// packet sent to a resolved neighbour comes here.
+[[gnu::always_inline]] inline int
+neigh_hh_output(const header_cache *hh, sk_buff *skb)
+{
+	unsigned len;
+	unsigned seq;
+	do {
+		seq = seqcount_read_begin(&hh->seq);
+		len = hh->len;
+		if (len - 1 >= 16) {
+			len = neigh_hh_copy_blocks(hh, skb);
+			break;
+		}
+		__builtin_memcpy(skb->data - 16, hh->data, 16);
+	} while (seqcount_read_retry(&hh->seq, seq));
+	skb_push(skb, len);
+	return dev_queue_xmit(skb);
+}
 
 // A random value in [base/2, 3*base/2), 0 for base 0.
 [[nodiscard]] int neigh_rand_reach_time(int base);
@@ -234,10 +261,43 @@ void neigh_bind_timer(neighbour *n);
 // The entry of key on dev, referenced, or null. Never sleeps.
 [[nodiscard]] neighbour *neigh_lookup(neigh_table *table, const void *key, const net_device *dev);
 [[nodiscard]] neighbour *neigh_lookup_nodev(neigh_table *table, const void *key);
+// Whether an entry's key is key: IPv4's one word and IPv6's four compare without a call.
+[[nodiscard, gnu::always_inline]] inline bool
+neigh_key_equal(const neigh_table *table, const u8 *entry_key, const void *key)
+{
+	if (table->key_bytes == 4) {
+		u32 a, b;
+		__builtin_memcpy(&a, entry_key, 4);
+		__builtin_memcpy(&b, key, 4);
+		return a == b;
+	}
+	if (table->key_bytes == 16) {
+		u32 a[4], b[4];
+		__builtin_memcpy(a, entry_key, 16);
+		__builtin_memcpy(b, key, 16);
+		return !((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]));
+	}
+	return !memcmp(entry_key, key, static_cast<size_t>(table->key_bytes));
+}
+
 // The entry of key on dev without a reference, or null: the caller holds rcu_read_lock and
 // uses the entry only inside it (entries are freed a grace period after their last put).
-[[nodiscard]] neighbour *__neigh_lookup_noref(neigh_table *table, const void *key,
-					      const net_device *dev);
+// Counted as a lookup and, when found, a hit. In line: both families' output paths look
+// their next hop up for every packet.
+[[nodiscard, gnu::always_inline]] inline neighbour *
+__neigh_lookup_noref(neigh_table *table, const void *key, const net_device *dev)
+{
+	table->stats.lookups++;
+	const neigh_buckets *b = rcu_dereference(table->buckets);
+	const unsigned h = table->hash(key, dev, b->random) >> (32 - b->shift);
+	for (neighbour *n = rcu_dereference(b->heads[h]); n; n = rcu_dereference(n->next)) {
+		if (n->dev == dev && neigh_key_equal(table, n->key, key)) {
+			table->stats.hits++;
+			return n;
+		}
+	}
+	return nullptr;
+}
 // The entry of key on dev (the existing one when there is one) or an error pointer.
 [[nodiscard]] neighbour *__neigh_create(neigh_table *table, const void *key, net_device *dev,
 				       bool want_reference);

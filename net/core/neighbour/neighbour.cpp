@@ -587,14 +587,8 @@ neigh_compat_output(neighbour *n, sk_buff *skb)
 	return dev_queue_xmit(skb);
 }
 
-// The cached header ends on a 16-byte boundary, so the whole rounded block goes in front of
-// the network header and leaves the header right before it.
-namespace {
-
-// A cached header of other than one block (none of Ethernet's) copied by the library, apart
-// so that the usual copy keeps few registers: its length.
-[[gnu::noinline]] unsigned
-hh_copy_blocks(const header_cache *hh, sk_buff *skb)
+unsigned
+neigh_hh_copy_blocks(const header_cache *hh, sk_buff *skb)
 {
 	unsigned len;
 	unsigned seq;
@@ -605,27 +599,6 @@ hh_copy_blocks(const header_cache *hh, sk_buff *skb)
 		memcpy(skb->data - block, hh->data, block);
 	} while (seqcount_read_retry(&hh->seq, seq));
 	return len;
-}
-
-} // namespace
-
-int
-neigh_hh_output(const header_cache *hh, sk_buff *skb)
-{
-	unsigned len;
-	unsigned seq;
-	do {
-		seq = seqcount_read_begin(&hh->seq);
-		len = hh->len;
-		if (len - 1 >= 16) {
-			len = hh_copy_blocks(hh, skb);
-			break;
-		}
-		// An Ethernet header's block is one line: copied in line, not by a call.
-		__builtin_memcpy(skb->data - 16, hh->data, 16);
-	} while (seqcount_read_retry(&hh->seq, seq));
-	skb_push(skb, len);
-	return dev_queue_xmit(skb);
 }
 
 int

@@ -102,26 +102,6 @@ neigh_grow_locked(neigh_table *table)
 	call_rcu(&old->rcu, neigh_buckets_free_rcu);
 }
 
-bool
-key_matches(const neigh_table *table, const neighbour *n, const void *key)
-{
-	// IPv4 keys, the common case, compare as one word without a call.
-	if (table->key_bytes == 4) {
-		u32 a, b;
-		__builtin_memcpy(&a, n->key, 4);
-		__builtin_memcpy(&b, key, 4);
-		return a == b;
-	}
-	// IPv6 keys as four words: the library compare goes a byte at a time.
-	if (table->key_bytes == 16) {
-		u32 a[4], b[4];
-		__builtin_memcpy(a, n->key, 16);
-		__builtin_memcpy(b, key, 16);
-		return !((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]));
-	}
-	return !memcmp(n->key, key, static_cast<size_t>(table->key_bytes));
-}
-
 // The linked entry of key (on dev unless any_dev), counted as a lookup and a hit; RCU.
 [[gnu::always_inline]] inline neighbour *
 find_linked(neigh_table *table, const void *key, const net_device *dev, bool any_dev)
@@ -130,7 +110,7 @@ find_linked(neigh_table *table, const void *key, const net_device *dev, bool any
 	neigh_buckets *b = rcu_dereference(table->buckets);
 	neighbour *n = rcu_dereference(b->heads[bucket_of(table, b, key, any_dev ? nullptr : dev)]);
 	for (; n; n = rcu_dereference(n->next)) {
-		if ((any_dev || n->dev == dev) && key_matches(table, n, key)) {
+		if ((any_dev || n->dev == dev) && neigh_key_equal(table, n->key, key)) {
 			table->stats.hits++;
 			return n;
 		}
@@ -228,7 +208,7 @@ neigh_link_locked(neigh_table *table, neighbour *n, bool want_reference)
 		return static_cast<neighbour *>(ERR_PTR(-EINVAL));
 	const unsigned h = bucket_of(table, b, n->key, n->dev);
 	for (neighbour *old = b->heads[h]; old; old = old->next) {
-		if (old->dev == n->dev && key_matches(table, old, n->key)) {
+		if (old->dev == n->dev && neigh_key_equal(table, old->key, n->key)) {
 			if (want_reference)
 				neigh_get(old);
 			return old;
@@ -254,12 +234,6 @@ neighbour *
 neigh_lookup(neigh_table *table, const void *key, const net_device *dev)
 {
 	return lookup_where(table, key, dev, false);
-}
-
-neighbour *
-__neigh_lookup_noref(neigh_table *table, const void *key, const net_device *dev)
-{
-	return find_linked(table, key, dev, false);
 }
 
 neighbour *

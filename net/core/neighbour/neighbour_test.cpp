@@ -515,6 +515,45 @@ KTEST(neigh, queue_keeps_the_newest_packets_within_its_byte_limit)
 	neigh_put(n);
 }
 
+// Every key in one bucket, so that a lookup walks past the entries it must not take.
+u32
+one_bucket_hash(const void *, const net_device *, const u32 *)
+{
+	return 0;
+}
+
+// The lookup without a reference takes only the entry of its key on its device, and counts
+// each lookup and each hit.
+KTEST(neigh, lookup_without_reference_matches_key_and_device_and_counts)
+{
+	neigh_fixture f;
+	KTEST_ASSERT(f.ok);
+	table.hash = one_bucket_hash;
+	neighbour *entries[3] = {};
+	for (u32 k = 1; k <= 3; k++)
+		entries[k - 1] = f.entry(k);
+	int elsewhere;	// a device the entries are not on; the lookup never reads it
+	const auto *other_dev = reinterpret_cast<const net_device *>(&elsewhere);
+	const struct {
+		u32 key;
+		bool on_other_device;
+		int found;	// index into entries, -1: none
+	} cases[] = {{1, false, 0}, {2, false, 1}, {3, false, 2}, {4, false, -1}, {2, true, -1}};
+	rcu_read_lock();
+	for (const auto &c : cases) {
+		const u32 lookups = table.stats.lookups, hits = table.stats.hits;
+		const neighbour *n =
+			__neigh_lookup_noref(&table, &c.key, c.on_other_device ? other_dev : f.dev);
+		KTEST_EXPECT(n == (c.found < 0 ? nullptr : entries[c.found]));
+		KTEST_EXPECT_EQ(table.stats.lookups, lookups + 1);
+		KTEST_EXPECT_EQ(table.stats.hits, hits + (c.found < 0 ? 0 : 1));
+	}
+	rcu_read_unlock();
+	for (neighbour *n : entries)
+		if (n)
+			neigh_put(n);
+}
+
 KTEST(neigh, buckets_double_when_the_ninth_entry_is_linked_and_lookups_still_find_all)
 {
 	neigh_fixture f;

@@ -22,8 +22,6 @@ namespace {
 constexpr unsigned frag_cache_max_order = 3;
 constexpr u32 frag_bias = 32768;
 
-netdev_frag_cache frag_cache;
-
 // A new block for the cache: false when no page at all could be had. Out of line, as is
 // the recycling: once a block, in line every fragment would pay for their registers.
 [[gnu::noinline]] bool
@@ -74,6 +72,8 @@ frag_cache_recycle(netdev_frag_cache *nc, gfp_t gfp)
 
 } // namespace
 
+netdev_frag_cache netdev_rx_frag_cache;
+
 void *
 netdev_frag_take(unsigned size, gfp_t gfp, page **block)
 {
@@ -84,7 +84,7 @@ netdev_frag_take(unsigned size, gfp_t gfp, page **block)
 void *
 netdev_frag_take_irqs_off(unsigned size, gfp_t gfp, page **block)
 {
-	netdev_frag_cache *nc = &frag_cache;
+	netdev_frag_cache *nc = &netdev_rx_frag_cache;
 	if (!nc->pg && !frag_cache_refill(nc, gfp))
 		return nullptr;
 	if (static_cast<unsigned>(nc->offset) + size > nc->size) {
@@ -123,7 +123,7 @@ netdev_frag_free(void *data)
 const netdev_frag_cache *
 netdev_frag_cache_get()
 {
-	return &frag_cache;
+	return &netdev_rx_frag_cache;
 }
 
 } // namespace kernel

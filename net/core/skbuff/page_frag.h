@@ -2,10 +2,14 @@
 #pragma once
 
 #include <kernel/mm/gfp.h>
+#include <kernel/net/skbuff.h>
 
 namespace kernel {
 
 struct page;
+
+// The one cache (one processor), touched with interrupts off.
+extern netdev_frag_cache netdev_rx_frag_cache;
 
 // As netdev_frag_alloc, and *block is the compound page the fragment lies in: the caller
 // needs it and would otherwise find it again from the address.
@@ -13,5 +17,20 @@ struct page;
 // The same with interrupts off already, so that the caller can take the buffer's head in
 // the same section.
 [[nodiscard]] void *netdev_frag_take_irqs_off(unsigned size, gfp_t gfp, page **block);
+
+// The same in line for the usual fragment that fits the current block; a first block, a
+// used-up one and the errors go to netdev_frag_take_irqs_off.
+[[nodiscard, gnu::always_inline]] inline void *
+netdev_frag_take_fast_irqs_off(unsigned size, gfp_t gfp, page **block)
+{
+	netdev_frag_cache *nc = &netdev_rx_frag_cache;
+	const unsigned offset = nc->offset;
+	if (!nc->pg || offset + size > nc->size)
+		return netdev_frag_take_irqs_off(size, gfp, block);
+	nc->offset = static_cast<u16>(offset + size);
+	nc->bias--;
+	*block = nc->pg;
+	return nc->va + offset;
+}
 
 } // namespace kernel

@@ -48,6 +48,15 @@ count_back(atomic_t *count)
 	__atomic_fetch_sub(&count->counter, 1, __ATOMIC_RELAXED);
 }
 
+// The same steps with interrupts off: on the one processor nothing else can run between
+// the load and the store, so the step needs no atomic loop.
+void
+count_step_irqs_off(atomic_t *count, int step)
+{
+	__atomic_store_n(&count->counter, __atomic_load_n(&count->counter, __ATOMIC_RELAXED) + step,
+			 __ATOMIC_RELAXED);
+}
+
 constexpr size_t head_zeroed_bytes = __builtin_offsetof(sk_buff, tail);
 constexpr size_t shared_zeroed_bytes = __builtin_offsetof(skb_shared_block, data_refs);
 
@@ -78,19 +87,27 @@ zero_fixed_words(void *p)
 		w[i] = 0;
 }
 
-// The fields every new head starts with, around an area whose shared block is at end.
-void
-head_init(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size)
+// The fields every new head starts with, around an area whose shared block is at end,
+// its data headroom bytes in; the area is not counted.
+[[gnu::always_inline]] inline void
+head_init_uncounted(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size, unsigned headroom)
 {
 	zero_fixed_words<head_zeroed_bytes>(skb);
 	skb->mem_size = mem_size;
 	atomic_set(&skb->refs, 1);
-	skb->head = skb->data = skb->tail = area;
+	skb->head = area;
+	skb->data = skb->tail = area + headroom;
 	skb->end = end;
 	skb->l2_off = skb->l4_off = SKB_OFFSET_UNSET;
 	skb_shared_block *shinfo = skb_shinfo(skb);
 	zero_fixed_words<shared_zeroed_bytes>(shinfo);
 	atomic_set(&shinfo->data_refs, 1);
+}
+
+void
+head_init(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size)
+{
+	head_init_uncounted(skb, area, end, mem_size, 0);
 	count_out(&areas_out);
 }
 
@@ -144,6 +161,23 @@ bridge_info_destroy(skb_counted *rec)
 	kfree(rec);
 }
 
+// Puts what the head holds, in skb_release_state's order, and leaves the fields as they
+// are: for a head that is freed or cleared whole next.
+void
+release_state_puts(sk_buff *skb)
+{
+	if (skb->dst_ref && !(skb->dst_ref & 1))
+		dst_release(reinterpret_cast<dst *>(skb->dst_ref));
+	counted_put(skb->ipsec_path, __secpath_destroy);
+	if (skb->owner_release) {
+		if (preempt_count() & HARDIRQ_MASK)
+			warn_slowpath_null("net/core/skbuff", __LINE__);
+		skb->owner_release(skb);
+	}
+	counted_put(skb->conntrack_ref, nf_conntrack_destroy);
+	counted_put(skb->bridge_nf_info, bridge_info_destroy);
+}
+
 // Whether the head holds anything its release must put: a counted route, an owner to
 // tell, or a later layer's record.
 [[gnu::always_inline]] inline bool
@@ -166,21 +200,51 @@ skb_area_is_bare(const sk_buff *skb)
 		 reinterpret_cast<uintptr_t>(shinfo->frag_chain));
 }
 
+// A single head with nothing attached whose area is a fragment of a page block: the head,
+// the counts and the area's reference on its block in one interrupt-off section. A block
+// the fragment cache still holds carries its bias, so the last reference (the free, for
+// put_page) is rare: the others are a plain step, as nothing else runs meanwhile.
+[[gnu::always_inline]] inline void
+release_single_in_block(sk_buff *skb)
+{
+	page *block = compound_head(kseg0_address_page(skb->head));
+	bool last;
+	{
+		irq_guard irqs_off;
+		count_step_irqs_off(&areas_out, -1);
+		count_step_irqs_off(&heads_out, -1);
+		const int count = page_count_raw(block);
+		last = count <= 1;
+		if (!last)
+			__atomic_store_n(&block->count, count - 1, __ATOMIC_RELAXED);
+		kmem_cache_free_irqs_off(skb_head_cache, skb);
+	}
+	if (last)
+		put_page(block);
+}
+
 // The release of a head that is going: the state left as it is when there is nothing to
-// put (nobody reads a freed head), the usual bare area freed without the general walk.
-void
+// put (nobody reads a freed head), the usual bare area freed without the general walk. In
+// line in the frees: every packet ends here.
+[[gnu::always_inline]] inline void
 release_all(sk_buff *skb)
 {
 	if (skb_has_state(skb))
-		skb_release_state(skb);
+		release_state_puts(skb);
 	const bool bare = skb->head && skb_area_is_bare(skb);
-	// The usual single head with its kmalloc area: both freed together.
-	if (bare && skb->fclone_state == FCLONE_NONE && !skb->head_in_page &&
-	    reinterpret_cast<uintptr_t>(skb->head) < VMALLOC_START) {
-		count_back(&areas_out);
-		count_back(&heads_out);
-		kfree_with_cache_object(skb->head, skb_head_cache, skb);
-		return;
+	if (bare && skb->fclone_state == FCLONE_NONE) {
+		// The usual receive buffer, a single head in a fragment of a page block.
+		if (skb->head_in_page) {
+			release_single_in_block(skb);
+			return;
+		}
+		// The usual single head with its kmalloc area: both freed together.
+		if (reinterpret_cast<uintptr_t>(skb->head) < VMALLOC_START) {
+			count_back(&areas_out);
+			count_back(&heads_out);
+			kfree_with_cache_object(skb->head, skb_head_cache, skb);
+			return;
+		}
 	}
 	if (bare)
 		skb_free_data_area(skb);
@@ -380,27 +444,34 @@ build_skb_in_block(void *data, unsigned frag_size, const page *block)
 	return skb;
 }
 
-// A receive buffer in a fragment of the cache's block: the fragment and the head taken in
-// one interrupt-off section.
+// A receive buffer for dev in a fragment of the cache's block, its data NET_SKB_PAD bytes
+// in: the fragment, the head and their counts taken in one interrupt-off section.
 sk_buff *
-frag_skb_alloc(unsigned frag_size, gfp_t gfp)
+frag_skb_alloc(net_device *dev, unsigned frag_size, gfp_t gfp)
 {
 	page *block;
-	void *data;
+	u8 *area;
 	sk_buff *skb;
 	{
 		irq_guard irqs_off;
-		data = netdev_frag_take_irqs_off(frag_size, gfp, &block);
-		if (!data)
+		area = static_cast<u8 *>(netdev_frag_take_fast_irqs_off(frag_size, gfp, &block));
+		if (!area)
 			return nullptr;
 		skb = static_cast<sk_buff *>(kmem_cache_alloc_irqs_off(skb_head_cache, GFP_ATOMIC));
+		if (skb) {
+			count_step_irqs_off(&heads_out, 1);
+			count_step_irqs_off(&areas_out, 1);
+		}
 	}
 	if (!skb) {
 		put_page(block);
 		return nullptr;
 	}
-	count_out(&heads_out);
-	head_init_in_block(skb, data, frag_size, block);
+	head_init_uncounted(skb, area, area + frag_size - SKB_SHARED_BLOCK_ROOM,
+			    frag_size + SKB_HEAD_CHARGE, NET_SKB_PAD);
+	skb->head_in_page = 1;
+	skb->from_reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
+	skb->dev = dev;
 	return skb;
 }
 
@@ -437,18 +508,14 @@ __netdev_alloc_skb(net_device *dev, unsigned length, gfp_t gfp)
 	if (length > KMALLOC_MAX_SIZE)
 		return nullptr;
 	const unsigned frag_size = skb_line_align(length + NET_SKB_PAD) + SKB_SHARED_BLOCK_ROOM;
-	sk_buff *skb;
 	if (frag_size <= PAGE_SIZE && !(gfp & (__GFP_WAIT | 0x1u))) {
 		if (skb_reserves_wanted())
 			gfp |= __GFP_MEMALLOC;
-		skb = frag_skb_alloc(frag_size, gfp);
-		if (!skb)
-			return nullptr;
-	} else {
-		skb = __alloc_skb(length + NET_SKB_PAD, gfp, SKB_ALLOC_RECEIVE, -1);
-		if (!skb)
-			return nullptr;
+		return frag_skb_alloc(dev, frag_size, gfp);
 	}
+	sk_buff *skb = __alloc_skb(length + NET_SKB_PAD, gfp, SKB_ALLOC_RECEIVE, -1);
+	if (!skb)
+		return nullptr;
 	skb_reserve(skb, NET_SKB_PAD);
 	skb->dev = dev;
 	return skb;
@@ -568,19 +635,10 @@ skb_morph(sk_buff *target, sk_buff *source)
 void
 skb_release_state(sk_buff *skb)
 {
-	if (skb->dst_ref && !(skb->dst_ref & 1))
-		dst_release(reinterpret_cast<dst *>(skb->dst_ref));
+	release_state_puts(skb);
 	skb->dst_ref = 0;
-	counted_put(skb->ipsec_path, __secpath_destroy);
 	skb->ipsec_path = nullptr;
-	if (skb->owner_release) {
-		if (preempt_count() & HARDIRQ_MASK)
-			warn_slowpath_null("net/core/skbuff", __LINE__);
-		skb->owner_release(skb);
-	}
-	counted_put(skb->conntrack_ref, nf_conntrack_destroy);
 	skb->conntrack_ref = nullptr;
-	counted_put(skb->bridge_nf_info, bridge_info_destroy);
 	skb->bridge_nf_info = nullptr;
 	skb->tc_class_index = 0;
 	skb->tc_verdict = 0;
@@ -591,7 +649,8 @@ skb_renew_for_send(sk_buff *skb)
 {
 	if (atomic_read(&skb->refs) != 1 || skb_cloned(skb) || skb->sock || skb->data_len)
 		warn_slowpath_null("net/core/skbuff", __LINE__);
-	skb_release_state(skb);
+	// The head is cleared below: the fields need no clearing here.
+	release_state_puts(skb);
 	// What allocation decided stays, and so do the area's pointers and charge behind
 	// tail; everything before tail starts as head_init leaves it.
 	const u32 len = skb->len;
@@ -669,21 +728,33 @@ __kfree_skb(sk_buff *skb)
 	release_all(skb);
 }
 
-void
-kfree_skb(sk_buff *skb)
+namespace {
+
+// The last reference's release; the usual sole holder needs no atomic operation.
+[[gnu::always_inline]] inline void
+skb_put_reference(sk_buff *skb)
 {
 	if (!skb)
 		return;
-	// The usual sole holder needs no atomic operation.
 	if (atomic_read(&skb->refs) != 1 && !atomic_dec_and_test(&skb->refs))
 		return;
 	release_all(skb);
 }
 
+} // namespace
+
+void
+kfree_skb(sk_buff *skb)
+{
+	skb_put_reference(skb);
+}
+
+// The same as kfree_skb, in a body of its own so that a consumed packet's free is not one
+// call deeper.
 void
 consume_skb(sk_buff *skb)
 {
-	kfree_skb(skb);
+	skb_put_reference(skb);
 }
 
 void

@@ -870,18 +870,42 @@ count_owner_release(sk_buff *)
 	owner_released++;
 }
 
-// A buffer with nothing attached is freed without the general release: each kind of
-// attachment must still take it there and be put exactly once.
+// The fragment references a page block has out: its count less the cache's unused bias
+// while the cache still holds it.
+int
+block_fragments_out(const page *block)
+{
+	const netdev_frag_cache *nc = netdev_frag_cache_get();
+	return page_count_raw(block) - (nc->pg == block ? static_cast<int>(nc->bias) : 0);
+}
+
+// A buffer with nothing attached is freed without the general release, for a kmalloc area
+// and for a receive buffer's page fragment: each kind of attachment must still take it
+// there and be put exactly once, and the fragment's block reference too.
 KTEST(skbuff, free_puts_each_attachment_once)
 {
 	usage_check check(ktest_self);
 	enum class attached { nothing, owner, records, frags_and_chain, clone };
-	const attached cases[] = {attached::nothing, attached::owner, attached::records,
-				  attached::frags_and_chain, attached::clone};
-	for (attached a : cases) {
-		sk_buff *skb = a == attached::frags_and_chain ? layered_skb() : alloc_skb(64, GFP_KERNEL);
+	const struct {
+		attached a;
+		bool receive_buffer;
+	} cases[] = {
+		{attached::nothing, false}, {attached::owner, false}, {attached::records, false},
+		{attached::frags_and_chain, false}, {attached::clone, false},
+		{attached::nothing, true}, {attached::owner, true}, {attached::records, true},
+		{attached::clone, true},
+	};
+	for (const auto &c : cases) {
+		const attached a = c.a;
+		sk_buff *skb = a == attached::frags_and_chain ? layered_skb()
+			       : c.receive_buffer    ? __netdev_alloc_skb(nullptr, 64, GFP_ATOMIC)
+						     : alloc_skb(64, GFP_KERNEL);
+		KTEST_EXPECT(skb);
 		if (!skb)
 			continue;
+		KTEST_EXPECT_EQ(skb->head_in_page, c.receive_buffer);
+		page *block = c.receive_buffer ? compound_head(virt_to_page(skb->head)) : nullptr;
+		const int block_out = block ? block_fragments_out(block) : 0;
 		owner_released = 0;
 		skb_counted record = {};
 		atomic_set(&record.refs, 4);	// ours, and the buffer's three when attached
@@ -920,9 +944,29 @@ KTEST(skbuff, free_puts_each_attachment_once)
 			memset(expected, 0x3c, sizeof expected);
 			KTEST_EXPECT(clone->len == 20 && !memcmp(clone->data, expected, 20));
 			KTEST_EXPECT_EQ(atomic_read(&skb_shinfo(clone)->data_refs), 1);
+			if (block)
+				KTEST_EXPECT_EQ(block_fragments_out(block), block_out);
 			kfree_skb(clone);
 		}
+		if (block)
+			KTEST_EXPECT_EQ(block_fragments_out(block), block_out - 1);
 	}
+
+	// The last fragment of a block the cache has moved on from frees the block.
+	const netdev_frag_cache *nc = netdev_frag_cache_get();
+	sk_buff *held = __netdev_alloc_skb(nullptr, 1500, GFP_ATOMIC);
+	KTEST_ASSERT(held);
+	page *block = compound_head(virt_to_page(held->head));
+	for (unsigned i = 0; i < 64 && nc->pg == block; i++) {
+		void *f = netdev_alloc_frag(1760);
+		if (!f)
+			break;
+		netdev_frag_free(f);
+	}
+	KTEST_EXPECT(nc->pg != block);
+	KTEST_EXPECT_EQ(page_count_raw(block), 1);
+	kfree_skb(held);
+	KTEST_EXPECT_EQ(page_count_raw(block), 0);
 }
 
 KTEST(skbuff, morph_and_partial_free_release_what_they_should)

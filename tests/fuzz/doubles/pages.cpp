@@ -44,6 +44,11 @@ put_page(page *)
 	std::abort();
 }
 
+netdev_frag_cache netdev_rx_frag_cache;
+// No buffer here lies in a page block, so the map is never read.
+page *mem_map;
+unsigned long mem_map_first_pfn;
+
 void *
 netdev_frag_take(unsigned, gfp_t, page **)
 {
