@@ -89,6 +89,8 @@ tulip_tx_reclaim_locked(net_device *dev)
 	unsigned reclaimed = 0;
 	// The counts of the frames sent, added to the device's once after the walk.
 	unsigned long packets = 0, bytes = 0, collisions = 0;
+	// The sent buffers go to the transmit softirq together once the walk is done.
+	skb_irq_free_batch sent;
 	const u32 cur = tp->cur_tx;
 	u32 dirty = tp->dirty_tx;
 	for (; dirty != cur; dirty++) {
@@ -109,10 +111,11 @@ tulip_tx_reclaim_locked(net_device *dev)
 			collisions += (status >> 3) & 15;
 			packets++;
 		}
-		__dev_kfree_skb_irq(buffer.skb, SKB_REASON_CONSUMED);
+		skb_irq_free_batch_add(sent, buffer.skb, SKB_REASON_CONSUMED);
 		buffer = {};
 		reclaimed++;
 	}
+	skb_irq_free_batch_flush(sent);
 	dev->stats.tx_packets += packets;
 	dev->stats.tx_bytes += bytes;
 	dev->stats.collisions += collisions;

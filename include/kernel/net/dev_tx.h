@@ -77,6 +77,17 @@ void __dev_kfree_skb_any(sk_buff *skb, int reason);
 constexpr int SKB_REASON_CONSUMED = 0;
 constexpr int SKB_REASON_DROPPED = 1;
 
+// Interrupt-time frees gathered by a caller that already runs with interrupts off (a
+// driver's reclaim of its sent buffers): add drops each buffer's reference as
+// __dev_kfree_skb_irq does, and flush hands the buffers whose last reference that was to
+// the NET_TX softirq in one step, so the batch pays one queue update and one raise.
+struct skb_irq_free_batch {
+	sk_buff *head = nullptr;
+	sk_buff *tail = nullptr;
+};
+void skb_irq_free_batch_add(skb_irq_free_batch &batch, sk_buff *skb, int reason);
+void skb_irq_free_batch_flush(skb_irq_free_batch &batch);
+
 // Loops a locally generated multicast frame back into the receive path: 0.
 int dev_loopback_xmit(sk_buff *skb);
 

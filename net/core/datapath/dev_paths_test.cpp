@@ -395,6 +395,51 @@ KTEST(dev_tx, noqueue_recursion_stops_at_the_twelfth_call)
 	test_device_stop_free(dev);
 }
 
+namespace {
+int batch_released;
+void
+count_batch_release(sk_buff *)
+{
+	batch_released++;
+}
+} // namespace
+
+// A driver's batch of interrupt-time frees: a buffer held elsewhere only loses the
+// batch's reference, and the others are freed when the transmit softirq runs, not before.
+KTEST(dev_tx, an_interrupt_time_free_batch_frees_each_last_reference_in_the_softirq)
+{
+	batch_released = 0;
+	sk_buff *skbs[3] = {};
+	for (sk_buff *&skb : skbs) {
+		skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_EXPECT(skb);
+		if (skb)
+			skb->owner_release = count_batch_release;
+	}
+	if (!skbs[0] || !skbs[1] || !skbs[2]) {
+		for (sk_buff *skb : skbs)
+			kfree_skb(skb);
+		return;
+	}
+	skb_get(skbs[1]);
+	local_bh_disable();
+	{
+		irq_guard guard;
+		skb_irq_free_batch batch;
+		skb_irq_free_batch_flush(batch);	// an empty batch: nothing queued
+		for (sk_buff *skb : skbs)
+			skb_irq_free_batch_add(batch, skb, SKB_REASON_CONSUMED);
+		skb_irq_free_batch_flush(batch);
+		KTEST_EXPECT(!batch.head);
+	}
+	KTEST_EXPECT_EQ(batch_released, 0);
+	KTEST_EXPECT_EQ(atomic_read(&skbs[1]->refs), 1);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(batch_released, 2);
+	kfree_skb(skbs[1]);
+	KTEST_EXPECT_EQ(batch_released, 3);
+}
+
 // A device without a discipline hands a frame straight to its driver; a tap, a stopped
 // queue, a tag to insert and a busy driver each still get their step, and a plain frame
 // sent with bottom halves on arrives the same way.

@@ -143,19 +143,54 @@ netif_device_attach(net_device *dev)
 	}
 }
 
-void
-__dev_kfree_skb_irq(sk_buff *skb, int reason)
+namespace {
+
+// Whether the caller's reference was the buffer's last, which makes the buffer the
+// completion queue's; the reason rides in its control block.
+inline bool
+irq_free_drops_last_ref(sk_buff *skb, int reason)
 {
-	if (!skb)
-		return;
 	if (atomic_read(&skb->refs) == 1)
 		atomic_set(&skb->refs, 0);
 	else if (!atomic_dec_and_test(&skb->refs))
-		return;
+		return false;
 	__builtin_memcpy(skb->control_block, &reason, sizeof reason);
+	return true;
+}
+
+} // namespace
+
+void
+__dev_kfree_skb_irq(sk_buff *skb, int reason)
+{
+	if (!skb || !irq_free_drops_last_ref(skb, reason))
+		return;
 	irq_guard guard;
 	skb->next = softnet.completion_queue;
 	softnet.completion_queue = skb;
+	softirq_raise_irqoff(NET_TX_SOFTIRQ);
+}
+
+void
+skb_irq_free_batch_add(skb_irq_free_batch &batch, sk_buff *skb, int reason)
+{
+	if (!irq_free_drops_last_ref(skb, reason))
+		return;
+	skb->next = batch.head;
+	if (!batch.head)
+		batch.tail = skb;
+	batch.head = skb;
+}
+
+void
+skb_irq_free_batch_flush(skb_irq_free_batch &batch)
+{
+	if (!batch.head)
+		return;
+	assert_irqs_disabled();
+	batch.tail->next = softnet.completion_queue;
+	softnet.completion_queue = batch.head;
+	batch = {};
 	softirq_raise_irqoff(NET_TX_SOFTIRQ);
 }
 
