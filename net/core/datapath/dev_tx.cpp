@@ -139,6 +139,14 @@ qdisc_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
 	return rc;
 }
 
+// A queue-less device's driver has nowhere to keep a frame it refuses.
+[[gnu::noinline]] void
+warn_virtual_device_kept(const net_device *dev)
+{
+	if (net_ratelimit())
+		printk(KERN_CRIT "Virtual device %s asks to queue packet!\n", dev->name);
+}
+
 // The queue-less hand-over: true with the driver's status in *rc, or false with -ENETDOWN
 // or -ENOMEM there and the unsent rest (maybe null) left in *pskb for the caller's drop.
 bool
@@ -182,8 +190,7 @@ direct_xmit(sk_buff **pskb, net_device *dev, netdev_tx_queue *txq, int *rc)
 		*rc = status;
 		return true;
 	}
-	if (net_ratelimit())
-		printk(KERN_CRIT "Virtual device %s asks to queue packet!\n", dev->name);
+	warn_virtual_device_kept(dev);
 	return false;
 }
 
@@ -234,14 +241,20 @@ dev_xmit_recursing()
 
 namespace {
 
+// A queue-less transmit that did not go: counted on the device, what is left freed.
+int
+queueless_drop(sk_buff *skb, net_device *dev, int rc)
+{
+	__atomic_fetch_add(&dev->tx_dropped, 1ul, __ATOMIC_RELAXED);
+	kfree_skb_list(skb);
+	return rc;
+}
+
 [[gnu::noinline]] int
 queueless_driver_kept(sk_buff *skb, net_device *dev)
 {
-	if (net_ratelimit())
-		printk(KERN_CRIT "Virtual device %s asks to queue packet!\n", dev->name);
-	__atomic_fetch_add(&dev->tx_dropped, 1ul, __ATOMIC_RELAXED);
-	kfree_skb_list(skb);
-	return -ENETDOWN;
+	warn_virtual_device_kept(dev);
+	return queueless_drop(skb, dev, -ENETDOWN);
 }
 
 // Whether a queue-less transmit has nothing left to do but the driver's call: a device
@@ -278,9 +291,7 @@ queueless_xmit(sk_buff *skb, net_device *dev, netdev_tx_queue *txq)
 	int rc = -ENETDOWN;
 	if ((dev->flags & IFF_UP) && direct_xmit(&skb, dev, txq, &rc))
 		return rc;
-	__atomic_fetch_add(&dev->tx_dropped, 1ul, __ATOMIC_RELAXED);
-	kfree_skb_list(skb);
-	return rc;
+	return queueless_drop(skb, dev, rc);
 }
 
 // The body of both entries, in line in each: every frame sent pays for one call, not two.
