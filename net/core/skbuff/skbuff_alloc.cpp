@@ -422,14 +422,24 @@ build_skb_nofrag(void *data, unsigned size)
 
 namespace {
 
+// The fields of a new head around a fragment of the compound page block, its data
+// headroom bytes in; the area is not counted.
+[[gnu::always_inline]] inline void
+head_init_in_block_uncounted(sk_buff *skb, u8 *area, unsigned frag_size, const page *block,
+			     unsigned headroom)
+{
+	head_init_uncounted(skb, area, area + frag_size - SKB_SHARED_BLOCK_ROOM,
+			    frag_size + SKB_HEAD_CHARGE, headroom);
+	skb->head_in_page = 1;
+	skb->from_reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
+}
+
 // The new head skb around a fragment of the compound page block.
 void
 head_init_in_block(sk_buff *skb, void *data, unsigned frag_size, const page *block)
 {
-	auto *area = static_cast<u8 *>(data);
-	head_init(skb, area, area + frag_size - SKB_SHARED_BLOCK_ROOM, frag_size + SKB_HEAD_CHARGE);
-	skb->head_in_page = 1;
-	skb->from_reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
+	head_init_in_block_uncounted(skb, static_cast<u8 *>(data), frag_size, block, 0);
+	count_out(&areas_out);
 }
 
 // A head around a fragment of the compound page block.
@@ -467,10 +477,7 @@ frag_skb_alloc(net_device *dev, unsigned frag_size, gfp_t gfp)
 		put_page(block);
 		return nullptr;
 	}
-	head_init_uncounted(skb, area, area + frag_size - SKB_SHARED_BLOCK_ROOM,
-			    frag_size + SKB_HEAD_CHARGE, NET_SKB_PAD);
-	skb->head_in_page = 1;
-	skb->from_reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
+	head_init_in_block_uncounted(skb, area, frag_size, block, NET_SKB_PAD);
 	skb->dev = dev;
 	return skb;
 }
