@@ -106,11 +106,13 @@ neigh_grow_locked(neigh_table *table)
 [[gnu::always_inline]] inline neighbour *
 find_linked(neigh_table *table, const void *key, const net_device *dev, bool any_dev)
 {
+	if (!any_dev)
+		return __neigh_lookup_noref(table, key, dev);
 	table->stats.lookups++;
 	neigh_buckets *b = rcu_dereference(table->buckets);
-	neighbour *n = rcu_dereference(b->heads[bucket_of(table, b, key, any_dev ? nullptr : dev)]);
+	neighbour *n = rcu_dereference(b->heads[bucket_of(table, b, key, nullptr)]);
 	for (; n; n = rcu_dereference(n->next)) {
-		if ((any_dev || n->dev == dev) && neigh_key_equal(table, n->key, key)) {
+		if (neigh_key_equal(table, n->key, key)) {
 			table->stats.hits++;
 			return n;
 		}
