@@ -87,6 +87,20 @@ trim_padding(sk_buff *skb, unsigned total)
 	return pskb_trim(skb, total);
 }
 
+// The last header checks, of the total length against the buffer and the header's own
+// length, and the cut of the link padding behind it; the counter of the failure or none.
+[[gnu::always_inline]] inline ipv4_stat
+check_total_length(sk_buff *skb, unsigned total, unsigned hlen)
+{
+	if (skb->len < total)
+		return IPSTATS_MIB_INTRUNCATEDPKTS;
+	if (total < hlen)
+		return IPSTATS_MIB_INHDRERRORS;
+	if (trim_padding(skb, total) < 0)
+		return IPSTATS_MIB_INDISCARDS;
+	return IPSTATS_MIB_NUM;
+}
+
 // The header checks of ipv4_receive steps 4 to 10; the counter of the failure or none
 // (IPSTATS_MIB_NUM). The buffer may have been reshaped, its header is re-read by callers.
 [[gnu::noinline]] ipv4_stat
@@ -108,14 +122,7 @@ check_any_header(net_namespace *net, sk_buff *skb)
 		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
 		return IPSTATS_MIB_INHDRERRORS;
 	}
-	const unsigned total = be16_to_cpu(iph->tot_len);
-	if (skb->len < total)
-		return IPSTATS_MIB_INTRUNCATEDPKTS;
-	if (total < iph->ihl * 4u)
-		return IPSTATS_MIB_INHDRERRORS;
-	if (trim_padding(skb, total) < 0)
-		return IPSTATS_MIB_INDISCARDS;
-	return IPSTATS_MIB_NUM;
+	return check_total_length(skb, be16_to_cpu(iph->tot_len), iph->ihl * 4u);
 }
 
 // The same checks in the same order: the usual header (version 4, 20 bytes) is read from
@@ -142,14 +149,7 @@ check_header(net_namespace *net, sk_buff *skb, unsigned &hlen)
 		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
 		return IPSTATS_MIB_INHDRERRORS;
 	}
-	const unsigned total = be16_to_cpu(u16(first >> 16));
-	if (skb->len < total)
-		return IPSTATS_MIB_INTRUNCATEDPKTS;
-	if (total < sizeof(iphdr))
-		return IPSTATS_MIB_INHDRERRORS;
-	if (trim_padding(skb, total) < 0)
-		return IPSTATS_MIB_INDISCARDS;
-	return IPSTATS_MIB_NUM;
+	return check_total_length(skb, be16_to_cpu(u16(first >> 16)), sizeof(iphdr));
 }
 
 [[gnu::always_inline]] inline int route_received(sk_buff *skb, unsigned hlen);
