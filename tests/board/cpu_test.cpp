@@ -1241,6 +1241,16 @@ TEST(cpu_interrupt, wait_ends_on_an_unmasked_interrupt)
 	EXPECT_EQ(q.cp0(cp0::count), 500u);
 }
 
+// Calls of the routine at `victim` (it returns through t2) appended to a program at prog.
+void
+call_victim(std::vector<uint32_t> &w, uint32_t victim)
+{
+	using namespace mips;
+	const uint32_t back = prog + uint32_t(w.size() + 4) * 4;
+	for (uint32_t word : {lui(t2, back >> 16), ori(t2, t2, back & 0xffff), j(victim), nop})
+		w.push_back(word);
+}
+
 // Code the processor has fetched, rewritten by a store: seen at once by default; with the
 // strict instruction cache only after CACHE Hit_Invalidate_I, an index invalidation of its
 // set, or SYNCI.
@@ -1264,34 +1274,18 @@ TEST(cpu_icache, a_store_reaches_fetched_code_as_the_cache_rules_say)
 			std::vector<uint32_t> prog_words = {lui(t0, victim >> 16),
 							    ori(t0, t0, victim & 0xffff),
 							    lui(t3, two >> 16), ori(t3, t3, two & 0xffff)};
-			auto call_here = [&] {
-				const uint32_t back = prog + uint32_t(prog_words.size() + 4) * 4;
-				for (uint32_t word : {lui(t2, back >> 16), ori(t2, t2, back & 0xffff),
-						      j(victim), nop})
-					prog_words.push_back(word);
-			};
-			call_here();
+			call_victim(prog_words, victim);
 			prog_words.push_back(addiu(t4, t1, 0));		// the first result
 			prog_words.push_back(sw(t3, 0, t0));		// rewrite the victim
-			call_here();
+			call_victim(prog_words, victim);
 			prog_words.push_back(addiu(t5, t1, 0));		// after the store
 			prog_words.push_back(w.invalidate);
-			call_here();
+			call_victim(prog_words, victim);
 			ASSERT_EQ(r.run(prog_words), stop_reason::breakpoint) << w.name;
 			EXPECT_EQ(r.core.gpr(t4), 1u) << w.name;
 			EXPECT_EQ(r.core.gpr(t5), strict ? 1u : 2u) << w.name << " strict " << strict;
 			EXPECT_EQ(r.core.gpr(t1), 2u) << w.name << " strict " << strict;
 		}
-}
-
-// Calls of the routine at `victim` (it returns through t2) appended to a program at prog.
-void
-call_victim(std::vector<uint32_t> &w, uint32_t victim)
-{
-	using namespace mips;
-	const uint32_t back = prog + uint32_t(w.size() + 4) * 4;
-	for (uint32_t word : {lui(t2, back >> 16), ori(t2, t2, back & 0xffff), j(victim), nop})
-		w.push_back(word);
 }
 
 // Every form of store that rewrites a word the processor has executed is seen at the next
