@@ -579,14 +579,16 @@ ipv6_route_attach_input(sk_buff *skb)
 	net_device *dev = skb->dev;
 	const int flags = input_flags(dev, &h->daddr, RT6_LOOKUP_F_HAS_SADDR);
 	skb_dst_drop(skb);
-	// A flow the memos know is answered from the header, with no key built.
+	// A flow the memos know is answered from the header, with no key built, and borrowed
+	// for the softirq: whatever keeps the packet past it (a queue, a socket, the device)
+	// takes its own reference first.
 	const bool memos = preempt_count() & SOFTIRQ_COUNT_MASK;
 	const void *fn = reinterpret_cast<const void *>(ipv6_route_resolve_input);
 	if (memos) {
-		if (ipv6_route *rt = ipv6_route_memo_find_addrs(
+		if (ipv6_route *rt = ipv6_route_memo_borrow(
 			    &init_net, 0, u32(dev->ifindex), h->daddr.s6_addr32, h->saddr.s6_addr32,
 			    flags, fn)) {
-			skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->base);
+			skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->base) | 1;
 			return;
 		}
 	}
