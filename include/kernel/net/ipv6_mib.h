@@ -13,7 +13,7 @@
 
 namespace kernel {
 
-inline void
+[[gnu::always_inline]] inline void
 ip6_stats_add(net_namespace *net, inet6_device *idev, ipv6_stat field, u32 n)
 {
 	if (ipv6_mib *mib = net->ipv6.mib)
@@ -22,7 +22,7 @@ ip6_stats_add(net_namespace *net, inet6_device *idev, ipv6_stat field, u32 n)
 		snmp_add64(&idev->stats.ipv6[field], n);
 }
 
-inline void
+[[gnu::always_inline]] inline void
 ip6_stats_inc(net_namespace *net, inet6_device *idev, ipv6_stat field)
 {
 	ip6_stats_add(net, idev, field, 1);
@@ -30,7 +30,7 @@ ip6_stats_inc(net_namespace *net, inet6_device *idev, ipv6_stat field)
 
 // A packet's count and its bytes (or any two counters of one packet) in one update of each
 // block: separate calls would find the namespace's block again after every store.
-inline void
+[[gnu::always_inline]] inline void
 ip6_stats_add_pair(net_namespace *net, inet6_device *idev, ipv6_stat a, u32 na, ipv6_stat b,
 		   u32 nb)
 {
@@ -45,7 +45,7 @@ ip6_stats_add_pair(net_namespace *net, inet6_device *idev, ipv6_stat a, u32 na, 
 }
 
 // The receive's three: the packet, its bytes and its ECN codepoint's count.
-inline void
+[[gnu::always_inline]] inline void
 ip6_stats_add_triple(net_namespace *net, inet6_device *idev, ipv6_stat a, u32 na,
 		     ipv6_stat b, u32 nb, ipv6_stat c, u32 nc)
 {
