@@ -222,6 +222,16 @@ mld_message_at(const sk_buff *skb, int offset)
 	return skb_copy_bits(skb, offset, &type, 1) == 0 && is_mld_type(type);
 }
 
+// The sum of the headers in front of the upper layer's: the fixed header alone, on a word as
+// drivers leave it, is summed in line.
+u32
+passed_headers_sum(const u8 *nh, unsigned len)
+{
+	if (len == sizeof(ipv6hdr) && !(reinterpret_cast<uintptr_t>(nh) & 3))
+		return ip_header_words_sum(nh, sizeof(ipv6hdr) / 4);
+	return csum_partial(nh, len, 0);
+}
+
 // What an upper layer needs before it takes the packet: connection tracking let go, a
 // complete checksum without the headers passed over, and multicast only for joined groups
 // (MLD always). False when the packet must be discarded.
@@ -232,8 +242,8 @@ prepare_final(sk_buff *skb, u8 nexthdr)
 		ipv4_release_netfilter_refs(skb);
 	if (skb->ip_summed == CSUM_COMPLETE) {
 		const u8 *nh = skb->head + skb->l3_off;
-		skb->csum = csum_block_sub(skb->csum,
-					   csum_partial(nh, skb->l4_off - skb->l3_off, 0), 0);
+		skb->csum = csum_block_sub(skb->csum, passed_headers_sum(nh, skb->l4_off - skb->l3_off),
+					   0);
 	} else if (skb->ip_summed == CSUM_PARTIAL &&
 		   skb->partial.csum_from < skb->data - skb->head) {
 		skb->ip_summed = CSUM_NONE;
