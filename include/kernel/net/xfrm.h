@@ -355,8 +355,20 @@ void xfrm_spd_getinfo(xfrm_net *net, xfrm_spd_counts *si);
 
 // States.
 [[nodiscard]] xfrm_state *xfrm_state_alloc(xfrm_net *net);
-void xfrm_state_hold(xfrm_state *x);
-void xfrm_state_put(xfrm_state *x);
+inline void
+xfrm_state_hold(xfrm_state *x)
+{
+	atomic_inc(&x->refcnt);
+}
+// The last reference gone: the state goes to the garbage work.
+void xfrm_state_put_last(xfrm_state *x);
+// In line: every received packet's security path drops one, rarely the last.
+inline void
+xfrm_state_put(xfrm_state *x)
+{
+	if (atomic_dec_and_test(&x->refcnt))
+		xfrm_state_put_last(x);
+}
 void xfrm_state_insert(xfrm_state *x);
 int xfrm_state_add(xfrm_state *x);
 // Replaces an installed state's parameters with x's, consuming the caller's reference to x

@@ -304,16 +304,8 @@ xfrm_state_alloc(xfrm_net *net)
 }
 
 void
-xfrm_state_hold(xfrm_state *x)
+xfrm_state_put_last(xfrm_state *x)
 {
-	atomic_add_return(1, &x->refcnt);
-}
-
-void
-xfrm_state_put(xfrm_state *x)
-{
-	if (atomic_add_return(-1, &x->refcnt) != 0)
-		return;
 	if (x->km_state != XFRM_STATE_DEAD)
 		printk(KERN_WARNING "xfrm: freeing a live state\n");
 	// Its timers may still be pending, or this may be the tick itself: the garbage work

@@ -314,24 +314,46 @@ xfrm_bundle_build(xfrm_net *net, xfrm_policy **pols, int num_pols, const flow_ke
 	return first;
 }
 
-bool
-xfrm_bundle_still_valid(dst *first)
+namespace {
+
+// The entry's state and policy are those it was built with.
+[[gnu::always_inline]] inline bool
+entry_current(const xfrm_dst *xdst)
 {
-	dst *path = first->path;
+	const xfrm_state *x = dst_xfrm(&xdst->u.d);
+	if (x->km_state != XFRM_STATE_VALID || xdst->xfrm_genid != x->genid)
+		return false;
+	return xdst->num_pols <= 0 || xdst->policy_genid == xdst->pols[0]->genid;
+}
+
+[[gnu::always_inline]] inline bool
+route_current(dst *r, u32 cookie)
+{
+	return !r->ops->check || !r->obsolete || r->ops->check(r, cookie);
+}
+
+// The usual bundle: one transport entry straight on the path, which is also its route
+// and its child. One MTU to read, and the path's check stands for the route's when the
+// cookies agree.
+[[gnu::always_inline]] inline bool
+single_transport_still_valid(xfrm_dst *fx, dst *path)
+{
+	if (!entry_current(fx))
+		return false;
+	const u32 mtu = xfrm_dst_mtu_of(path);
+	if (mtu != fx->child_mtu_cached || mtu != fx->route_mtu_cached)
+		set_entry_mtu(fx);
+	return fx->route_cookie == fx->path_cookie || route_current(path, fx->route_cookie);
+}
+
+[[gnu::noinline]] bool
+chain_still_valid(dst *first, dst *path)
+{
 	xfrm_dst *fx = xfrm_dst_of(first);
-	if (path->ops->check && path->obsolete && !path->ops->check(path, fx->path_cookie))
-		return false;
-	if (first->dev && !netif_running(first->dev))
-		return false;
-	if (first->flags & DST_XFRM_QUEUE)
-		return true;
 	dst *last = nullptr;
 	for (dst *d = first; d && d->xfrm_state; d = d->child) {
 		xfrm_dst *xdst = xfrm_dst_of(d);
-		xfrm_state *x = dst_xfrm(d);
-		if (x->km_state != XFRM_STATE_VALID || xdst->xfrm_genid != x->genid)
-			return false;
-		if (xdst->num_pols > 0 && xdst->policy_genid != xdst->pols[0]->genid)
+		if (!entry_current(xdst))
 			return false;
 		// A transport entry's child is often its route: one MTU to read then.
 		const u32 child_mtu = xfrm_dst_mtu_of(d->child);
@@ -343,12 +365,30 @@ xfrm_bundle_still_valid(dst *first)
 		dst *r = xdst->route;
 		if (r == path && xdst->route_cookie == fx->path_cookie)
 			continue;
-		if (r->ops->check && r->obsolete && !r->ops->check(r, xdst->route_cookie))
+		if (!route_current(r, xdst->route_cookie))
 			return false;
 	}
 	for (dst *d = last; d; d = d->next)
 		set_entry_mtu(xfrm_dst_of(d));
 	return true;
+}
+
+} // namespace
+
+bool
+xfrm_bundle_still_valid(dst *first)
+{
+	dst *path = first->path;
+	xfrm_dst *fx = xfrm_dst_of(first);
+	if (!route_current(path, fx->path_cookie))
+		return false;
+	if (first->dev && !netif_running(first->dev))
+		return false;
+	if (first->flags & DST_XFRM_QUEUE)
+		return true;
+	if (first->xfrm_state && first->child == path && fx->route == path)
+		return single_transport_still_valid(fx, path);
+	return chain_still_valid(first, path);
 }
 
 dst *
