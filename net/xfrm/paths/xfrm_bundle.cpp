@@ -373,10 +373,9 @@ chain_still_valid(dst *first, dst *path)
 	return true;
 }
 
-} // namespace
-
-bool
-xfrm_bundle_still_valid(dst *first)
+// Inline in the flow cache's take, which every packet of a cached flow passes.
+[[gnu::always_inline]] inline bool
+bundle_still_valid(dst *first)
 {
 	dst *path = first->path;
 	xfrm_dst *fx = xfrm_dst_of(first);
@@ -389,6 +388,14 @@ xfrm_bundle_still_valid(dst *first)
 	if (first->xfrm_state && first->child == path && fx->route == path)
 		return single_transport_still_valid(fx, path);
 	return chain_still_valid(first, path);
+}
+
+} // namespace
+
+bool
+xfrm_bundle_still_valid(dst *first)
+{
+	return bundle_still_valid(first);
 }
 
 dst *
@@ -470,7 +477,7 @@ bundle_get(flow_cache_object *flo)
 			return nullptr;
 	} else if (d->flags & DST_XFRM_QUEUE) {
 		return nullptr;
-	} else if (!xfrm_bundle_still_valid(d)) {
+	} else if (!bundle_still_valid(d)) {
 		return nullptr;
 	}
 	dst_hold(d);
