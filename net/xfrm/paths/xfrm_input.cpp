@@ -120,7 +120,8 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 	xfrm_state *x = nullptr;
 	u32 seq = 0;
 	u16 family;
-	xfrm_ip_address daddr{};
+	// An IPv4 lookup reads the first word only: the rest is left as it is.
+	xfrm_ip_address daddr;
 	int err = 0;
 	bool async = false;
 	net_device *dev = skb->dev;

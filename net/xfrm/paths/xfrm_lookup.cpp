@@ -247,8 +247,9 @@ refuse:
 	return lookup_failed(net, orig, flags, err);
 }
 
-// The namespace's policies, through the flow cache.
-dst *
+// The namespace's policies, through the flow cache; in line in the lookup, whose every
+// packet comes here.
+[[gnu::always_inline]] inline dst *
 lookup_by_flow(xfrm_net *net, dst *orig, const flow_key *fl, int flags)
 {
 	if ((orig->flags & XFRM_DST_NOXFRM) || !net->policy_count[XFRM_POLICY_OUT])
