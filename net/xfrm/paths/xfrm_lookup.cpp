@@ -323,14 +323,21 @@ fail:
 	return static_cast<dst *>(ERR_PTR(err));
 }
 
+// In line in the route callers' lookup too, which every sent packet passes.
+[[gnu::always_inline]] inline dst *
+lookup(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
+{
+	if (sk && sk->policy[XFRM_POLICY_OUT])
+		return lookup_with_socket_policy(net, orig, fl, sk, flags);
+	return lookup_by_flow(net, orig, fl, flags);
+}
+
 } // namespace
 
 dst *
 xfrm_lookup(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
 {
-	if (sk && sk->policy[XFRM_POLICY_OUT])
-		return lookup_with_socket_policy(net, orig, fl, sk, flags);
-	return lookup_by_flow(net, orig, fl, flags);
+	return lookup(net, orig, fl, sk, flags);
 }
 
 // The plain route is released on every failure: the callers of the route lookups drop
@@ -338,7 +345,7 @@ xfrm_lookup(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
 dst *
 xfrm_lookup_route(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
 {
-	dst *r = xfrm_lookup(net, orig, fl, sk, flags | XFRM_LOOKUP_QUEUE | XFRM_LOOKUP_KEEP_DST_REF);
+	dst *r = lookup(net, orig, fl, sk, flags | XFRM_LOOKUP_QUEUE | XFRM_LOOKUP_KEEP_DST_REF);
 	if (!IS_ERR(r) || PTR_ERR(r) != -EREMOTE) {
 		if (IS_ERR(r))
 			dst_release(orig);
