@@ -103,8 +103,12 @@ flow_cache_last_entry(const flow_cache *fc, const flow_key *key, u16 family, u8 
 	return flow_cache_key_equal(s->key, reinterpret_cast<const u32 *>(key), words) ? s : nullptr;
 }
 
+using flow_cache_get_t = flow_cache_object *(*)(flow_cache_object *obj);
+
 // flow_cache_lookup_slow, with the usual case in line: an IPv4 flow's next packet, whose
-// entry is the last one.
+// entry is the last one. An owner may name the get of its usual objects, called directly
+// (in line) when it is the object's.
+template <flow_cache_get_t usual_get = nullptr>
 [[gnu::always_inline]] inline flow_cache_object *
 flow_cache_lookup(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
 		  flow_resolve_t resolver, void *ctx)
@@ -114,7 +118,12 @@ flow_cache_lookup(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
 			flow_cache_object *obj = s->object;
 			if (!obj)
 				return nullptr;
-			if (flow_cache_object *got = obj->ops->get(obj))
+			flow_cache_object *got;
+			if constexpr (usual_get != nullptr)
+				got = obj->ops->get == usual_get ? usual_get(obj) : obj->ops->get(obj);
+			else
+				got = obj->ops->get(obj);
+			if (got)
 				return got;
 			return flow_cache_resolve_last(fc, key, family, dir, resolver, ctx);
 		}

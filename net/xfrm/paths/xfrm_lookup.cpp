@@ -255,8 +255,8 @@ lookup_by_flow(xfrm_net *net, dst *orig, const flow_key *fl, int flags)
 	if ((orig->flags & XFRM_DST_NOXFRM) || !net->policy_count[XFRM_POLICY_OUT])
 		return no_policy(orig, flags);
 	lookup_ctx ctx{net, orig, flags};
-	flow_cache_object *flo = flow_cache_lookup(&net->flow_cache, fl, route_family(orig),
-						   XFRM_POLICY_OUT, bundle_resolve, &ctx);
+	flow_cache_object *flo = flow_cache_lookup<xfrm_bundle_take>(
+		&net->flow_cache, fl, route_family(orig), XFRM_POLICY_OUT, bundle_resolve, &ctx);
 	return cached_answer(net, orig, flo, flags);
 }
 
