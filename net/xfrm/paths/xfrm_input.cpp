@@ -3,6 +3,7 @@
 // in the packet's security path; nested transport headers loop here, a decapsulated
 // tunnel packet is received anew.
 #include <kernel/errno.h>
+#include <kernel/irq/hardirq.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skb_hooks.h>
@@ -11,6 +12,7 @@
 #include <uapi/in.h>
 
 #include "xfrm_bundle.h"
+#include "../xfrm_private.h"
 
 namespace kernel {
 
@@ -155,7 +157,11 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 			net->stats.in_buffer_errors++;
 			goto drop;
 		}
-		x = xfrm_state_lookup(net, skb->mark, &daddr, spi, static_cast<u8>(nexthdr), family);
+		x = preempt_count() & SOFTIRQ_COUNT_MASK
+			    ? xfrm_state_lookup_bh_off(net, skb->mark, &daddr, spi,
+						       static_cast<u8>(nexthdr), family)
+			    : xfrm_state_lookup(net, skb->mark, &daddr, spi, static_cast<u8>(nexthdr),
+						family);
 		if (!x) {
 			net->stats.in_no_states++;
 			goto drop;
