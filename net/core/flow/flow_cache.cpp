@@ -152,9 +152,9 @@ resolve_into(flow_cache *fc, flow_cache_slot *s, const flow_key *key, u16 family
 	return ans;
 }
 
-// Everything but a hit on the last entry: the re-seed, the hash and the bucket walk, the
-// new entry, the stale entry and the resolver.
-[[gnu::noinline]] flow_cache_object *
+// The re-seed, the last entry or the hash and the bucket walk, the new entry, the stale
+// entry and the resolver.
+flow_cache_object *
 lookup_slow(flow_cache *fc, const flow_key *key, u32 words, u16 family, u8 dir,
 	    flow_resolve_t resolver, void *ctx)
 {
@@ -260,19 +260,7 @@ flow_cache_object *
 flow_cache_lookup_slow(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
 		       flow_resolve_t resolver, void *ctx)
 {
-	const u32 words = key_words(family);
-	// A flow's next packet: the entry the last lookup found, current and usable.
-	flow_cache_slot *s = fc->last;
-	if (words && !fc->reseed_pending &&
-	    last_matches(s, reinterpret_cast<const u32 *>(key), words, family, dir) &&
-	    s->genid == generation(fc)) {
-		if (!s->object)
-			return nullptr;
-		if (flow_cache_object *obj = s->object->ops->get(s->object))
-			return obj;
-		return resolve_into(fc, s, key, family, dir, resolver, ctx);
-	}
-	return lookup_slow(fc, key, words, family, dir, resolver, ctx);
+	return lookup_slow(fc, key, key_words(family), family, dir, resolver, ctx);
 }
 
 } // namespace kernel
