@@ -128,6 +128,7 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 	bool async = false;
 	net_device *dev = skb->dev;
 	secpath *sp;
+	xfrm_mode *inner = nullptr;
 
 	if (encap_type < 0) {
 		sp = skb_secpath(skb);
@@ -217,12 +218,10 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 			x->curlft.packets++;
 		}
 		XFRM_CB(skb)->protocol = static_cast<u8>(err);
-		{
-			xfrm_mode *inner = inner_mode_for(x, static_cast<u8>(err));
-			if (!inner || !inner->input || inner->input(x, skb)) {
-				net->stats.in_state_mode_errors++;
-				goto drop;
-			}
+		inner = inner_mode_for(x, static_cast<u8>(err));
+		if (!inner || !inner->input || inner->input(x, skb)) {
+			net->stats.in_state_mode_errors++;
+			goto drop;
 		}
 		if (x->outer_mode && (x->outer_mode->flags & XFRM_MODE_FLAG_TUNNEL))
 			break;
@@ -249,8 +248,8 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		return 0;
 	}
 	{
-		xfrm_mode *inner = inner_mode_for(x, XFRM_CB(skb)->protocol);
-		xfrm_state_afinfo *a = inner ? inner->afinfo : nullptr;
+		// The inner mode of the last header's protocol, found above.
+		xfrm_state_afinfo *a = inner->afinfo;
 		if (a && a->transport_finish)
 			return a->transport_finish(skb, async);
 	}
