@@ -451,9 +451,6 @@ constexpr u32 XFRM_SOFT_EXPIRE = 2;
 constexpr s32 xfrm_lifetime_none = 2147483647;
 // The first use and the limits reached, for xfrm_state_check_expire.
 int xfrm_state_check_expire_limits(xfrm_state *x, u64 now);
-// On every packet, under the state's lock: 0, or -22 once a hard byte or packet limit is
-// reached (the state is then expired and its tick due at once). Inline for the usual packet
-// of a state used before and far from its limits.
 inline u32
 xfrm_high_word(u64 v)
 {
@@ -461,8 +458,8 @@ xfrm_high_word(u64 v)
 }
 
 // The usual state, used before, with counts a whole high word below every limit (which
-// are mostly unset, all ones), passes on one branch: the words are compared without a
-// branch each. Anything closer takes the exact test, which also passes far states.
+// are mostly unset, all ones), passes on the high words alone. Anything closer takes the
+// exact test, which passes it too while no limit is reached.
 inline bool
 xfrm_state_far_from_limits(const xfrm_state *x)
 {
@@ -477,13 +474,16 @@ xfrm_state_far_from_limits(const xfrm_state *x)
 	return __builtin_expect(far, 1);
 }
 
+// On every packet, under the state's lock: 0, or -22 once a hard byte or packet limit is
+// reached (the state is then expired and its tick due at once). Inline for the usual packet
+// of a state used before and far from its limits.
 inline int
 xfrm_state_check_expire(xfrm_state *x, u64 now)
 {
 	return xfrm_state_far_from_limits(x) ? 0 : xfrm_state_check_expire_limits(x, now);
 }
-// xfrm_state_check_expire at the current wall-clock second, read only when a limit is
-// reached or the state is used for the first time.
+// xfrm_state_check_expire at the current wall-clock second, read only when the counts come
+// within a high word of a limit or the state is used for the first time.
 int xfrm_state_check_expire_limits_now(xfrm_state *x);
 inline int
 xfrm_state_check_expire(xfrm_state *x)
