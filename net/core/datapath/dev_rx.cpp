@@ -277,15 +277,21 @@ after_taps:
 	return ret;
 }
 
+[[gnu::always_inline]] inline void
+receive_offsets_reset(sk_buff *skb)
+{
+	skb_reset_network_header(skb);
+	if (skb->l4_off == SKB_OFFSET_UNSET)
+		skb_reset_transport_header(skb);
+	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
+}
+
 void
 receive_headers_reset(sk_buff *skb)
 {
 	if (!netdev_tstamp_prequeue)
 		net_timestamp_set(skb);
-	skb_reset_network_header(skb);
-	if (skb->l4_off == SKB_OFFSET_UNSET)
-		skb_reset_transport_header(skb);
-	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
+	receive_offsets_reset(skb);
 }
 
 // Whether the device's ingress discipline has nothing to do: none, or the no-op one.
@@ -431,12 +437,79 @@ netif_receive_dispatch_reserve_aware(sk_buff *skb)
 	return receive_reserve_aware(skb);
 }
 
-int
-netif_receive_skb(sk_buff *skb)
+namespace {
+
+// netif_receive_skb's general steps, for every frame the short path declines.
+[[gnu::noinline]] int
+receive_general(sk_buff *skb)
 {
 	if (netdev_tstamp_prequeue)
 		net_timestamp_set(skb);
 	return receive_reserve_aware(skb);
+}
+
+// The protocol delivery of a frame the short path took so far but whose handlers it does
+// not deliver to itself: none, several, or fragments to copy first.
+[[gnu::noinline]] int
+deliver_by_type_general(sk_buff *skb)
+{
+	return deliver_by_type(skb, skb->dev, nullptr, false);
+}
+
+// Whether a frame needs no step of the receive core but the header offsets, the round's
+// counts and its protocol handlers: nobody stamps, not from the reserves, no taps, no
+// classification verdict, no ingress discipline, no tag (in the frame or the buffer) and
+// no receive handler on its device. Every reason goes into one word: one branch.
+[[gnu::always_inline]] inline bool
+receive_is_short(const sk_buff *skb, const net_device *dev)
+{
+	const uintptr_t declined =
+		static_cast<uintptr_t>(__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED)) |
+		skb->from_reserves | (skb->tc_verdict & TC_NCLS) |
+		(skb->vlan_tag & VLAN_TAG_PRESENT) | protocol_is_vlan(skb->protocol) |
+		reinterpret_cast<uintptr_t>(rcu_dereference(dev->rx_handler)) | dev_taps_present();
+	return !declined && ingress_idle(dev);
+}
+
+// The one handler of the frame's type for its device, or null when there is none or more
+// than one (each but the last would need a reference of its own).
+[[gnu::always_inline]] inline packet_handler *
+sole_handler_of_type(const sk_buff *skb, const net_device *dev)
+{
+	const u16 type = skb->protocol;
+	list_link *head = &ptype_base[be16_to_cpu(type) & (ptype_hash_size - 1)];
+	packet_handler *found = nullptr;
+	for (list_link *link = head->next; link != head; link = link->next) {
+		packet_handler *pt = container_of(link, packet_handler, list);
+		if (pt->type == type && (!pt->dev || pt->dev == dev)) {
+			if (found)
+				return nullptr;
+			found = pt;
+		}
+	}
+	return found;
+}
+
+} // namespace
+
+// The usual frame (see receive_is_short) in a few steps and without a frame of its own:
+// the headers reset, the round's counts and its one handler called in its place. The rest
+// takes the general steps from where the short path left them.
+int
+netif_receive_skb(sk_buff *skb)
+{
+	net_device *dev = skb->dev;
+	if (!receive_is_short(skb, dev)) [[unlikely]]
+		return receive_general(skb);
+	// Nobody stamps: the stamp is none, at queueing time or now.
+	receive_offsets_reset(skb);
+	skb->arrival_ifindex = dev->ifindex;
+	softnet.processed++;
+	skb->tc_verdict = 0;
+	packet_handler *pt = sole_handler_of_type(skb, dev);
+	if (!pt || skb_has_zerocopy_frags(skb)) [[unlikely]]
+		return deliver_by_type_general(skb);
+	return pt->func(skb, dev, pt, dev);
 }
 
 void
