@@ -456,19 +456,26 @@ deliver_by_type_general(sk_buff *skb)
 	return deliver_by_type(skb, skb->dev, nullptr, false);
 }
 
-// Whether a frame needs no step of the receive core but the header offsets, the round's
-// counts and its protocol handlers: nobody stamps, not from the reserves, no taps, no
-// classification verdict, no ingress discipline, no tag (in the frame or the buffer) and
-// no receive handler on its device. Every reason goes into one word: one branch.
+// Whether a frame without a tag or a receive handler needs no step of the receive core but
+// the header offsets, the round's counts and its protocol handlers: nobody stamps, not from
+// the reserves, no taps, no classification verdict and no ingress discipline. Every reason
+// goes into one word: one branch.
 [[gnu::always_inline]] inline bool
 receive_is_short(const sk_buff *skb, const net_device *dev)
 {
 	const uintptr_t declined =
 		static_cast<uintptr_t>(__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED)) |
-		skb->from_reserves | (skb->tc_verdict & TC_NCLS) |
-		(skb->vlan_tag & VLAN_TAG_PRESENT) | protocol_is_vlan(skb->protocol) |
-		reinterpret_cast<uintptr_t>(rcu_dereference(dev->rx_handler)) | dev_taps_present();
+		skb->from_reserves | (skb->tc_verdict & TC_NCLS) | dev_taps_present();
 	return !declined && ingress_idle(dev);
+}
+
+// The frames the short path declines most (a tag to strip, a bridge port's), told apart
+// first so that they pay little for the attempt.
+[[gnu::always_inline]] inline bool
+receive_has_more_rounds(const sk_buff *skb, const net_device *dev)
+{
+	return (skb->vlan_tag & VLAN_TAG_PRESENT) | protocol_is_vlan(skb->protocol) |
+	       (rcu_dereference(dev->rx_handler) != nullptr);
 }
 
 // The one handler of the frame's type for its device, or null when there is none or more
@@ -499,7 +506,7 @@ int
 netif_receive_skb(sk_buff *skb)
 {
 	net_device *dev = skb->dev;
-	if (!receive_is_short(skb, dev)) [[unlikely]]
+	if (receive_has_more_rounds(skb, dev) || !receive_is_short(skb, dev)) [[unlikely]]
 		return receive_general(skb);
 	// Nobody stamps: the stamp is none, at queueing time or now.
 	receive_offsets_reset(skb);
