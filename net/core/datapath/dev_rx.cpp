@@ -448,6 +448,16 @@ receive_general(sk_buff *skb)
 	return receive_reserve_aware(skb);
 }
 
+// A frame the short path declines only for its tag or its device's receive handler: the
+// general steps past those receive_is_short found with nothing to do (no stamp, no
+// reserves, no taps or discipline).
+[[gnu::noinline]] int
+receive_plain_rounds(sk_buff *skb)
+{
+	receive_offsets_reset(skb);
+	return receive_plain(skb);
+}
+
 // The protocol delivery of a frame the short path took so far but whose handlers it does
 // not deliver to itself: none, several, or fragments to copy first.
 [[gnu::noinline]] int
@@ -456,10 +466,9 @@ deliver_by_type_general(sk_buff *skb)
 	return deliver_by_type(skb, skb->dev, nullptr, false);
 }
 
-// Whether a frame without a tag or a receive handler needs no step of the receive core but
-// the header offsets, the round's counts and its protocol handlers: nobody stamps, not from
-// the reserves, no taps, no classification verdict and no ingress discipline. Every reason
-// goes into one word: one branch.
+// Whether a frame needs none of the receive core's steps before the VLAN layer: nobody
+// stamps, not from the reserves, no taps, no classification verdict and no ingress
+// discipline. Every reason goes into one word: one branch.
 [[gnu::always_inline]] inline bool
 receive_is_short(const sk_buff *skb, const net_device *dev)
 {
@@ -469,8 +478,8 @@ receive_is_short(const sk_buff *skb, const net_device *dev)
 	return !declined && ingress_idle(dev);
 }
 
-// The frames the short path declines most (a tag to strip, a bridge port's), told apart
-// first so that they pay little for the attempt.
+// The frames that need more than the short path's one round: a tag to strip, a receive
+// handler (a bridge port).
 [[gnu::always_inline]] inline bool
 receive_has_more_rounds(const sk_buff *skb, const net_device *dev)
 {
@@ -499,15 +508,18 @@ sole_handler_of_type(const sk_buff *skb, const net_device *dev)
 
 } // namespace
 
-// The usual frame (see receive_is_short) in a few steps and without a frame of its own:
-// the headers reset, the round's counts and its one handler called in its place. The rest
-// takes the general steps from where the short path left them.
+// The usual frame (receive_is_short, without a tag or a receive handler) in a few steps
+// and without a frame of its own: the headers reset, the round's counts and its one
+// handler called in its place. The rest takes the general steps from where the short path
+// left them.
 int
 netif_receive_skb(sk_buff *skb)
 {
 	net_device *dev = skb->dev;
-	if (receive_has_more_rounds(skb, dev) || !receive_is_short(skb, dev)) [[unlikely]]
+	if (!receive_is_short(skb, dev)) [[unlikely]]
 		return receive_general(skb);
+	if (receive_has_more_rounds(skb, dev)) [[unlikely]]
+		return receive_plain_rounds(skb);
 	// Nobody stamps: the stamp is none, at queueing time or now.
 	receive_offsets_reset(skb);
 	skb->arrival_ifindex = dev->ifindex;
