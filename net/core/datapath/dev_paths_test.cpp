@@ -17,6 +17,7 @@
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/time/delay.h>
+#include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <ktest/net_test_device.h>
@@ -452,9 +453,27 @@ KTEST(dev_tx, the_idle_bypass_leaves_no_step_undone)
 	KTEST_EXPECT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
 	KTEST_EXPECT_EQ(drv.sent, 3);
 	KTEST_EXPECT_EQ(last_sent.word, 0xffffu);
-
 	KTEST_EXPECT_EQ(netdev_get_tx_queue(dev, 0)->qdisc->bstats.packets, 3u);
+
+	// A plain frame stamps the queue's last transmit and leaves its lock free.
+	netdev_tx_queue *txq = netdev_get_tx_queue(dev, 0);
+	txq->trans_start = jiffies - 100;
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type)), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(drv.sent, 4);
+	KTEST_EXPECT(time_after_eq(txq->trans_start, jiffies - 1));
+	KTEST_EXPECT_EQ(txq->xmit_lock_owner, -1);
+
+	// A queue the driver stopped keeps the frame in the discipline until it is woken.
+	netif_stop_queue(dev);
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type)), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(drv.sent, 4);
+	KTEST_EXPECT_EQ(qdisc_qlen(txq->qdisc), 1u);
+	netif_wake_queue(dev);
 	local_bh_enable();
+	// The transmit softirq sends it, maybe from ksoftirqd.
+	for (int i = 0; i < 100 && drv.sent < 5; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(drv.sent, 5);
 	test_device_stop_free(dev);
 }
 
