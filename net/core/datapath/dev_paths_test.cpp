@@ -321,6 +321,9 @@ KTEST(dev_rx, a_plain_frame_reaches_exactly_its_handlers)
 	} cases[] = {
 		{{&any}, "h", NET_RX_SUCCESS, 0},
 		{{&any, &bound}, "bh", NET_RX_SUCCESS, 0},
+		// Handlers are walked last added first; others of the bucket between them.
+		{{&any, &neighbour_type, &bound}, "bh", NET_RX_SUCCESS, 0},
+		{{&bound, &elsewhere, &any}, "hb", NET_RX_SUCCESS, 0},
 		{{&neighbour_type, &elsewhere}, "", NET_RX_DROP, 1},
 		{{&elsewhere, &neighbour_type, &bound}, "b", NET_RX_SUCCESS, 0},
 	};
