@@ -35,21 +35,6 @@ inner_mode_for(xfrm_state *x, u8 proto)
 	return same ? x->inner_mode : x->inner_mode_iaf;
 }
 
-// The receiving device held across the type's call, which may finish later. The count is
-// otherwise changed with interrupts off; a load-linked/store-conditional update is as
-// indivisible against interrupts on this one processor, for a third of masking them twice.
-void
-receiving_dev_hold(net_device *dev)
-{
-	__atomic_fetch_add(&dev->refcnt, 1, __ATOMIC_RELAXED);
-}
-
-void
-receiving_dev_release(net_device *dev)
-{
-	__atomic_fetch_sub(&dev->refcnt, 1, __ATOMIC_RELAXED);
-}
-
 void
 drop_conntrack(sk_buff *skb)
 {
@@ -192,13 +177,13 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 					       : 0;
 		skb_dst_force(skb);
 		if (dev)
-			receiving_dev_hold(dev);
+			dev_ref_get(dev);
 		err = x->type->input(x, skb);
 		if (err == -EINPROGRESS)
 			return 0;
 	resume:
 		if (dev)
-			receiving_dev_release(dev);
+			dev_ref_put(dev);
 		{
 			spin_guard guard(&x->lock);
 			if (err <= 0) {
