@@ -164,7 +164,7 @@ irq_run_actions(irq_descriptor *desc, irq_action *action)
 	}
 	random_add_irq_event(int(irq), int(flag_set));
 	if (!noirqdebug)
-		irq_note_result(irq, desc, combined);
+		irq_note_result_fast(irq, desc, combined);
 	return combined;
 }
 
