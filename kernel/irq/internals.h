@@ -79,13 +79,14 @@ irq_line_unmask(irq_descriptor *desc)
 int irq_run_actions(irq_descriptor *desc, irq_action *action);
 void irq_wake_action_thread(irq_descriptor *desc, irq_action *action);
 
-// Runs the line's actions with IRQD_IN_PROGRESS set; the combined result.
+// Runs the line's actions (through run, irq_run_actions or an in-line copy of it) with
+// IRQD_IN_PROGRESS set; the combined result.
 inline int
-irq_run_event(irq_descriptor *desc)
+irq_run_event(irq_descriptor *desc, int (*run)(irq_descriptor *, irq_action *) = irq_run_actions)
 {
 	desc->core_state &= ~IRQS_PENDING;
 	irqd_set(desc, IRQD_IN_PROGRESS);
-	int res = irq_run_actions(desc, desc->action);
+	int res = run(desc, desc->action);
 	irqd_clear(desc, IRQD_IN_PROGRESS);
 	return res;
 }

@@ -43,7 +43,8 @@ namespace {
 
 constexpr unsigned long free_offset_limit = 4096;
 
-void
+// Cold and out of line, so that the nesting hooks' common paths make no call.
+[[gnu::noinline, gnu::cold]] void
 warn_once(bool &warned, int line)
 {
 	if (!warned) {
