@@ -226,13 +226,15 @@ rcu_idle_enter()
 	rcu_idle_nesting = value;
 }
 
+// Only interrupts change the count meanwhile, and each puts back what it found: the look
+// before interrupts are disabled sees what the update does.
 void
 rcu_idle_exit()
 {
 	static bool warned;
-	irq_guard guard;
 	if (rcu_idle_nesting < 0)
 		warn_once(warned, 150);
+	irq_guard guard;
 	if (rcu_idle_nesting & idle_task_mask)
 		rcu_idle_nesting += idle_task_unit;
 	else
