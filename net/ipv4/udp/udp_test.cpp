@@ -162,6 +162,54 @@ KTEST(udp, the_best_scoring_sock_wins_also_through_the_secondary_array)
 	}
 }
 
+// A port's slot with one sock is judged by that sock's score alone: every field it is bound
+// or connected to must match, and a port that only shares the slot finds nothing; a second
+// sock in the slot gives the general scan the same answers.
+KTEST(udp, a_lone_sock_in_its_slot_is_found_only_by_a_matching_quadruple)
+{
+	nonlocal_bind_guard guard;
+	const u32 local = addr(10, 0, 0, 1), peer = addr(10, 0, 0, 9), other = addr(10, 0, 0, 2);
+	const u16 port = 5003;
+	const u16 twin = u16(port + udp_table.mask + 1);	// the same primary slot
+	socket *lone = udp_test_sock({0, false, false, 0, 0});
+	KTEST_ASSERT(lone);
+	KTEST_EXPECT_EQ(udp_test_bind(lone, local, port), 0);
+	lone->sk->common.daddr = peer;
+	lone->sk->common.dport = cpu_to_be16(7);
+	struct lookup_case {
+		u32 saddr;
+		u16 sport;
+		u32 daddr;
+		u16 dport;
+		int dif;
+		bool found;
+	};
+	const lookup_case cases[] = {
+		{peer, 7, local, port, 0, true},
+		{peer, 7, local, port, 3, true},	// an unbound sock takes any device
+		{peer, 8, local, port, 0, false},
+		{other, 7, local, port, 0, false},
+		{peer, 7, other, port, 0, false},
+		{peer, 7, local, twin, 0, false},
+	};
+	auto run_cases = [&] {
+		for (const lookup_case &c : cases) {
+			sock *sk = udp4_lib_lookup(&init_net, c.saddr, cpu_to_be16(c.sport), c.daddr,
+						   cpu_to_be16(c.dport), c.dif);
+			KTEST_EXPECT(sk == (c.found ? lone->sk : nullptr));
+			if (sk)
+				sock_put(sk);
+		}
+	};
+	run_cases();
+	socket *neighbour = udp_test_sock({0, false, false, 0, 0});
+	KTEST_ASSERT(neighbour);
+	KTEST_EXPECT_EQ(udp_test_bind(neighbour, other, twin), 0);
+	run_cases();
+	sock_release(neighbour);
+	sock_release(lone);
+}
+
 KTEST(udp, reuseport_socks_share_flows_and_keep_each_flow_on_one)
 {
 	socket *a = udp_test_sock({0, false, true, 0, 0});
