@@ -10,6 +10,7 @@
 #include <kernel/net/udp.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
+#include <uapi/if_packet.h>
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
@@ -351,6 +352,46 @@ udp_counter(bool lite, udp_stat field)
 }
 
 } // namespace
+
+// Early demultiplexing attaches only a sock fully connected to the datagram (10.0.0.9:4000
+// to 10.0.0.1), and nothing where the port has no sock at all.
+KTEST(udp, early_demux_attaches_only_a_fully_connected_sock)
+{
+	nonlocal_bind_guard guard;
+	socket *conn = udp_test_sock({0, false, false, 0, 0});
+	socket *bound = udp_test_sock({0, false, false, 0, 0});
+	KTEST_ASSERT(conn && bound);
+	KTEST_EXPECT_EQ(udp_test_bind(conn, addr(10, 0, 0, 1), 7200), 0);
+	conn->sk->common.daddr = addr(10, 0, 0, 9);
+	conn->sk->common.dport = cpu_to_be16(4000);
+	KTEST_EXPECT_EQ(udp_test_bind(bound, addr(10, 0, 0, 1), 7201), 0);
+	struct row {
+		u16 port;
+		u8 packet_type;
+		sock *expect;
+	};
+	const row rows[] = {
+		{7200, PACKET_HOST, conn->sk},
+		{7200, PACKET_OTHERHOST, nullptr},
+		{7201, PACKET_HOST, nullptr},	// bound, not connected
+		{7202, PACKET_HOST, nullptr},	// no sock on the port
+	};
+	for (const row &r : rows) {
+		sk_buff *skb = udp_frame_build({false, r.port, 8});
+		KTEST_ASSERT(skb);
+		skb_push(skb, 20);
+		skb->packet_type = r.packet_type;
+		local_bh_disable();
+		udp4_early_demux(skb);
+		local_bh_enable();
+		if (skb->sock != r.expect)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "port %u type %u: wrong sock",
+				   unsigned(r.port), unsigned(r.packet_type));
+		kfree_skb(skb);
+	}
+	sock_release(bound);
+	sock_release(conn);
+}
 
 KTEST(udp, bad_datagrams_are_dropped_with_their_counters_and_good_ones_queued)
 {
