@@ -464,9 +464,19 @@ KTEST(ipv4_route, a_remembered_output_lookup_follows_routes_tos_and_exceptions)
 		dst_release(&rt->entry);
 		return a;
 	};
+	// Earlier cases may have left the rules walk on, under which nothing is remembered; the
+	// pair of lookups is kept apart from softirqs that might take the slot in between.
+	struct default_rules_guard {
+		fib_netns *fn = fib_net(&init_net);
+		bool had_custom_rules = fn->has_custom_rules;
+		default_rules_guard() { fn->has_custom_rules = false; }
+		~default_rules_guard() { fn->has_custom_rules = had_custom_rules; }
+	} default_rules;
 	flow_key first_fl, second_fl;
+	local_bh_disable();
 	const answer first = lookup(0x04, &first_fl);
 	const answer second = lookup(0x04, &second_fl);
+	local_bh_enable();
 	KTEST_ASSERT(first.route && first.dev == f.kt1);
 	KTEST_EXPECT(second.route == first.route &&
 		     output_memo_slot(away, 0)->route == first.route);
