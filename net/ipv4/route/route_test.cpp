@@ -81,6 +81,22 @@ public:
 	{
 		return decide(dev, saddr, daddr, [](ipv4_route *) {});
 	}
+
+	// A route to dst/32 of the main table through 192.0.2.1 on kt0.
+	route_config host_route_via_kt0(u32 dst) const
+	{
+		route_config cfg{};
+		cfg.dst = dst;
+		cfg.dst_len = 32;
+		cfg.gateway = ip(192, 0, 2, 1);
+		cfg.oif = kt0->ifindex;
+		cfg.table = RT_TABLE_MAIN;
+		cfg.type = RTN_UNICAST;
+		cfg.protocol = RTPROT_STATIC;
+		cfg.net = &init_net;
+		cfg.nlflags = NLM_F_CREATE | NLM_F_EXCL;
+		return cfg;
+	}
 };
 
 } // namespace
@@ -357,16 +373,7 @@ KTEST(ipv4_route, a_remembered_flow_follows_every_change_its_decision_rests_on)
 	const u32 here = ip(192, 0, 2, 2);		// kt0's address
 	const u32 remote = ip(203, 0, 113, 9);		// its way back is kt1
 	const u32 own = ip(198, 51, 100, 2);		// kt1's address
-	route_config host_route{};
-	host_route.dst = away;
-	host_route.dst_len = 32;
-	host_route.gateway = ip(192, 0, 2, 1);
-	host_route.oif = f.kt0->ifindex;
-	host_route.table = RT_TABLE_MAIN;
-	host_route.type = RTN_UNICAST;
-	host_route.protocol = RTPROT_STATIC;
-	host_route.net = &init_net;
-	host_route.nlflags = NLM_F_CREATE | NLM_F_EXCL;
+	route_config host_route = f.host_route_via_kt0(away);
 	enum class way { kt1, kt0, local, nowhere };
 	struct row {
 		int forwarding, rp_filter, accept_local;
@@ -485,16 +492,7 @@ KTEST(ipv4_route, a_remembered_output_lookup_follows_routes_tos_and_exceptions)
 		     first_fl.common.oif == f.kt1->ifindex && first_fl.common.iif == 1 &&
 		     first_fl.common.tos == 0x04 && first_fl.common.scope == RT_SCOPE_UNIVERSE);
 
-	route_config better{};
-	better.dst = away;
-	better.dst_len = 32;
-	better.gateway = ip(192, 0, 2, 1);
-	better.oif = f.kt0->ifindex;
-	better.table = RT_TABLE_MAIN;
-	better.type = RTN_UNICAST;
-	better.protocol = RTPROT_STATIC;
-	better.net = &init_net;
-	better.nlflags = NLM_F_CREATE | NLM_F_EXCL;
+	route_config better = f.host_route_via_kt0(away);
 	route_config for_tos = better;
 	for_tos.dst = ip(203, 0, 113, 0);
 	for_tos.dst_len = 24;
