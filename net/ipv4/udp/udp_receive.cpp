@@ -186,8 +186,9 @@ udp_mc_scan(udp_hash_slot *slot, bool secondary, sk_buff *skb, unsigned hnum, in
 	}
 }
 
-// Softirq context (bottom halves are off while the chains are read).
-void
+// Softirq context (bottom halves are off while the chains are read). Out of line: its list
+// of socks would make every unicast datagram's frame.
+[[gnu::noinline]] void
 udp4_multicast_deliver(sk_buff *skb, udp_hash_table *table, int dif, bool lite)
 {
 	const unsigned hnum = be16_to_cpu(udp_hdr(skb)->dest);
