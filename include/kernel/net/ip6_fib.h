@@ -167,6 +167,10 @@ struct fib6_netns {
 	atomic_t serial;
 	u32 lookup_generation;			// moves with every change of any table's routes
 	ipv6_route_memo memo[IPV6_ROUTE_MEMO_SLOTS];
+	// The slot that answered the last packet received and that packet's lookup flags: the
+	// next packet of its flow is answered from it unhashed. Cleared when the slot is kept anew.
+	const ipv6_route_memo *last_input = nullptr;
+	int last_input_flags = 0;
 	hlist_head table_hash[FIB6_TABLE_HASHSZ];
 	fib6_route_table *main;
 	fib6_route_table *local;

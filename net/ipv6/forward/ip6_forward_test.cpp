@@ -3,6 +3,7 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
+#include <kernel/net/ip6_fib.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/skb_queue.h>
 
@@ -18,6 +19,7 @@ using namespace ip6_forward_test;
 struct sent_frames {
 	int count;
 	u8 dest_mac[ETH_ALEN];
+	const net_device *dev;
 };
 sent_frames sent;
 
@@ -26,6 +28,7 @@ capturing_xmit(sk_buff *skb, net_device *)
 {
 	sent.count++;
 	memcpy(sent.dest_mac, skb->data, ETH_ALEN);
+	sent.dev = skb->dev;
 	consume_skb(skb);
 	return NETDEV_TX_OK;
 }
@@ -44,6 +47,72 @@ forward_one(net_device *in)
 }
 
 } // namespace
+
+KTEST(ipv6_forward, the_last_flows_answer_gives_way_to_table_changes_expiry_and_devices)
+{
+	ipv6_link_fixture in, out, other;
+	KTEST_ASSERT(in.dev && out.dev && other.dev && in.state() && out.state() && other.state());
+	KTEST_ASSERT(route_out(out.dev) == 0);
+	KTEST_ASSERT(neighbour_resolved(out.dev) && neighbour_resolved(other.dev));
+	const int forwarding = init_net.ipv6.devconf_all->forwarding;
+	init_net.ipv6.devconf_all->forwarding = 1;
+	const netdev_operations *out_ops = out.dev->netdev_ops, *other_ops = other.dev->netdev_ops;
+	out.dev->netdev_ops = &capturing_ops;
+	other.dev->netdev_ops = &capturing_ops;
+	const fib6_netns *fib = init_net.ipv6.fib6;
+	ipv6_route *host = nullptr;
+	enum change { none, host_route, host_route_expires };
+	// Each step changes the routes (or not), then forwards one packet from a device. A
+	// flow's first packet makes the route's clone, its second is remembered, and from its
+	// third the slot that answered is asked first.
+	const struct {
+		const char *name;
+		change before;
+		net_device *from;
+		net_device *leaves_by;
+		bool remembered;	// answered by the slot of the device's flow
+	} steps[] = {
+		{"first packet", none, in.dev, out.dev, false},
+		{"second packet", none, in.dev, out.dev, false},
+		{"the same flow again", none, in.dev, out.dev, true},
+		{"a host route added", host_route, in.dev, other.dev, false},
+		{"the host route again", none, in.dev, other.dev, false},
+		{"the host route a third time", none, in.dev, other.dev, true},
+		{"the host route's lifetime ran out", host_route_expires, in.dev, out.dev, false},
+		{"from another device", none, other.dev, out.dev, false},
+		{"from another device again", none, other.dev, out.dev, true},
+		{"back on the first", none, in.dev, out.dev, false},
+		{"the first again", none, in.dev, out.dev, true},
+	};
+	sent = {};
+	for (const auto &s : steps) {
+		if (s.before == host_route) {
+			if (main_route_add(dest, 128, other.dev) || !(host = main_route(dest, 128)))
+				ktest_fail(ktest_self, __FILE__, __LINE__, "%s: no route", s.name);
+		} else if (s.before == host_route_expires && host) {
+			host->base.expires = jiffies - 1;
+			host->flags |= RTF_EXPIRES;
+		}
+		const int frames = sent.count;
+		forward_one(s.from);
+		if (sent.count != frames + 1 || sent.dev != s.leaves_by)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d frames, by %s", s.name,
+				   sent.count - frames, sent.dev ? sent.dev->name : "none");
+		const ipv6_route_memo *last = fib->last_input;
+		if (s.remembered && (!last || last->key[1] != u32(s.from->ifindex)))
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: not remembered", s.name);
+	}
+	if (host) {
+		host->flags &= ~RTF_EXPIRES;
+		dst_hold(&host->base);
+		KTEST_EXPECT_EQ(ipv6_route_delete(host), 0);
+	}
+	out.dev->netdev_ops = out_ops;
+	other.dev->netdev_ops = other_ops;
+	init_net.ipv6.devconf_all->forwarding = forwarding;
+	(void)neigh_ifdown(&ndisc_table, out.dev);
+	(void)neigh_ifdown(&ndisc_table, other.dev);
+}
 
 KTEST(ipv6_forward, packets_go_to_the_entry_the_table_holds_for_the_next_hop_now)
 {

@@ -596,26 +596,56 @@ attach_looked_up(sk_buff *skb, const ipv6hdr *h, net_device *dev, int flags, boo
 
 } // namespace
 
+namespace {
+
+// The memo's answer for a received packet, borrowed for the softirq. The last packet's flow
+// again (its slot still holds it, as keeping a slot anew forgets it) takes the flags the same
+// destination on the same device gave then; any other is hashed to its slot.
+[[gnu::always_inline]] inline ipv6_route *
+remembered_input(const ipv6hdr *h, const net_device *dev)
+{
+	fib6_netns *fib = ipv6_route_memos(&init_net);
+	if (!fib)
+		return nullptr;
+	const u32 iif = u32(dev->ifindex);
+	const u32 *daddr = h->daddr.s6_addr32, *saddr = h->saddr.s6_addr32;
+	const auto *lookup = reinterpret_cast<const void *>(ipv6_route_resolve_input);
+	if (const ipv6_route_memo *last = fib->last_input)
+		if (ipv6_route *rt = ipv6_route_memo_answer(
+			    fib, last, 0, iif, daddr, saddr,
+			    ipv6_route_memo_flags(&init_net, fib->last_input_flags), lookup))
+			return rt;
+	const int flags = input_flags(dev, &h->daddr, RT6_LOOKUP_F_HAS_SADDR);
+	const ipv6_route_memo *m = ipv6_route_memo_slot_of(fib, 0, iif, daddr, saddr);
+	ipv6_route *rt = ipv6_route_memo_answer(fib, m, 0, iif, daddr, saddr,
+						ipv6_route_memo_flags(&init_net, flags), lookup);
+	if (rt) {
+		fib->last_input = m;
+		fib->last_input_flags = flags;
+	}
+	return rt;
+}
+
+} // namespace
+
 void
 ipv6_route_attach_input(sk_buff *skb)
 {
 	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
 	net_device *dev = skb->dev;
-	const int flags = input_flags(dev, &h->daddr, RT6_LOOKUP_F_HAS_SADDR);
 	skb_dst_drop(skb);
 	// A flow the memos know is answered from the header, with no key built, and borrowed
 	// for the softirq: whatever keeps the packet past it (a queue, a socket, the device)
 	// takes its own reference first.
 	const bool memos = preempt_count() & SOFTIRQ_COUNT_MASK;
 	if (memos) {
-		if (ipv6_route *rt = ipv6_route_memo_borrow(
-			    &init_net, 0, u32(dev->ifindex), h->daddr.s6_addr32, h->saddr.s6_addr32,
-			    flags, reinterpret_cast<const void *>(ipv6_route_resolve_input))) {
+		if (ipv6_route *rt = remembered_input(h, dev)) {
 			skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->base) | 1;
 			return;
 		}
 	}
-	attach_looked_up(skb, h, dev, flags, memos);
+	attach_looked_up(skb, h, dev, input_flags(dev, &h->daddr, RT6_LOOKUP_F_HAS_SADDR),
+			 memos);
 }
 
 dst *

@@ -37,6 +37,9 @@ ipv6_route_memo_keep(net_namespace *net, const flow_key *fl, int flags, const vo
 	if (!rt->node || rt == state->null_entry || rt->sibling_count || ipv6_route_expired(rt))
 		return;
 	ipv6_route_memo *m = ipv6_route_memo_slot(fib, fl);
+	// The last packet's flags were weighed for the slot's old flow.
+	if (fib->last_input == m)
+		fib->last_input = nullptr;
 	m->generation = generation;
 	m->flags = ipv6_route_memo_flags(net, flags);
 	m->lookup = lookup;

@@ -81,22 +81,15 @@ ipv6_route_memo_count_use(ipv6_route *rt, unsigned long now)
 	rt->base.last_use = now;
 }
 
-// The remembered answer of the default rules for exactly this flow (its interfaces and
-// addresses, the words of its key), flags and per-table lookup, its use counted as the
-// lookup would; null when there is none to trust. No reference is taken: the route stays
-// valid while the caller's bottom halves stay off, as a table route is freed only after a
-// grace period. This and ipv6_route_memo_keep run with bottom halves off.
+// The route slot m holds for exactly this flow (its interfaces and addresses, the words of
+// its key), lookup flags (with reachability's) and per-table lookup, its use counted as the
+// lookup would; null when m holds no answer to trust.
 [[nodiscard, gnu::always_inline]] inline ipv6_route *
-ipv6_route_memo_borrow(net_namespace *net, u32 oif, u32 iif, const u32 *daddr,
-		       const u32 *saddr, int flags, const void *lookup)
+ipv6_route_memo_answer(const fib6_netns *fib, const ipv6_route_memo *m, u32 oif, u32 iif,
+		       const u32 *daddr, const u32 *saddr, int memo_flags, const void *lookup)
 {
-	fib6_netns *fib = net->ipv6.fib6;
-	if (!fib || !ipv6_route_memo_in_force(fib))
-		return nullptr;
-	const ipv6_route_memo *m = ipv6_route_memo_slot_of(fib, oif, iif, daddr, saddr);
 	if (m->generation != fib->lookup_generation || m->lookup != lookup ||
-	    m->flags != ipv6_route_memo_flags(net, flags) ||
-	    !ipv6_route_memo_same_key(m, oif, iif, daddr, saddr))
+	    m->flags != memo_flags || !ipv6_route_memo_same_key(m, oif, iif, daddr, saddr))
 		return nullptr;
 	ipv6_route *rt = m->rt;
 	if (rt->base.dev != m->dev || ipv6_route_expired(rt))
@@ -106,6 +99,30 @@ ipv6_route_memo_borrow(net_namespace *net, u32 oif, u32 iif, const u32 *daddr,
 		ipv6_route_memo_count_use(m->local_miss, now);
 	ipv6_route_memo_count_use(rt, now);
 	return rt;
+}
+
+// The namespace's memos when they may answer.
+inline fib6_netns *
+ipv6_route_memos(const net_namespace *net)
+{
+	fib6_netns *fib = net->ipv6.fib6;
+	return fib && ipv6_route_memo_in_force(fib) ? fib : nullptr;
+}
+
+// The remembered answer of the default rules for exactly this flow, flags and per-table
+// lookup; null when there is none to trust. No reference is taken: the route stays valid
+// while the caller's bottom halves stay off, as a table route is freed only after a grace
+// period. This and ipv6_route_memo_keep run with bottom halves off.
+[[nodiscard, gnu::always_inline]] inline ipv6_route *
+ipv6_route_memo_borrow(net_namespace *net, u32 oif, u32 iif, const u32 *daddr,
+		       const u32 *saddr, int flags, const void *lookup)
+{
+	fib6_netns *fib = ipv6_route_memos(net);
+	if (!fib)
+		return nullptr;
+	return ipv6_route_memo_answer(fib, ipv6_route_memo_slot_of(fib, oif, iif, daddr, saddr),
+				      oif, iif, daddr, saddr, ipv6_route_memo_flags(net, flags),
+				      lookup);
 }
 
 // The same answer held, for a caller that keeps it.
