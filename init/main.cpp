@@ -52,7 +52,8 @@
 namespace kernel {
 
 bool boot_irqs_off_phase;
-char cmdline_boot[cmdline_size];
+// Start-up reads it; the lasting copy is cmdline_saved.
+__initdata char cmdline_boot[cmdline_size];
 
 extern "C" {
 u32 boot_args[4];

@@ -76,7 +76,7 @@ init_overflow_set(const char *kind, const char *option)
 }
 
 // Stores an argument in the first free slot of init_argv, or notes the overflow.
-void
+__init void
 init_argv_append(const char *arg)
 {
 	for (unsigned i = 0; i < INIT_TABLE_USED; i++) {

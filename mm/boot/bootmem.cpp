@@ -86,7 +86,7 @@ bitmap_bits_free(bootmem_node_map *map, unsigned long first, unsigned long end)
 	}
 }
 
-int
+__init int
 bitmap_bits_reserve(bootmem_node_map *map, unsigned long first, unsigned long end, int flags)
 {
 	bool exclusive = flags & BOOTMEM_EXCLUSIVE;
@@ -109,7 +109,7 @@ bitmap_bits_reserve(bootmem_node_map *map, unsigned long first, unsigned long en
 	return 0;
 }
 
-int
+__init int
 bootmem_node_mark(bootmem_node_map *map, unsigned long start, unsigned long end, bool reserve,
 		  int flags)
 {
@@ -127,7 +127,7 @@ bootmem_node_mark(bootmem_node_map *map, unsigned long start, unsigned long end,
 	return 0;
 }
 
-int
+__init int
 bootmem_mark_range(unsigned long start, unsigned long end, bool reserve, int flags)
 {
 	unsigned long pos = start;
@@ -230,7 +230,7 @@ bootmem_map_prepare(bootmem_node_map *map, u32 *bitmap, unsigned long start_pfn,
 	memset(bitmap, 0xff, bitmap_bytes(end_pfn - start_pfn));
 }
 
-int
+__init int
 bootmem_map_mark(bootmem_node_map *map, unsigned long start_pfn, unsigned long end_pfn,
 		 bool reserve, int flags)
 {
@@ -332,7 +332,7 @@ bootmem_alloc_retrying(list_link *nodes, size_t size, size_t align, uintptr_t go
 	return p || !goal ? p : bootmem_alloc_any_node(nodes, size, align, 0, 0);
 }
 
-unsigned long
+__init unsigned long
 bootmem_map_release(bootmem_node_map *map, void (*release)(unsigned long pfn, unsigned order))
 {
 	if (!map->bitmap)

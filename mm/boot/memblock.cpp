@@ -30,7 +30,7 @@ namespace {
 region_entry memory_init_regions[INIT_MEMBLOCK_REGIONS];
 region_entry reserved_init_regions[INIT_MEMBLOCK_REGIONS];
 
-void
+__init void
 memblock_slot_insert(region_array *array, unsigned long index, phys_addr_t base,
 		     phys_addr_t size, int node, unsigned long flags)
 {
@@ -45,7 +45,7 @@ memblock_slot_insert(region_array *array, unsigned long index, phys_addr_t base,
 		crashlog_reserve_memblock(base, size);
 }
 
-void
+__init void
 memblock_slot_remove(region_array *array, unsigned long index)
 {
 	array->total_size -= array->regions[index].size;
@@ -59,7 +59,7 @@ memblock_slot_remove(region_array *array, unsigned long index)
 	}
 }
 
-void
+__init void
 memblock_regions_coalesce(region_array *array)
 {
 	unsigned long i = 0;
@@ -101,7 +101,7 @@ memblock_array_place(region_array *array, phys_addr_t range_base, phys_addr_t ra
 
 // Doubles an array. Without permission to resize the array stays as it is; the caller's
 // range is refused, and that is reported here so that no reservation is lost unnoticed.
-int
+__init int
 memblock_array_grow(region_array *array, phys_addr_t range_base, phys_addr_t range_size)
 {
 	const char *name = array->name ? array->name : "unknown";
@@ -149,7 +149,7 @@ memblock_array_grow(region_array *array, phys_addr_t range_base, phys_addr_t ran
 
 // Splits the entries overlapping [base, base + size) at the range's ends; the entries
 // inside are [*first, *past_last).
-int
+__init int
 memblock_range_split(region_array *array, phys_addr_t base, phys_addr_t size,
 		     unsigned long *first, unsigned long *past_last)
 {
@@ -192,7 +192,7 @@ memblock_range_split(region_array *array, phys_addr_t base, phys_addr_t size,
 	return 0;
 }
 
-int
+__init int
 memblock_flags_update(phys_addr_t base, phys_addr_t size, bool set)
 {
 	region_array *array = &memblock.memory;
@@ -248,7 +248,7 @@ memblock_array_is_static(const region_array *array)
 }
 int memblock_can_resize;
 
-int
+__init int
 memblock_range_merge_in(region_array *array, phys_addr_t base, phys_addr_t size, int node,
 			unsigned long flags)
 {
@@ -301,7 +301,7 @@ memblock_range_merge_in(region_array *array, phys_addr_t base, phys_addr_t size,
 	return 0;
 }
 
-int
+__init int
 memblock_range_cut(region_array *array, phys_addr_t base, phys_addr_t size)
 {
 	unsigned long first, past_last;

@@ -7,6 +7,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -43,7 +44,7 @@ memblock_space_find_node(phys_addr_t size, phys_addr_t alignment, phys_addr_t st
 	}
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_space_find(phys_addr_t start, phys_addr_t end, phys_addr_t size, phys_addr_t alignment)
 {
 	return memblock_space_find_node(size, alignment, start, end, NUMA_NO_NODE);

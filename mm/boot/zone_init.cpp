@@ -63,7 +63,7 @@ node_regions_collect(pfn_range *out, unsigned capacity)
 	}
 }
 
-unsigned long
+__init unsigned long
 min_pfn_of_node(int node)
 {
 	unsigned long min = ~0ul, start, end;
@@ -116,7 +116,7 @@ present_pages_in(const pfn_range *regions, unsigned count, unsigned long start, 
 	return pages;
 }
 
-void *
+__init void *
 boot_memory_or_panic(const char *what, size_t size, size_t align)
 {
 	void *p = bootmem_node_alloc_try(0, size, align, BOOTMEM_GOAL_16M);
@@ -285,7 +285,7 @@ zone_ranges_print(const pfn_range *regions, unsigned count)
 }
 
 // "kernelcore=" and "movablecore=": a size with binary suffixes, kept in pages.
-int
+__init int
 core_size_parse(char *value, unsigned long *pages)
 {
 	if (!value)
@@ -314,7 +314,7 @@ movablecore_option(char *value)
 early_option_register(kernelcore, "kernelcore", kernelcore_option);
 early_option_register(movablecore, "movablecore", movablecore_option);
 
-unsigned long
+__init unsigned long
 movable_zone_start_find(const pfn_range *regions, unsigned count, unsigned long kernelcore,
 			unsigned long movablecore, unsigned long normal_start,
 			unsigned long normal_end)

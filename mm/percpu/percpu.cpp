@@ -14,6 +14,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/work_queue.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -397,7 +398,7 @@ percpu_layout_setup(const pcpu_alloc_info *info, void *base)
 	return 0;
 }
 
-void
+__init void
 percpu_maps_to_slab()
 {
 	pcpu_chunk *chunks[] = {pcpu_first_chunk, pcpu_reserved_chunk};
@@ -413,7 +414,7 @@ percpu_maps_to_slab()
 	}
 }
 
-int
+__init int
 percpu_init_late()
 {
 	pcpu_async_enabled = true;

@@ -5,6 +5,7 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "compr.h"
@@ -209,7 +210,7 @@ jffs2_decompress(jffs2_mount_state *, jffs2_inode_state *, u16 comprtype, const 
 	return err;
 }
 
-int
+__init int
 jffs2_compressors_init()
 {
 	// Registration failures leave that compressor out; the other still works.

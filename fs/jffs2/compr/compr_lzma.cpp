@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <LzmaDec.h>
+#include <lib/compiler.h>
 }
 
 namespace kernel {
@@ -102,7 +103,7 @@ make_encoder()
 	return 0;
 }
 
-int
+__init int
 jffs2_lzma_init()
 {
 	int err = make_encoder();
