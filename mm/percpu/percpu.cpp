@@ -31,7 +31,9 @@ int pcpu_reserved_chunk_limit;
 int pcpu_nr_empty_pop_pages;
 bool pcpu_atomic_alloc_failed;
 bool pcpu_async_enabled;
-int pcpu_early_map[PCPU_EARLY_MAP_ENTRIES];
+// The first chunk's map until the object allocator can hold it; boot-only.
+__initdata int pcpu_early_map[PCPU_EARLY_MAP_ENTRIES];
+bool pcpu_early_map_moved;
 
 namespace {
 
@@ -412,6 +414,7 @@ percpu_maps_to_slab()
 		memcpy(map, chunk->map, sizeof(pcpu_early_map));
 		chunk->map = map;
 	}
+	pcpu_early_map_moved = true;
 }
 
 __init int

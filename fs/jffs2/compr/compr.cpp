@@ -21,7 +21,7 @@ static spinlock compressor_lock;
 
 jffs2_uncompressed_stats jffs2_none_stats;
 
-int
+__init int
 jffs2_compressor_add(jffs2_compressor *comp)
 {
 	if (!comp->name) {

@@ -84,7 +84,7 @@ destroy_encoder()
 	jffs2_lzma_encoder = nullptr;
 }
 
-static int
+static __init int
 make_encoder()
 {
 	const lzma_encoder_properties props = {

@@ -64,7 +64,7 @@ jffs2_create_slab_caches()
 
 fs_initcall(jffs2_create_slab_caches);
 
-void
+__init void
 jffs2_destroy_slab_caches()
 {
 	for (const cache_recipe &recipe : cache_recipes) {
