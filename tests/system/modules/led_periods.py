@@ -32,8 +32,10 @@ def transitions(board_err, line):
 
 
 def check_blink(changes, on_ms, off_ms, failures):
-	# Drop the first change (the line made an output, low) and keep the blinking ones.
-	blink = changes[1:-1]
+	# Drop the first change (the line made an output, low) and the first period: the trigger
+	# starts blinking at 500 ms from the tick after it is attached, and whether the program's
+	# delay writes land before that tick or after it depends on where in the tick it runs.
+	blink = changes[2:-1]
 	if len(blink) < 8:
 		failures.append(f"line 1 changed only {len(blink)} times while blinking")
 		return
