@@ -45,7 +45,7 @@ set(kernel_speed_sources
 	drivers/pci/saved_state.cpp drivers/pci/sysfs_binary.cpp
 	drivers/tty/n_tty/n_tty.cpp drivers/tty/n_tty/n_tty_receive.cpp
 	drivers/tty/serial/pl010.cpp drivers/tty/serial/serial_settings.cpp
-	fs/attr/attr.cpp fs/attr/statfs.cpp
+	fs/attr/attr.cpp
 	fs/buffer/buffer_cache.cpp fs/buffer/buffer_dirty.cpp fs/buffer/buffer_page.cpp
 	fs/dcache/d_path.cpp fs/dcache/dcache.cpp
 	fs/eventpoll/eventpoll.cpp
@@ -62,7 +62,6 @@ set(kernel_speed_sources
 	fs/jffs2/scan/build.cpp fs/jffs2/scan/scan.cpp fs/jffs2/scan/scan_medium.cpp
 	fs/jffs2/scan/summary.cpp fs/jffs2/scan/summary_scan.cpp
 	fs/jffs2/wbuf/wbuf.cpp
-	fs/jffs2/xattr/xattr.cpp
 	fs/kernfs/dir.cpp fs/kernfs/dir_ops.cpp fs/kernfs/dir_remove.cpp fs/kernfs/file.cpp
 	fs/kernfs/inode.cpp
 	fs/libfs/libfs.cpp
@@ -123,7 +122,7 @@ set(kernel_speed_sources
 	kernel/time/timer/timer_rounding.cpp kernel/time/timer/timer_wheel.cpp
 	kernel/workqueue/flush.cpp kernel/workqueue/pool.cpp kernel/workqueue/queue.cpp
 	kernel/workqueue/worker.cpp
-	lib/div64.cpp lib/hexdump.cpp lib/kasprintf.cpp lib/kstrtox.cpp lib/sort.cpp lib/sscanf.cpp
+	lib/div64.cpp lib/hexdump.cpp lib/kasprintf.cpp lib/sort.cpp lib/sscanf.cpp
 	lib/string.cpp lib/vsprintf.cpp
 	lib/bits/bitmap.cpp lib/bits/find_bit.cpp
 	lib/digest/crc32.cpp lib/digest/md5.cpp lib/digest/sha1.cpp
@@ -161,7 +160,7 @@ set(kernel_speed_sources
 	mm/swap/swap_slots.cpp
 	mm/vmalloc/kernel_range.cpp mm/vmalloc/map_ram.cpp mm/vmalloc/vmalloc.cpp
 	mm/vmalloc/vmap_area.cpp
-	mm/writeback/backing_dev.cpp mm/writeback/dirty_limits.cpp mm/writeback/dirty_throttle.cpp
+	mm/writeback/dirty_limits.cpp mm/writeback/dirty_throttle.cpp
 	mm/writeback/page_dirty.cpp mm/writeback/page_writeback.cpp mm/writeback/readahead.cpp
 	mm/writeback/write_cache_pages.cpp
 	net/8021q/vlan_dev.cpp net/8021q/vlan_receive.cpp net/8021q/vlan_register.cpp

@@ -23,6 +23,7 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/time/timer.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -42,21 +43,21 @@ struct kernel_names {
 	~kernel_names() { current_thread_info()->addr_limit = saved; }
 };
 
-user_ptr<const char>
+__init user_ptr<const char>
 kname(const char *text)
 {
 	return user_ptr<const char>(reinterpret_cast<uintptr_t>(text));
 }
 
 // The mknod encoding: minor bits 0-7, major in bits 8-19, minor bits 8-19 in bits 20-31.
-u32
+__init u32
 mknod_encoding(u32 dev)
 {
 	u32 major = dev >> 20, minor = dev & 0xfffff;
 	return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
 }
 
-const char *
+__init const char *
 device_text(char *buf, size_t size)
 {
 	snprintf(buf, size, "unknown-block(%u,%u)", root_device_number >> 20,
@@ -64,13 +65,13 @@ device_text(char *buf, size_t size)
 	return buf;
 }
 
-void
+__init void
 partitions_print()
 {
 	block_print_all_partitions();
 }
 
-void
+__init void
 root_mount_finish()
 {
 	kernel_names names;
@@ -82,7 +83,7 @@ root_mount_finish()
 }
 
 // One attempt on "/root": 0 (and the root is finished) or the mount's error.
-int
+__init int
 root_mount_attempt(const char *dev, const char *type, u32 flags)
 {
 	char *data = nullptr;
@@ -104,7 +105,7 @@ root_mount_attempt(const char *dev, const char *type, u32 flags)
 }
 
 // The candidate types as NUL-separated names ended by an empty one.
-void
+__init void
 root_types_list(char *page)
 {
 	if (root_fs_names) {
@@ -143,7 +144,7 @@ root_types_list(char *page)
 	kfree(listing);
 }
 
-[[noreturn]] void
+[[noreturn]] __init void
 root_mount_failed(int err)
 {
 	char text[32];
@@ -155,7 +156,7 @@ root_mount_failed(int err)
 	panic("VFS: Unable to mount root fs on %s", device_text(text, sizeof(text)));
 }
 
-void
+__init void
 root_mount_try_types(const char *dev, u32 flags)
 {
 	char *types = static_cast<char *>(kzalloc(PAGE_BYTES, GFP_KERNEL));
@@ -191,7 +192,7 @@ retry:
 	panic("VFS: Unable to mount root fs on %s", device_text(text, sizeof(text)));
 }
 
-void
+__init void
 initrd_prepare()
 {
 	kernel_names names;
@@ -202,7 +203,7 @@ initrd_prepare()
 	(void)sys_unlink(kname("/initrd.image"));
 }
 
-void
+__init void
 root_mount()
 {
 	u32 flags = MS_SILENT;
@@ -222,7 +223,7 @@ root_mount()
 
 } // namespace
 
-void
+__init void
 root_namespace_prepare()
 {
 	if (root_delay_seconds) {

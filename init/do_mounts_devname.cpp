@@ -5,6 +5,7 @@
 #include <kernel/init/init_mounts.h>
 #include <kernel/init/init_options.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/ctype.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
@@ -34,13 +35,13 @@ old_encoding_decode(u32 value)
 	return make_dev(major, minor);
 }
 
-u32
+__init u32
 block_lookup(const char *name, int partno)
 {
 	return blk_lookup_devt(name, partno);
 }
 
-u32
+__init u32
 partuuid_invalid()
 {
 	printk(KERN_ERR "VFS: PARTUUID= is invalid.\n"
@@ -51,7 +52,7 @@ partuuid_invalid()
 	return 0;
 }
 
-u32
+__init u32
 partuuid_parse(const char *text)
 {
 	char uuid[40];
@@ -70,7 +71,7 @@ partuuid_parse(const char *text)
 	return block_partuuid_lookup(uuid, slash, offset);
 }
 
-u32
+__init u32
 number_parse(const char *name)
 {
 	unsigned major, minor;
@@ -85,7 +86,7 @@ number_parse(const char *name)
 
 // A "/dev/" name: the disk itself, else its partition by the trailing digits ("sda1",
 // "mmcblk0p1").
-u32
+__init u32
 disk_name_parse(const char *name)
 {
 	if (!strcmp(name, "nfs"))
@@ -117,7 +118,7 @@ disk_name_parse(const char *name)
 
 } // namespace
 
-u32
+__init u32
 root_device_number_parse(const char *name)
 {
 	if (!strncmp(name, "PARTUUID=", 9))

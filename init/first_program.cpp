@@ -18,6 +18,7 @@
 #include <kernel/init/init_options.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 #include "first_program.h"
 
@@ -32,7 +33,7 @@ const char *const default_candidates[] = {"/etc/preinit", "/sbin/init", "/etc/in
 // Set when the image carries nothing to execute.
 bool nothing_to_run;
 
-bool
+__init bool
 path_exists(const char *name)
 {
 	path p;
@@ -42,7 +43,7 @@ path_exists(const char *name)
 	return true;
 }
 
-bool
+__init bool
 image_carries_no_program()
 {
 	if (first_program_command || root_device_name[0])
@@ -53,7 +54,7 @@ image_carries_no_program()
 	return true;
 }
 
-void
+__init void
 console_open()
 {
 	// The init thread runs with the kernel address limit: kernel names pass as user ones.
@@ -74,7 +75,7 @@ start_up_end()
 
 } // namespace
 
-void
+__init void
 first_program_console_and_root()
 {
 	console_open();

@@ -24,6 +24,7 @@
 #include <kernel/mm/shmem_fs.h>
 #include <kernel/module/umh.h>
 #include <kernel/file/file.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "first_program.h"
@@ -41,7 +42,7 @@ int system_state;
 
 namespace {
 
-void
+__init void
 initcalls_run(initcall_t *from, initcall_t *to)
 {
 	for (initcall_t *fn = from; fn < to; fn++)
@@ -50,7 +51,7 @@ initcalls_run(initcall_t *from, initcall_t *to)
 
 // Each level's kernel parameters are applied from a fresh copy of the command line just
 // before the level runs; everything else on the line is passed over.
-void
+__init void
 initcall_levels_run()
 {
 	for (int level = 0; level < 8; level++) {
@@ -64,7 +65,7 @@ initcall_levels_run()
 	}
 }
 
-void
+__init void
 first_process_setup()
 {
 	wait_for_completion(&kthreadd_started);

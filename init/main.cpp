@@ -52,7 +52,8 @@
 namespace kernel {
 
 bool boot_irqs_off_phase;
-char cmdline_boot[cmdline_size];
+// Start-up reads it; the lasting copy is cmdline_saved.
+__initdata char cmdline_boot[cmdline_size];
 
 extern "C" {
 u32 boot_args[4];
@@ -79,7 +80,7 @@ boot_hook_first()
 
 // The loader's words are read from the line kept at start-up: by the end of start-up the
 // memory holding the loader's own vector may have been handed out again.
-bool
+__init bool
 boot_loader_word_given(const char *text, bool prefix_only)
 {
 	const size_t len = strlen(text);
@@ -98,7 +99,8 @@ boot_loader_word_given(const char *text, bool prefix_only)
 
 // The test image runs its suites and benchmarks in process 1 (where they may sleep), after
 // the init levels and before the first program; a boot that asked for them ends with them
-// and stops the board through its restart.
+// and stops the board through its restart. It hands back the boot-only memory itself in
+// that case, so it is not boot-only code.
 void
 boot_suites_run()
 {
@@ -118,7 +120,7 @@ boot_suites_run()
 
 // The ordinary option pass over the architecture's copy of the command line; every word
 // after a lone "--" becomes an argument of the first program.
-void
+__init void
 parse_ordinary_options(char *options)
 {
 	char *rest = params_parse_string("Booting kernel", options, kernel_param_table(),
@@ -139,7 +141,7 @@ char *cmdline_saved, *cmdline_level_scratch, *cmdline_options;
 namespace {
 
 // The one processor is possible, present, online and active from the start.
-void
+__init void
 boot_cpu_mark()
 {
 	cpu_mask_set_possible(0, true);
@@ -149,13 +151,13 @@ boot_cpu_mark()
 
 constexpr uintptr_t cmdline_copy_goal = 16u << 20;
 
-char *
+__init char *
 cmdline_copy_alloc(size_t size)
 {
 	return static_cast<char *>(bootmem_alloc_or_panic(size, 32, cmdline_copy_goal));
 }
 
-void
+__init void
 cmdline_copies_make(const char *arch_copy)
 {
 	const size_t saved_size = strlen(cmdline_boot) + 1;
@@ -168,7 +170,7 @@ cmdline_copies_make(const char *arch_copy)
 
 } // namespace
 
-extern "C" [[noreturn]] void
+extern "C" [[noreturn]] __init void
 boot_main()
 {
 	// Everything from here on runs as the boot task.

@@ -48,7 +48,7 @@ flag_option_bare(const char *rest)
 }
 
 // A new program name drops every argument collected before it; slot 0 is the program itself.
-void
+__init void
 init_argv_clear_arguments()
 {
 	for (unsigned i = 1; i < INIT_TABLE_USED; i++)

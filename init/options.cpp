@@ -28,7 +28,7 @@ __initdata char cmdline_early_scratch[cmdline_size];
 __initdata bool early_options_done;
 
 // Whether an entry that takes the whole of option's first characters applies to it.
-bool
+__init bool
 boot_option_name_matches(const boot_option *p, const char *option, size_t n)
 {
 	return param_name_equal_n(option, p->name, n);
@@ -61,14 +61,14 @@ boot_option_table_apply(char *option)
 }
 
 // A "." in the name marks a parameter of a module that is not built in.
-bool
+__init bool
 option_is_module_parameter(const char *param, const char *val)
 {
 	size_t name_len = val ? static_cast<size_t>(val - param - 1) : strlen(param);
 	return memchr(param, '.', name_len) != nullptr;
 }
 
-void
+__init void
 init_overflow_set(const char *kind, const char *option)
 {
 	init_overflow_kind = kind;
@@ -76,7 +76,7 @@ init_overflow_set(const char *kind, const char *option)
 }
 
 // Stores an argument in the first free slot of init_argv, or notes the overflow.
-void
+__init void
 init_argv_append(const char *arg)
 {
 	for (unsigned i = 0; i < INIT_TABLE_USED; i++) {
@@ -89,7 +89,7 @@ init_argv_append(const char *arg)
 }
 
 // Stores "name=value" in init_envp, replacing an earlier value of the same name.
-void
+__init void
 init_envp_set(const char *option, size_t name_len)
 {
 	for (unsigned i = 0; i < INIT_TABLE_USED; i++) {
@@ -103,7 +103,7 @@ init_envp_set(const char *option, size_t name_len)
 
 } // namespace
 
-int
+__init int
 option_string_repair(char *param, char *val, const char *)
 {
 	if (!val)

@@ -1,6 +1,8 @@
 // The writers' output: bytes emitted to the core's file or pipe, holes skipped, alignment.
 // Every step first checks the size limit, so a dump stops before the byte that would pass
 // it, and a pending signal (SIGKILL) ends it between writes.
+#include <asm/page.h>
+#include <asm/pgtable.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/coredump.h>
@@ -12,8 +14,8 @@ namespace kernel {
 
 namespace {
 
-constexpr unsigned long DUMP_PAGE = 4096;
-const u8 zero_page_bytes[DUMP_PAGE] = {};
+// Holes that cannot be skipped are written from the shared zero page, a page at a time.
+constexpr unsigned long DUMP_PAGE = PAGE_SIZE;
 
 bool
 over_limit(const coredump_params *params, unsigned long length)
@@ -57,7 +59,7 @@ dump_skip(coredump_params *params, unsigned long length)
 	}
 	while (length) {
 		const unsigned long piece = length < DUMP_PAGE ? length : DUMP_PAGE;
-		if (!dump_emit(params, zero_page_bytes, piece))
+		if (!dump_emit(params, reinterpret_cast<const void *>(empty_zero_page), piece))
 			return false;
 		length -= piece;
 	}

@@ -11,6 +11,7 @@
 #include <kernel/printk/console.h>
 #include <kernel/printk/printk.h>
 #include <kernel/tty/tty_console.h>
+#include <lib/compiler.h>
 #include <lib/ctype.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
@@ -134,7 +135,7 @@ console_choices_reset()
 
 } // namespace
 
-int
+__init int
 console_choice_add(const char *name, int index, char *options)
 {
 	int i;
@@ -228,7 +229,7 @@ unregister_console(console *con)
 	return res;
 }
 
-int
+__init int
 console_setup(char *value)
 {
 	// The name with its index, at most 19 characters; a bare number means the serial port.
@@ -256,14 +257,14 @@ console_setup(char *value)
 	return 1;
 }
 
-int
+__init int
 console_suspend_disable_setup(char *)
 {
 	printk_console_suspend = false;
 	return 1;
 }
 
-int
+__init int
 ignore_loglevel_setup(char *)
 {
 	printk_ignore_loglevel = true;
@@ -271,7 +272,7 @@ ignore_loglevel_setup(char *)
 	return 0;
 }
 
-int
+__init int
 keep_bootcon_setup(char *)
 {
 	keep_bootcon = true;

@@ -11,6 +11,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched_clock.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
@@ -265,7 +266,7 @@ log_ring_reset(char *buf, u32 len)
 	log_cont = log_cont_buffer{};
 }
 
-int
+__init int
 log_buf_len_setup(char *value)
 {
 	if (!value)

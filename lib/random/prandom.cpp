@@ -1,6 +1,7 @@
 // LFSR113 with one state per processor (this system has one). Steps take no lock: a user
 // interrupted by another user of the same state may get a correlated value, which a
 // non-cryptographic generator accepts.
+#include <lib/compiler.h>
 #include <lib/prandom.h>
 
 #include <lib/env.h>
@@ -84,7 +85,7 @@ prandom_seed_full(const u32 words[4])
 	prandom_state_warmup(&cpu_state);
 }
 
-void
+__init void
 prandom_boot_seed(u32 timing)
 {
 	u32 i = static_cast<u32>(jiffies) ^ timing;

@@ -9,6 +9,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 
 namespace kernel {
@@ -47,7 +48,7 @@ page_order_of(u64 size)
 
 } // namespace
 
-unsigned long
+__init unsigned long
 boot_hash_table_entries(unsigned long bucket_size, unsigned long entries, int scale, int flags,
 			unsigned shift, unsigned long low_limit, unsigned long high_limit)
 {
@@ -82,7 +83,7 @@ boot_hash_table_entries(unsigned long bucket_size, unsigned long entries, int sc
 	return (unsigned long)(u64(1) << log2_floor(count ? count : 1));
 }
 
-void *
+__init void *
 boot_hash_table_alloc(const char *name, unsigned long bucket_size, unsigned long entries,
 		      int scale, int flags, unsigned *out_shift, unsigned *out_mask,
 		      unsigned long low_limit, unsigned long high_limit)

@@ -71,7 +71,7 @@ offset_aligned(const bootmem_node_map *map, u64 offset, u64 alignment)
 	return ((base + offset + alignment - 1) & ~(alignment - 1)) - base;
 }
 
-void
+__init void
 bitmap_bits_free(bootmem_node_map *map, unsigned long first, unsigned long end)
 {
 	bootmem_trace("nid=%td start=%lx end=%lx\n", map_index(map), first + map->first_pfn,
@@ -86,7 +86,7 @@ bitmap_bits_free(bootmem_node_map *map, unsigned long first, unsigned long end)
 	}
 }
 
-int
+__init int
 bitmap_bits_reserve(bootmem_node_map *map, unsigned long first, unsigned long end, int flags)
 {
 	bool exclusive = flags & BOOTMEM_EXCLUSIVE;
@@ -109,7 +109,7 @@ bitmap_bits_reserve(bootmem_node_map *map, unsigned long first, unsigned long en
 	return 0;
 }
 
-int
+__init int
 bootmem_node_mark(bootmem_node_map *map, unsigned long start, unsigned long end, bool reserve,
 		  int flags)
 {
@@ -127,7 +127,7 @@ bootmem_node_mark(bootmem_node_map *map, unsigned long start, unsigned long end,
 	return 0;
 }
 
-int
+__init int
 bootmem_mark_range(unsigned long start, unsigned long end, bool reserve, int flags)
 {
 	unsigned long pos = start;
@@ -152,7 +152,7 @@ bootmem_mark_range(unsigned long start, unsigned long end, bool reserve, int fla
 	panic("bootmem: PFN range %lx-%lx outside every node", start, end);
 }
 
-void
+__init void
 bootmem_late_warn_once(bool *warned, int line)
 {
 	if (!*warned) {
@@ -162,21 +162,21 @@ bootmem_late_warn_once(bool *warned, int line)
 }
 
 // Served by the object allocator once it is up.
-void *
+__init void *
 slab_instead(size_t size, bool *warned, int line)
 {
 	bootmem_late_warn_once(warned, line);
 	return __kmalloc(size, GFP_KERNEL | KMALLOC_ZERO);
 }
 
-[[noreturn]] void
+[[noreturn]] __init void
 bootmem_alloc_failed(size_t size)
 {
 	printk(KERN_ALERT "bootmem alloc of %lu bytes failed!\n", (unsigned long)size);
 	panic("Out of memory");
 }
 
-void *
+__init void *
 bootmem_alloc_nopanic(size_t size, size_t align, uintptr_t goal, uintptr_t limit)
 {
 	for (;;) {
@@ -187,7 +187,7 @@ bootmem_alloc_nopanic(size_t size, size_t align, uintptr_t goal, uintptr_t limit
 	}
 }
 
-void *
+__init void *
 bootmem_node_alloc_try_limit(bootmem_node_map *map, size_t size, size_t align, uintptr_t goal,
 			     uintptr_t limit)
 {
@@ -203,7 +203,7 @@ bootmem_node_alloc_try_limit(bootmem_node_map *map, size_t size, size_t align, u
 	}
 }
 
-bootmem_node_map *
+__init bootmem_node_map *
 node_map_of(int node)
 {
 	(void)node;	// one node
@@ -212,13 +212,13 @@ node_map_of(int node)
 
 } // namespace
 
-unsigned long
+__init unsigned long
 bootmem_map_pages(unsigned long frames)
 {
 	return (bitmap_bytes(frames) + BOOT_PAGE_SIZE - 1) >> BOOT_PAGE_SHIFT;
 }
 
-void
+__init void
 bootmem_map_prepare(bootmem_node_map *map, u32 *bitmap, unsigned long start_pfn,
 		    unsigned long end_pfn)
 {
@@ -230,14 +230,14 @@ bootmem_map_prepare(bootmem_node_map *map, u32 *bitmap, unsigned long start_pfn,
 	memset(bitmap, 0xff, bitmap_bytes(end_pfn - start_pfn));
 }
 
-int
+__init int
 bootmem_map_mark(bootmem_node_map *map, unsigned long start_pfn, unsigned long end_pfn,
 		 bool reserve, int flags)
 {
 	return bootmem_node_mark(map, start_pfn, end_pfn, reserve, flags);
 }
 
-void *
+__init void *
 bootmem_map_alloc(bootmem_node_map *map, size_t size, size_t align, uintptr_t goal,
 		  uintptr_t limit)
 {
@@ -309,7 +309,7 @@ bootmem_map_alloc(bootmem_node_map *map, size_t size, size_t align, uintptr_t go
 	}
 }
 
-void *
+__init void *
 bootmem_alloc_any_node(list_link *nodes, size_t size, size_t align, uintptr_t goal,
 		       uintptr_t limit)
 {
@@ -325,14 +325,14 @@ bootmem_alloc_any_node(list_link *nodes, size_t size, size_t align, uintptr_t go
 	return nullptr;
 }
 
-void *
+__init void *
 bootmem_alloc_retrying(list_link *nodes, size_t size, size_t align, uintptr_t goal)
 {
 	void *p = bootmem_alloc_any_node(nodes, size, align, goal, 0);
 	return p || !goal ? p : bootmem_alloc_any_node(nodes, size, align, 0, 0);
 }
 
-unsigned long
+__init unsigned long
 bootmem_map_release(bootmem_node_map *map, void (*release)(unsigned long pfn, unsigned order))
 {
 	if (!map->bitmap)
@@ -449,7 +449,7 @@ bootmem_node_mark_reserved(int node, unsigned long address, unsigned long size, 
 	return start < end ? bootmem_node_mark(node_map_of(node), start, end, true, flags) : 0;
 }
 
-void *
+__init void *
 bootmem_alloc_try(size_t size, size_t align, uintptr_t goal)
 {
 	static bool warned;
@@ -458,7 +458,7 @@ bootmem_alloc_try(size_t size, size_t align, uintptr_t goal)
 	return bootmem_alloc_nopanic(size, align, goal, 0);
 }
 
-void *
+__init void *
 bootmem_alloc_or_panic(size_t size, size_t align, uintptr_t goal)
 {
 	static bool warned;
@@ -471,19 +471,19 @@ bootmem_alloc_or_panic(size_t size, size_t align, uintptr_t goal)
 }
 
 // On this 32-bit system the low limit (4 GiB - 1) removes nothing.
-void *
+__init void *
 bootmem_alloc_low_try(size_t size, size_t align, uintptr_t goal)
 {
 	return bootmem_alloc_try(size, align, goal);
 }
 
-void *
+__init void *
 bootmem_alloc_low_or_panic(size_t size, size_t align, uintptr_t goal)
 {
 	return bootmem_alloc_or_panic(size, align, goal);
 }
 
-void *
+__init void *
 bootmem_node_alloc_try(int node, size_t size, size_t align, uintptr_t goal)
 {
 	static bool warned;
@@ -492,7 +492,7 @@ bootmem_node_alloc_try(int node, size_t size, size_t align, uintptr_t goal)
 	return bootmem_node_alloc_try_limit(node_map_of(node), size, align, goal, 0);
 }
 
-void *
+__init void *
 bootmem_node_alloc_or_panic(int node, size_t size, size_t align, uintptr_t goal)
 {
 	static bool warned;
@@ -505,13 +505,13 @@ bootmem_node_alloc_or_panic(int node, size_t size, size_t align, uintptr_t goal)
 }
 
 // No node ends above 4 GiB on this system, so the high form is the plain node form.
-void *
+__init void *
 bootmem_node_alloc_high(int node, size_t size, size_t align, uintptr_t goal)
 {
 	return bootmem_node_alloc_or_panic(node, size, align, goal);
 }
 
-void *
+__init void *
 bootmem_node_alloc_low_or_panic(int node, size_t size, size_t align, uintptr_t goal)
 {
 	return bootmem_node_alloc_or_panic(node, size, align, goal);
@@ -519,7 +519,7 @@ bootmem_node_alloc_low_or_panic(int node, size_t size, size_t align, uintptr_t g
 
 namespace {
 
-void
+__init void
 release_to_page_allocator(unsigned long pfn, unsigned order)
 {
 	bootmem_pages_release(pfn_to_page(pfn), order);
@@ -543,7 +543,7 @@ bootmem_release_all()
 	return total;
 }
 
-void
+__init void
 bootmem_free_late(unsigned long address, unsigned long size)
 {
 	unsigned long start = pfn_up(u32(address));

@@ -2,6 +2,7 @@
 // below the end of the first memory region, which the next warm boot finds in place.
 #include <kernel/mm/crashlog.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 #include "boot_memory.h"
 #include "bootmem_internal.h"
@@ -15,7 +16,7 @@ phys_addr_t block_address;	// 0: none reserved
 constexpr phys_addr_t below_end = 0x100000;
 constexpr unsigned long block_pages = CRASHLOG_BLOCK_SIZE >> BOOT_PAGE_SHIFT;
 
-void
+__init void
 reservation_failed(phys_addr_t address)
 {
 	printk(KERN_DEFAULT "Crashlog failed to allocate RAM at address 0x%lx\n",
@@ -24,13 +25,13 @@ reservation_failed(phys_addr_t address)
 
 } // namespace
 
-phys_addr_t
+__init phys_addr_t
 crashlog_block_address()
 {
 	return block_address;
 }
 
-void
+__init void
 crashlog_reserve_memblock(phys_addr_t base, phys_addr_t size)
 {
 	if (block_address)
@@ -44,7 +45,7 @@ crashlog_reserve_memblock(phys_addr_t base, phys_addr_t size)
 	block_address = address;
 }
 
-void
+__init void
 crashlog_reserve_bootmem(bootmem_node_map *map)
 {
 	if (block_address || !map->bitmap)

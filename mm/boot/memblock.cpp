@@ -27,10 +27,11 @@ namespace kernel {
 
 namespace {
 
-region_entry memory_init_regions[INIT_MEMBLOCK_REGIONS];
-region_entry reserved_init_regions[INIT_MEMBLOCK_REGIONS];
+// Like the code, the map is boot-only: nothing reads it once start-up is over.
+__initdata region_entry memory_init_regions[INIT_MEMBLOCK_REGIONS];
+__initdata region_entry reserved_init_regions[INIT_MEMBLOCK_REGIONS];
 
-void
+__init void
 memblock_slot_insert(region_array *array, unsigned long index, phys_addr_t base,
 		     phys_addr_t size, int node, unsigned long flags)
 {
@@ -45,7 +46,7 @@ memblock_slot_insert(region_array *array, unsigned long index, phys_addr_t base,
 		crashlog_reserve_memblock(base, size);
 }
 
-void
+__init void
 memblock_slot_remove(region_array *array, unsigned long index)
 {
 	array->total_size -= array->regions[index].size;
@@ -59,7 +60,7 @@ memblock_slot_remove(region_array *array, unsigned long index)
 	}
 }
 
-void
+__init void
 memblock_regions_coalesce(region_array *array)
 {
 	unsigned long i = 0;
@@ -83,7 +84,7 @@ memblock_regions_coalesce(region_array *array)
 
 // Finds room for a doubled array: above the range being added when it is the reserved
 // array (so the new table does not take the space being reserved), anywhere otherwise.
-phys_addr_t
+__init phys_addr_t
 memblock_array_place(region_array *array, phys_addr_t range_base, phys_addr_t range_size,
 		     phys_addr_t bytes)
 {
@@ -101,7 +102,7 @@ memblock_array_place(region_array *array, phys_addr_t range_base, phys_addr_t ra
 
 // Doubles an array. Without permission to resize the array stays as it is; the caller's
 // range is refused, and that is reported here so that no reservation is lost unnoticed.
-int
+__init int
 memblock_array_grow(region_array *array, phys_addr_t range_base, phys_addr_t range_size)
 {
 	const char *name = array->name ? array->name : "unknown";
@@ -149,7 +150,7 @@ memblock_array_grow(region_array *array, phys_addr_t range_base, phys_addr_t ran
 
 // Splits the entries overlapping [base, base + size) at the range's ends; the entries
 // inside are [*first, *past_last).
-int
+__init int
 memblock_range_split(region_array *array, phys_addr_t base, phys_addr_t size,
 		     unsigned long *first, unsigned long *past_last)
 {
@@ -192,7 +193,7 @@ memblock_range_split(region_array *array, phys_addr_t base, phys_addr_t size,
 	return 0;
 }
 
-int
+__init int
 memblock_flags_update(phys_addr_t base, phys_addr_t size, bool set)
 {
 	region_array *array = &memblock.memory;
@@ -210,7 +211,7 @@ memblock_flags_update(phys_addr_t base, phys_addr_t size, bool set)
 	return 0;
 }
 
-void
+__init void
 memblock_warn_deprecated_node()
 {
 	static bool warned;
@@ -223,7 +224,7 @@ memblock_warn_deprecated_node()
 
 } // namespace
 
-int
+__init int
 node_any_if_deprecated(int node)
 {
 	if (node == MEMBLOCK_NO_NODE) {
@@ -233,7 +234,7 @@ node_any_if_deprecated(int node)
 	return node;
 }
 
-memblock_record memblock = {
+__initdata memblock_record memblock = {
 	.bottom_up = false,
 	.current_limit = MEMBLOCK_ALLOC_ANYWHERE,
 	.memory = {1, INIT_MEMBLOCK_REGIONS, 0, memory_init_regions, "memory", false},
@@ -241,14 +242,14 @@ memblock_record memblock = {
 };
 int memblock_debug;
 
-bool
+__init bool
 memblock_array_is_static(const region_array *array)
 {
 	return array->regions == memory_init_regions || array->regions == reserved_init_regions;
 }
 int memblock_can_resize;
 
-int
+__init int
 memblock_range_merge_in(region_array *array, phys_addr_t base, phys_addr_t size, int node,
 			unsigned long flags)
 {
@@ -301,7 +302,7 @@ memblock_range_merge_in(region_array *array, phys_addr_t base, phys_addr_t size,
 	return 0;
 }
 
-int
+__init int
 memblock_range_cut(region_array *array, phys_addr_t base, phys_addr_t size)
 {
 	unsigned long first, past_last;
@@ -361,7 +362,7 @@ __memblock_free_early(phys_addr_t base, phys_addr_t size)
 	(void)memblock_range_cut(&memblock.reserved, base, size);
 }
 
-void
+__init void
 __memblock_free_late(phys_addr_t base, phys_addr_t size)
 {
 	if (memblock_debug)
@@ -436,7 +437,7 @@ memblock_ram_limit(phys_addr_t bytes)
 	(void)memblock_range_cut(&memblock.reserved, max, ADDRESS_SPACE_END - max);
 }
 
-void
+__init void
 memblock_free_range_next(u64 *position, int node, const region_array *memory,
 			 const region_array *reserved, phys_addr_t *out_start,
 			 phys_addr_t *out_end, int *out_node)
@@ -485,7 +486,7 @@ memblock_free_range_next(u64 *position, int node, const region_array *memory,
 	*position = MEMBLOCK_POSITION_START;
 }
 
-void
+__init void
 memblock_free_range_prev(u64 *position, int node, const region_array *memory,
 			 const region_array *reserved, phys_addr_t *out_start,
 			 phys_addr_t *out_end, int *out_node)
@@ -535,7 +536,7 @@ memblock_free_range_prev(u64 *position, int node, const region_array *memory,
 	*position = MEMBLOCK_POSITION_START;
 }
 
-void
+__init void
 memblock_pfn_range_next(int *position, int node, unsigned long *out_start_pfn,
 			unsigned long *out_end_pfn, int *out_node)
 {

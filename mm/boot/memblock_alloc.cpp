@@ -7,6 +7,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -15,7 +16,7 @@
 
 namespace kernel {
 
-phys_addr_t
+__init phys_addr_t
 memblock_space_find_node(phys_addr_t size, phys_addr_t alignment, phys_addr_t start,
 			 phys_addr_t end, int node)
 {
@@ -43,13 +44,13 @@ memblock_space_find_node(phys_addr_t size, phys_addr_t alignment, phys_addr_t st
 	}
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_space_find(phys_addr_t start, phys_addr_t end, phys_addr_t size, phys_addr_t alignment)
 {
 	return memblock_space_find_node(size, alignment, start, end, NUMA_NO_NODE);
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_phys_alloc_node(phys_addr_t size, phys_addr_t alignment, phys_addr_t start,
 			 phys_addr_t end, int node)
 {
@@ -61,26 +62,26 @@ memblock_phys_alloc_node(phys_addr_t size, phys_addr_t alignment, phys_addr_t st
 	return 0;
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_phys_alloc_range(phys_addr_t size, phys_addr_t alignment, phys_addr_t start,
 			  phys_addr_t end)
 {
 	return memblock_phys_alloc_node(size, alignment, start, end, NUMA_NO_NODE);
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_phys_alloc_on_node(phys_addr_t size, phys_addr_t alignment, int node)
 {
 	return memblock_phys_alloc_node(size, alignment, 0, memblock.current_limit, node);
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_phys_alloc_below(phys_addr_t size, phys_addr_t alignment, phys_addr_t max)
 {
 	return memblock_phys_alloc_node(size, alignment, 0, max, NUMA_NO_NODE);
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_phys_alloc_below_or_panic(phys_addr_t size, phys_addr_t alignment, phys_addr_t max)
 {
 	phys_addr_t found = memblock_phys_alloc_below(size, alignment, max);
@@ -90,13 +91,13 @@ memblock_phys_alloc_below_or_panic(phys_addr_t size, phys_addr_t alignment, phys
 	return found;
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_phys_alloc_or_panic(phys_addr_t size, phys_addr_t alignment)
 {
 	return memblock_phys_alloc_below_or_panic(size, alignment, memblock.current_limit);
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_phys_alloc_try_node(phys_addr_t size, phys_addr_t alignment, int node)
 {
 	phys_addr_t found = memblock_phys_alloc_on_node(size, alignment, node);
@@ -106,7 +107,7 @@ memblock_phys_alloc_try_node(phys_addr_t size, phys_addr_t alignment, int node)
 
 namespace {
 
-void *
+__init void *
 memblock_virt_alloc_core(phys_addr_t size, phys_addr_t alignment, phys_addr_t min,
 			 phys_addr_t max, int node)
 {
@@ -143,7 +144,7 @@ memblock_virt_alloc_core(phys_addr_t size, phys_addr_t alignment, phys_addr_t mi
 
 } // namespace
 
-void *
+__init void *
 memblock_virt_alloc_try_nid_nopanic(phys_addr_t size, phys_addr_t alignment, phys_addr_t min,
 				    phys_addr_t max, int node)
 {
@@ -155,7 +156,7 @@ memblock_virt_alloc_try_nid_nopanic(phys_addr_t size, phys_addr_t alignment, phy
 	return memblock_virt_alloc_core(size, alignment, min, max, node);
 }
 
-void *
+__init void *
 memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t alignment, phys_addr_t min,
 			    phys_addr_t max, int node)
 {
@@ -172,13 +173,13 @@ memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t alignment, phys_addr_t
 	return p;
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_ram_size()
 {
 	return memblock.memory.total_size;
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_ram_size_below(unsigned long limit_pfn)
 {
 	phys_addr_t bytes = 0;
@@ -196,13 +197,13 @@ memblock_ram_size_below(unsigned long limit_pfn)
 	}
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_ram_start()
 {
 	return memblock.memory.regions[0].base;
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_ram_end()
 {
 	return region_end(&memblock.memory.regions[memblock.memory.count - 1]);
@@ -210,7 +211,7 @@ memblock_ram_end()
 
 namespace {
 
-long
+__init long
 region_search(const region_array *array, phys_addr_t address)
 {
 	unsigned long lo = 0, hi = array->count;
@@ -227,7 +228,7 @@ region_search(const region_array *array, phys_addr_t address)
 	return -1;
 }
 
-bool
+__init bool
 range_overlaps(const region_array *array, phys_addr_t base, phys_addr_t size)
 {
 	for (unsigned long i = 0; i < array->count; i++) {
@@ -238,7 +239,7 @@ range_overlaps(const region_array *array, phys_addr_t base, phys_addr_t size)
 	return false;
 }
 
-phys_addr_t
+__init phys_addr_t
 array_info(const region_array *array, phys_addr_t *address)
 {
 	if (memblock_array_is_static(array))
@@ -249,19 +250,19 @@ array_info(const region_array *array, phys_addr_t *address)
 
 } // namespace
 
-bool
+__init bool
 memblock_addr_is_ram(phys_addr_t address)
 {
 	return region_search(&memblock.memory, address) >= 0;
 }
 
-bool
+__init bool
 memblock_addr_is_reserved(phys_addr_t address)
 {
 	return region_search(&memblock.reserved, address) >= 0;
 }
 
-bool
+__init bool
 memblock_range_is_ram(phys_addr_t base, phys_addr_t size)
 {
 	long i = region_search(&memblock.memory, base);
@@ -271,13 +272,13 @@ memblock_range_is_ram(phys_addr_t base, phys_addr_t size)
 	return size_capped(base, size) == size && base + size <= region_end(r);
 }
 
-bool
+__init bool
 memblock_range_is_reserved(phys_addr_t base, phys_addr_t size)
 {
 	return range_overlaps(&memblock.reserved, base, size_capped(base, size));
 }
 
-int
+__init int
 memblock_pfn_node_find(unsigned long pfn, unsigned long *start_pfn, unsigned long *end_pfn)
 {
 	const region_array *array = &memblock.memory;
@@ -289,31 +290,31 @@ memblock_pfn_node_find(unsigned long pfn, unsigned long *start_pfn, unsigned lon
 	return array->regions[i].node;
 }
 
-void
+__init void
 memblock_limit_set(phys_addr_t limit)
 {
 	memblock.current_limit = limit;
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_limit_get()
 {
 	return memblock.current_limit;
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_reserved_array_info(phys_addr_t *address)
 {
 	return array_info(&memblock.reserved, address);
 }
 
-phys_addr_t
+__init phys_addr_t
 memblock_memory_array_info(phys_addr_t *address)
 {
 	return array_info(&memblock.memory, address);
 }
 
-void
+__init void
 memblock_resize_allow()
 {
 	memblock_can_resize = 1;
@@ -321,7 +322,7 @@ memblock_resize_allow()
 
 namespace {
 
-void
+__init void
 memblock_type_dump(const region_array *array, const char *name)
 {
 	printk(KERN_INFO " %s.cnt  = 0x%lx\n", name, array->count);
@@ -339,7 +340,7 @@ memblock_type_dump(const region_array *array, const char *name)
 
 } // namespace
 
-void
+__init void
 memblock_print_all()
 {
 	printk(KERN_INFO "MEMBLOCK configuration:\n");

@@ -49,7 +49,7 @@ round_up_to(unsigned long value, unsigned long step)
 }
 
 // The node's memory regions in whole pages, from memblock.
-unsigned
+__init unsigned
 node_regions_collect(pfn_range *out, unsigned capacity)
 {
 	unsigned n = 0;
@@ -63,7 +63,7 @@ node_regions_collect(pfn_range *out, unsigned capacity)
 	}
 }
 
-unsigned long
+__init unsigned long
 min_pfn_of_node(int node)
 {
 	unsigned long min = ~0ul, start, end;
@@ -82,7 +82,7 @@ min_pfn_of_node(int node)
 	return min;
 }
 
-void
+__init void
 node_pfn_range(int node, unsigned long *start_pfn, unsigned long *end_pfn)
 {
 	unsigned long start, end;
@@ -103,7 +103,7 @@ node_pfn_range(int node, unsigned long *start_pfn, unsigned long *end_pfn)
 }
 
 // Pages of [start, end) covered by a memory region.
-unsigned long
+__init unsigned long
 present_pages_in(const pfn_range *regions, unsigned count, unsigned long start, unsigned long end)
 {
 	unsigned long pages = 0;
@@ -116,7 +116,7 @@ present_pages_in(const pfn_range *regions, unsigned count, unsigned long start, 
 	return pages;
 }
 
-void *
+__init void *
 boot_memory_or_panic(const char *what, size_t size, size_t align)
 {
 	void *p = bootmem_node_alloc_try(0, size, align, BOOTMEM_GOAL_16M);
@@ -125,7 +125,7 @@ boot_memory_or_panic(const char *what, size_t size, size_t align)
 	return p;
 }
 
-void
+__init void
 memmap_zone_init(unsigned long size, int zone_index, unsigned long start_pfn)
 {
 	unsigned long end_pfn = start_pfn + size;
@@ -146,7 +146,7 @@ memmap_zone_init(unsigned long size, int zone_index, unsigned long start_pfn)
 	}
 }
 
-void
+__init void
 zone_empty_init(zone *z, int zone_index, unsigned long start_pfn, unsigned long size)
 {
 	if (zone_wait_table_setup(z, size))
@@ -160,7 +160,7 @@ zone_empty_init(zone *z, int zone_index, unsigned long start_pfn, unsigned long 
 	}
 }
 
-void
+__init void
 zone_lru_init(zone *z)
 {
 	memset(&z->lruvec, 0, sizeof(z->lruvec));
@@ -168,7 +168,7 @@ zone_lru_init(zone *z)
 		list_init(&l);
 }
 
-void
+__init void
 pageblock_bitmap_alloc(zone *z, unsigned long start_pfn, unsigned long size)
 {
 	unsigned long first = start_pfn & ~(pageblock_nr_pages - 1);
@@ -179,7 +179,7 @@ pageblock_bitmap_alloc(zone *z, unsigned long start_pfn, unsigned long size)
 		boot_memory_or_panic("the pageblock flags", bytes, 32));
 }
 
-void
+__init void
 node_zones_setup(const pfn_range *regions, unsigned count, unsigned long node_start,
 		 unsigned long node_end)
 {
@@ -227,7 +227,7 @@ node_zones_setup(const pfn_range *regions, unsigned count, unsigned long node_st
 	}
 }
 
-void
+__init void
 node_zones_init(int node, unsigned long node_start_pfn)
 {
 	if (pgdat.nr_zones)
@@ -263,7 +263,7 @@ node_zones_init(int node, unsigned long node_start_pfn)
 	node_zones_setup(regions, count, start, end);
 }
 
-void
+__init void
 zone_ranges_print(const pfn_range *regions, unsigned count)
 {
 	printk(KERN_DEFAULT "Zone ranges:\n");
@@ -285,7 +285,7 @@ zone_ranges_print(const pfn_range *regions, unsigned count)
 }
 
 // "kernelcore=" and "movablecore=": a size with binary suffixes, kept in pages.
-int
+__init int
 core_size_parse(char *value, unsigned long *pages)
 {
 	if (!value)
@@ -314,7 +314,7 @@ movablecore_option(char *value)
 early_option_register(kernelcore, "kernelcore", kernelcore_option);
 early_option_register(movablecore, "movablecore", movablecore_option);
 
-unsigned long
+__init unsigned long
 movable_zone_start_find(const pfn_range *regions, unsigned count, unsigned long kernelcore,
 			unsigned long movablecore, unsigned long normal_start,
 			unsigned long normal_end)
@@ -358,7 +358,7 @@ movable_zone_start_find(const pfn_range *regions, unsigned count, unsigned long 
 	return round_up_to(start_found, MEMMAP_ALIGN_PAGES);
 }
 
-void
+__init void
 zone_extent(int type, unsigned long node_start, unsigned long node_end,
 	    const unsigned long *low, const unsigned long *high, unsigned long movable_start,
 	    int source_zone, unsigned long *out_start, unsigned long *out_end)
@@ -423,7 +423,7 @@ node_page_array_alloc(pglist_data *node)
 	mem_map = node->node_mem_map - (node->node_start_pfn - mem_map_first_pfn);
 }
 
-unsigned long
+__init unsigned long
 zone_wait_table_entries(unsigned long pages)
 {
 	unsigned long entries = 4;
@@ -432,7 +432,7 @@ zone_wait_table_entries(unsigned long pages)
 	return entries;
 }
 
-int
+__init int
 zone_wait_table_setup(zone *z, unsigned long pages)
 {
 	unsigned long entries = zone_wait_table_entries(pages);
@@ -455,7 +455,7 @@ zone_wait_table_setup(zone *z, unsigned long pages)
 	return 0;
 }
 
-void
+__init void
 bootmem_pages_release(page *pg, unsigned order)
 {
 	unsigned long n = 1ul << order;
@@ -468,7 +468,7 @@ bootmem_pages_release(page *pg, unsigned order)
 	__free_pages(pg, order);
 }
 
-void
+__init void
 zone_pagesets_setup()
 {
 	for (zone &z : pgdat.node_zones) {

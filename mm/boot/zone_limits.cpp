@@ -16,6 +16,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/errno.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 #include <lib/math.h>
 
@@ -288,7 +289,7 @@ zone_pcp_limits_set(zone *z, per_cpu_pages *pcp)
 namespace {
 
 // sqrt(16 x kbytes) without wrapping: from 2^28 KiB on it is at least 65536 anyway.
-long
+__init long
 lowmem_root(unsigned long lowmem_kbytes)
 {
 	return lowmem_kbytes >= (1ul << 28) ? 65536 : long(int_sqrt(lowmem_kbytes * 16));
@@ -296,7 +297,7 @@ lowmem_root(unsigned long lowmem_kbytes)
 
 } // namespace
 
-int
+__init int
 min_free_kbytes_for(unsigned long lowmem_kbytes)
 {
 	long value = lowmem_root(lowmem_kbytes);
@@ -307,7 +308,7 @@ min_free_kbytes_for(unsigned long lowmem_kbytes)
 	return int(value);
 }
 
-int
+__init int
 min_free_kbytes_init()
 {
 	unsigned long lowmem_kbytes = nr_free_buffer_pages() * (PAGE_SIZE / 1024);

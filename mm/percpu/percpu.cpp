@@ -14,6 +14,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/work_queue.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -30,7 +31,9 @@ int pcpu_reserved_chunk_limit;
 int pcpu_nr_empty_pop_pages;
 bool pcpu_atomic_alloc_failed;
 bool pcpu_async_enabled;
-int pcpu_early_map[PCPU_EARLY_MAP_ENTRIES];
+// The first chunk's map until the object allocator can hold it; boot-only.
+__initdata int pcpu_early_map[PCPU_EARLY_MAP_ENTRIES];
+bool pcpu_early_map_moved;
 
 namespace {
 
@@ -397,7 +400,7 @@ percpu_layout_setup(const pcpu_alloc_info *info, void *base)
 	return 0;
 }
 
-void
+__init void
 percpu_maps_to_slab()
 {
 	pcpu_chunk *chunks[] = {pcpu_first_chunk, pcpu_reserved_chunk};
@@ -411,9 +414,10 @@ percpu_maps_to_slab()
 		memcpy(map, chunk->map, sizeof(pcpu_early_map));
 		chunk->map = map;
 	}
+	pcpu_early_map_moved = true;
 }
 
-int
+__init int
 percpu_init_late()
 {
 	pcpu_async_enabled = true;

@@ -135,7 +135,7 @@ void
 percpu_meta_free(void *ptr, size_t size)
 {
 	// The first chunk's boot map is not the allocators' to take back.
-	if (ptr == pcpu_early_map)
+	if (!pcpu_early_map_moved && ptr == pcpu_early_map)
 		return;
 	if (size <= PAGE_SIZE)
 		kfree(ptr);

@@ -60,6 +60,9 @@ extern int pcpu_nr_empty_pop_pages;
 extern bool pcpu_atomic_alloc_failed;
 extern bool pcpu_async_enabled;
 extern int pcpu_early_map[PCPU_EARLY_MAP_ENTRIES];
+// Set once every chunk's map has left pcpu_early_map, whose memory start-up hands back:
+// from then on the address may belong to some later allocation.
+extern bool pcpu_early_map_moved;
 
 // The allocation behind __alloc_percpu_gfp; reserved asks for the reserved chunk (none in
 // this system's layout).

@@ -8,6 +8,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "slab_cache.h"
@@ -50,7 +51,7 @@ page_block_order(const page *head)
 
 } // namespace
 
-void
+__init void
 kmalloc_size_index_rewrite()
 {
 	for (unsigned i = 0; i < 16; i++)

@@ -36,7 +36,7 @@ kmem_cache cache_of_caches_boot;
 // Above this many pages of memory slabs may take two pages when that wastes less.
 constexpr unsigned long slab_order_one_threshold = 8192;
 
-void
+__init void
 boot_cache_make(kmem_cache *cache, const char *name, u32 size, unsigned long flags)
 {
 	cache->name = name;
@@ -50,7 +50,7 @@ boot_cache_make(kmem_cache *cache, const char *name, u32 size, unsigned long fla
 	cache->users = -1;
 }
 
-kmem_cache *
+__init kmem_cache *
 kmalloc_class_make(const char *name, u32 size)
 {
 	auto *cache = static_cast<kmem_cache *>(
@@ -63,7 +63,7 @@ kmalloc_class_make(const char *name, u32 size)
 	return cache;
 }
 
-void
+__init void
 list_move_all(list_link *from, list_link *to)
 {
 	list_init(to);
@@ -73,7 +73,7 @@ list_move_all(list_link *from, list_link *to)
 }
 
 // Moves a cache's static node record into a kmalloc copy.
-void
+__init void
 node_record_copy(kmem_cache *cache)
 {
 	void *record = kmem_cache_alloc(kmalloc_caches[KMALLOC_SHIFT_LOW], GFP_NOWAIT);
@@ -113,7 +113,7 @@ slab_allocator_ready()
 	return slab_boot_state >= SLAB_BOOT_KMALLOC_READY;
 }
 
-void
+__init void
 slab_bootstrap()
 {
 	kmem_cache_of_caches = &cache_of_caches_boot;

@@ -12,6 +12,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/bug.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
@@ -145,7 +146,7 @@ block_free(unsigned long addr, unsigned order)
 
 } // namespace
 
-void
+__init void
 map_ram_boot_setup()
 {
 	list_init(&free_blocks);

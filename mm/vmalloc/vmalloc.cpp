@@ -13,6 +13,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/bug.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
@@ -438,7 +439,7 @@ vmalloc_mappings_sync()
 {
 }
 
-void
+__init void
 vmalloc_boot_setup()
 {
 	init_llist_head(&deferred_frees);

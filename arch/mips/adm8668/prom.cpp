@@ -5,13 +5,15 @@
 #include <asm/memory_map.h>
 #include <kernel/init/init.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "adm8668.h"
 
 namespace kernel {
 
-char board_command_line[board_command_line_size];
+// Only start-up reads the loader's words: handed back with the other boot-only data.
+__initdata char board_command_line[board_command_line_size];
 
 namespace {
 

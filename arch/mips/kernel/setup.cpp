@@ -13,6 +13,7 @@
 #include <kernel/mm/mm_init.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "../adm8668/adm8668.h"
@@ -21,7 +22,8 @@ extern "C" char _text[], _etext[], _edata[], _end[], __init_begin[], __init_end[
 
 namespace kernel {
 
-char cmdline_arch_copy[cmdline_size];
+// Read only by the option parses of start-up: handed back with the other boot-only data.
+__initdata char cmdline_arch_copy[cmdline_size];
 
 u32 initrd_start, initrd_end;	// kernel cached-segment addresses, 0 when none
 

@@ -5,6 +5,7 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "compr.h"
@@ -20,7 +21,7 @@ static spinlock compressor_lock;
 
 jffs2_uncompressed_stats jffs2_none_stats;
 
-int
+__init int
 jffs2_compressor_add(jffs2_compressor *comp)
 {
 	if (!comp->name) {
@@ -209,7 +210,7 @@ jffs2_decompress(jffs2_mount_state *, jffs2_inode_state *, u16 comprtype, const 
 	return err;
 }
 
-int
+__init int
 jffs2_compressors_init()
 {
 	// Registration failures leave that compressor out; the other still works.

@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <LzmaDec.h>
+#include <lib/compiler.h>
 }
 
 namespace kernel {
@@ -83,7 +84,7 @@ destroy_encoder()
 	jffs2_lzma_encoder = nullptr;
 }
 
-static int
+static __init int
 make_encoder()
 {
 	const lzma_encoder_properties props = {
@@ -102,7 +103,7 @@ make_encoder()
 	return 0;
 }
 
-int
+__init int
 jffs2_lzma_init()
 {
 	int err = make_encoder();

@@ -1,6 +1,7 @@
 // rtime: each byte is followed by the length of the run that repeats what followed that
 // byte's previous occurrence. One pass, a 512-byte table on the stack.
 #include <kernel/errno.h>
+#include <lib/compiler.h>
 
 #include "compr.h"
 
@@ -67,7 +68,7 @@ static jffs2_compressor jffs2_rtime_comp = {
 	.decompress = jffs2_rtime_decompress,
 };
 
-int
+__init int
 jffs2_rtime_init()
 {
 	return jffs2_compressor_add(&jffs2_rtime_comp);

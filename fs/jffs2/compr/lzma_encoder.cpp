@@ -9,6 +9,7 @@
 // with 16-bit positions, which bounds an input to 64 KiB (a node holds at most a page).
 #include <kernel/errno.h>
 #include <kernel/mm/vmalloc.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "lzma_encoder.h"
@@ -375,7 +376,7 @@ lzma_encoder_destroy(lzma_encoder *enc)
 	vfree(enc);
 }
 
-int
+__init int
 lzma_encoder_set_properties(lzma_encoder *enc, const lzma_encoder_properties *props)
 {
 	if (props->lc || props->lp || props->pb || props->level < 0 || props->level > 9 ||
@@ -386,7 +387,7 @@ lzma_encoder_set_properties(lzma_encoder *enc, const lzma_encoder_properties *pr
 	return 0;
 }
 
-void
+__init void
 lzma_encoder_write_properties(const lzma_encoder *enc, u8 out[LZMA_ENCODER_PROPS_SIZE])
 {
 	const lzma_encoder_properties &p = enc->props;

@@ -5,6 +5,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "../debug.h"
@@ -48,7 +49,7 @@ static const cache_recipe cache_recipes[] = {
 	{&xattr_ref_cache, "jffs2_xattr_ref", sizeof(jffs2_xattr_ref), 0},
 };
 
-int
+__init int
 jffs2_create_slab_caches()
 {
 	for (const cache_recipe &recipe : cache_recipes) {
@@ -63,7 +64,7 @@ jffs2_create_slab_caches()
 
 fs_initcall(jffs2_create_slab_caches);
 
-void
+__init void
 jffs2_destroy_slab_caches()
 {
 	for (const cache_recipe &recipe : cache_recipes) {
