@@ -47,14 +47,67 @@ drop_counted(net_namespace *net, inet6_device *idev, sk_buff *skb, ipv6_stat fie
 	return NET_RX_DROP;
 }
 
-void
-count_ecn(net_namespace *net, inet6_device *idev, const ipv6hdr *hdr, const sk_buff *skb)
+// The ECN counter of hdr's codepoint and the segments it counts.
+ipv6_stat
+ecn_counter(const ipv6hdr *hdr)
 {
 	static constexpr ipv6_stat by_codepoint[4] = {
 		IPSTATS6_NOECTPKTS, IPSTATS6_ECT1PKTS, IPSTATS6_ECT0PKTS, IPSTATS6_CEPKTS,
 	};
+	return by_codepoint[ipv6_get_dsfield(hdr) & 3];
+}
+
+unsigned
+ecn_segments(const sk_buff *skb)
+{
 	const unsigned segs = skb_shinfo(skb)->gso_segment_count;
-	ip6_stats_add(net, idev, by_codepoint[ipv6_get_dsfield(hdr) & 3], segs ? segs : 1);
+	return segs ? segs : 1;
+}
+
+// The usual packet: held alone, on a device with IPv6 on, its fixed header in the linear
+// area and of version 6, so that its first counters (steps 2 and 8) go in one update.
+[[gnu::always_inline]] inline bool
+usual_start(const sk_buff *skb, const inet6_device *idev)
+{
+	return !skb_shared(skb) && idev && !idev->cnf.disable_ipv6 &&
+	       skb_headlen(skb) >= sizeof(ipv6hdr) && ipv6_hdr(skb)->version == IPV6_VERSION;
+}
+
+// The arrival interface: the input route's device when the packet already has a route.
+void
+start_state(sk_buff *skb, const net_device *dev)
+{
+	*IP6CB(skb) = {};
+	const dst *route = skb_dst(skb);
+	IP6CB(skb)->iif = route && route->dev ? route->dev->ifindex : dev->ifindex;
+}
+
+// Steps 2 to 8 for any other packet, each failure with its counter: the packet to go on
+// with, or null when it was dropped.
+sk_buff *
+general_start(net_namespace *net, inet6_device *idev, sk_buff *skb, const net_device *dev)
+{
+	ip6_stats_add_pair(net, idev, IPSTATS6_INRECEIVES, 1, IPSTATS6_INOCTETS, skb->len);
+	if (skb_shared(skb)) {
+		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+		kfree_skb(skb);
+		if (!clone) {
+			ip6_stats_inc(net, idev, IPSTATS6_INDISCARDS);
+			return nullptr;
+		}
+		skb = clone;
+	}
+	if (!idev || idev->cnf.disable_ipv6) {
+		drop_counted(net, idev, skb, IPSTATS6_INDISCARDS);
+		return nullptr;
+	}
+	start_state(skb, dev);
+	if (!pskb_may_pull(skb, sizeof(ipv6hdr)) || ipv6_hdr(skb)->version != IPV6_VERSION) {
+		drop_counted(net, idev, skb, IPSTATS6_INHDRERRORS);
+		return nullptr;
+	}
+	ip6_stats_add(net, idev, ecn_counter(ipv6_hdr(skb)), ecn_segments(skb));
+	return skb;
 }
 
 // The address rules a packet from a link must keep.
@@ -75,16 +128,11 @@ addresses_acceptable(const ipv6hdr *hdr, const net_device *dev, const sk_buff *s
 	return !ipv6_addr_is_multicast(&hdr->saddr);
 }
 
-// Steps 6 to 11 of the checks; the counter of the failure, or IPSTATS6_NUM.
+// Steps 9 to 11 of the checks; the counter of the failure, or IPSTATS6_NUM.
 ipv6_stat
-check_header(net_namespace *net, inet6_device *idev, sk_buff *skb, const net_device *dev)
+check_header(sk_buff *skb, const net_device *dev)
 {
-	if (!pskb_may_pull(skb, sizeof(ipv6hdr)))
-		return IPSTATS6_INHDRERRORS;
 	const ipv6hdr *hdr = ipv6_hdr(skb);
-	if (hdr->version != IPV6_VERSION)
-		return IPSTATS6_INHDRERRORS;
-	count_ecn(net, idev, hdr, skb);
 	if (!addresses_acceptable(hdr, dev, skb))
 		return IPSTATS6_INHDRERRORS;
 	skb->l4_off = static_cast<u16>(skb->l3_off + sizeof(ipv6hdr));
@@ -95,7 +143,7 @@ check_header(net_namespace *net, inet6_device *idev, sk_buff *skb, const net_dev
 		const unsigned have = skb->len - (skb->l3_off - (skb->data - skb->head));
 		if (total > have)
 			return IPSTATS6_INTRUNCATEDPKTS;
-		if (ip6_trim_to(skb, skb->len - (have - total)) < 0)
+		if (total < have && ip6_trim_to(skb, skb->len - (have - total)) < 0)
 			return IPSTATS6_INHDRERRORS;
 	}
 	return IPSTATS6_NUM;
@@ -122,25 +170,15 @@ ipv6_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	}
 	net_namespace *net = dev_net(dev);
 	inet6_device *idev = __in6_dev_get(dev);
-	ip6_stats_add_pair(net, idev, IPSTATS6_INRECEIVES, 1, IPSTATS6_INOCTETS, skb->len);
-
-	if (skb_shared(skb)) {
-		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
-		kfree_skb(skb);
-		if (!clone) {
-			ip6_stats_inc(net, idev, IPSTATS6_INDISCARDS);
-			return NET_RX_DROP;
-		}
-		skb = clone;
+	if (usual_start(skb, idev)) {
+		ip6_stats_add_triple(net, idev, IPSTATS6_INRECEIVES, 1, IPSTATS6_INOCTETS, skb->len,
+				     ecn_counter(ipv6_hdr(skb)), ecn_segments(skb));
+		start_state(skb, dev);
+	} else if (!(skb = general_start(net, idev, skb, dev))) {
+		return NET_RX_DROP;
 	}
-	if (!idev || idev->cnf.disable_ipv6)
-		return drop_counted(net, idev, skb, IPSTATS6_INDISCARDS);
 
-	*IP6CB(skb) = {};
-	const dst *route = skb_dst(skb);
-	IP6CB(skb)->iif = route && route->dev ? route->dev->ifindex : dev->ifindex;
-
-	const ipv6_stat failure = check_header(net, idev, skb, dev);
+	const ipv6_stat failure = check_header(skb, dev);
 	if (failure != IPSTATS6_NUM)
 		return drop_counted(net, idev, skb, failure);
 
@@ -184,6 +222,16 @@ mld_message_at(const sk_buff *skb, int offset)
 	return skb_copy_bits(skb, offset, &type, 1) == 0 && is_mld_type(type);
 }
 
+// The sum of the headers in front of the upper layer's: the fixed header alone, on a word as
+// drivers leave it, is summed in line.
+u32
+passed_headers_sum(const u8 *nh, unsigned len)
+{
+	if (len == sizeof(ipv6hdr) && !(reinterpret_cast<uintptr_t>(nh) & 3))
+		return ip_header_words_sum(nh, sizeof(ipv6hdr) / 4);
+	return csum_partial(nh, len, 0);
+}
+
 // What an upper layer needs before it takes the packet: connection tracking let go, a
 // complete checksum without the headers passed over, and multicast only for joined groups
 // (MLD always). False when the packet must be discarded.
@@ -194,8 +242,8 @@ prepare_final(sk_buff *skb, u8 nexthdr)
 		ipv4_release_netfilter_refs(skb);
 	if (skb->ip_summed == CSUM_COMPLETE) {
 		const u8 *nh = skb->head + skb->l3_off;
-		skb->csum = csum_block_sub(skb->csum,
-					   csum_partial(nh, skb->l4_off - skb->l3_off, 0), 0);
+		skb->csum = csum_block_sub(skb->csum, passed_headers_sum(nh, skb->l4_off - skb->l3_off),
+					   0);
 	} else if (skb->ip_summed == CSUM_PARTIAL &&
 		   skb->partial.csum_from < skb->data - skb->head) {
 		skb->ip_summed = CSUM_NONE;

@@ -98,6 +98,14 @@ const receive_row rows[] = {
 	{"version 4", {.version = 4}, -1, {}, {rcv, in(48), hdr_err}},
 	{"congestion experienced is counted", {.tclass = 3}, 8, {},
 	 {rcv, in(48), {S::IPSTATS6_CEPKTS, 1}, delivers}},
+	{"ECT(0) is counted", {.tclass = 2}, 8, {},
+	 {rcv, in(48), {S::IPSTATS6_ECT0PKTS, 1}, delivers}},
+	// Another holder's buffer goes on as a clone, counted as any other.
+	{"a shared buffer", {.shared = true}, 8, {}, {rcv, in(48), noect, delivers}},
+	{"a shared buffer with ECT(1)", {.tclass = 1, .shared = true}, 8, {},
+	 {rcv, in(48), {S::IPSTATS6_ECT1PKTS, 1}, delivers}},
+	{"a shared buffer of version 4", {.version = 4, .shared = true}, -1, {},
+	 {rcv, in(48), hdr_err}},
 	{"::1 from the wire", {.daddr = &loopback}, -1, {}, {rcv, in(48), noect, hdr_err}},
 	{"ff01::1 from the wire", {.daddr = &mc_node}, -1, {}, {rcv, in(48), noect, hdr_err}},
 	{"ff01::1 looped back passes the checks (no member: discarded)",
@@ -174,7 +182,11 @@ KTEST(ipv6_input, crafted_packets_each_with_its_counter)
 		KTEST_EXPECT(skb);
 		if (!skb)
 			break;
+		if (row.shape.shared)
+			skb_get(skb);
 		receive_now(skb, link.dev);
+		if (row.shape.shared)
+			kfree_skb(skb);
 		unsigned ndeltas = 0;
 		while (ndeltas < 6 && row.deltas[ndeltas].delta)
 			ndeltas++;

@@ -94,8 +94,9 @@ multicast_loop_wanted(const sk_buff *skb, const net_device *dev, const ipv6hdr *
 }
 
 // The multicast part of the last step: a copy looped back, counting, and the scopes that
-// never leave. True when skb goes on to the neighbour.
-bool
+// never leave. True when skb goes on to the neighbour. Out of line, so that the unicast
+// step keeps to a few registers.
+[[gnu::noinline]] bool
 multicast_out(sk_buff *skb, net_device *dev, const dst *route, int *result)
 {
 	const ipv6hdr *hdr = ipv6_hdr(skb);
@@ -230,16 +231,23 @@ remembered_neighbour(const dst *route, const in6_addr *nexthop, const net_device
 	return n;
 }
 
-// The next hop's entry, the remembered one or the table's (then remembered).
+// The table's entry for the next hop, then remembered.
+[[gnu::noinline]] neighbour *
+table_neighbour(dst *route, const in6_addr *nexthop, net_device *dev)
+{
+	neighbour *n = __neigh_lookup_noref(&ndisc_table, nexthop, dev);
+	if (n)
+		ipv6_route_remember_neighbour(route, n);
+	return n;
+}
+
+// The next hop's entry, the remembered one or the table's.
 [[gnu::always_inline]] inline neighbour *
 nexthop_neighbour(dst *route, const in6_addr *nexthop, net_device *dev)
 {
 	if (neighbour *n = remembered_neighbour(route, nexthop, dev))
 		return n;
-	neighbour *n = __neigh_lookup_noref(&ndisc_table, nexthop, dev);
-	if (n)
-		ipv6_route_remember_neighbour(route, n);
-	return n;
+	return table_neighbour(route, nexthop, dev);
 }
 
 // The last step: the next hop's neighbour entry sends skb. A connected entry with a cached

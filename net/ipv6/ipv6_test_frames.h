@@ -97,6 +97,7 @@ struct frame_shape {
 	const in6_addr *saddr = &peer_addr;
 	const in6_addr *daddr = &own_addr;
 	u32 packet_type = PACKET_HOST;
+	bool shared = false;		// another holder keeps a reference meanwhile
 };
 
 // A received buffer whose data is the IPv6 header of shape, as the Ethernet layer leaves it.

@@ -175,7 +175,8 @@ struct inet6_address {
 inline inet6_device *
 __in6_dev_get(const net_device *dev)
 {
-	return static_cast<inet6_device *>(__atomic_load_n(&dev->ip6_ptr, __ATOMIC_CONSUME));
+	// One processor: the load itself orders what is read through it.
+	return static_cast<inet6_device *>(__atomic_load_n(&dev->ip6_ptr, __ATOMIC_RELAXED));
 }
 
 // The final release of a record whose count reached zero. Any context.

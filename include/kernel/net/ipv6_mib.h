@@ -1,10 +1,11 @@
 // The IPv6 statistics: counting into the blocks of ipv6_mib_blocks.h, the namespace's and,
 // when the device is known, the device's. On the one processor a single copy is the
 // per-processor set; writers run with bottom halves off or in softirq context, so plain
-// additions suffice. In line: a packet moves several counters on every path, and a 64-bit
-// addition on this 32-bit core is a few instructions (two words and a carry).
+// additions suffice. In line: a packet moves several counters on every path; a 64-bit one
+// is added as IPv4's are, its high word touched only on a carry.
 #pragma once
 
+#include <kernel/net/ipv4_mib.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib_blocks.h>
 #include <kernel/net/net_namespace.h>
@@ -12,16 +13,16 @@
 
 namespace kernel {
 
-inline void
+[[gnu::always_inline]] inline void
 ip6_stats_add(net_namespace *net, inet6_device *idev, ipv6_stat field, u32 n)
 {
 	if (ipv6_mib *mib = net->ipv6.mib)
-		mib->ipv6[field] += n;
+		snmp_add64(&mib->ipv6[field], n);
 	if (idev)
-		idev->stats.ipv6[field] += n;
+		snmp_add64(&idev->stats.ipv6[field], n);
 }
 
-inline void
+[[gnu::always_inline]] inline void
 ip6_stats_inc(net_namespace *net, inet6_device *idev, ipv6_stat field)
 {
 	ip6_stats_add(net, idev, field, 1);
@@ -29,17 +30,34 @@ ip6_stats_inc(net_namespace *net, inet6_device *idev, ipv6_stat field)
 
 // A packet's count and its bytes (or any two counters of one packet) in one update of each
 // block: separate calls would find the namespace's block again after every store.
-inline void
+[[gnu::always_inline]] inline void
 ip6_stats_add_pair(net_namespace *net, inet6_device *idev, ipv6_stat a, u32 na, ipv6_stat b,
 		   u32 nb)
 {
 	if (ipv6_mib *mib = net->ipv6.mib) {
-		mib->ipv6[a] += na;
-		mib->ipv6[b] += nb;
+		snmp_add64(&mib->ipv6[a], na);
+		snmp_add64(&mib->ipv6[b], nb);
 	}
 	if (idev) {
-		idev->stats.ipv6[a] += na;
-		idev->stats.ipv6[b] += nb;
+		snmp_add64(&idev->stats.ipv6[a], na);
+		snmp_add64(&idev->stats.ipv6[b], nb);
+	}
+}
+
+// The receive's three: the packet, its bytes and its ECN codepoint's count.
+[[gnu::always_inline]] inline void
+ip6_stats_add_triple(net_namespace *net, inet6_device *idev, ipv6_stat a, u32 na,
+		     ipv6_stat b, u32 nb, ipv6_stat c, u32 nc)
+{
+	if (ipv6_mib *mib = net->ipv6.mib) {
+		snmp_add64(&mib->ipv6[a], na);
+		snmp_add64(&mib->ipv6[b], nb);
+		snmp_add64(&mib->ipv6[c], nc);
+	}
+	if (idev) {
+		snmp_add64(&idev->stats.ipv6[a], na);
+		snmp_add64(&idev->stats.ipv6[b], nb);
+		snmp_add64(&idev->stats.ipv6[c], nc);
 	}
 }
 

@@ -37,7 +37,7 @@ ip6_cork_route_path(const dst *route)
 
 // The size a message for route is cut at (the cork's fragment size): the device's MTU in
 // the probing path-MTU modes, else the route's, and never above the socket's own limit.
-[[nodiscard]] inline unsigned
+[[nodiscard, gnu::always_inline]] inline unsigned
 ip6_cork_fragsize(const ipv6_sock_state *np, const dst *route)
 {
 	unsigned mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE

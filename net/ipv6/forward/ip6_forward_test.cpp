@@ -4,6 +4,7 @@
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/ipv6_device.h>
+#include <kernel/net/skb_queue.h>
 
 #include "../route/route_link_fixture.h"
 #include "ip6_forward_fixture.h"
@@ -91,6 +92,10 @@ KTEST(ipv6_forward, packets_go_to_the_entry_the_table_holds_for_the_next_hop_now
 	KTEST_ASSERT(n);
 	KTEST_EXPECT_EQ(n->state, NUD_INCOMPLETE);
 	KTEST_EXPECT_EQ(skb_queue_len(&n->pending_queue), 1u);
+	// It came by the remembered input route, which a packet borrows only for the softirq:
+	// waiting past it, it holds a reference of its own.
+	if (sk_buff *waiting = skb_peek(&n->pending_queue))
+		KTEST_EXPECT(waiting->dst_ref && !(waiting->dst_ref & 1));
 	neigh_put(n);
 	out.dev->netdev_ops = ops;
 	init_net.ipv6.devconf_all->forwarding = forwarding;

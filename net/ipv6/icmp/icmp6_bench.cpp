@@ -5,6 +5,7 @@
 // the driver. The requests carry no route, as frames off the wire do: the local route of
 // the address sits in the local table, where address configuration puts it. One request
 // goes before the measured part so that the reply's cached route exists.
+#include <kernel/checksum.h>
 #include <kernel/kbench.h>
 #include <kernel/mm/slab_state.h>
 #include <kernel/net/dev_rx.h>
@@ -95,6 +96,11 @@ echo_frame(icmp6_fixture *f)
 	eth[12] = 0x86;
 	eth[13] = 0xdd;
 	skb->protocol = eth_type_trans(skb, f->link.dev);
+	// As the driver's summed copy leaves it (its share of the figure sums the bytes): the
+	// sum of the network packet.
+	skb->csum = csum_partial(skb->data, skb->len, 0);
+	skb->ip_summed = CSUM_COMPLETE;
+	skb->csum_by_software = 1;
 	return skb;
 }
 

@@ -118,6 +118,7 @@ ip6mr_queue_unresolved(ip6mr_table *t, int mif, sk_buff *skb)
 		kfree_skb(skb);
 		return -ENOBUFS;
 	}
+	skb_dst_force(skb);	// it waits past the softirq that routed it
 	skb_queue_tail(&u->unres.queue, skb);
 	return 0;
 }

@@ -572,24 +572,12 @@ ipv6_route_input_lookup(net_namespace *net, net_device *dev, flow_key *fl, int f
 					ipv6_route_resolve_input)->base;
 }
 
-void
-ipv6_route_attach_input(sk_buff *skb)
+namespace {
+
+// The input route from the rules, remembered where the memos may be used.
+[[gnu::noinline]] void
+attach_looked_up(sk_buff *skb, const ipv6hdr *h, net_device *dev, int flags, bool memos)
 {
-	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
-	net_device *dev = skb->dev;
-	const int flags = input_flags(dev, &h->daddr, RT6_LOOKUP_F_HAS_SADDR);
-	skb_dst_drop(skb);
-	// A flow the memos know is answered from the header, with no key built.
-	const bool memos = preempt_count() & SOFTIRQ_COUNT_MASK;
-	const void *fn = reinterpret_cast<const void *>(ipv6_route_resolve_input);
-	if (memos) {
-		if (ipv6_route *rt = ipv6_route_memo_find_addrs(
-			    &init_net, 0, u32(dev->ifindex), h->daddr.s6_addr32, h->saddr.s6_addr32,
-			    flags, fn)) {
-			skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->base);
-			return;
-		}
-	}
 	flow_key fl;
 	flow_key_clear(&fl);
 	fl.common.iif = dev->ifindex;
@@ -604,6 +592,30 @@ ipv6_route_attach_input(sk_buff *skb)
 							  ipv6_route_resolve_input)
 			       : ipv6_rules_lookup(&init_net, &fl, flags, ipv6_route_resolve_input);
 	skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->base);
+}
+
+} // namespace
+
+void
+ipv6_route_attach_input(sk_buff *skb)
+{
+	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
+	net_device *dev = skb->dev;
+	const int flags = input_flags(dev, &h->daddr, RT6_LOOKUP_F_HAS_SADDR);
+	skb_dst_drop(skb);
+	// A flow the memos know is answered from the header, with no key built, and borrowed
+	// for the softirq: whatever keeps the packet past it (a queue, a socket, the device)
+	// takes its own reference first.
+	const bool memos = preempt_count() & SOFTIRQ_COUNT_MASK;
+	if (memos) {
+		if (ipv6_route *rt = ipv6_route_memo_borrow(
+			    &init_net, 0, u32(dev->ifindex), h->daddr.s6_addr32, h->saddr.s6_addr32,
+			    flags, reinterpret_cast<const void *>(ipv6_route_resolve_input))) {
+			skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->base) | 1;
+			return;
+		}
+	}
+	attach_looked_up(skb, h, dev, flags, memos);
 }
 
 dst *

@@ -82,12 +82,13 @@ ipv6_route_memo_count_use(ipv6_route *rt, unsigned long now)
 }
 
 // The remembered answer of the default rules for exactly this flow (its interfaces and
-// addresses, the words of its key), flags and per-table lookup, held and counted as the
-// lookup would; null when there is none to trust. This and ipv6_route_memo_keep run with
-// bottom halves off.
+// addresses, the words of its key), flags and per-table lookup, its use counted as the
+// lookup would; null when there is none to trust. No reference is taken: the route stays
+// valid while the caller's bottom halves stay off, as a table route is freed only after a
+// grace period. This and ipv6_route_memo_keep run with bottom halves off.
 [[nodiscard, gnu::always_inline]] inline ipv6_route *
-ipv6_route_memo_find_addrs(net_namespace *net, u32 oif, u32 iif, const u32 *daddr,
-			   const u32 *saddr, int flags, const void *lookup)
+ipv6_route_memo_borrow(net_namespace *net, u32 oif, u32 iif, const u32 *daddr,
+		       const u32 *saddr, int flags, const void *lookup)
 {
 	fib6_netns *fib = net->ipv6.fib6;
 	if (!fib || !ipv6_route_memo_in_force(fib))
@@ -104,7 +105,17 @@ ipv6_route_memo_find_addrs(net_namespace *net, u32 oif, u32 iif, const u32 *dadd
 	if (m->local_miss)
 		ipv6_route_memo_count_use(m->local_miss, now);
 	ipv6_route_memo_count_use(rt, now);
-	atomic_inc(&rt->base.refs);
+	return rt;
+}
+
+// The same answer held, for a caller that keeps it.
+[[nodiscard, gnu::always_inline]] inline ipv6_route *
+ipv6_route_memo_find_addrs(net_namespace *net, u32 oif, u32 iif, const u32 *daddr,
+			   const u32 *saddr, int flags, const void *lookup)
+{
+	ipv6_route *rt = ipv6_route_memo_borrow(net, oif, iif, daddr, saddr, flags, lookup);
+	if (rt)
+		atomic_inc(&rt->base.refs);
 	return rt;
 }
 
