@@ -38,15 +38,10 @@ xfrm_bundle_redirect(dst *d, sock *sk, sk_buff *skb)
 }
 
 int
-xfrm_outer_output_finish(sk_buff *skb)
+xfrm_outer_output_unsupported(sk_buff *skb)
 {
-	xfrm_state *x = dst_xfrm(skb_dst(skb));
-	xfrm_state_afinfo *a = x->outer_mode ? x->outer_mode->afinfo : nullptr;
-	if (!a || !a->output_finish) {
-		kfree_skb(skb);
-		return -EAFNOSUPPORT;
-	}
-	return a->output_finish(skb);
+	kfree_skb(skb);
+	return -EAFNOSUPPORT;
 }
 
 int

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kernel/net/xfrm.h>
+#include <lib/byteorder.h>
 
 namespace kernel {
 
@@ -23,6 +24,57 @@ hlist_head *xfrm_state_bydst_chain(xfrm_net *net, const xfrm_ip_address *daddr,
 void xfrm_state_link_locked(xfrm_net *net, xfrm_state *x);
 xfrm_state *xfrm_state_lookup_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
 				     u32 spi, u8 proto, u16 family);
+
+[[gnu::always_inline]] inline bool
+xfrm_addr_equal(const xfrm_ip_address *a, const xfrm_ip_address *b, u16 family)
+{
+	if (family == 2)
+		return a->a4 == b->a4;
+	// By word: the library's compare goes byte by byte behind a call.
+	return !((a->a6[0] ^ b->a6[0]) | (a->a6[1] ^ b->a6[1]) | (a->a6[2] ^ b->a6[2]) |
+		 (a->a6[3] ^ b->a6[3]));
+}
+
+// The by-SPI bucket of these parameters.
+[[gnu::always_inline]] inline u32
+xfrm_hash_byspi(const xfrm_ip_address *d, u32 spi, u8 proto, u16 family, u32 hmask)
+{
+	u32 b = 0;
+	if (family == 2)
+		b = be32_to_cpu(d->a4);
+	else if (family == 10)
+		b = be32_to_cpu(d->a6[2] ^ d->a6[3]);
+	const u32 h = spi ^ proto ^ b;
+	return (h ^ (h >> 10) ^ (h >> 20)) & hmask;
+}
+
+// The by-SPI walk, in line where every received IPsec header takes one: the state of
+// these parameters other than self, under the state lock.
+[[gnu::always_inline]] inline xfrm_state *
+xfrm_state_find_byspi_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi,
+			     u8 proto, u16 family, const xfrm_state *self = nullptr)
+{
+	xfrm_state *x;
+	hlist_for_each_entry(x, &net->state_byspi[xfrm_hash_byspi(daddr, spi, proto, family,
+								   net->state_hmask)], byspi)
+		if (x != self && x->family == family && x->spi == spi && x->proto == proto &&
+		    xfrm_addr_equal(&x->daddr, daddr, family) && (mark & x->mark.m) == x->mark.v)
+			return x;
+	return nullptr;
+}
+
+// xfrm_state_lookup with bottom halves already off, as on the receive path: the lock
+// alone then does.
+[[gnu::always_inline]] inline xfrm_state *
+xfrm_state_lookup_bh_off(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi,
+			 u8 proto, u16 family)
+{
+	spin_guard guard(&net->state_lock);
+	xfrm_state *x = xfrm_state_find_byspi_locked(net, mark, daddr, spi, proto, family);
+	if (x)
+		xfrm_state_hold(x);
+	return x;
+}
 
 // Asks each key manager in turn to compile a socket option's bytes until one sets *dir to
 // 0 or more; its policy (with a reference), or null with the last *dir.

@@ -36,6 +36,7 @@ struct counters {
 	int blackholes;
 	int route_checks;
 	const dst *stale;	// the route whose check fails
+	unsigned route_mtu;	// every plain route's MTU; 0 for 1500
 	// The last packet sent or finished, from its network header.
 	u8 last[256];
 	unsigned last_len;
@@ -65,7 +66,7 @@ plain_output(sock *, sk_buff *skb)
 inline unsigned
 plain_mtu(const dst *)
 {
-	return 1500;
+	return seen.route_mtu ? seen.route_mtu : 1500;
 }
 
 inline void

@@ -355,8 +355,20 @@ void xfrm_spd_getinfo(xfrm_net *net, xfrm_spd_counts *si);
 
 // States.
 [[nodiscard]] xfrm_state *xfrm_state_alloc(xfrm_net *net);
-void xfrm_state_hold(xfrm_state *x);
-void xfrm_state_put(xfrm_state *x);
+inline void
+xfrm_state_hold(xfrm_state *x)
+{
+	atomic_inc(&x->refcnt);
+}
+// The last reference gone: the state goes to the garbage work.
+void xfrm_state_put_last(xfrm_state *x);
+// In line: every received packet's security path drops one, rarely the last.
+inline void
+xfrm_state_put(xfrm_state *x)
+{
+	if (atomic_dec_and_test(&x->refcnt))
+		xfrm_state_put_last(x);
+}
 void xfrm_state_insert(xfrm_state *x);
 int xfrm_state_add(xfrm_state *x);
 // Replaces an installed state's parameters with x's, consuming the caller's reference to x
@@ -439,36 +451,39 @@ constexpr u32 XFRM_SOFT_EXPIRE = 2;
 constexpr s32 xfrm_lifetime_none = 2147483647;
 // The first use and the limits reached, for xfrm_state_check_expire.
 int xfrm_state_check_expire_limits(xfrm_state *x, u64 now);
-// On every packet, under the state's lock: 0, or -22 once a hard byte or packet limit is
-// reached (the state is then expired and its tick due at once). Inline for the usual packet
-// of a state used before and far from its limits.
-inline bool
-xfrm_below_limit(u64 count, u64 limit)
+inline u32
+xfrm_high_word(u64 v)
 {
-	// Counts stay far below the limits, which are mostly unset (all ones): the high
-	// words decide, without the full 64-bit comparison.
-	const u32 ch = static_cast<u32>(count >> 32), lh = static_cast<u32>(limit >> 32);
-	return __builtin_expect(ch < lh, 1) ||
-	       (ch == lh && static_cast<u32>(count) < static_cast<u32>(limit));
+	return static_cast<u32>(v >> 32);
 }
 
+// The usual state, used before, with counts a whole high word below every limit (which
+// are mostly unset, all ones), passes on the high words alone. Anything closer takes the
+// exact test, which passes it too while no limit is reached.
 inline bool
 xfrm_state_far_from_limits(const xfrm_state *x)
 {
-	const u64 bytes = x->curlft.bytes, packets = x->curlft.packets;
-	return x->curlft.use_time && xfrm_below_limit(bytes, x->lft.hard_byte_limit) &&
-	       xfrm_below_limit(packets, x->lft.hard_packet_limit) &&
-	       (x->dying || (xfrm_below_limit(bytes, x->lft.soft_byte_limit) &&
-			     xfrm_below_limit(packets, x->lft.soft_packet_limit)));
+	const u32 bytes = xfrm_high_word(x->curlft.bytes);
+	const u32 packets = xfrm_high_word(x->curlft.packets);
+	const u64 used = x->curlft.use_time;
+	const u32 far = static_cast<u32>(bytes < xfrm_high_word(x->lft.hard_byte_limit)) &
+			static_cast<u32>(bytes < xfrm_high_word(x->lft.soft_byte_limit)) &
+			static_cast<u32>(packets < xfrm_high_word(x->lft.hard_packet_limit)) &
+			static_cast<u32>(packets < xfrm_high_word(x->lft.soft_packet_limit)) &
+			static_cast<u32>((static_cast<u32>(used) | xfrm_high_word(used)) != 0);
+	return __builtin_expect(far, 1);
 }
 
+// On every packet, under the state's lock: 0, or -22 once a hard byte or packet limit is
+// reached (the state is then expired and its tick due at once). Inline for the usual packet
+// of a state used before and far from its limits.
 inline int
 xfrm_state_check_expire(xfrm_state *x, u64 now)
 {
 	return xfrm_state_far_from_limits(x) ? 0 : xfrm_state_check_expire_limits(x, now);
 }
-// xfrm_state_check_expire at the current wall-clock second, read only when a limit is
-// reached or the state is used for the first time.
+// xfrm_state_check_expire at the current wall-clock second, read only when the counts come
+// within a high word of a limit or the state is used for the first time.
 int xfrm_state_check_expire_limits_now(xfrm_state *x);
 inline int
 xfrm_state_check_expire(xfrm_state *x)
@@ -776,8 +791,18 @@ int xfrm_bundle_gc(dst_operations *ops);
 void xfrm_bundle_update_pmtu(dst *d, sock *sk, sk_buff *skb, u32 mtu);
 void xfrm_bundle_redirect(dst *d, sock *sk, sk_buff *skb);
 // The last output step of the state of skb's bundle entry, by its outer mode's family
-// (-97 and the packet freed when that family has none).
-int xfrm_outer_output_finish(sk_buff *skb);
+// (-97 and the packet freed when that family has none). In line: the glue's output step
+// of every packet ends here.
+int xfrm_outer_output_unsupported(sk_buff *skb);
+inline int
+xfrm_outer_output_finish(sk_buff *skb)
+{
+	const xfrm_state *x = dst_xfrm(skb_dst(skb));
+	const xfrm_state_afinfo *a = x->outer_mode ? x->outer_mode->afinfo : nullptr;
+	if (!a || !a->output_finish)
+		return xfrm_outer_output_unsupported(skb);
+	return a->output_finish(skb);
+}
 // The netfilter hook points of the families' glue, as NF_HOOK: with nothing registered, as
 // usual, a test and okfn's call; the walk over registered hooks, which wants the registers
 // of a whole traversal, is out of line so that the glue's common path saves none for it.

@@ -9,6 +9,7 @@
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/napi.h>
+#include <kernel/net/net.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/netdevice.h>
@@ -16,6 +17,7 @@
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/time/delay.h>
+#include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <ktest/net_test_device.h>
@@ -280,6 +282,90 @@ KTEST(dev_rx, receive_handler_verdicts_lead_to_the_handlers_they_name)
 	test_device_stop_free(upper);
 }
 
+// What the short path must leave as the general steps do: the header offsets, the arrival
+// index and the stamp when somebody wants stamps.
+struct received_state {
+	u16 link_header_len;
+	int arrival_ifindex;
+	bool stamped;
+};
+received_state received;
+
+int
+state_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	received = {skb->link_header_len, skb->arrival_ifindex, skb->stamp != 0};
+	return record('s', skb);
+}
+
+// A plain frame (no taps, tags, discipline or receive handler) with each set of handlers
+// the short path must pass on to the general delivery: none that match, several, another
+// type in the same bucket, and one bound to another device.
+KTEST(dev_rx, a_plain_frame_reaches_exactly_its_handlers)
+{
+	net_device *dev = test_device_up(1000, &recording_ops);
+	net_device *other = test_device_up(1000, &recording_ops);
+	KTEST_ASSERT(dev && other);
+	// 0x88a5 shares 0x88b5's bucket of the type table.
+	packet_handler any = {.type = cpu_to_be16(test_type), .dev = nullptr, .func = type_rcv};
+	packet_handler bound = {.type = cpu_to_be16(test_type), .dev = dev, .func = bound_type_rcv};
+	packet_handler elsewhere = {.type = cpu_to_be16(test_type), .dev = other, .func = tap_rcv};
+	packet_handler neighbour_type = {.type = cpu_to_be16(0x88a5), .dev = nullptr,
+					 .func = tap_rcv};
+	packet_handler stamp = {.type = cpu_to_be16(test_type), .dev = nullptr, .func = state_rcv};
+	const struct {
+		packet_handler *handlers[3];
+		const char *seen;
+		int result;
+		unsigned long dropped;
+	} cases[] = {
+		{{&any}, "h", NET_RX_SUCCESS, 0},
+		{{&any, &bound}, "bh", NET_RX_SUCCESS, 0},
+		// Handlers are walked last added first; others of the bucket between them.
+		{{&any, &neighbour_type, &bound}, "bh", NET_RX_SUCCESS, 0},
+		{{&bound, &elsewhere, &any}, "hb", NET_RX_SUCCESS, 0},
+		{{&neighbour_type, &elsewhere}, "", NET_RX_DROP, 1},
+		{{&elsewhere, &neighbour_type, &bound}, "b", NET_RX_SUCCESS, 0},
+	};
+	local_bh_disable();
+	for (const auto &c : cases) {
+		for (packet_handler *pt : c.handlers)
+			if (pt)
+				dev_add_pack(pt);
+		seen_count = 0;
+		memset(seen, 0, sizeof seen);
+		const unsigned long dropped = dev->rx_dropped;
+		sk_buff *skb = frame(dev, 64, test_type);
+		skb->protocol = eth_type_trans(skb, dev);
+		KTEST_EXPECT_EQ(netif_receive_skb(skb), c.result);
+		KTEST_EXPECT_STREQ(seen, c.seen);
+		KTEST_EXPECT_EQ(dev->rx_dropped - dropped, c.dropped);
+		for (packet_handler *pt : c.handlers)
+			if (pt)
+				__dev_remove_pack(pt);
+	}
+	// The sole handler sees the state the general steps leave, stamp included.
+	dev_add_pack(&stamp);
+	for (int stamping = 0; stamping < 2; stamping++) {
+		if (stamping)
+			net_enable_timestamp();
+		received = {};
+		sk_buff *skb = frame(dev, 64, test_type);
+		skb->protocol = eth_type_trans(skb, dev);
+		KTEST_EXPECT_EQ(netif_receive_skb(skb), NET_RX_SUCCESS);
+		KTEST_EXPECT_EQ(received.link_header_len, u16(ETH_HLEN));
+		KTEST_EXPECT_EQ(received.arrival_ifindex, dev->ifindex);
+		KTEST_EXPECT_EQ(received.stamped, stamping == 1);
+		if (stamping)
+			net_disable_timestamp();
+	}
+	__dev_remove_pack(&stamp);
+	local_bh_enable();
+	synchronize_net();
+	test_device_stop_free(other);
+	test_device_stop_free(dev);
+}
+
 KTEST(dev_rx, loopback_counts_what_the_backlog_took)
 {
 	net_device *lo = init_net.loopback_dev;
@@ -370,9 +456,27 @@ KTEST(dev_tx, the_idle_bypass_leaves_no_step_undone)
 	KTEST_EXPECT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
 	KTEST_EXPECT_EQ(drv.sent, 3);
 	KTEST_EXPECT_EQ(last_sent.word, 0xffffu);
-
 	KTEST_EXPECT_EQ(netdev_get_tx_queue(dev, 0)->qdisc->bstats.packets, 3u);
+
+	// A plain frame stamps the queue's last transmit and leaves its lock free.
+	netdev_tx_queue *txq = netdev_get_tx_queue(dev, 0);
+	txq->trans_start = jiffies - 100;
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type)), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(drv.sent, 4);
+	KTEST_EXPECT(time_after_eq(txq->trans_start, jiffies - 1));
+	KTEST_EXPECT_EQ(txq->xmit_lock_owner, -1);
+
+	// A queue the driver stopped keeps the frame in the discipline until it is woken.
+	netif_stop_queue(dev);
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type)), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(drv.sent, 4);
+	KTEST_EXPECT_EQ(qdisc_qlen(txq->qdisc), 1u);
+	netif_wake_queue(dev);
 	local_bh_enable();
+	// The transmit softirq sends it, maybe from ksoftirqd.
+	for (int i = 0; i < 100 && drv.sent < 5; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(drv.sent, 5);
 	test_device_stop_free(dev);
 }
 

@@ -157,19 +157,23 @@ out:
 // receive handler, of its current device only), of its current device and of the device it
 // arrived on; pt_prev is one still owed a delivery. The last handler gets
 // the caller's reference; with none the buffer is dropped.
-int
-deliver_by_type(sk_buff *skb, net_device *orig_dev, packet_handler *pt_prev, bool exact)
+list_link *
+type_bucket(u16 type)
 {
-	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
-		if (skb->vlan_tag & 0xfff)
-			skb->packet_type = PACKET_OTHERHOST;
-		skb->vlan_tag = 0;
-	}
+	return &ptype_base[be16_to_cpu(type) & (ptype_hash_size - 1)];
+}
+
+// deliver_by_type's walk from the handler at from on, in the bucket of the buffer's type.
+// In line: every frame's last step, as a call of its own a frame more each.
+[[gnu::always_inline]] inline int
+deliver_by_type_from(sk_buff *skb, net_device *orig_dev, packet_handler *pt_prev, bool exact,
+		     list_link *from)
+{
 	const u16 type = skb->protocol;
 	net_device *null_or_dev = exact ? skb->dev : nullptr;
-	packet_handler *pt;
-	list_link *head = &ptype_base[be16_to_cpu(type) & (ptype_hash_size - 1)];
-	list_for_each_entry(pt, head, list) {
+	list_link *head = type_bucket(type);
+	for (list_link *link = from; link != head; link = link->next) {
+		packet_handler *pt = container_of(link, packet_handler, list);
 		if (pt->type == type && (pt->dev == null_or_dev || pt->dev == skb->dev ||
 					 pt->dev == orig_dev)) {
 			if (pt_prev)
@@ -181,6 +185,17 @@ deliver_by_type(sk_buff *skb, net_device *orig_dev, packet_handler *pt_prev, boo
 		return pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
 	rx_drop(skb);
 	return NET_RX_DROP;
+}
+
+[[gnu::always_inline]] inline int
+deliver_by_type(sk_buff *skb, net_device *orig_dev, packet_handler *pt_prev, bool exact)
+{
+	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
+		if (skb->vlan_tag & 0xfff)
+			skb->packet_type = PACKET_OTHERHOST;
+		skb->vlan_tag = 0;
+	}
+	return deliver_by_type_from(skb, orig_dev, pt_prev, exact, type_bucket(skb->protocol)->next);
 }
 
 // The device's receive handler, then the protocol handlers (pt_prev is one still owed a
@@ -277,15 +292,21 @@ after_taps:
 	return ret;
 }
 
+[[gnu::always_inline]] inline void
+receive_offsets_reset(sk_buff *skb)
+{
+	skb_reset_network_header(skb);
+	if (skb->l4_off == SKB_OFFSET_UNSET)
+		skb_reset_transport_header(skb);
+	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
+}
+
 void
 receive_headers_reset(sk_buff *skb)
 {
 	if (!netdev_tstamp_prequeue)
 		net_timestamp_set(skb);
-	skb_reset_network_header(skb);
-	if (skb->l4_off == SKB_OFFSET_UNSET)
-		skb_reset_transport_header(skb);
-	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
+	receive_offsets_reset(skb);
 }
 
 // Whether the device's ingress discipline has nothing to do: none, or the no-op one.
@@ -342,8 +363,9 @@ receive_tag_steps(sk_buff **pskb, net_device *orig_dev, int *ret)
 }
 
 // The usual frame through the same steps as receive_rounds, without those that have
-// nothing to do for it; in an RCU read section.
-int
+// nothing to do for it; in an RCU read section. In line in both callers: a call of its
+// own costs the backlog's and a tagged frame's every packet a frame more.
+[[gnu::always_inline]] inline int
 receive_plain(sk_buff *skb)
 {
 	net_device *orig_dev = skb->dev;
@@ -431,12 +453,108 @@ netif_receive_dispatch_reserve_aware(sk_buff *skb)
 	return receive_reserve_aware(skb);
 }
 
-int
-netif_receive_skb(sk_buff *skb)
+namespace {
+
+// netif_receive_skb's general steps, for every frame the short path declines.
+[[gnu::noinline]] int
+receive_general(sk_buff *skb)
 {
 	if (netdev_tstamp_prequeue)
 		net_timestamp_set(skb);
 	return receive_reserve_aware(skb);
+}
+
+// A frame the short path declines only for its tag or its device's receive handler: the
+// general steps past those receive_is_short found with nothing to do (no stamp, no
+// reserves, no taps or discipline).
+[[gnu::noinline]] int
+receive_plain_rounds(sk_buff *skb)
+{
+	receive_offsets_reset(skb);
+	return receive_plain(skb);
+}
+
+
+// Whether a frame without taps to see it needs none of the receive core's steps before the
+// VLAN layer: nobody stamps, not from the reserves, no classification verdict and no
+// ingress discipline. Every reason goes into one word: one branch.
+[[gnu::always_inline]] inline bool
+receive_is_short(const sk_buff *skb, const net_device *dev)
+{
+	const uintptr_t declined =
+		static_cast<uintptr_t>(__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED)) |
+		skb->from_reserves | (skb->tc_verdict & TC_NCLS);
+	return !declined && ingress_idle(dev);
+}
+
+// The frames that need more than the short path's one round: a tag to strip, a receive
+// handler (a bridge port).
+[[gnu::always_inline]] inline bool
+receive_has_more_rounds(const sk_buff *skb, const net_device *dev)
+{
+	return (skb->vlan_tag & VLAN_TAG_PRESENT) | protocol_is_vlan(skb->protocol) |
+	       (rcu_dereference(dev->rx_handler) != nullptr);
+}
+
+// The first handler of the frame's type for its device, and in *next where the walk for a
+// second one goes on: null when the first is the only one.
+[[gnu::always_inline]] inline packet_handler *
+first_handler_of_type(const sk_buff *skb, const net_device *dev, list_link **next)
+{
+	const u16 type = skb->protocol;
+	list_link *head = type_bucket(type);
+	packet_handler *found = nullptr;
+	*next = nullptr;
+	for (list_link *link = head->next; link != head; link = link->next) {
+		packet_handler *pt = container_of(link, packet_handler, list);
+		if (pt->type == type && (!pt->dev || pt->dev == dev)) {
+			if (found) {
+				*next = link;
+				break;
+			}
+			found = pt;
+		}
+	}
+	return found;
+}
+
+// A frame of the short path with several handlers of its type: the first found owed its
+// delivery, the general walk on from the second.
+[[gnu::noinline]] int
+deliver_to_several(sk_buff *skb, packet_handler *first, list_link *second)
+{
+	return deliver_by_type_from(skb, skb->dev, first, false, second);
+}
+
+} // namespace
+
+// The usual frame (receive_is_short, without a tag or a receive handler) in a few steps
+// and without a frame of its own: the headers reset, the round's counts and its one
+// handler called in its place. The rest takes the general steps from where the short path
+// left them.
+int
+netif_receive_skb(sk_buff *skb)
+{
+	net_device *dev = skb->dev;
+	// Taps (a packet socket open) first: they decline every frame, which then pays little.
+	if (dev_taps_present() || !receive_is_short(skb, dev)) [[unlikely]]
+		return receive_general(skb);
+	if (receive_has_more_rounds(skb, dev)) [[unlikely]]
+		return receive_plain_rounds(skb);
+	// Nobody stamps: the stamp is none, at queueing time or now.
+	receive_offsets_reset(skb);
+	skb->arrival_ifindex = dev->ifindex;
+	softnet.processed++;
+	skb->tc_verdict = 0;
+	list_link *next;
+	packet_handler *pt = first_handler_of_type(skb, dev, &next);
+	if (!pt) [[unlikely]] {
+		rx_drop(skb);
+		return NET_RX_DROP;
+	}
+	if (next || skb_has_zerocopy_frags(skb)) [[unlikely]]
+		return deliver_to_several(skb, pt, next ? next : type_bucket(skb->protocol));
+	return pt->func(skb, dev, pt, dev);
 }
 
 void

@@ -63,14 +63,16 @@ skb_dst_route_for_xmit(sk_buff *skb, const net_device *dev)
 }
 
 // One buffer to the driver, shown to the taps first; more says whether others follow at once.
+// known_locked: the caller found no taps and holds the queue's transmit lock.
+template <bool known_locked = false>
 [[gnu::always_inline]] inline int
 start_xmit_one(sk_buff *skb, net_device *dev, netdev_tx_queue *txq, bool more)
 {
-	if (dev_taps_present())
+	if (!known_locked && dev_taps_present())
 		dev_queue_xmit_taps(skb, dev);
 	skb->more_to_send = more;
 	const int rc = dev->netdev_ops->start_xmit(skb, dev);
-	if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
+	if (rc == NETDEV_TX_OK && (known_locked || txq->xmit_lock_owner != -1))
 		txq->trans_start = jiffies;
 	return rc;
 }
@@ -86,17 +88,19 @@ skb_plain_for_xmit(const sk_buff *skb)
 
 // The bypass of an idle discipline for a plain frame: straight to the driver under the
 // queue's transmit lock, as qdisc_direct_xmit would after a validation with nothing to do.
-// The packet count to go on with, or 0 to stop.
+// The packet count to go on with, or 0 to stop. known_clear: bypass_is_straight found a
+// device that takes the lock, a queue that goes and no taps.
+template <bool known_clear = false>
 [[gnu::always_inline]] inline int
 bypass_plain_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
 {
-	const bool own_lock = !(dev->features & NETIF_F_LLTX);
+	const bool own_lock = known_clear || !(dev->features & NETIF_F_LLTX);
 	const int owner_before = txq->xmit_lock_owner;
 	if (own_lock)
 		txq->xmit_lock_owner = this_cpu;
 	int ret = NETDEV_TX_BUSY;
-	if (!netif_xmit_frozen_or_stopped(txq))
-		ret = start_xmit_one(skb, dev, txq, false);
+	if (known_clear || !netif_xmit_frozen_or_stopped(txq))
+		ret = start_xmit_one<known_clear>(skb, dev, txq, false);
 	if (own_lock)
 		txq->xmit_lock_owner = owner_before;
 	if (ret < NETDEV_TX_KEPT)
@@ -104,9 +108,52 @@ bypass_plain_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
 	return qdisc_driver_kept(skb, q, dev, ret, owner_before);
 }
 
+// A plain frame's count on the discipline it bypasses: nothing to segment, so the queueing
+// length is the buffer's.
+[[gnu::always_inline]] inline void
+bypass_plain_count(sk_buff *skb, qdisc *q)
+{
+	qdisc_skb_cb_of(skb)->pkt_len = skb->len;
+	q->bstats.bytes += skb->len;
+	q->bstats.packets++;
+}
+
+void
+bypass_done(qdisc *q, int more)
+{
+	if (more)
+		qdisc_run_quota(q);
+	else
+		qdisc_run_end(q);
+}
+
+// Whether the bypass of q has nothing to decide for the frame: a discipline that may be
+// bypassed, active, empty and not running; a plain untagged frame; a queue the driver has
+// not stopped, on a device that takes the transmit lock, without taps. Every reason to
+// decline goes into one word: one branch for the usual frame.
+[[gnu::always_inline]] inline bool
+bypass_is_straight(const sk_buff *skb, const qdisc *q, const net_device *dev,
+		   const netdev_tx_queue *txq)
+{
+	const uintptr_t declined =
+		(q->state & (1ul << __QDISC_STATE_DEACTIVATED)) | (~q->flags & TCQ_F_CAN_BYPASS) |
+		qdisc_qlen(q) | (q->running & 1) | skb_shinfo(skb)->gso_size |
+		reinterpret_cast<uintptr_t>(skb->next) | skb->data_len |
+		(skb->ip_summed == CSUM_PARTIAL) | (skb->vlan_tag & VLAN_TAG_PRESENT) |
+		netif_xmit_frozen_or_stopped(txq) |
+		(static_cast<u32>(dev->features) & u32(NETIF_F_LLTX)) | dev_taps_present();
+	return !declined;
+}
+
 int
 qdisc_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
 {
+	if (bypass_is_straight(skb, q, dev, txq)) [[likely]] {
+		q->running |= 1;
+		bypass_plain_count(skb, q);
+		bypass_done(q, bypass_plain_xmit<true>(skb, q, dev, txq));
+		return NET_XMIT_SUCCESS;
+	}
 	if (q->state & (1ul << __QDISC_STATE_DEACTIVATED)) {
 		kfree_skb(skb);
 		return NET_XMIT_DROP;
@@ -114,10 +161,7 @@ qdisc_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
 	if ((q->flags & TCQ_F_CAN_BYPASS) && !qdisc_qlen(q) && qdisc_run_begin(q)) {
 		int more;
 		if (skb_plain_for_xmit(skb)) {
-			// Nothing to segment: the queueing length is the buffer's.
-			qdisc_skb_cb_of(skb)->pkt_len = skb->len;
-			q->bstats.bytes += skb->len;
-			q->bstats.packets++;
+			bypass_plain_count(skb, q);
 			if (skb->vlan_tag & VLAN_TAG_PRESENT)
 				skb = dev_validate_xmit(skb, dev);	// inserts the tag
 			more = skb ? bypass_plain_xmit(skb, q, dev, txq) : int(qdisc_qlen(q));
@@ -126,10 +170,7 @@ qdisc_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
 			qdisc_bstats_update(q, skb);
 			more = qdisc_direct_xmit(skb, q, dev, txq, true);
 		}
-		if (more)
-			qdisc_run_quota(q);
-		else
-			qdisc_run_end(q);
+		bypass_done(q, more);
 		return NET_XMIT_SUCCESS;
 	}
 	// No discipline carries a size table yet; the queueing length stays as computed.

@@ -16,33 +16,14 @@
 
 namespace kernel {
 
-struct flow_cache_slot {
-	hlist_node link;
-	u16 family;
-	u8 dir;
-	u32 genid;
-	u32 key[15];
-	flow_cache_object *object;
-};
-
 namespace {
 
 constexpr u32 buckets = 1u << flow_cache_bucket_shift;
 
-// Key length in words by family; 0: not cached.
 u32
 key_words(u16 family)
 {
-	switch (family) {
-	case 2:
-		return 8;
-	case 10:
-		return 15;
-	case 12:
-		return 7;
-	default:
-		return 0;
-	}
+	return flow_cache_key_words(family);
 }
 
 u32
@@ -90,7 +71,7 @@ shrink_to(flow_cache *fc, u32 keep)
 	}
 }
 
-// Keys are whole words (callers clear them before filling), so they compare word by word.
+// Words compared with a branch each: the bucket walk's keys mostly differ early.
 [[gnu::always_inline]] inline bool
 key_equal(const u32 *a, const u32 *b, u32 words)
 {
@@ -100,17 +81,6 @@ key_equal(const u32 *a, const u32 *b, u32 words)
 	return true;
 }
 
-// Words compared without a branch each: keys have a fixed length per family.
-template <u32 words>
-[[gnu::always_inline]] inline bool
-key_equal_fixed(const u32 *a, const u32 *b)
-{
-	u32 diff = 0;
-	for (u32 i = 0; i < words; i++)
-		diff |= a[i] ^ b[i];
-	return !diff;
-}
-
 [[gnu::always_inline]] inline bool
 last_matches(const flow_cache_slot *s, const u32 *k, u32 words, u16 family, u8 dir)
 {
@@ -118,9 +88,9 @@ last_matches(const flow_cache_slot *s, const u32 *k, u32 words, u16 family, u8 d
 		return false;
 	switch (words) {
 	case 8:
-		return key_equal_fixed<8>(s->key, k);
+		return flow_cache_key_equal(s->key, k, 8);
 	case 15:
-		return key_equal_fixed<15>(s->key, k);
+		return flow_cache_key_equal(s->key, k, 15);
 	default:
 		return key_equal(s->key, k, words);
 	}
@@ -182,9 +152,9 @@ resolve_into(flow_cache *fc, flow_cache_slot *s, const flow_key *key, u16 family
 	return ans;
 }
 
-// Everything but a hit on the last entry: the re-seed, the hash and the bucket walk, the
-// new entry, the stale entry and the resolver.
-[[gnu::noinline]] flow_cache_object *
+// The re-seed, the last entry or the hash and the bucket walk, the new entry, the stale
+// entry and the resolver.
+flow_cache_object *
 lookup_slow(flow_cache *fc, const flow_key *key, u32 words, u16 family, u8 dir,
 	    flow_resolve_t resolver, void *ctx)
 {
@@ -280,22 +250,17 @@ flow_cache_reseed(flow_cache *fc)
 }
 
 flow_cache_object *
-flow_cache_lookup(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
-		  flow_resolve_t resolver, void *ctx)
+flow_cache_resolve_last(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
+			flow_resolve_t resolver, void *ctx)
 {
-	const u32 words = key_words(family);
-	// A flow's next packet: the entry the last lookup found, current and usable.
-	flow_cache_slot *s = fc->last;
-	if (words && !fc->reseed_pending &&
-	    last_matches(s, reinterpret_cast<const u32 *>(key), words, family, dir) &&
-	    s->genid == generation(fc)) {
-		if (!s->object)
-			return nullptr;
-		if (flow_cache_object *obj = s->object->ops->get(s->object))
-			return obj;
-		return resolve_into(fc, s, key, family, dir, resolver, ctx);
-	}
-	return lookup_slow(fc, key, words, family, dir, resolver, ctx);
+	return resolve_into(fc, fc->last, key, family, dir, resolver, ctx);
+}
+
+flow_cache_object *
+flow_cache_lookup_slow(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
+		       flow_resolve_t resolver, void *ctx)
+{
+	return lookup_slow(fc, key, key_words(family), family, dir, resolver, ctx);
 }
 
 } // namespace kernel

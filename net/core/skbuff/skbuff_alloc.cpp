@@ -92,13 +92,24 @@ zero_fixed_words(void *p)
 [[gnu::always_inline]] inline void
 head_init_uncounted(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size, unsigned headroom)
 {
-	zero_fixed_words<head_zeroed_bytes>(skb);
+	// The words of protocol and l4_off, and of l3_off and l2_off, are written whole: zero
+	// with l4_off and l2_off unset, two stores where zeroing and setting take four.
+	static_assert(__builtin_offsetof(sk_buff, protocol) % 4 == 0 &&
+		      __builtin_offsetof(sk_buff, l4_off) == __builtin_offsetof(sk_buff, protocol) + 2 &&
+		      __builtin_offsetof(sk_buff, l3_off) == __builtin_offsetof(sk_buff, protocol) + 4 &&
+		      __builtin_offsetof(sk_buff, l2_off) == __builtin_offsetof(sk_buff, protocol) + 6 &&
+		      __builtin_offsetof(sk_buff, l2_off) + 2 == head_zeroed_bytes);
+	constexpr size_t offsets_word = __builtin_offsetof(sk_buff, protocol);
+	zero_fixed_words<offsets_word>(skb);
+	auto *offsets = reinterpret_cast<zeroed_word *>(reinterpret_cast<u8 *>(skb) + offsets_word);
+	// Little-endian: the second halfword of each word is the unset offset.
+	static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+	offsets[0] = offsets[1] = u32(SKB_OFFSET_UNSET) << 16;
 	skb->mem_size = mem_size;
 	atomic_set(&skb->refs, 1);
 	skb->head = area;
 	skb->data = skb->tail = area + headroom;
 	skb->end = end;
-	skb->l2_off = skb->l4_off = SKB_OFFSET_UNSET;
 	skb_shared_block *shinfo = skb_shinfo(skb);
 	zero_fixed_words<shared_zeroed_bytes>(shinfo);
 	atomic_set(&shinfo->data_refs, 1);

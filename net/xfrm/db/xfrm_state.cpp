@@ -47,29 +47,6 @@ hash_bysrc(const xfrm_ip_address *d, const xfrm_ip_address *s, u16 family, u32 h
 	return (h ^ (h >> 16)) & hmask;
 }
 
-// In line with the SPI walk below: every received IPsec header takes one.
-[[gnu::always_inline]] inline u32
-hash_byspi(const xfrm_ip_address *d, u32 spi, u8 proto, u16 family, u32 hmask)
-{
-	u32 b = 0;
-	if (family == AF_INET_)
-		b = be32_to_cpu(d->a4);
-	else if (family == AF_INET6_)
-		b = be32_to_cpu(d->a6[2] ^ d->a6[3]);
-	const u32 h = spi ^ proto ^ b;
-	return (h ^ (h >> 10) ^ (h >> 20)) & hmask;
-}
-
-[[gnu::always_inline]] inline bool
-addr_equal(const xfrm_ip_address *a, const xfrm_ip_address *b, u16 family)
-{
-	if (family == AF_INET_)
-		return a->a4 == b->a4;
-	// By word: the library's compare goes byte by byte behind a call.
-	return !((a->a6[0] ^ b->a6[0]) | (a->a6[1] ^ b->a6[1]) | (a->a6[2] ^ b->a6[2]) |
-		 (a->a6[3] ^ b->a6[3]));
-}
-
 bool
 uses_spi(u8 proto)
 {
@@ -87,19 +64,6 @@ proto_matches(u8 want, u8 proto)
 	return want == proto;
 }
 
-[[gnu::always_inline]] inline xfrm_state *
-find_byspi_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi, u8 proto,
-		  u16 family, const xfrm_state *self = nullptr)
-{
-	xfrm_state *x;
-	hlist_for_each_entry(x, &net->state_byspi[hash_byspi(daddr, spi, proto, family,
-							      net->state_hmask)], byspi)
-		if (x != self && x->family == family && x->spi == spi && x->proto == proto &&
-		    addr_equal(&x->daddr, daddr, family) && (mark & x->mark.m) == x->mark.v)
-			return x;
-	return nullptr;
-}
-
 xfrm_state *
 find_byaddr_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
 		   const xfrm_ip_address *saddr, u8 proto, u16 family)
@@ -108,7 +72,7 @@ find_byaddr_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
 	hlist_for_each_entry(x, &net->state_bysrc[hash_bysrc(daddr, saddr, family,
 							      net->state_hmask)], bysrc)
 		if (x->family == family && x->proto == proto &&
-		    addr_equal(&x->daddr, daddr, family) && addr_equal(&x->saddr, saddr, family) &&
+		    xfrm_addr_equal(&x->daddr, daddr, family) && xfrm_addr_equal(&x->saddr, saddr, family) &&
 		    (mark & x->mark.m) == x->mark.v)
 			return x;
 	return nullptr;
@@ -148,7 +112,7 @@ xfrm_state_grow_tables(xfrm_net *net)
 				       &nsrc[hash_bysrc(&x->daddr, &x->saddr, x->family, nmask)]);
 			if (!hlist_unhashed(&x->byspi)) {
 				hlist_del(&x->byspi);
-				hlist_add_head(&x->byspi, &nspi[hash_byspi(&x->daddr, x->spi,
+				hlist_add_head(&x->byspi, &nspi[xfrm_hash_byspi(&x->daddr, x->spi,
 									   x->proto, x->family,
 									   nmask)]);
 			}
@@ -171,8 +135,8 @@ bump_genids_locked(xfrm_net *net, const xfrm_state *xnew)
 	xfrm_state *x;
 	hlist_for_each_entry(x, &net->state_bydst[hash_bydst(xnew, net->state_hmask)], bydst)
 		if (x->family == xnew->family && x->reqid == xnew->reqid &&
-		    addr_equal(&x->daddr, &xnew->daddr, x->family) &&
-		    addr_equal(&x->saddr, &xnew->saddr, x->family) &&
+		    xfrm_addr_equal(&x->daddr, &xnew->daddr, x->family) &&
+		    xfrm_addr_equal(&x->saddr, &xnew->saddr, x->family) &&
 		    (xnew->mark.v & xnew->mark.m & x->mark.m) == x->mark.v)
 			x->genid++;
 }
@@ -189,7 +153,7 @@ link_locked(xfrm_net *net, xfrm_state *x)
 						    net->state_hmask)]);
 	// An allocated SPI already put the state in its by-SPI bucket.
 	if (x->spi && hlist_unhashed(&x->byspi))
-		hlist_add_head(&x->byspi, &net->state_byspi[hash_byspi(&x->daddr, x->spi, x->proto,
+		hlist_add_head(&x->byspi, &net->state_byspi[xfrm_hash_byspi(&x->daddr, x->spi, x->proto,
 									x->family,
 									net->state_hmask)]);
 	net->state_num++;
@@ -209,15 +173,15 @@ find_larval_locked(xfrm_net *net, const xfrm_state *x)
 		if (y->km_state != XFRM_STATE_ACQ || y->family != x->family)
 			continue;
 		if (x->km_seq && y->km_seq == x->km_seq && y->proto == x->proto &&
-		    addr_equal(&y->daddr, &x->daddr, x->family))
+		    xfrm_addr_equal(&y->daddr, &x->daddr, x->family))
 			return y;
 	}
 	list_for_each_entry(y, &net->state_all, all)
 		if (y->km_state == XFRM_STATE_ACQ && y->family == x->family &&
 		    y->reqid == x->reqid && y->mode == x->mode && y->proto == x->proto &&
 		    !y->spi && y->mark.v == x->mark.v && y->mark.m == x->mark.m &&
-		    addr_equal(&y->daddr, &x->daddr, x->family) &&
-		    addr_equal(&y->saddr, &x->saddr, x->family))
+		    xfrm_addr_equal(&y->daddr, &x->daddr, x->family) &&
+		    xfrm_addr_equal(&y->saddr, &x->saddr, x->family))
 			return y;
 	return nullptr;
 }
@@ -225,7 +189,7 @@ find_larval_locked(xfrm_net *net, const xfrm_state *x)
 bool
 spi_taken_locked(xfrm_net *net, const xfrm_state *x, u32 spi_host)
 {
-	return find_byspi_locked(net, x->mark.v & x->mark.m, &x->daddr, cpu_to_be32(spi_host),
+	return xfrm_state_find_byspi_locked(net, x->mark.v & x->mark.m, &x->daddr, cpu_to_be32(spi_host),
 				 x->proto, x->family) != nullptr;
 }
 
@@ -243,7 +207,7 @@ xfrm_state *
 xfrm_state_lookup_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi,
 			 u8 proto, u16 family)
 {
-	return find_byspi_locked(net, mark, daddr, spi, proto, family);
+	return xfrm_state_find_byspi_locked(net, mark, daddr, spi, proto, family);
 }
 
 void
@@ -304,16 +268,8 @@ xfrm_state_alloc(xfrm_net *net)
 }
 
 void
-xfrm_state_hold(xfrm_state *x)
+xfrm_state_put_last(xfrm_state *x)
 {
-	atomic_add_return(1, &x->refcnt);
-}
-
-void
-xfrm_state_put(xfrm_state *x)
-{
-	if (atomic_add_return(-1, &x->refcnt) != 0)
-		return;
 	if (x->km_state != XFRM_STATE_DEAD)
 		printk(KERN_WARNING "xfrm: freeing a live state\n");
 	// Its timers may still be pending, or this may be the tick itself: the garbage work
@@ -359,7 +315,7 @@ xfrm_state_add(xfrm_state *x)
 		spin_bh_guard guard(&net->state_lock);
 		const u32 mark = x->mark.v & x->mark.m;
 		const bool spi = uses_spi(x->proto);
-		xfrm_state *old = spi ? find_byspi_locked(net, mark, &x->daddr, x->spi, x->proto,
+		xfrm_state *old = spi ? xfrm_state_find_byspi_locked(net, mark, &x->daddr, x->spi, x->proto,
 							  x->family, x)
 				      : find_byaddr_locked(net, mark, &x->daddr, &x->saddr,
 							   x->proto, x->family);
@@ -388,7 +344,7 @@ acq_matches(const xfrm_state *x, const xfrm_mark_pair *mark, u8 mode, u32 reqid,
 	return x->reqid == reqid && x->mode == mode && x->family == family &&
 	       x->km_state == XFRM_STATE_ACQ && !x->spi && x->proto == proto &&
 	       x->mark.v == (mark->v & mark->m) && x->mark.m == mark->m &&
-	       addr_equal(&x->daddr, daddr, family) && addr_equal(&x->saddr, saddr, family);
+	       xfrm_addr_equal(&x->daddr, daddr, family) && xfrm_addr_equal(&x->saddr, saddr, family);
 }
 
 xfrm_state *
@@ -425,7 +381,7 @@ find_twin_locked(xfrm_net *net, const xfrm_state *x)
 {
 	const u32 mark = x->mark.v & x->mark.m;
 	xfrm_state *old = uses_spi(x->proto)
-				  ? find_byspi_locked(net, mark, &x->daddr, x->spi, x->proto,
+				  ? xfrm_state_find_byspi_locked(net, mark, &x->daddr, x->spi, x->proto,
 						      x->family, x)
 				  : find_byaddr_locked(net, mark, &x->daddr, &x->saddr, x->proto,
 						       x->family);
@@ -560,17 +516,10 @@ xfrm_state *
 xfrm_state_lookup(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi, u8 proto,
 		  u16 family)
 {
-	xfrm_state *x;
-	// Receive paths call it with bottom halves already off: the lock alone then does.
-	if (preempt_count() & SOFTIRQ_COUNT_MASK) {
-		spin_guard guard(&net->state_lock);
-		x = find_byspi_locked(net, mark, daddr, spi, proto, family);
-		if (x)
-			xfrm_state_hold(x);
-		return x;
-	}
+	if (preempt_count() & SOFTIRQ_COUNT_MASK)
+		return xfrm_state_lookup_bh_off(net, mark, daddr, spi, proto, family);
 	spin_bh_guard guard(&net->state_lock);
-	x = find_byspi_locked(net, mark, daddr, spi, proto, family);
+	xfrm_state *x = xfrm_state_find_byspi_locked(net, mark, daddr, spi, proto, family);
 	if (x)
 		xfrm_state_hold(x);
 	return x;
@@ -637,7 +586,7 @@ xfrm_alloc_spi(xfrm_state *x, u32 low, u32 high)
 		if (!spi)
 			return -ENOENT;
 		x->spi = cpu_to_be32(spi);
-		hlist_add_head(&x->byspi, &net->state_byspi[hash_byspi(&x->daddr, x->spi, x->proto,
+		hlist_add_head(&x->byspi, &net->state_byspi[xfrm_hash_byspi(&x->daddr, x->spi, x->proto,
 									x->family,
 									net->state_hmask)]);
 	}

@@ -110,18 +110,6 @@ state_payload_mtu(xfrm_state *x, u32 mtu)
 	return mtu > x->header_len ? mtu - x->header_len : 0;
 }
 
-void
-set_entry_mtu(xfrm_dst *xdst)
-{
-	dst *d = &xdst->u.d;
-	xdst->child_mtu_cached = xfrm_dst_mtu_of(d->child);
-	u32 mtu = state_payload_mtu(dst_xfrm(d), xdst->child_mtu_cached);
-	xdst->route_mtu_cached = xfrm_dst_mtu_of(xdst->route);
-	if (mtu > xdst->route_mtu_cached)
-		mtu = xdst->route_mtu_cached;
-	dst_metric_set(d, RTAX_MTU, mtu);
-}
-
 int
 entry_output(sock *sk, sk_buff *skb)
 {
@@ -285,7 +273,7 @@ xfrm_bundle_build(xfrm_net *net, xfrm_policy **pols, int num_pols, const flow_ke
 			pa->init_path(first, first->u.d.path, nfheader_len);
 		// MTUs from the deepest entry back to the first.
 		for (dst *d = &prev->u.d; d; d = d->next)
-			set_entry_mtu(xfrm_dst_of(d));
+			xfrm_bundle_set_entry_mtu(xfrm_dst_of(d));
 		for (dst *d = &first->u.d; d && d->xfrm_state; d = d->child) {
 			xfrm_state *x = dst_xfrm(d);
 			xfrm_policy_afinfo *ea = xfrm_policy_ops_for_family(x->family);
@@ -314,24 +302,26 @@ xfrm_bundle_build(xfrm_net *net, xfrm_policy **pols, int num_pols, const flow_ke
 	return first;
 }
 
-bool
-xfrm_bundle_still_valid(dst *first)
+void
+xfrm_bundle_set_entry_mtu(xfrm_dst *xdst)
 {
-	dst *path = first->path;
+	dst *d = &xdst->u.d;
+	xdst->child_mtu_cached = xfrm_dst_mtu_of(d->child);
+	u32 mtu = state_payload_mtu(dst_xfrm(d), xdst->child_mtu_cached);
+	xdst->route_mtu_cached = xfrm_dst_mtu_of(xdst->route);
+	if (mtu > xdst->route_mtu_cached)
+		mtu = xdst->route_mtu_cached;
+	dst_metric_set(d, RTAX_MTU, mtu);
+}
+
+bool
+xfrm_bundle_chain_still_valid(dst *first, dst *path)
+{
 	xfrm_dst *fx = xfrm_dst_of(first);
-	if (path->ops->check && path->obsolete && !path->ops->check(path, fx->path_cookie))
-		return false;
-	if (first->dev && !netif_running(first->dev))
-		return false;
-	if (first->flags & DST_XFRM_QUEUE)
-		return true;
 	dst *last = nullptr;
 	for (dst *d = first; d && d->xfrm_state; d = d->child) {
 		xfrm_dst *xdst = xfrm_dst_of(d);
-		xfrm_state *x = dst_xfrm(d);
-		if (x->km_state != XFRM_STATE_VALID || xdst->xfrm_genid != x->genid)
-			return false;
-		if (xdst->num_pols > 0 && xdst->policy_genid != xdst->pols[0]->genid)
+		if (!xfrm_bundle_entry_current(xdst))
 			return false;
 		// A transport entry's child is often its route: one MTU to read then.
 		const u32 child_mtu = xfrm_dst_mtu_of(d->child);
@@ -343,12 +333,18 @@ xfrm_bundle_still_valid(dst *first)
 		dst *r = xdst->route;
 		if (r == path && xdst->route_cookie == fx->path_cookie)
 			continue;
-		if (r->ops->check && r->obsolete && !r->ops->check(r, xdst->route_cookie))
+		if (!xfrm_route_current(r, xdst->route_cookie))
 			return false;
 	}
 	for (dst *d = last; d; d = d->next)
-		set_entry_mtu(xfrm_dst_of(d));
+		xfrm_bundle_set_entry_mtu(xfrm_dst_of(d));
 	return true;
+}
+
+bool
+xfrm_bundle_still_valid(dst *first)
+{
+	return xfrm_bundle_valid_in_line(first);
 }
 
 dst *
@@ -420,23 +416,6 @@ xfrm_dst_ifdown(dst *d, net_device *dev, net_device *loopback)
 
 namespace {
 
-flow_cache_object *
-bundle_get(flow_cache_object *flo)
-{
-	xfrm_dst *xdst = xfrm_dst_of_flo(flo);
-	dst *d = &xdst->u.d;
-	if (!xdst->route) {
-		if (xdst->num_xfrms > 0)
-			return nullptr;
-	} else if (d->flags & DST_XFRM_QUEUE) {
-		return nullptr;
-	} else if (!xfrm_bundle_still_valid(d)) {
-		return nullptr;
-	}
-	dst_hold(d);
-	return flo;
-}
-
 int
 bundle_check(flow_cache_object *flo)
 {
@@ -452,6 +431,6 @@ bundle_delete(flow_cache_object *flo)
 
 } // namespace
 
-const flow_cache_ops xfrm_bundle_fc_ops = {bundle_get, bundle_check, bundle_delete};
+const flow_cache_ops xfrm_bundle_fc_ops = {xfrm_bundle_take, bundle_check, bundle_delete};
 
 } // namespace kernel

@@ -3,6 +3,7 @@
 // in the packet's security path; nested transport headers loop here, a decapsulated
 // tunnel packet is received anew.
 #include <kernel/errno.h>
+#include <kernel/irq/hardirq.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skb_hooks.h>
@@ -11,6 +12,7 @@
 #include <uapi/in.h>
 
 #include "xfrm_bundle.h"
+#include "../xfrm_private.h"
 
 namespace kernel {
 
@@ -105,11 +107,13 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 	xfrm_state *x = nullptr;
 	u32 seq = 0;
 	u16 family;
-	xfrm_ip_address daddr{};
+	// An IPv4 lookup reads the first word only: the rest is left as it is.
+	xfrm_ip_address daddr;
 	int err = 0;
 	bool async = false;
 	net_device *dev = skb->dev;
 	secpath *sp;
+	xfrm_mode *inner = nullptr;
 
 	if (encap_type < 0) {
 		sp = skb_secpath(skb);
@@ -139,7 +143,11 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 			net->stats.in_buffer_errors++;
 			goto drop;
 		}
-		x = xfrm_state_lookup(net, skb->mark, &daddr, spi, static_cast<u8>(nexthdr), family);
+		x = preempt_count() & SOFTIRQ_COUNT_MASK
+			    ? xfrm_state_lookup_bh_off(net, skb->mark, &daddr, spi,
+						       static_cast<u8>(nexthdr), family)
+			    : xfrm_state_lookup(net, skb->mark, &daddr, spi, static_cast<u8>(nexthdr),
+						family);
 		if (!x) {
 			net->stats.in_no_states++;
 			goto drop;
@@ -195,12 +203,10 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 			x->curlft.packets++;
 		}
 		XFRM_CB(skb)->protocol = static_cast<u8>(err);
-		{
-			xfrm_mode *inner = inner_mode_for(x, static_cast<u8>(err));
-			if (!inner || !inner->input || inner->input(x, skb)) {
-				net->stats.in_state_mode_errors++;
-				goto drop;
-			}
+		inner = inner_mode_for(x, static_cast<u8>(err));
+		if (!inner || !inner->input || inner->input(x, skb)) {
+			net->stats.in_state_mode_errors++;
+			goto drop;
 		}
 		if (x->outer_mode && (x->outer_mode->flags & XFRM_MODE_FLAG_TUNNEL))
 			break;
@@ -227,8 +233,8 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		return 0;
 	}
 	{
-		xfrm_mode *inner = inner_mode_for(x, XFRM_CB(skb)->protocol);
-		xfrm_state_afinfo *a = inner ? inner->afinfo : nullptr;
+		// The inner mode of the last header's protocol, found above.
+		xfrm_state_afinfo *a = inner->afinfo;
 		if (a && a->transport_finish)
 			return a->transport_finish(skb, async);
 	}

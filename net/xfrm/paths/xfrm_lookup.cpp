@@ -247,15 +247,16 @@ refuse:
 	return lookup_failed(net, orig, flags, err);
 }
 
-// The namespace's policies, through the flow cache.
-dst *
+// The namespace's policies, through the flow cache; in line in the lookup, whose every
+// packet comes here.
+[[gnu::always_inline]] inline dst *
 lookup_by_flow(xfrm_net *net, dst *orig, const flow_key *fl, int flags)
 {
 	if ((orig->flags & XFRM_DST_NOXFRM) || !net->policy_count[XFRM_POLICY_OUT])
 		return no_policy(orig, flags);
 	lookup_ctx ctx{net, orig, flags};
-	flow_cache_object *flo = flow_cache_lookup(&net->flow_cache, fl, route_family(orig),
-						   XFRM_POLICY_OUT, bundle_resolve, &ctx);
+	flow_cache_object *flo = flow_cache_lookup<xfrm_bundle_take>(
+		&net->flow_cache, fl, route_family(orig), XFRM_POLICY_OUT, bundle_resolve, &ctx);
 	return cached_answer(net, orig, flo, flags);
 }
 
@@ -322,14 +323,21 @@ fail:
 	return static_cast<dst *>(ERR_PTR(err));
 }
 
+// In line in the route callers' lookup too, which every sent packet passes.
+[[gnu::always_inline]] inline dst *
+lookup(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
+{
+	if (sk && sk->policy[XFRM_POLICY_OUT])
+		return lookup_with_socket_policy(net, orig, fl, sk, flags);
+	return lookup_by_flow(net, orig, fl, flags);
+}
+
 } // namespace
 
 dst *
 xfrm_lookup(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
 {
-	if (sk && sk->policy[XFRM_POLICY_OUT])
-		return lookup_with_socket_policy(net, orig, fl, sk, flags);
-	return lookup_by_flow(net, orig, fl, flags);
+	return lookup(net, orig, fl, sk, flags);
 }
 
 // The plain route is released on every failure: the callers of the route lookups drop
@@ -337,7 +345,7 @@ xfrm_lookup(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
 dst *
 xfrm_lookup_route(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
 {
-	dst *r = xfrm_lookup(net, orig, fl, sk, flags | XFRM_LOOKUP_QUEUE | XFRM_LOOKUP_KEEP_DST_REF);
+	dst *r = lookup(net, orig, fl, sk, flags | XFRM_LOOKUP_QUEUE | XFRM_LOOKUP_KEEP_DST_REF);
 	if (!IS_ERR(r) || PTR_ERR(r) != -EREMOTE) {
 		if (IS_ERR(r))
 			dst_release(orig);

@@ -165,6 +165,43 @@ KTEST(xfrm_lookup, a_stale_route_makes_its_bundle_stale)
 	}
 }
 
+// A cached bundle follows its routes' MTU: the check that keeps it finds the change and
+// sets the entries' MTU again, whether the bundle is one transport entry straight on its
+// route or a tunnel entry over an outer route.
+KTEST(xfrm_lookup, a_bundle_follows_its_route_mtu)
+{
+	const u8 modes[] = {XFRM_MODE_TRANSPORT, XFRM_MODE_TUNNEL};
+	for (const u8 mode : modes) {
+		family f;
+		KTEST_ASSERT(f.ready);
+		const flow_key fl = flow(peer);
+		KTEST_ASSERT(f.state(0x310, mode == XFRM_MODE_TUNNEL ? 0xc0000200 : peer, mode, 0));
+		KTEST_ASSERT(f.policy(XFRM_POLICY_OUT, XFRM_POLICY_ALLOW, 1, mode));
+		dst *r = plain_route();
+		KTEST_ASSERT(r);
+		dst_hold(r);
+		dst *b = xfrm_lookup(&f.net, r, &fl, nullptr, 0);
+		KTEST_ASSERT(!IS_ERR(b));
+		const unsigned overhead = 1500 - xfrm_mtu(b);
+		KTEST_EXPECT(overhead > 0 && overhead < 100);
+		seen.route_mtu = 1400;
+		dst_hold(r);
+		dst *again = xfrm_lookup(&f.net, r, &fl, nullptr, 0);
+		KTEST_EXPECT(again == b);
+		KTEST_EXPECT_EQ(xfrm_mtu(b), 1400 - overhead);
+		if (!IS_ERR(again))
+			dst_release(again);
+		seen.route_mtu = 0;
+		KTEST_EXPECT(b->ops->check(b, 0) == b);
+		KTEST_EXPECT_EQ(xfrm_mtu(b), 1500 - overhead);
+		dst_release(b);
+		dst_release(r);
+		(void)xfrm_policy_flush(&f.net, XFRM_POLICY_TYPE_MAIN);
+		xfrm_garbage_collect(&f.net);
+		rcu_barrier();
+	}
+}
+
 KTEST(xfrm_lookup, tunnel_bundles_route_their_outer_header)
 {
 	family f;

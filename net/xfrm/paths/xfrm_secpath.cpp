@@ -104,8 +104,13 @@ void
 __secpath_destroy(skb_counted *path)
 {
 	auto *sp = reinterpret_cast<secpath *>(path);
-	for (int i = 0; i < sp->len; i++)
-		xfrm_state_put(sp->xvec[i]);
+	// Mostly the one state of a transport header: dropped before any walk.
+	const int len = sp->len;
+	if (len > 0) {
+		xfrm_state_put(sp->xvec[0]);
+		for (int i = 1; i < len; i++)
+			xfrm_state_put(sp->xvec[i]);
+	}
 	secpath_give_back(sp);
 }
 
