@@ -64,7 +64,7 @@ cpu::state::run_loop(uint64_t until, bool single)
 
 	const uint64_t start = clk.cycles;
 	uint32_t *const R = r;
-	const stlb_entry *ST = cur->data;
+	const soft_tlb *ST = cur;
 	op *ip = nullptr, *ops = nullptr;
 	uint32_t vbase = 0, vtag = stlb_invalid;
 	code_page *page = nullptr;
@@ -228,7 +228,7 @@ exc:
 	goto lookup;
 
 lookup:
-	ST = cur->data;
+	ST = cur;
 	{
 		const ftlb_entry &fe = cur->fetch[soft_tlb::slot(pcv)];
 		if (__builtin_expect(fe.tag == (pcv & 0xfffff003), 1)) {
@@ -261,7 +261,7 @@ lookup:
 	goto fetch_fault;
 
 lookup_delay:
-	ST = cur->data;
+	ST = cur;
 	{
 		const ftlb_entry &fe = cur->fetch[soft_tlb::slot(pcv)];
 		if (__builtin_expect(fe.tag == (pcv & 0xfffff003), 1)) {

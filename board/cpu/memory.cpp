@@ -7,12 +7,13 @@
 // access to the page is a fast one.
 //
 // Decoded code: a physical RAM page gets a code_page on its first fetch; its records decode
-// lazily as they are first executed. The page is "code" from its first decoded record on,
-// and from then on the software TLBs hold no write permission for it, so that every store
-// into it comes here and turns the records of the words it touches back into `decode`
-// (self-modifying code is seen at the very next instruction). A page that takes many such
-// stores (code and hot data sharing a page) is demoted: all its records go back to
-// `decode` at once and stores run fast again until it executes again.
+// lazily as they are first executed. The page is "code" from its first decoded record on.
+// A fast store checks the record of the word it writes (soft_tlb.h), so that a store into a
+// data word of a code page stays fast and a store into a decoded word comes here and turns
+// its record back into `decode` (self-modifying code is seen at the very next instruction).
+// A page that takes many stores into decoded words (code being overwritten, or a word that
+// is both executed and written) is demoted: all its records go back to `decode` at once,
+// and stores into it stay fast until it executes again.
 #include <cstring>
 
 #include "state.h"
@@ -23,7 +24,7 @@ using namespace cpu_impl;
 
 namespace {
 
-constexpr uint32_t demote_after = 256;	// slow stores into a code page before demotion
+constexpr uint32_t demote_after = 256;	// stores into decoded words before demotion
 
 uint32_t
 rd32(const uint8_t *p)
@@ -47,6 +48,8 @@ cpu::state::code_page_for(uint32_t pa)
 		std::memset(p->ops, 0, sizeof p->ops);
 		p->ops[1024].kind = k_refetch;
 		p->ram = b.ram_ptr(ppn << 12);
+		stlb_kernel.records_made(p->ram, p->ops);
+		stlb_user.records_made(p->ram, p->ops);
 	}
 	return p.get();
 }
@@ -59,9 +62,23 @@ cpu::state::decode_at(code_page *p, op *o)
 	if (!p->code) {
 		p->code = true;
 		p->store_hits = 0;
-		stlb_kernel.drop_writes(p->ram);
-		stlb_user.drop_writes(p->ram);
 	}
+}
+
+// All the page's records back to `decode`; it is code again from its next decoded record.
+void
+cpu::state::demote(code_page *p)
+{
+	std::memset(p->ops, 0, 1024 * sizeof(op));
+	p->code = false;
+}
+
+// The software TLB entry for a writable RAM page, with the records its stores check.
+void
+cpu::state::fill_writable(uint32_t va, uint32_t ppn, uint8_t *host_page)
+{
+	const code_page *p = pages[ppn].get();
+	cur->fill_write(va, host_page, p ? p->ops : blank_records);
 }
 
 // Bytes [pa, pa + len) of RAM changed: drop the records decoded from them.
@@ -77,8 +94,7 @@ cpu::state::invalidate(uint32_t pa, uint32_t len)
 			code_page *p = pages[ppn].get();
 			unsigned first = unsigned(a & 0xfff) >> 2, last = unsigned((e - 1) & 0xfff) >> 2;
 			if (last - first >= 64) {
-				std::memset(p->ops, 0, 1024 * sizeof(op));
-				p->code = false;
+				demote(p);
 			} else {
 				for (unsigned i = first; i <= last; i++)
 					p->ops[i].kind = k_decode;
@@ -146,8 +162,8 @@ cpu::state::load(uint32_t va, unsigned size, uint32_t &out, uint32_t at, bool in
 		out = 0;
 		std::memcpy(&out, h + (pa & 0xfff), size);
 		if (!(watch_data && ((va ^ watchlo) & ~0xfffu) == 0)) {
-			if (writable && !(pages[ppn] && pages[ppn]->code))
-				cur->fill_write(va, h);
+			if (writable)
+				fill_writable(va, ppn, h);
 			else
 				cur->fill_read(va, h);
 		}
@@ -181,15 +197,14 @@ cpu::state::store(uint32_t va, unsigned size, uint32_t value, uint32_t at, bool 
 		uint8_t *h = b.ram_ptr(ppn << 12);
 		std::memcpy(h + (pa & 0xfff), &value, size);
 		code_page *p = pages[ppn].get();
-		if (p && p->code && !strict_icache) {
-			invalidate(pa, size);
-			if (++p->store_hits >= demote_after) {
-				std::memset(p->ops, 0, 1024 * sizeof(op));
-				p->code = false;
-			}
+		// An aligned store of at most a word covers one record.
+		if (p && p->code && !strict_icache && p->ops[(pa & 0xfff) >> 2].kind != k_decode) {
+			p->ops[(pa & 0xfff) >> 2].kind = k_decode;
+			if (++p->store_hits >= demote_after)
+				demote(p);
 		}
-		if (!(p && p->code) && !(watch_data && ((va ^ watchlo) & ~0xfffu) == 0))
-			cur->fill_write(va, h);
+		if (!(watch_data && ((va ^ watchlo) & ~0xfffu) == 0))
+			fill_writable(va, ppn, h);
 		return true;
 	}
 	if (!b.write(pa, value, size)) {

@@ -9,9 +9,12 @@
 // host address = addend + vaddr. A tag is the page address; an access hits when
 // (vaddr & (page mask | alignment bits)) equals the tag, so a misaligned access misses and
 // takes the slow path, which raises the address error. The invalid tag has bits inside the
-// page offset set and never matches. A write tag is set only for RAM pages that are writable
-// through the TLB (D set, or an unmapped segment) and hold no decoded code, which keeps the
-// decoded-code invalidation off the fast store path.
+// page offset set and never matches. A write tag is set for RAM pages that are writable
+// through the TLB (D set, or an unmapped segment). Beside each data entry stand the decoded
+// records of its physical page (a blank page of `decode` records while the page has none):
+// a fast store also checks that the record of the word it writes is `decode`, so that data
+// sharing a page with code stays fast and a store into a decoded word takes the slow path,
+// which invalidates the record.
 //
 // Fetch entries map a virtual page to its decoded code page.
 #pragma once
@@ -19,9 +22,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decode.h"
+
 namespace board::cpu_impl {
 
 struct code_page;
+
+// The records of a page that holds no decoded code.
+inline constexpr op blank_records[1024] = {};
 
 constexpr unsigned stlb_bits = 8;
 constexpr unsigned stlb_size = 1u << stlb_bits;
@@ -39,14 +47,23 @@ struct ftlb_entry {
 
 struct soft_tlb {
 	stlb_entry data[stlb_size];
+	const op *records[stlb_size];	// of each data entry's page
 	ftlb_entry fetch[stlb_size];
 
 	static unsigned slot(uint32_t vaddr) { return (vaddr >> 12) & (stlb_size - 1); }
+
+	// A store of the data entry in slot i to va leaves decoded code alone.
+	bool leaves_code(unsigned i, uint32_t va) const
+	{
+		return records[i][(va >> 2) & 1023].kind == k_decode;
+	}
 
 	void flush()
 	{
 		for (auto &e : data)
 			e = {stlb_invalid, stlb_invalid, 0};
+		for (auto &r : records)
+			r = blank_records;
 		for (auto &e : fetch)
 			e = {stlb_invalid, nullptr};
 	}
@@ -67,12 +84,13 @@ struct soft_tlb {
 		}
 	}
 
-	// Drops write permission for every entry pointing at the host page.
-	void drop_writes(const uint8_t *host_page)
+	// The host page has decoded records now: every entry writing it checks them.
+	void records_made(const uint8_t *host_page, const op *ops)
 	{
-		for (auto &e : data)
-			if (e.wtag != stlb_invalid && e.addend + e.wtag == uintptr_t(host_page))
-				e.wtag = stlb_invalid;
+		for (unsigned i = 0; i < stlb_size; i++)
+			if (data[i].wtag != stlb_invalid &&
+			    data[i].addend + data[i].wtag == uintptr_t(host_page))
+				records[i] = ops;
 	}
 
 	void fill_read(uint32_t va, uint8_t *host_page)
@@ -85,12 +103,13 @@ struct soft_tlb {
 		e.addend = uintptr_t(host_page) - page;
 	}
 
-	void fill_write(uint32_t va, uint8_t *host_page)
+	void fill_write(uint32_t va, uint8_t *host_page, const op *ops)
 	{
 		stlb_entry &e = data[slot(va)];
 		uint32_t page = va & ~0xfffu;
 		e.rtag = e.wtag = page;
 		e.addend = uintptr_t(host_page) - page;
+		records[slot(va)] = ops;
 	}
 };
 

@@ -34,7 +34,7 @@ struct code_page {
 	op ops[1025];
 	uint8_t *ram;		// the page in host memory
 	bool code = false;	// some record is decoded (else all are `decode`)
-	uint32_t store_hits = 0;	// slow-path stores since the page became code
+	uint32_t store_hits = 0;	// stores into decoded words since the page became code
 };
 
 struct tlb_entry {
@@ -178,6 +178,8 @@ struct cpu::state {
 	// memory.cpp
 	code_page *code_page_for(uint32_t pa);
 	void decode_at(code_page *p, op *o);
+	void demote(code_page *p);
+	void fill_writable(uint32_t va, uint32_t ppn, uint8_t *host_page);
 	void invalidate(uint32_t pa, uint32_t len);
 	void flush_soft_tlbs();
 	bool watch_hit(uint32_t va, unsigned kind) const;

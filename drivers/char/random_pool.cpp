@@ -450,6 +450,21 @@ add_input_randomness(unsigned int type, unsigned int code, unsigned int value)
 	timer_event_randomness(&input_timer_state, (type << 4) ^ code ^ (code >> 4) ^ value);
 }
 
+namespace {
+
+// Out of line, so that the 63 interrupts in 64 that only mix need no stack frame.
+[[gnu::noinline]] void
+fast_pool_transfer(irq_fast_pool *f, unsigned long now)
+{
+	entropy_pool *target = event_target();
+	f->last_transfer = now;
+	pool_mix_bytes(target, f->words, sizeof(f->words));
+	f->count = 0;
+	pool_credit_bits(target, 1);
+}
+
+} // namespace
+
 // The interrupted frame is not at hand here, so the sampler takes the return address in
 // place of the interrupted program counter and 0 in place of frame words.
 void
@@ -465,11 +480,7 @@ random_add_irq_event(int irq, int irq_flags)
 	fast_mix(f);
 	if (f->count < 64 && !time_after(now, f->last_transfer + HZ))
 		return;
-	entropy_pool *target = event_target();
-	f->last_transfer = now;
-	pool_mix_bytes(target, f->words, sizeof(f->words));
-	f->count = 0;
-	pool_credit_bits(target, 1);
+	fast_pool_transfer(f, now);
 }
 
 void

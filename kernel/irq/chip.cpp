@@ -109,40 +109,6 @@ irq_line_disable(irq_descriptor *desc)
 	}
 }
 
-// Sets IRQD_MASKED: mask_ack, else mask and then ack.
-void
-irq_line_mask_ack(irq_descriptor *desc)
-{
-	const irq_chip *chip = desc->data.chip;
-	if (chip->mask_ack) {
-		chip->mask_ack(&desc->data);
-	} else {
-		if (chip->mask)
-			chip->mask(&desc->data);
-		if (chip->ack)
-			chip->ack(&desc->data);
-	}
-	irqd_set(desc, IRQD_MASKED);
-}
-
-void
-irq_line_mask(irq_descriptor *desc)
-{
-	if (desc->data.chip->mask) {
-		desc->data.chip->mask(&desc->data);
-		irqd_set(desc, IRQD_MASKED);
-	}
-}
-
-void
-irq_line_unmask(irq_descriptor *desc)
-{
-	if (desc->data.chip->unmask) {
-		desc->data.chip->unmask(&desc->data);
-		irqd_clear(desc, IRQD_MASKED);
-	}
-}
-
 void
 irq_line_unmask_threaded(irq_descriptor *desc)
 {

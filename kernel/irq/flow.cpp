@@ -146,8 +146,11 @@ thread_wake_requested(irq_descriptor *desc, irq_action *action)
 
 } // namespace
 
-int
-irq_run_actions(irq_descriptor *desc, irq_action *action)
+namespace {
+
+// In line in the level and per-CPU flows, which every board line and the tick take.
+[[gnu::always_inline]] inline int
+run_actions(irq_descriptor *desc, irq_action *action)
 {
 	unsigned irq = desc->data.irq;
 	int combined = IRQ_UNCLAIMED;
@@ -164,8 +167,22 @@ irq_run_actions(irq_descriptor *desc, irq_action *action)
 	}
 	random_add_irq_event(int(irq), int(flag_set));
 	if (!noirqdebug)
-		irq_note_result(irq, desc, combined);
+		irq_note_result_fast(irq, desc, combined);
 	return combined;
+}
+
+[[gnu::always_inline]] inline void
+run_event(irq_descriptor *desc)
+{
+	irq_run_event(desc, run_actions);
+}
+
+} // namespace
+
+int
+irq_run_actions(irq_descriptor *desc, irq_action *action)
+{
+	return run_actions(desc, action);
 }
 
 void
@@ -196,7 +213,7 @@ handle_level_irq(unsigned irq, irq_descriptor *desc)
 		desc->core_state |= IRQS_PENDING;
 		return;
 	}
-	irq_run_event(desc);
+	run_event(desc);
 	if (!irqd_has(desc, IRQD_DISABLED) && irqd_has(desc, IRQD_MASKED) && !desc->threads_oneshot)
 		irq_line_unmask(desc);
 }
@@ -266,7 +283,7 @@ irq_flow_percpu(unsigned, irq_descriptor *desc)
 	irq_count(desc);
 	if (chip->ack)
 		chip->ack(&desc->data);
-	irq_run_actions(desc, desc->action);
+	run_actions(desc, desc->action);
 	if (chip->eoi)
 		chip->eoi(&desc->data);
 }

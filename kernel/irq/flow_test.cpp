@@ -27,6 +27,8 @@ const flow_case flow_cases[] = {
 	{"level", handle_level_irq, &plain_chip, false, "mask ack H unmask", 1, false, false},
 	{"level, mask_ack", handle_level_irq, &mask_ack_chip, false, "mask_ack H unmask", 1,
 		false, false},
+	{"level, ack is mask", handle_level_irq, &ack_is_mask_chip, false, "mask H unmask", 1,
+		false, false},
 	{"level, disabled", handle_level_irq, &plain_chip, true, "mask ack", 1, true, true},
 	{"edge", handle_edge_irq, &plain_chip, false, "ack H", 1, false, false},
 	{"edge, disabled", handle_edge_irq, &plain_chip, true, "mask ack", 0, true, true},

@@ -29,9 +29,6 @@ unsigned irq_line_startup(irq_descriptor *desc, bool resend);
 void irq_line_shutdown(irq_descriptor *desc);
 void irq_line_enable(irq_descriptor *desc);
 void irq_line_disable(irq_descriptor *desc);
-void irq_line_mask_ack(irq_descriptor *desc);
-void irq_line_mask(irq_descriptor *desc);
-void irq_line_unmask(irq_descriptor *desc);
 void irq_line_unmask_threaded(irq_descriptor *desc);
 void irq_line_percpu_enable(irq_descriptor *desc, unsigned cpu);
 void irq_line_percpu_disable(irq_descriptor *desc, unsigned cpu);
@@ -39,16 +36,57 @@ int irq_set_trigger(irq_descriptor *desc, unsigned irq, unsigned type);
 // One level less of disable nesting; the line is enabled again at depth 0.
 void irq_enable_nested(irq_descriptor *desc, unsigned irq);
 
+// The three primitives every interrupt passes, in line in the flow handlers.
+
+// Sets IRQD_MASKED: mask_ack, else mask and then ack.
+inline void
+irq_line_mask_ack(irq_descriptor *desc)
+{
+	const irq_chip *chip = desc->data.chip;
+	if (chip->mask_ack) {
+		chip->mask_ack(&desc->data);
+	} else {
+		if (chip->mask)
+			chip->mask(&desc->data);
+		// Masking twice in a row changes nothing: a chip whose acknowledge is its mask
+		// has been served by the one call.
+		if (chip->ack && chip->ack != chip->mask)
+			chip->ack(&desc->data);
+	}
+	irqd_set(desc, IRQD_MASKED);
+}
+
+// Sets IRQD_MASKED when the chip can mask.
+inline void
+irq_line_mask(irq_descriptor *desc)
+{
+	if (desc->data.chip->mask) {
+		desc->data.chip->mask(&desc->data);
+		irqd_set(desc, IRQD_MASKED);
+	}
+}
+
+// Clears IRQD_MASKED when the chip can unmask.
+inline void
+irq_line_unmask(irq_descriptor *desc)
+{
+	if (desc->data.chip->unmask) {
+		desc->data.chip->unmask(&desc->data);
+		irqd_clear(desc, IRQD_MASKED);
+	}
+}
+
 int irq_run_actions(irq_descriptor *desc, irq_action *action);
 void irq_wake_action_thread(irq_descriptor *desc, irq_action *action);
 
-// Runs the line's actions with IRQD_IN_PROGRESS set; the combined result.
+// Runs the line's actions (through run, irq_run_actions or an in-line copy of it) with
+// IRQD_IN_PROGRESS set; the combined result.
 inline int
-irq_run_event(irq_descriptor *desc)
+irq_run_event(irq_descriptor *desc, int (*run)(irq_descriptor *, irq_action *) = irq_run_actions)
 {
 	desc->core_state &= ~IRQS_PENDING;
 	irqd_set(desc, IRQD_IN_PROGRESS);
-	int res = irq_run_actions(desc, desc->action);
+	int res = run(desc, desc->action);
 	irqd_clear(desc, IRQD_IN_PROGRESS);
 	return res;
 }
@@ -72,7 +110,22 @@ extern void (*irq_warn_hook)(const char *file, int line, const char *message);
 // Spurious accounting, resend and the misrouted poll.
 extern bool noirqdebug;
 extern int irqfixup;
+// The spurious detector's decision window, in interrupts.
+constexpr u32 IRQ_DECISION_WINDOW = 100000;
 void irq_note_result(unsigned irq, irq_descriptor *desc, int result);
+
+// irq_note_result's common case in line: a claimed interrupt on a line that is not polled,
+// without fix-up, inside the window only counts. Everything else takes the general path.
+inline void
+irq_note_result_fast(unsigned irq, irq_descriptor *desc, int result)
+{
+	if (result == IRQ_CLAIMED && !irqfixup && desc->spurious_count + 1 < IRQ_DECISION_WINDOW &&
+	    !(desc->core_state & IRQS_POLLING) && !(desc->status & IRQ_POLLED)) {
+		desc->spurious_count++;
+		return;
+	}
+	irq_note_result(irq, desc, result);
+}
 void irq_resend_check(irq_descriptor *desc, unsigned irq);
 // Runs the replays the resend check left to software; call with the descriptor unlocked.
 void irq_replay_pending();

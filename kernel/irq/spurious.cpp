@@ -29,7 +29,6 @@ int irqfixup;
 namespace {
 
 constexpr unsigned long unhandled_window = 10;		// jiffies
-constexpr u32 decision_window = 100000;			// interrupts
 constexpr u32 stuck_threshold = 99900;
 constexpr unsigned long poll_interval = 10;		// jiffies
 constexpr u32 deferred_verdict = 1u << 31;
@@ -216,7 +215,7 @@ irq_note_result(unsigned irq, irq_descriptor *desc, int result)
 							 (desc->action->flags & IRQ_REQ_IRQPOLL))))))
 		misrouted_poll(irq, desc, result);
 
-	if (++desc->spurious_count >= decision_window)
+	if (++desc->spurious_count >= IRQ_DECISION_WINDOW)
 		window_verdict(irq, desc, result);
 }
 

@@ -90,6 +90,39 @@ KTEST(irq_spurious, a_window_disables_only_past_99900_unclaimed)
 	}
 }
 
+struct counting_case {
+	const char *name;
+	irq_handler handler;
+	u32 status;		// extra line settings
+	u32 counted;		// spurious_count afterwards
+	u32 unhandled;		// unhandled_count afterwards
+};
+
+// What one interrupt adds to the window: a claimed one counts, an unclaimed one counts
+// twice over, and a line excluded from detection (polled) counts nothing.
+const counting_case counting_cases[] = {
+	{"claimed", handler_counts, 0, 1, 0},
+	{"unclaimed", handler_unclaimed, 0, 1, 1},
+	{"claimed on a polled line", handler_counts, IRQ_POLLED, 0, 0},
+};
+
+KTEST(irq_spurious, each_interrupt_counts_in_the_window_unless_polled)
+{
+	int cookie;
+	for (const counting_case &c : counting_cases) {
+		irq_set_chip_and_handler_name(line, &dummy_irq_chip, handle_level_irq, "ktest");
+		irq_set_status_flags(line, c.status);
+		KTEST_EXPECT_EQ(request_irq(line, c.handler, 0, "count", &cookie), 0);
+		raise(line);
+		const irq_descriptor *desc = irq_to_desc(line);
+		if (desc->spurious_count != c.counted || desc->unhandled_count != c.unhandled)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: counted %u, unhandled %u",
+				c.name, desc->spurious_count, desc->unhandled_count);
+		free_irq(line, &cookie);
+		irq_free_descs(line, 1);
+	}
+}
+
 KTEST(irq_spurious, bogus_result_is_reported_not_counted)
 {
 	int cookie;

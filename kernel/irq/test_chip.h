@@ -61,6 +61,14 @@ inline const irq_chip mask_ack_chip = {
 	.unmask = chip_unmask,
 };
 
+// The board controller's shape: acknowledging a line is masking it.
+inline const irq_chip ack_is_mask_chip = {
+	.name = "ktest",
+	.ack = chip_mask,
+	.mask = chip_mask,
+	.unmask = chip_unmask,
+};
+
 inline const irq_chip retrigger_chip = {
 	.name = "ktest",
 	.ack = chip_ack,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kernel/locking/rcu_head.h>
+#include <kernel/locking/rcupdate.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -16,7 +17,6 @@ struct rcu_callback_list {
 
 extern rcu_callback_list rcu_sched_list;
 extern rcu_callback_list rcu_bh_list;
-extern s64 rcu_idle_nesting;
 
 // A quiescent state on one list: everything queued becomes ready; true when that changed
 // anything. Interrupts disabled.

@@ -19,6 +19,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/irq/softirq.h>
 #include <kernel/work_queue.h>
+#include <lib/lock_checks.h>
 
 #include "rcu_internal.h"
 
@@ -42,7 +43,8 @@ namespace {
 
 constexpr unsigned long free_offset_limit = 4096;
 
-void
+// Cold and out of line, so that the nesting hooks' common paths make no call.
+[[gnu::noinline, gnu::cold]] void
 warn_once(bool &warned, int line)
 {
 	if (!warned) {
@@ -146,19 +148,55 @@ call_rcu_bh(rcu_head *head, rcu_callback_fn func)
 	queue(&rcu_bh_list, head, func);
 }
 
-void
-rcu_note_quiescent_state()
+namespace {
+
+// Whether a quiescent state would change the list; the test rcu_list_quiescent makes.
+bool
+list_has_unready(const rcu_callback_list *list)
 {
-	irq_guard guard;
+	return list->head && list->donetail != list->curtail;
+}
+
+bool
+lists_have_unready()
+{
+	return list_has_unready(&rcu_sched_list) || list_has_unready(&rcu_bh_list);
+}
+
+[[gnu::noinline]] void
+note_quiescent_state_irqoff()
+{
 	bool sched = rcu_list_quiescent(&rcu_sched_list);
 	bool bh = rcu_list_quiescent(&rcu_bh_list);
 	if (sched || bh)
 		softirq_raise_irqoff(RCU_SOFTIRQ);
 }
 
+// A quiescent state that finds nothing queued since the last one changes nothing: most of
+// them (every interrupt that returns to idle, most context switches) end there. A callback
+// an interrupt queues after this look was queued after the quiescent state.
+void
+note_quiescent_state()
+{
+	if (!lists_have_unready())
+		return;
+	irq_guard guard;
+	note_quiescent_state_irqoff();
+}
+
+} // namespace
+
+void
+rcu_note_quiescent_state()
+{
+	note_quiescent_state();
+}
+
 void
 rcu_note_bh_quiescent_state()
 {
+	if (!list_has_unready(&rcu_bh_list))
+		return;
 	irq_guard guard;
 	if (rcu_list_quiescent(&rcu_bh_list))
 		softirq_raise_irqoff(RCU_SOFTIRQ);
@@ -168,32 +206,35 @@ void
 rcu_tick_check(int, int user)
 {
 	if (user || rcu_idle_nesting <= 1)
-		rcu_note_quiescent_state();
+		note_quiescent_state();
 	else if (!(preempt_count() & SOFTIRQ_MASK))
 		rcu_note_bh_quiescent_state();
 }
 
+// The idle loop calls it with interrupts already disabled, right before the wait.
 void
 rcu_idle_enter()
 {
 	static bool warned;
-	irq_guard guard;
+	assert_irqs_disabled();
 	s64 task_part = rcu_idle_nesting & idle_task_mask;
 	if (!task_part)
 		warn_once(warned, 110);
 	s64 value = task_part == idle_task_unit ? 0 : rcu_idle_nesting - idle_task_unit;
-	if (value == 0)
-		rcu_note_quiescent_state();
+	if (value == 0 && lists_have_unready())
+		note_quiescent_state_irqoff();
 	rcu_idle_nesting = value;
 }
 
+// Only interrupts change the count meanwhile, and each puts back what it found: the look
+// before interrupts are disabled sees what the update does.
 void
 rcu_idle_exit()
 {
 	static bool warned;
-	irq_guard guard;
 	if (rcu_idle_nesting < 0)
 		warn_once(warned, 150);
+	irq_guard guard;
 	if (rcu_idle_nesting & idle_task_mask)
 		rcu_idle_nesting += idle_task_unit;
 	else
@@ -201,25 +242,35 @@ rcu_idle_exit()
 }
 
 void
-rcu_irq_enter()
+rcu_irq_enter_wrapped()
 {
 	static bool warned;
+	warn_once(warned, 190);
+}
+
+void
+rcu_irq_exit_to_idle(s64 value)
+{
+	static bool warned;
+	if (value < 0)
+		warn_once(warned, 130);
+	if (value == 0 && lists_have_unready())
+		note_quiescent_state_irqoff();
+	rcu_idle_nesting = value;
+}
+
+void
+rcu_irq_enter()
+{
 	irq_guard guard;
-	if (++rcu_idle_nesting == 0)
-		warn_once(warned, 190);
+	rcu_irq_enter_irqoff();
 }
 
 void
 rcu_irq_exit()
 {
-	static bool warned;
 	irq_guard guard;
-	s64 value = rcu_idle_nesting - 1;
-	if (value < 0)
-		warn_once(warned, 130);
-	if (value == 0)
-		rcu_note_quiescent_state();
-	rcu_idle_nesting = value;
+	rcu_irq_exit_irqoff();
 }
 
 void

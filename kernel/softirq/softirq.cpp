@@ -89,6 +89,17 @@ loop_may_go_on(unsigned long end, unsigned passes)
 	       passes < max_passes;
 }
 
+// A handler that left preempt_count changed: the report, and its change undone.
+[[gnu::noinline, gnu::cold]] void
+preempt_count_leak_report(unsigned nr, softirq_action *h, u32 before)
+{
+	printk(KERN_ERR "softirq: huh, entered softirq %u %s %p with preempt_count "
+			"%08x, exited with %08x?\n",
+	       nr, softirq_names[nr], reinterpret_cast<void *>(h->action), before,
+	       preempt_count());
+	preempt_count_set(before);
+}
+
 // One pass over a snapshot of the pending bits, lowest first, with interrupts enabled.
 void
 run_pass(u32 pending)
@@ -102,14 +113,8 @@ run_pass(u32 pending)
 		u32 before = preempt_count();
 		if (h->action)
 			h->action(h);
-		u32 after = preempt_count();
-		if (after != before) {
-			printk(KERN_ERR "softirq: huh, entered softirq %u %s %p with preempt_count "
-					"%08x, exited with %08x?\n",
-			       nr, softirq_names[nr], reinterpret_cast<void *>(h->action), before,
-			       after);
-			preempt_count_set(before);
-		}
+		if (preempt_count() != before) [[unlikely]]
+			preempt_count_leak_report(nr, h, before);
 	}
 	rcu_note_bh_quiescent_state();
 	local_irq_disable();
@@ -195,17 +200,21 @@ softirq_try_run_pending()
 	softirq_run_pending();
 }
 
+// Interrupts are disabled here, by the interrupt entry.
 void
 hardirq_enter()
 {
-	rcu_irq_enter();
-	task_struct *task = get_current();
-	bool idle = !task || is_idle_task(task);
-	if (idle && !in_interrupt_context()) {
-		// Keeps softirqs from running inside the hook.
-		preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
-		tick_interrupt_entry_hook();
-		_local_bh_enable();
+	rcu_irq_enter_irqoff();
+	if (!in_interrupt_context()) {
+		task_struct *task = get_current();
+		if (!task || is_idle_task(task)) {
+			// Keeps softirqs from running inside the hook. The drop is _local_bh_enable's,
+			// whose warnings cannot fire here: outside hard-interrupt context with
+			// interrupts off.
+			preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
+			tick_interrupt_entry_hook();
+			preempt_count_sub(SOFTIRQ_DISABLE_OFFSET);
+		}
 	}
 	preempt_count_add(HARDIRQ_OFFSET);
 }
@@ -215,13 +224,13 @@ hardirq_exit()
 {
 	local_irq_disable();
 	preempt_count_sub(HARDIRQ_OFFSET);
-	if (!in_interrupt_context() && pending_word) {
+	if (!in_interrupt_context() && pending_word) [[unlikely]] {
 		if (force_threads)
 			wake_ksoftirqd();
 		else
 			softirq_handle_pending();
 	}
-	rcu_irq_exit();
+	rcu_irq_exit_irqoff();
 }
 
 void
@@ -250,7 +259,8 @@ local_bh_enable()
 			     SOFTIRQ_DISABLE_OFFSET);
 }
 
-void
+// Out of line, so that local_bh_enable's common case needs no stack frame.
+[[gnu::noinline]] void
 __local_bh_enable_ip(unsigned long, unsigned count)
 {
 	static bool warned;

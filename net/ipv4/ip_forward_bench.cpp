@@ -37,10 +37,13 @@ bench_link(const char *name, u8 last_mac_byte, u32 address)
 	return dev;
 }
 
-// Packets of ip_len bytes from 192.0.2.1 on in to 198.51.100.1 behind out: the number
-// forwarded in the measured part.
+// A UDP header from port 40000 to port 33434, the rest of the datagram zero.
+constexpr u8 udp_ports[] = {0x9c, 0x40, 0x82, 0x9a};
+
+// Packets of ip_len bytes of protocol from 192.0.2.1 on in to 198.51.100.1 behind out: the
+// number forwarded in the measured part.
 u32
-forward_burst(unsigned ip_len)
+forward_burst(unsigned ip_len, u8 protocol = test_protocol)
 {
 	if (!slab_allocator_ready())
 		return 0;
@@ -51,7 +54,11 @@ forward_burst(unsigned ip_len)
 	if (in && out && inet_test_neigh_permanent(out, next_hop, next_hop_mac)) {
 		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
 		static sk_buff *skbs[burst + 1];
-		const ip_frame frame = {.daddr = next_hop, .payload = ip_len - 20};
+		ip_frame frame = {.daddr = next_hop, .protocol = protocol, .payload = ip_len - 20};
+		if (protocol == IPPROTO_UDP) {
+			frame.head = udp_ports;
+			frame.head_len = sizeof(udp_ports);
+		}
 		while (made <= burst && (skbs[made] = ip_frame_build(in, frame)))
 			made++;
 		local_bh_disable();
@@ -79,6 +86,12 @@ forward_burst(unsigned ip_len)
 KBENCH(ipv4_forward_64_byte_frame_in_to_frame_queued_out, "packet")
 {
 	return forward_burst(64 - ETH_HLEN - 4);
+}
+
+// The same frame carrying UDP, which the receive offers to UDP's early demultiplexing.
+KBENCH(ipv4_forward_64_byte_udp_frame_in_to_frame_queued_out, "packet")
+{
+	return forward_burst(64 - ETH_HLEN - 4, IPPROTO_UDP);
 }
 
 KBENCH(ipv4_forward_1500_byte_packet_in_to_frame_queued_out, "packet")

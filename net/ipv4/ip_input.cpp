@@ -307,14 +307,6 @@ ipv4_route_received(sk_buff *skb)
 	return route_received(skb, ip_hdrlen(skb));
 }
 
-int
-ipv4_deliver_local(sk_buff *skb)
-{
-	if (ip_is_fragment(ip_hdr(skb)) && ip_defrag(skb, IP_DEFRAG_LOCAL_DELIVER))
-		return 0;
-	return ipv4_hook(NF_INET_LOCAL_IN, skb, skb->dev, nullptr, ipv4_deliver_to_protocol);
-}
-
 namespace {
 
 // No handler took the protocol: a raw socket's copy makes it delivered, otherwise the
@@ -389,15 +381,41 @@ deliver_unwrapped(net_namespace *net, sk_buff *skb, int ret)
 	return 0;
 }
 
-} // namespace
-
-int
-ipv4_deliver_to_protocol(sk_buff *skb)
+// In line where no local-input hook runs, out of line as the hook point's continuation.
+[[gnu::always_inline]] inline int
+deliver_to_protocol(sk_buff *skb)
 {
 	net_namespace *net = dev_net(skb->dev);
 	skb_pull(skb, ip_hdrlen(skb));
 	const int ret = deliver_one(net, skb, ip_hdr(skb)->protocol);
 	return ret < 0 ? deliver_unwrapped(net, skb, ret) : 0;
+}
+
+// A fragment waits for the rest of its datagram, which then goes on whole.
+[[gnu::noinline]] int
+deliver_fragment(sk_buff *skb)
+{
+	if (ip_defrag(skb, IP_DEFRAG_LOCAL_DELIVER))
+		return 0;
+	return ipv4_hook(NF_INET_LOCAL_IN, skb, skb->dev, nullptr, ipv4_deliver_to_protocol);
+}
+
+} // namespace
+
+int
+ipv4_deliver_to_protocol(sk_buff *skb)
+{
+	return deliver_to_protocol(skb);
+}
+
+int
+ipv4_deliver_local(sk_buff *skb)
+{
+	if (ip_is_fragment(ip_hdr(skb))) [[unlikely]]
+		return deliver_fragment(skb);
+	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_LOCAL_IN]))
+		return deliver_to_protocol(skb);
+	return ipv4_hook_walk(NF_INET_LOCAL_IN, skb, skb->dev, nullptr, ipv4_deliver_to_protocol);
 }
 
 } // namespace kernel

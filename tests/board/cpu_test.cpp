@@ -1241,6 +1241,16 @@ TEST(cpu_interrupt, wait_ends_on_an_unmasked_interrupt)
 	EXPECT_EQ(q.cp0(cp0::count), 500u);
 }
 
+// Calls of the routine at `victim` (it returns through t2) appended to a program at prog.
+void
+call_victim(std::vector<uint32_t> &w, uint32_t victim)
+{
+	using namespace mips;
+	const uint32_t back = prog + uint32_t(w.size() + 4) * 4;
+	for (uint32_t word : {lui(t2, back >> 16), ori(t2, t2, back & 0xffff), j(victim), nop})
+		w.push_back(word);
+}
+
 // Code the processor has fetched, rewritten by a store: seen at once by default; with the
 // strict instruction cache only after CACHE Hit_Invalidate_I, an index invalidation of its
 // set, or SYNCI.
@@ -1264,24 +1274,79 @@ TEST(cpu_icache, a_store_reaches_fetched_code_as_the_cache_rules_say)
 			std::vector<uint32_t> prog_words = {lui(t0, victim >> 16),
 							    ori(t0, t0, victim & 0xffff),
 							    lui(t3, two >> 16), ori(t3, t3, two & 0xffff)};
-			auto call_here = [&] {
-				const uint32_t back = prog + uint32_t(prog_words.size() + 4) * 4;
-				for (uint32_t word : {lui(t2, back >> 16), ori(t2, t2, back & 0xffff),
-						      j(victim), nop})
-					prog_words.push_back(word);
-			};
-			call_here();
+			call_victim(prog_words, victim);
 			prog_words.push_back(addiu(t4, t1, 0));		// the first result
 			prog_words.push_back(sw(t3, 0, t0));		// rewrite the victim
-			call_here();
+			call_victim(prog_words, victim);
 			prog_words.push_back(addiu(t5, t1, 0));		// after the store
 			prog_words.push_back(w.invalidate);
-			call_here();
+			call_victim(prog_words, victim);
 			ASSERT_EQ(r.run(prog_words), stop_reason::breakpoint) << w.name;
 			EXPECT_EQ(r.core.gpr(t4), 1u) << w.name;
 			EXPECT_EQ(r.core.gpr(t5), strict ? 1u : 2u) << w.name << " strict " << strict;
 			EXPECT_EQ(r.core.gpr(t1), 2u) << w.name << " strict " << strict;
 		}
+}
+
+// Every form of store that rewrites a word the processor has executed is seen at the next
+// execution, also when stores into the page already run fast: a data word of the page was
+// written just before. The victim shares the page of the running program, or lies on a
+// page that was written as data before any of it was fetched.
+TEST(cpu_icache, every_store_form_into_executed_code_is_seen_at_once)
+{
+	using namespace mips;
+	const uint32_t one = addiu(t1, zero, 1), two = addiu(t1, zero, 2);
+	// Each form leaves t3's bytes on the victim's word wherever the two words differ.
+	const struct {
+		const char *name;
+		std::vector<uint32_t> rewrite;
+	} forms[] = {
+		{"sw", {sw(t3, 0, t0)}},
+		{"sh", {sh(t3, 0, t0)}},
+		{"sb", {sb(t3, 0, t0)}},
+		{"swl", {swl(t3, 3, t0)}},
+		{"swr", {swr(t3, 0, t0)}},
+		{"sc", {ll(t5, 0, t0), sc(t3, 0, t0)}},
+	};
+	for (uint32_t victim : {prog + 0x200, prog + 0x1000})
+		for (const auto &f : forms) {
+			rig r;
+			r.poke(victim & 0x1fffffff, {one, jr(t2), nop});
+			std::vector<uint32_t> w = {lui(t0, victim >> 16), ori(t0, t0, victim & 0xffff),
+						   lui(t3, two >> 16), ori(t3, t3, two & 0xffff),
+						   sw(zero, 0x40, t0)};
+			call_victim(w, victim);
+			w.push_back(addiu(t4, t1, 0));
+			w.insert(w.end(), f.rewrite.begin(), f.rewrite.end());
+			call_victim(w, victim);
+			ASSERT_EQ(r.run(w), stop_reason::breakpoint) << f.name;
+			EXPECT_EQ(r.core.gpr(t4), 1u) << f.name << " at " << std::hex << victim;
+			EXPECT_EQ(r.core.gpr(t1), 2u) << f.name << " at " << std::hex << victim;
+		}
+}
+
+// A loop that rewrites an instruction of its own page and runs it, more often than a page
+// takes such stores before all its records are dropped at once: every run sees its rewrite.
+TEST(cpu_icache, code_rewritten_on_every_pass_of_a_loop_in_its_page_runs_as_written)
+{
+	using namespace mips;
+	constexpr uint32_t victim = prog + 0x400, passes = 300;
+	rig r;
+	r.poke(victim & 0x1fffffff, {addiu(t1, zero, 0), jr(t2), nop});
+	std::vector<uint32_t> w = {lui(t0, victim >> 16), ori(t0, t0, victim & 0xffff),
+				   addiu(t4, zero, 0), addiu(t5, zero, 0),	// pass, sum
+				   addiu(t6, zero, int(passes))};
+	const uint32_t loop = uint32_t(w.size());
+	w.push_back(lui(t3, addiu(t1, zero, 0) >> 16));
+	w.push_back(addu(t3, t3, t4));		// "t1 = pass"
+	w.push_back(sw(t3, 0, t0));
+	call_victim(w, victim);
+	w.push_back(addu(t5, t5, t1));
+	w.push_back(addiu(t4, t4, 1));
+	w.push_back(bne(t4, t6, int(loop) - int(w.size()) - 1));
+	w.push_back(nop);
+	ASSERT_EQ(r.run(w, 100000), stop_reason::breakpoint);
+	EXPECT_EQ(r.core.gpr(t5), passes * (passes - 1) / 2);
 }
 
 } // namespace

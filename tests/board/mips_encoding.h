@@ -7,7 +7,7 @@
 
 namespace {
 namespace mips {
-constexpr unsigned zero = 0, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13;
+constexpr unsigned zero = 0, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14;
 constexpr uint32_t i_type(unsigned op, unsigned rs, unsigned rt, uint32_t imm)
 {
 	return op << 26 | rs << 21 | rt << 16 | (imm & 0xffff);
@@ -24,6 +24,9 @@ constexpr uint32_t ori(unsigned rt, unsigned rs, uint32_t imm) { return i_type(1
 constexpr uint32_t lw(unsigned rt, int off, unsigned base) { return i_type(35, base, rt, uint32_t(off)); }
 constexpr uint32_t lb(unsigned rt, int off, unsigned base) { return i_type(32, base, rt, uint32_t(off)); }
 constexpr uint32_t sw(unsigned rt, int off, unsigned base) { return i_type(43, base, rt, uint32_t(off)); }
+constexpr uint32_t swl(unsigned rt, int off, unsigned base) { return i_type(42, base, rt, uint32_t(off)); }
+constexpr uint32_t swr(unsigned rt, int off, unsigned base) { return i_type(46, base, rt, uint32_t(off)); }
+constexpr uint32_t addu(unsigned rd, unsigned rs, unsigned rt) { return rs << 21 | rt << 16 | rd << 11 | 0x21; }
 constexpr uint32_t ll(unsigned rt, int off, unsigned base) { return i_type(48, base, rt, uint32_t(off)); }
 constexpr uint32_t sc(unsigned rt, int off, unsigned base) { return i_type(56, base, rt, uint32_t(off)); }
 constexpr uint32_t cache(unsigned op, int off, unsigned base) { return i_type(47, base, op, uint32_t(off)); }

@@ -1,5 +1,6 @@
 // The interrupt-masking bit operations, and that they leave the interrupt state as it was.
 #include <asm/bitops.h>
+#include <asm/mipsregs.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 
@@ -36,6 +37,29 @@ KTEST(irqflags, restore_takes_only_the_enable_bit)
 	local_irq_restore(0);
 	KTEST_EXPECT(irqs_disabled());
 	local_irq_restore(flags);
+}
+
+// Save hands back the whole Status word and clears IE alone; restore takes IE from the
+// word and nothing else, and disables when the word's IE is clear although interrupts
+// were on. Every line is masked meanwhile, so that enabling takes no interrupt.
+KTEST(irqflags, save_and_restore_change_the_enable_bit_alone)
+{
+	irq_guard outer;
+	const u32 status = read_c0_status();
+	write_c0_status(status & ~cp0::st_im);
+	const u32 off = read_c0_status();
+	local_irq_enable();
+	KTEST_EXPECT_EQ(read_c0_status(), off | cp0::st_ie);
+	KTEST_EXPECT_EQ(local_irq_save(), off | cp0::st_ie);
+	KTEST_EXPECT_EQ(read_c0_status(), off);
+	local_irq_restore(~0u);
+	KTEST_EXPECT_EQ(read_c0_status(), off | cp0::st_ie);
+	local_irq_restore(0);
+	KTEST_EXPECT_EQ(read_c0_status(), off);
+	local_irq_enable();
+	local_irq_disable();
+	KTEST_EXPECT_EQ(read_c0_status(), off);
+	write_c0_status(status);
 }
 
 } // namespace

@@ -46,7 +46,8 @@ extern ktime_t tick_interval;
 extern int skew_tick_enabled;
 
 void tick_boot_init();
-void tick_interrupt_entry_hook();
+// Runs at the entry of an interrupt taken from idle; nothing to do in this build.
+inline void tick_interrupt_entry_hook() {}
 
 // Called by the clock-event layer for each newly registered or re-offered device.
 void tick_device_offer(clockevent *dev);

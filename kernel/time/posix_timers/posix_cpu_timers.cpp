@@ -614,6 +614,15 @@ collect_due(list_link *list, u64 now, list_link *firing)
 }
 
 bool
+cache_armed(const u64 *cache)
+{
+	for (unsigned i = 0; i < CPU_TIMER_LISTS; i++)
+		if (cache[i])
+			return true;
+	return false;
+}
+
+bool
 cache_due(const u64 *cache, const cpu_sample &s)
 {
 	for (unsigned i = 0; i < CPU_TIMER_LISTS; i++)
@@ -852,7 +861,9 @@ cpu_timers_tick_check(task_struct *task)
 		}
 	}
 	process_timers *pt = process_timers_find(task);
-	const bool thread_due = cache_due(task->cpu_expires, thread_sample(task));
+	// Most ticks find no thread timer armed: then nothing is due, without reading the clock.
+	const bool thread_due = cache_armed(task->cpu_expires) &&
+				cache_due(task->cpu_expires, thread_sample(task));
 	const bool process_due = pt && pt->group_running && cache_due(pt->cpu_expires,
 								       group_sample(task, pt));
 	const bool limits = task->rlim[RLIMIT_RTTIME].cur != RLIM_INFINITY ||

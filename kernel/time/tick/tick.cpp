@@ -135,11 +135,6 @@ tick_boot_init()
 {
 }
 
-void
-tick_interrupt_entry_hook()
-{
-}
-
 tick_binding *
 tick_device_get()
 {

@@ -15,6 +15,7 @@
 #include <uapi/ip.h>
 #include <uapi/in.h>
 
+#include "output_memo.h"
 #include "route_internal.h"
 
 namespace kernel {
@@ -136,9 +137,33 @@ output_check_source(net_namespace *net, flow_key *fl, net_device **dev)
 
 } // namespace
 
+namespace {
+
+// Whether the lookup's answer may be remembered: its key named no output interface, the
+// default rules found a single nexthop whose output cache holds the route returned.
+bool
+output_rememberable(const net_namespace *net, const fib_lookup_result *res, int orig_oif,
+		    const ipv4_route *route)
+{
+	if (orig_oif || fib_net(net)->has_custom_rules || !res->fi || res->fi->nexthop_count != 1 ||
+	    (route->route_flags & (RTCF_BROADCAST | RTCF_MULTICAST)))
+		return false;
+	return route == rcu_dereference(res->fi->nexthops[res->nexthop_index].output_cache);
+}
+
+} // namespace
+
 ipv4_route *
 __ip_route_output_key(net_namespace *net, flow_key *fl)
 {
+	rcu_read_guard rcu;
+	ipv4_route *remembered;
+	if (output_memo_take(net, fl, &remembered))
+		return remembered;
+	const int generation = atomic_read(&input_memo_generation);
+	const u32 daddr = fl->u.ip4.daddr, saddr = fl->u.ip4.saddr;
+	const u8 key_flags = fl->common.flags;
+	bool chosen_by_table = false;
 	const int orig_oif = fl->common.oif;
 	const u8 tos = fl->common.tos;
 	fl->common.iif = 1;
@@ -149,7 +174,6 @@ __ip_route_output_key(net_namespace *net, flow_key *fl)
 	res.type = RTN_UNICAST;
 	u32 flags = 0;
 	net_device *dev = nullptr;
-	rcu_read_guard rcu;
 
 	const int source = output_check_source(net, fl, &dev);
 	if (source < 0)
@@ -207,6 +231,7 @@ __ip_route_output_key(net_namespace *net, flow_key *fl)
 		dev = net->loopback_dev;
 		fl->common.oif = dev->ifindex;
 		flags |= RTCF_LOCAL;
+		chosen_by_table = true;
 		goto make;
 	}
 
@@ -215,6 +240,8 @@ __ip_route_output_key(net_namespace *net, flow_key *fl)
 	else if (!res.prefix_len && res.table && res.table->default_count > 1 &&
 		 res.type == RTN_UNICAST && !fl->common.oif)
 		fib_default_route_select(&res);
+	else
+		chosen_by_table = true;
 
 	if (!fl->u.ip4.saddr)
 		fl->u.ip4.saddr = fib_result_prefsrc(net, &res);
@@ -222,7 +249,10 @@ __ip_route_output_key(net_namespace *net, flow_key *fl)
 	fl->common.oif = dev->ifindex;
 
 make:
-	return make_output_route(&res, fl, orig_oif, dev, flags);
+	ipv4_route *route = make_output_route(&res, fl, orig_oif, dev, flags);
+	if (chosen_by_table && !IS_ERR(route) && output_rememberable(net, &res, orig_oif, route))
+		output_memo_store(net, daddr, saddr, tos, key_flags, generation, fl, route);
+	return route;
 }
 
 void

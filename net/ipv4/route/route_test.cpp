@@ -27,6 +27,8 @@
 #include <uapi/rtnetlink.h>
 
 #include "input_memo.h"
+#include "output_memo.h"
+#include "route_internal.h"
 #include "route_test_links.h"
 
 namespace kernel {
@@ -78,6 +80,22 @@ public:
 	int decide(net_device *dev, u32 saddr, u32 daddr)
 	{
 		return decide(dev, saddr, daddr, [](ipv4_route *) {});
+	}
+
+	// A route to dst/32 of the main table through 192.0.2.1 on kt0.
+	route_config host_route_via_kt0(u32 dst) const
+	{
+		route_config cfg{};
+		cfg.dst = dst;
+		cfg.dst_len = 32;
+		cfg.gateway = ip(192, 0, 2, 1);
+		cfg.oif = kt0->ifindex;
+		cfg.table = RT_TABLE_MAIN;
+		cfg.type = RTN_UNICAST;
+		cfg.protocol = RTPROT_STATIC;
+		cfg.net = &init_net;
+		cfg.nlflags = NLM_F_CREATE | NLM_F_EXCL;
+		return cfg;
 	}
 };
 
@@ -355,16 +373,7 @@ KTEST(ipv4_route, a_remembered_flow_follows_every_change_its_decision_rests_on)
 	const u32 here = ip(192, 0, 2, 2);		// kt0's address
 	const u32 remote = ip(203, 0, 113, 9);		// its way back is kt1
 	const u32 own = ip(198, 51, 100, 2);		// kt1's address
-	route_config host_route{};
-	host_route.dst = away;
-	host_route.dst_len = 32;
-	host_route.gateway = ip(192, 0, 2, 1);
-	host_route.oif = f.kt0->ifindex;
-	host_route.table = RT_TABLE_MAIN;
-	host_route.type = RTN_UNICAST;
-	host_route.protocol = RTPROT_STATIC;
-	host_route.net = &init_net;
-	host_route.nlflags = NLM_F_CREATE | NLM_F_EXCL;
+	route_config host_route = f.host_route_via_kt0(away);
 	enum class way { kt1, kt0, local, nowhere };
 	struct row {
 		int forwarding, rp_filter, accept_local;
@@ -430,6 +439,106 @@ KTEST(ipv4_route, a_remembered_flow_follows_every_change_its_decision_rests_on)
 	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
 	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_RP_FILTER, 0);
 	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_ACCEPT_LOCAL, 0);
+}
+
+// A destination's next output lookups take the remembered answer, filled in as the tables
+// would fill it; a better route, a route for another type of service and an exception for
+// the destination are each seen at the next lookup.
+KTEST(ipv4_route, a_remembered_output_lookup_follows_routes_tos_and_exceptions)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	const u32 away = ip(203, 0, 113, 5);
+	flow_key key{};
+	key.u.ip4.daddr = away;
+	key.common.mark = 7;
+	key.common.proto = IPPROTO_UDP;
+	struct answer {
+		ipv4_route *route;	// compared only, not used
+		net_device *dev;
+		unsigned pmtu;
+	};
+	auto lookup = [&](u8 tos, flow_key *filled = nullptr) {
+		flow_key fl = key;
+		fl.common.tos = tos;
+		ipv4_route *rt = __ip_route_output_key(&init_net, &fl);
+		if (filled)
+			*filled = fl;
+		if (IS_ERR(rt))
+			return answer{};
+		const answer a = {rt, rt->entry.dev, rt->pmtu};
+		dst_release(&rt->entry);
+		return a;
+	};
+	// Earlier cases may have left the rules walk on, under which nothing is remembered; the
+	// pair of lookups is kept apart from softirqs that might take the slot in between.
+	struct default_rules_guard {
+		fib_netns *fn = fib_net(&init_net);
+		bool had_custom_rules = fn->has_custom_rules;
+		default_rules_guard() { fn->has_custom_rules = false; }
+		~default_rules_guard() { fn->has_custom_rules = had_custom_rules; }
+	} default_rules;
+	flow_key first_fl, second_fl;
+	local_bh_disable();
+	const answer first = lookup(0x04, &first_fl);
+	const answer second = lookup(0x04, &second_fl);
+	local_bh_enable();
+	KTEST_ASSERT(first.route && first.dev == f.kt1);
+	KTEST_EXPECT(second.route == first.route &&
+		     output_memo_slot(away, 0)->route == first.route);
+	KTEST_EXPECT(!memcmp(&first_fl, &second_fl, sizeof(flow_key)));
+	KTEST_EXPECT(first_fl.u.ip4.saddr == ip(198, 51, 100, 2) &&
+		     first_fl.common.oif == f.kt1->ifindex && first_fl.common.iif == 1 &&
+		     first_fl.common.tos == 0x04 && first_fl.common.scope == RT_SCOPE_UNIVERSE);
+
+	route_config better = f.host_route_via_kt0(away);
+	route_config for_tos = better;
+	for_tos.dst = ip(203, 0, 113, 0);
+	for_tos.dst_len = 24;
+	for_tos.tos = 0x08;
+	struct step {
+		route_config *cfg;
+		bool add;
+		u8 tos;
+		net_device *dev;
+	};
+	const step steps[] = {
+		{&better, true, 0, f.kt0},	{nullptr, false, 0, f.kt0},
+		{&better, false, 0, f.kt1},	{nullptr, false, 0, f.kt1},
+		{&for_tos, true, 0, f.kt1},	{nullptr, false, 0x08, f.kt0},
+		{nullptr, false, 0, f.kt1},	{nullptr, false, 0x08, f.kt0},
+		{&for_tos, false, 0x08, f.kt1},
+	};
+	for (const step &s : steps) {
+		if (s.cfg) {
+			rtnl_lock();
+			fib_table *main = fib_table_create(&init_net, RT_TABLE_MAIN);
+			KTEST_EXPECT_EQ(s.add ? fib_table_add_route(main, s.cfg)
+					      : fib_table_remove_route(main, s.cfg),
+					0);
+			rtnl_unlock();
+		}
+		const answer a = lookup(s.tos);
+		if (a.dev != s.dev)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "tos %u: %s", unsigned(s.tos),
+				   a.dev ? a.dev->name : "no route");
+	}
+
+	// A learned path MTU for the destination makes its own route.
+	KTEST_EXPECT(lookup(0).pmtu == 0);
+	fib_lookup_result res{};
+	flow_key fl{};
+	fl.u.ip4.daddr = away;
+	{
+		rcu_read_guard rcu;
+		KTEST_ASSERT(!fib_route_lookup(&init_net, &fl, &res) && res.fi);
+		nexthop_exception_update(&res.fi->nexthops[res.nexthop_index], away, 0, 1400,
+					 jiffies + ip_rt_mtu_expires);
+	}
+	const answer after = lookup(0);
+	KTEST_EXPECT(after.pmtu == 1400 && after.dev == f.kt1);
+	KTEST_EXPECT(lookup(0).route == after.route);
 }
 
 KTEST(ipv4_route, a_flush_makes_cached_routes_stale_and_the_next_lookup_builds_anew)

@@ -10,6 +10,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/route_entry.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_error.cpp
 	${CMAKE_CURRENT_LIST_DIR}/input_memo.cpp
+	${CMAKE_CURRENT_LIST_DIR}/output_memo.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_input.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_output.cpp

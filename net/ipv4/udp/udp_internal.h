@@ -4,6 +4,7 @@
 
 #include <kernel/checksum.h>
 #include <kernel/locking/rcupdate.h>
+#include <kernel/net/ip.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/udp.h>
 #include <lib/list.h>
@@ -68,8 +69,16 @@ udp_table_of(const sock *sk)
 
 // ---- Checksums ----
 
-// The pseudo-header's partial sum (addresses in network order, length in host order).
-[[nodiscard]] u32 udp_pseudo_sum(u32 saddr, u32 daddr, unsigned len, u8 protocol, u32 sum);
+// The pseudo-header's partial sum (addresses in network order, length in host order) added
+// to sum: four words with end-around carry, in line, where a checksum call over the
+// 12-byte header would cost several times that for every datagram.
+[[nodiscard, gnu::always_inline]] inline u32
+udp_pseudo_sum(u32 saddr, u32 daddr, unsigned len, u8 protocol, u32 sum)
+{
+	const u32 words[4] = {saddr, daddr, cpu_to_be32((u32(protocol) << 16) | (len & 0xffff)),
+			      sum};
+	return ip_header_words_sum(words, 4);
+}
 
 // Whether nothing more needs verifying: the device vouched for it, software checked it, or
 // it was built here and looped back with its sum still left to a device.

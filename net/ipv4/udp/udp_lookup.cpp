@@ -128,6 +128,22 @@ udp_scan_chain(udp_hash_slot *slot, unsigned index, const udp_lookup_key *key, u
 	return nulls_marker_value(node) == index;
 }
 
+enum class udp_claim : u8 { taken, gone, rescan };
+
+// References a walk's winner; taken only while it still scores as well as it did.
+template <bool secondary>
+[[gnu::always_inline]] inline udp_claim
+udp_claim_winner(sock *sk, int score, const udp_lookup_key *key, u32 slot_addr)
+{
+	if (!atomic_add_unless(&sk->common.refcnt, 1, 0))
+		return udp_claim::gone;
+	const int again = secondary ? udp_score_secondary(sk, key, slot_addr) : udp_score(sk, key);
+	if (again >= score)
+		return udp_claim::taken;
+	sock_put(sk);
+	return udp_claim::rescan;
+}
+
 // Scans until the walk is clean and the winner, referenced, still scores as well.
 template <bool secondary>
 sock *
@@ -138,17 +154,63 @@ udp_scan(udp_hash_table *table, udp_hash_slot *slot, const udp_lookup_key *key, 
 		udp_scan_result found;
 		if (!udp_scan_chain<secondary>(slot, index, key, slot_addr, &found))
 			continue;
-		sock *sk = found.best;
-		if (!sk)
+		if (!found.best)
 			return nullptr;
-		if (!atomic_add_unless(&sk->common.refcnt, 1, 0))
-			return nullptr;
-		const int again = secondary ? udp_score_secondary(sk, key, slot_addr)
-					    : udp_score(sk, key);
-		if (again >= found.score)
-			return sk;
-		sock_put(sk);
+		const udp_claim claim = udp_claim_winner<secondary>(found.best, found.score, key,
+								     slot_addr);
+		if (claim != udp_claim::rescan)
+			return claim == udp_claim::taken ? found.best : nullptr;
 	}
+}
+
+// A port's slot usually holds one sock or none: one is scored once, with no ties to share
+// by a flow hash. False when the chain holds more or was changed under the walk (the
+// general scan then); else *out is the referenced sock or null.
+[[gnu::always_inline]] inline bool
+udp_lookup_single(udp_hash_table *table, udp_hash_slot *slot, const udp_lookup_key *key,
+		  sock **out)
+{
+	const unsigned index = unsigned(slot - table->hash);
+	hlist_node *node = rcu_dereference(slot->head.first);
+	if (is_nulls_marker(node)) {
+		*out = nullptr;
+		return nulls_marker_value(node) == index;
+	}
+	hlist_node *next = rcu_dereference(node->next);
+	if (!is_nulls_marker(next) || nulls_marker_value(next) != index)
+		return false;
+	sock *sk = udp_sock_of_primary(node);
+	const int score = udp_score(sk, key);
+	if (score == UDP_NO_MATCH) {
+		*out = nullptr;
+		return true;
+	}
+	const udp_claim claim = udp_claim_winner<false>(sk, score, key, 0);
+	*out = claim == udp_claim::taken ? sk : nullptr;
+	return claim != udp_claim::rescan;
+}
+
+} // namespace
+
+namespace {
+
+// The general lookup, out of line so that the one-sock slot's path keeps a small frame.
+[[gnu::noinline]] sock *
+udp_lookup_scan(udp_hash_table *table, udp_hash_slot *primary, const udp_lookup_key *key)
+{
+	if (primary->count > UDP_CROWDED_SLOT) {
+		udp_hash_slot *own = udp_secondary_slot(table, udp4_addr_port_hash(key->daddr,
+										   key->hnum));
+		if (primary->count >= own->count) {
+			if (sock *sk = udp_scan<true>(table, own, key, key->daddr))
+				return sk;
+			udp_hash_slot *any = udp_secondary_slot(table,
+								udp4_addr_port_hash(0, key->hnum));
+			if (primary->count >= any->count)
+				return udp_scan<true>(table, any, key, 0);
+		}
+	}
+	return udp_scan<false>(table, primary, key, 0);
 }
 
 } // namespace
@@ -160,25 +222,9 @@ __udp4_lib_lookup(net_namespace *, u32 saddr, u16 sport, u32 daddr, u16 dport, i
 	const udp_lookup_key key = {saddr, daddr, sport, be16_to_cpu(dport), dif};
 	rcu_read_lock();
 	udp_hash_slot *primary = udp_primary_slot(table, key.hnum);
-	sock *result = nullptr;
-	bool done = false;
-	if (primary->count > UDP_CROWDED_SLOT) {
-		udp_hash_slot *own = udp_secondary_slot(table, udp4_addr_port_hash(daddr, key.hnum));
-		if (primary->count >= own->count) {
-			result = udp_scan<true>(table, own, &key, daddr);
-			done = result != nullptr;
-			if (!done) {
-				udp_hash_slot *any = udp_secondary_slot(
-					table, udp4_addr_port_hash(0, key.hnum));
-				if (primary->count >= any->count) {
-					result = udp_scan<true>(table, any, &key, 0);
-					done = true;
-				}
-			}
-		}
-	}
-	if (!done)
-		result = udp_scan<false>(table, primary, &key, 0);
+	sock *result;
+	if (!udp_lookup_single(table, primary, &key, &result))
+		result = udp_lookup_scan(table, primary, &key);
 	rcu_read_unlock();
 	return result;
 }

@@ -186,8 +186,9 @@ udp_mc_scan(udp_hash_slot *slot, bool secondary, sk_buff *skb, unsigned hnum, in
 	}
 }
 
-// Softirq context (bottom halves are off while the chains are read).
-void
+// Softirq context (bottom halves are off while the chains are read). Out of line: its list
+// of socks would make every unicast datagram's frame.
+[[gnu::noinline]] void
 udp4_multicast_deliver(sk_buff *skb, udp_hash_table *table, int dif, bool lite)
 {
 	const unsigned hnum = be16_to_cpu(udp_hdr(skb)->dest);
@@ -403,6 +404,42 @@ udplite4_receive(sk_buff *skb)
 	return udp4_receive_common(skb, &udplite_table, true);
 }
 
+namespace {
+
+// The first sock of the datagram's secondary slot when it is fully connected to it,
+// referenced and attached with its receive route. Out of line: most datagrams need none of
+// it, and its frame would be theirs.
+[[gnu::noinline]] void
+udp4_early_demux_connected(sk_buff *skb, unsigned hnum)
+{
+	const iphdr *iph = ip_hdr(skb);
+	const udphdr *uh = udp_hdr(skb);
+	const int dif = skb->arrival_ifindex;
+	udp_hash_slot *slot = udp_secondary_slot(&udp_table, udp4_addr_port_hash(iph->daddr, hnum));
+	hlist_node *first = rcu_dereference(slot->head.first);
+	if (is_nulls_marker(first))
+		return;
+	sock *sk = udp_sock_of_secondary(first);
+	auto connected = [&] {
+		return udp_sk(sk)->port_hash == hnum && sk->common.rcv_saddr == iph->daddr &&
+		       sk->common.daddr == iph->saddr && sk->common.dport == uh->source &&
+		       (!sk->common.bound_dev_if || sk->common.bound_dev_if == dif);
+	};
+	if (!connected() || !atomic_add_unless(&sk->common.refcnt, 1, 0))
+		return;
+	if (!connected()) {
+		sock_put(sk);
+		return;
+	}
+	skb->sock = sk;
+	skb->owner_release = sock_efree;
+	dst *route = static_cast<dst *>(rcu_dereference(sk->rx_dst));
+	if (route && (!route->obsolete || route->ops->check(route, 0)))
+		__skb_dst_set_noref(skb, route, false);
+}
+
+} // namespace
+
 // Only a sock fully connected to this unicast datagram, first in its secondary slot, is
 // attached early; everything else waits for the full lookup.
 void
@@ -412,35 +449,12 @@ udp4_early_demux(sk_buff *skb)
 		return;
 	if (skb->packet_type != PACKET_HOST)
 		return;
-	const iphdr *iph = ip_hdr(skb);
-	const udphdr *uh = udp_hdr(skb);
-	const unsigned hnum = be16_to_cpu(uh->dest);
-	const int dif = skb->arrival_ifindex;
+	const unsigned hnum = be16_to_cpu(udp_hdr(skb)->dest);
 	rcu_read_lock();
-	udp_hash_slot *slot = udp_secondary_slot(&udp_table, udp4_addr_port_hash(iph->daddr, hnum));
-	hlist_node *first = rcu_dereference(slot->head.first);
-	sock *found = nullptr;
-	if (!is_nulls_marker(first)) {
-		sock *sk = udp_sock_of_secondary(first);
-		auto connected = [&] {
-			return udp_sk(sk)->port_hash == hnum && sk->common.rcv_saddr == iph->daddr &&
-			       sk->common.daddr == iph->saddr && sk->common.dport == uh->source &&
-			       (!sk->common.bound_dev_if || sk->common.bound_dev_if == dif);
-		};
-		if (connected() && atomic_add_unless(&sk->common.refcnt, 1, 0)) {
-			if (connected())
-				found = sk;
-			else
-				sock_put(sk);
-		}
-	}
-	if (found) {
-		skb->sock = found;
-		skb->owner_release = sock_efree;
-		dst *route = static_cast<dst *>(rcu_dereference(found->rx_dst));
-		if (route && (!route->obsolete || route->ops->check(route, 0)))
-			__skb_dst_set_noref(skb, route, false);
-	}
+	// Every sock of the port is in its primary slot too: an empty one (the usual answer for
+	// a datagram that is passing through) spares the address hash.
+	if (!is_nulls_marker(rcu_dereference(udp_primary_slot(&udp_table, hnum)->head.first)))
+		udp4_early_demux_connected(skb, hnum);
 	rcu_read_unlock();
 }
 

@@ -265,7 +265,10 @@ udp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 				rt = reinterpret_cast<ipv4_route *>(cached);
 			}
 		}
-		flow_key fl = {};
+		// An IPv4 key is read only as far as its IPv4 member: clearing the rest would be a
+		// call for every datagram.
+		flow_key fl;
+		flow_key_ipv4_clear(&fl);
 		fl.common.oif = params.oif;
 		fl.common.iif = LOOPBACK_IFINDEX;
 		fl.common.mark = sk->mark;

@@ -75,13 +75,6 @@ udp_table_setup(udp_hash_table *table, const char *name)
 	}
 }
 
-u32
-udp_pseudo_sum(u32 saddr, u32 daddr, unsigned len, u8 protocol, u32 sum)
-{
-	const u32 words[3] = {saddr, daddr, cpu_to_be32((u32(protocol) << 16) | (len & 0xffff))};
-	return csum_partial(words, sizeof(words), sum);
-}
-
 bool
 udp_csum_verify(sk_buff *skb)
 {

@@ -10,6 +10,7 @@
 #include <kernel/net/udp.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
+#include <uapi/if_packet.h>
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
@@ -162,6 +163,54 @@ KTEST(udp, the_best_scoring_sock_wins_also_through_the_secondary_array)
 	}
 }
 
+// A port's slot with one sock is judged by that sock's score alone: every field it is bound
+// or connected to must match, and a port that only shares the slot finds nothing; a second
+// sock in the slot gives the general scan the same answers.
+KTEST(udp, a_lone_sock_in_its_slot_is_found_only_by_a_matching_quadruple)
+{
+	nonlocal_bind_guard guard;
+	const u32 local = addr(10, 0, 0, 1), peer = addr(10, 0, 0, 9), other = addr(10, 0, 0, 2);
+	const u16 port = 5003;
+	const u16 twin = u16(port + udp_table.mask + 1);	// the same primary slot
+	socket *lone = udp_test_sock({0, false, false, 0, 0});
+	KTEST_ASSERT(lone);
+	KTEST_EXPECT_EQ(udp_test_bind(lone, local, port), 0);
+	lone->sk->common.daddr = peer;
+	lone->sk->common.dport = cpu_to_be16(7);
+	struct lookup_case {
+		u32 saddr;
+		u16 sport;
+		u32 daddr;
+		u16 dport;
+		int dif;
+		bool found;
+	};
+	const lookup_case cases[] = {
+		{peer, 7, local, port, 0, true},
+		{peer, 7, local, port, 3, true},	// an unbound sock takes any device
+		{peer, 8, local, port, 0, false},
+		{other, 7, local, port, 0, false},
+		{peer, 7, other, port, 0, false},
+		{peer, 7, local, twin, 0, false},
+	};
+	auto run_cases = [&] {
+		for (const lookup_case &c : cases) {
+			sock *sk = udp4_lib_lookup(&init_net, c.saddr, cpu_to_be16(c.sport), c.daddr,
+						   cpu_to_be16(c.dport), c.dif);
+			KTEST_EXPECT(sk == (c.found ? lone->sk : nullptr));
+			if (sk)
+				sock_put(sk);
+		}
+	};
+	run_cases();
+	socket *neighbour = udp_test_sock({0, false, false, 0, 0});
+	KTEST_ASSERT(neighbour);
+	KTEST_EXPECT_EQ(udp_test_bind(neighbour, other, twin), 0);
+	run_cases();
+	sock_release(neighbour);
+	sock_release(lone);
+}
+
 KTEST(udp, reuseport_socks_share_flows_and_keep_each_flow_on_one)
 {
 	socket *a = udp_test_sock({0, false, true, 0, 0});
@@ -303,6 +352,46 @@ udp_counter(bool lite, udp_stat field)
 }
 
 } // namespace
+
+// Early demultiplexing attaches only a sock fully connected to the datagram (10.0.0.9:4000
+// to 10.0.0.1), and nothing where the port has no sock at all.
+KTEST(udp, early_demux_attaches_only_a_fully_connected_sock)
+{
+	nonlocal_bind_guard guard;
+	socket *conn = udp_test_sock({0, false, false, 0, 0});
+	socket *bound = udp_test_sock({0, false, false, 0, 0});
+	KTEST_ASSERT(conn && bound);
+	KTEST_EXPECT_EQ(udp_test_bind(conn, addr(10, 0, 0, 1), 7200), 0);
+	conn->sk->common.daddr = addr(10, 0, 0, 9);
+	conn->sk->common.dport = cpu_to_be16(4000);
+	KTEST_EXPECT_EQ(udp_test_bind(bound, addr(10, 0, 0, 1), 7201), 0);
+	struct row {
+		u16 port;
+		u8 packet_type;
+		sock *expect;
+	};
+	const row rows[] = {
+		{7200, PACKET_HOST, conn->sk},
+		{7200, PACKET_OTHERHOST, nullptr},
+		{7201, PACKET_HOST, nullptr},	// bound, not connected
+		{7202, PACKET_HOST, nullptr},	// no sock on the port
+	};
+	for (const row &r : rows) {
+		sk_buff *skb = udp_frame_build({false, r.port, 8});
+		KTEST_ASSERT(skb);
+		skb_push(skb, 20);
+		skb->packet_type = r.packet_type;
+		local_bh_disable();
+		udp4_early_demux(skb);
+		local_bh_enable();
+		if (skb->sock != r.expect)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "port %u type %u: wrong sock",
+				   unsigned(r.port), unsigned(r.packet_type));
+		kfree_skb(skb);
+	}
+	sock_release(bound);
+	sock_release(conn);
+}
 
 KTEST(udp, bad_datagrams_are_dropped_with_their_counters_and_good_ones_queued)
 {

@@ -32,8 +32,11 @@ def transitions(board_err, line):
 
 
 def check_blink(changes, on_ms, off_ms, failures):
-	# Drop the first change (the line made an output, low) and keep the blinking ones.
-	blink = changes[1:-1]
+	# Drop the first change (the line made an output, low) and the first blink edge: the
+	# trigger starts blinking at its default delays one tick after it is attached, so when
+	# a tick falls between attaching it and writing the delays, the writes restart a blink
+	# already under way and cut its first period short. Keep the blinking ones after.
+	blink = changes[2:-1]
 	if len(blink) < 8:
 		failures.append(f"line 1 changed only {len(blink)} times while blinking")
 		return

@@ -366,6 +366,17 @@ cpu_time()
 	(void)sys_timer_settime(id, TIMER_ABSTIME, &past, 0);
 	check("an_absolute_cpu_timer_already_past_fires_at_once", caught_count == 1);
 	(void)sys_timer_delete(id);
+
+	// The thread's own clock: the tick finds the armed timer and fires it.
+	event.sigev_value.sival_int = 78;
+	check_eq("a_timer_on_the_thread_cpu_clock",
+		 sys_timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &id), 0);
+	caught_reset();
+	(void)sys_timer_settime(id, 0, &once, 0);
+	spin_until_caught(200 * ms);
+	check("the_thread_cpu_timer_fires_on_the_threads_time",
+	      caught_count == 1 && caught_sig == SIGUSR2 && caught_value == 78);
+	(void)sys_timer_delete(id);
 	set_default(SIGUSR2);
 }
 

@@ -1,44 +1,62 @@
 // Interrupt flags through the Status register. Interrupts are off while Status bit 0 is
 // clear; disabling clears bits 0-4 together (IE, EXL, ERL and the mode bits), so kernel code
 // never runs with EXL left set by accident.
+//
+// Kernel C code always runs with EXL, ERL and the mode bits clear: the boot entry clears
+// them before the first C function, and every exception entry before it calls its handler.
+// So di and ei (release 2), which change IE alone and atomically, do what the routines must:
+// di leaves bits 0-4 clear, ei sets bit 0 with bits 1-4 clear. Being one read-modify-write,
+// they also cannot lose an interrupt mask change made by a handler between a read and a
+// write of Status.
 #pragma once
 
 #include <asm/mipsregs.h>
 
 namespace kernel {
 
-// Each Status write is followed by three superscalar no-ops and an execution hazard barrier,
-// so that the change has taken effect before the next instruction.
+// The hazard sequence after each Status write: three superscalar no-ops and an execution
+// hazard barrier, so that the change has taken effect before the next instruction.
+#define STATUS_WRITE_HAZARD "ssnop\n\tssnop\n\tssnop\n\tehb"
+
 inline void
 status_write_barriered(u32 v)
 {
-	__asm__ volatile("mtc0 %0, $12\n\tssnop\n\tssnop\n\tssnop\n\tehb" : : "r"(v) : "memory");
+	__asm__ volatile("mtc0 %0, $12\n\t" STATUS_WRITE_HAZARD : : "r"(v) : "memory");
 }
 
 inline void
 arch_local_irq_disable()
 {
-	status_write_barriered(read_c0_status() & ~cp0::st_irq_off_mask);
+	__asm__ volatile("di\n\t" STATUS_WRITE_HAZARD : : : "memory");
 }
 
 inline void
 arch_local_irq_enable()
 {
-	status_write_barriered((read_c0_status() & ~cp0::st_irq_off_mask) | cp0::st_ie);
+	__asm__ volatile("ei\n\t" STATUS_WRITE_HAZARD : : : "memory");
 }
 
+// The whole Status word as it was; interrupts off afterwards.
 inline u32
 arch_local_irq_save()
 {
-	u32 flags = read_c0_status();
-	status_write_barriered(flags & ~cp0::st_irq_off_mask);
+	u32 flags;
+	__asm__ volatile("di %0\n\t" STATUS_WRITE_HAZARD : "=r"(flags) : : "memory");
 	return flags;
 }
 
+// IE from the saved word, everything else as it is now. di first, so that no interrupt
+// can come between the read and the write of Status.
 inline void
 arch_local_irq_restore(u32 flags)
 {
-	status_write_barriered((read_c0_status() & ~cp0::st_irq_off_mask) | (flags & cp0::st_ie));
+	u32 status;
+	__asm__ volatile("di %0\n\t"
+			 "ins %0, %1, 0, 1\n\t"
+			 "mtc0 %0, $12\n\t" STATUS_WRITE_HAZARD
+			 : "=&r"(status)
+			 : "r"(flags)
+			 : "memory");
 }
 
 inline bool

@@ -178,9 +178,8 @@ entry_interrupt:
 	nop
 	.size	entry_interrupt, . - entry_interrupt
 irq_return:
-	sw	$16, TI_REGS($28)
 	j	exc_return_check
-	nop
+	sw	$16, TI_REGS($28)
 
 /*
  * The return path. Kernel frames restore at once (the kernel is not preemptible); user
@@ -188,19 +187,26 @@ irq_return:
  * from the last look at the flags to eret, so a request raised by an interrupt is never
  * lost between the check and the return.
  */
+/* The return to user mode from the system-call exit trace, which ran with interrupts on. */
+resume_userspace:
+	CLI
+	b	resume_userspace_irqs_off
+	nop
+
 	.align	5
 	.globl	exc_return
 	.type	exc_return, @function
 exc_return:
 	CLI
+/* Entered with interrupts off (exc_return's CLI, or irq_return: the dispatcher leaves
+ * them off), so the user path reads the flags at once. */
 	.globl	exc_return_check
 exc_return_check:
 	lw	$8, PT_STATUS($sp)
 	andi	$8, $8, ST_USER
 	beqz	$8, exc_restore_all
 	nop
-resume_userspace:
-	CLI
+resume_userspace_irqs_off:
 	lw	$8, TI_FLAGS($28)
 	andi	$8, $8, USER_RETURN_WORK
 	beqz	$8, exc_restore_all
