@@ -162,6 +162,14 @@ tree_insert(fair_queue *cfs, fair_entity *se)
 void
 tree_remove(fair_queue *cfs, fair_entity *se)
 {
+	if (cfs->nr_running == 1) {
+		// se is in the tree, and every queued entity but the running one is: the only
+		// one queued is the tree's only node, with no successor to find and no colour
+		// to repair.
+		cfs->tasks_timeline.node = nullptr;
+		cfs->rb_leftmost = nullptr;
+		return;
+	}
 	if (cfs->rb_leftmost == &se->run_node)
 		cfs->rb_leftmost = rb_next(&se->run_node);
 	rb_erase(&se->run_node, &cfs->tasks_timeline);

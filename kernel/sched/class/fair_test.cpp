@@ -168,3 +168,68 @@ KTEST(sched_fair, wake_up_preemption_needs_a_lead_beyond_the_scaled_granularity)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+// The waiting entities' virtual runtimes in tree order, and how many there are.
+unsigned
+tree_in_order(const fair_queue *cfs, u64 *out, unsigned room)
+{
+	unsigned n = 0;
+	for (rbtree_node *node = rb_first(&cfs->tasks_timeline); node && n < room;
+	     node = rb_next(node))
+		out[n++] = container_of(node, fair_entity, run_node)->vruntime;
+	return n;
+}
+
+} // namespace
+
+KTEST(sched_fair, the_run_tree_keeps_its_order_and_leftmost_as_entities_leave)
+{
+	// Removal orders over three entities: the root with children, inner leaves, and the
+	// last one alone in the tree, which takes the short way out.
+	const u64 vruntimes[3] = {20 * ms, 10 * ms, 30 * ms};
+	const unsigned orders[][3] = {{0, 2, 1}, {1, 0, 2}, {2, 1, 0}, {0, 1, 2}};
+	static private_task tasks[3];
+	for (const auto &order : orders) {
+		run_queue rq = {};
+		fair_queue_init(&rq.fair);
+		for (unsigned i = 0; i < 3; i++) {
+			tasks[i].init(0);
+			tasks[i].task.fair.vruntime = vruntimes[i];
+			fair_class.enqueue_task(&rq, &tasks[i].task, ENQUEUE_WAKEUP);
+		}
+		bool left[3] = {true, true, true};
+		for (unsigned step = 0; step < 3; step++) {
+			fair_class.dequeue_task(&rq, &tasks[order[step]].task, DEQUEUE_SLEEP);
+			left[order[step]] = false;
+			u64 want[3];
+			unsigned n_want = 0;
+			for (u64 v = 10 * ms; v <= 30 * ms; v += 10 * ms)
+				for (unsigned i = 0; i < 3; i++)
+					if (left[i] && vruntimes[i] == v)
+						want[n_want++] = v;
+			u64 got[3];
+			KTEST_EXPECT_EQ(tree_in_order(&rq.fair, got, 3), n_want);
+			for (unsigned i = 0; i < n_want; i++)
+				KTEST_EXPECT_EQ(got[i], want[i]);
+			const fair_entity *first = n_want ? container_of(rq.fair.rb_leftmost,
+									  fair_entity, run_node)
+							  : nullptr;
+			KTEST_EXPECT_EQ(first ? first->vruntime : 0, n_want ? want[0] : 0);
+			KTEST_EXPECT_EQ(!rq.fair.rb_leftmost, n_want == 0);
+		}
+		KTEST_EXPECT(rb_empty_root(&rq.fair.tasks_timeline));
+		// The emptied tree takes a new entity as its root again.
+		tasks[0].init(0);
+		tasks[0].task.fair.vruntime = rq.fair.min_vruntime;
+		fair_class.enqueue_task(&rq, &tasks[0].task, ENQUEUE_WAKEUP);
+		KTEST_EXPECT_EQ(rq.fair.rb_leftmost, &tasks[0].task.fair.run_node);
+		fair_class.dequeue_task(&rq, &tasks[0].task, DEQUEUE_SLEEP);
+		KTEST_EXPECT(rb_empty_root(&rq.fair.tasks_timeline));
+	}
+}
+
+} // namespace kernel

@@ -139,6 +139,15 @@ void tcp_left_out_check(sock *sk);
 
 // tcp_data_queue.cpp, tcp_ofo_queue.cpp
 [[nodiscard]] u32 tcp_receive_window(const tcp_connection *tp);
+// Appends skb to the receive queue. The queue changes only with bottom halves off, from the
+// softirq while the sock is not owned or from its owner, and the reader unlinks under the
+// same rule: no interrupt state to save around the list change.
+inline void
+tcp_receive_queue_append(sock *sk, sk_buff *skb)
+{
+	__skb_insert(skb, sk->receive_queue.prev, skb_queue_as_skb(&sk->receive_queue),
+		     &sk->receive_queue);
+}
 void tcp_ooo_queue_segment(sock *sk, sk_buff *skb);
 void tcp_ooo_queue_drain(sock *sk);
 // Frees the whole out-of-order queue and forgets its SACK blocks.

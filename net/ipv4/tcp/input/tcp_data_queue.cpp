@@ -50,7 +50,7 @@ tcp_append_in_order(sock *sk, sk_buff *skb, unsigned hdrlen, bool *stolen)
 	const bool merged = tcp_merge_into_tail(sk, tail, skb, stolen);
 	tcp_sk(sk)->rcv_nxt = tcp_cb(skb)->seq_end;
 	if (!merged) {
-		skb_queue_tail(&sk->receive_queue, skb);
+		tcp_receive_queue_append(sk, skb);
 		skb_set_owner_r(skb, sk);
 	}
 	return merged ? 1 : 0;

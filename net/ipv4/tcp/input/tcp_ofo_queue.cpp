@@ -281,7 +281,7 @@ tcp_ooo_queue_drain(sock *sk)
 		sk_buff *tail = skb_peek_tail(&sk->receive_queue);
 		const bool merged = tcp_merge_into_tail(sk, tail, skb, &stolen);
 		if (!merged)
-			skb_queue_tail(&sk->receive_queue, skb);
+			tcp_receive_queue_append(sk, skb);
 		tp->rcv_nxt = end;
 		if (tcp_cb(skb)->hdr_flags & TCPHDR_FIN)
 			tcp_fin(sk);

@@ -5,6 +5,7 @@
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/request_sock.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/time/jiffies.h>
@@ -167,6 +168,12 @@ tcp_send_ack(sock *sk)
 		return;
 	}
 	tcp_init_control_segment(skb, tcp_acceptable_seq(sk), TCPHDR_ACK);
+	// A device that cannot sum gets the header summed here, while it is at hand: left
+	// partial, the device layer would work out the features and walk the buffer again.
+	if (!(sk->route_caps & NETIF_F_ALL_CSUM)) {
+		skb->ip_summed = CSUM_NONE;
+		skb->csum = 0;
+	}
 	tcp_seg_send_time(skb)->time_jiffies = tcp_time_stamp();
 	(void)tcp_send_segment(sk, skb, false, GFP_ATOMIC);
 }

@@ -2,11 +2,14 @@
 // option bytes of SYN, SYN-ACK and data segments, MSS from MTU, the windows, the Nagle and
 // cork decisions, splitting and segment counts, the retransmission back-off, a window the
 // peer shrank, transmit-stamp keys, and a FIN that finds no memory.
+#include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/request_sock.h>
 #include <kernel/net/sock_options.h>
+#include <kernel/net/tcp_ipv4.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <lib/byteorder.h>
@@ -269,6 +272,68 @@ KTEST(tcp_output, the_send_loop_sends_whole_segments_and_holds_a_short_tail)
 
 // An RTT sample is the ACK's time on tcp_clock_us less the send time: a send time from any
 // other clock adds that clock's offset and resolution to every sample.
+// What the IPv4 queue transmit would be handed for a pure ACK: how it is summed, and
+// whether a full sum verifies against the pseudo header.
+struct ack_record {
+	int summed;
+	bool sum_verifies;
+	u16 partial_at;
+};
+ack_record ack_seen;
+
+int
+ack_recording_xmit(sock *sk, sk_buff *skb, flow_key *)
+{
+	ack_seen.summed = skb->ip_summed;
+	ack_seen.partial_at = skb->ip_summed == CSUM_PARTIAL ? skb->partial.csum_at : 0;
+	u8 pseudo[12];
+	memcpy(pseudo, &inet_sk(sk)->source_addr, 4);
+	memcpy(pseudo + 4, &sk->common.daddr, 4);
+	pseudo[8] = 0;
+	pseudo[9] = IPPROTO_TCP;
+	put_be16(u16(skb->len), pseudo + 10);
+	const u32 sum = csum_partial(skb->data, skb->len, csum_partial(pseudo, 12, 0));
+	ack_seen.sum_verifies = csum_fold(sum) == 0;
+	kfree_skb(skb);
+	return 0;
+}
+
+KTEST(tcp_output, a_pure_ack_is_summed_by_tcp_only_where_the_route_cannot_sum)
+{
+	static const inet_csk_family_ops ipv4_summing_family = {
+		.queue_xmit = ack_recording_xmit,
+		.send_check = tcp_v4_send_check,
+		.rebuild_header = route_ok,
+		.net_header_len = 20,
+	};
+	const struct {
+		netdev_features_t caps;
+		int summed;
+	} cases[] = {
+		{0, CSUM_NONE},
+		{NETIF_F_SG, CSUM_NONE},
+		{NETIF_F_IP_CSUM, CSUM_PARTIAL},
+		{NETIF_F_HW_CSUM | NETIF_F_SG, CSUM_PARTIAL},
+	};
+	for (const auto &k : cases) {
+		bench_connection c;
+		inet_csk(c.sk)->family_ops = &ipv4_summing_family;
+		inet_sk(c.sk)->source_addr = cpu_to_be32(0xc0000201);
+		c.sk->common.daddr = cpu_to_be32(0xc0000202);
+		c.sk->route_caps = k.caps;
+		// Time stamps on: the sum must cover the options too.
+		c.tp->peer_opts.ts_on = 1;
+		c.tp->header_len = 32;
+		ack_seen = {};
+		tcp_send_ack(c.sk);
+		KTEST_EXPECT_EQ(ack_seen.summed, k.summed);
+		if (k.summed == CSUM_NONE)
+			KTEST_EXPECT(ack_seen.sum_verifies);
+		else
+			KTEST_EXPECT_EQ(ack_seen.partial_at, 16u);
+	}
+}
+
 KTEST(tcp_output, a_send_time_is_on_the_clock_acks_are_timed_with)
 {
 	bench_connection c;
