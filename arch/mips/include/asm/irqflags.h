@@ -45,18 +45,16 @@ arch_local_irq_save()
 	return flags;
 }
 
-// IE from the saved word, everything else as it is now. di first, so that no interrupt
-// can come between the read and the write of Status.
+// IE from the saved word, everything else as it is now. ei or di rather than a read and a
+// write of Status: an interrupt taken between the two (di's hazard leaves room for one)
+// could change the mask bits, and the write would undo that.
 inline void
 arch_local_irq_restore(u32 flags)
 {
-	u32 status;
-	__asm__ volatile("di %0\n\t"
-			 "ins %0, %1, 0, 1\n\t"
-			 "mtc0 %0, $12\n\t" STATUS_WRITE_HAZARD
-			 : "=&r"(status)
-			 : "r"(flags)
-			 : "memory");
+	if (flags & cp0::st_ie)
+		arch_local_irq_enable();
+	else
+		arch_local_irq_disable();
 }
 
 inline bool
