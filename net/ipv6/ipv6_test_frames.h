@@ -6,6 +6,7 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dst.h>
+#include <kernel/net/ip6_fib.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_icmp.h>
@@ -55,8 +56,14 @@ inline const netdev_operations counting_test_ops = {.start_xmit = counting_test_
 struct test_link {
 	net_device *dev;
 	inet6_device idev;
-	dst route;
+	// The output path reads a route's IPv6 fields (flags, gateway, the remembered
+	// neighbour) behind its destination entry: the entry is a whole IPv6 route's.
+	union {
+		dst route;
+		ipv6_route whole_route;
+	};
 };
+static_assert(offsetof(ipv6_route, base) == 0);
 
 inline bool
 test_link_open(test_link *link)
