@@ -45,16 +45,24 @@ arch_local_irq_save()
 	return flags;
 }
 
-// IE from the saved word, everything else as it is now. ei or di rather than a read and a
-// write of Status: an interrupt taken between the two (di's hazard leaves room for one)
-// could change the mask bits, and the write would undo that.
+// IE from the saved word, everything else as it is now: di always (in the branch's delay
+// slot), then ei when the word had IE set. No read and write of Status: an interrupt taken
+// between the two (di's hazard leaves room for one) could change the mask bits, and the
+// write would undo that. One hazard sequence serves both.
 inline void
 arch_local_irq_restore(u32 flags)
 {
-	if (flags & cp0::st_ie)
-		arch_local_irq_enable();
-	else
-		arch_local_irq_disable();
+	u32 ie;
+	__asm__ volatile(".set push\n\t.set noreorder\n\t"
+			 "andi %0, %1, 1\n\t"
+			 "beqz %0, 1f\n\t"
+			 " di\n\t"
+			 "ei\n"
+			 "1:\t" STATUS_WRITE_HAZARD "\n\t"
+			 ".set pop"
+			 : "=&r"(ie)
+			 : "r"(flags)
+			 : "memory");
 }
 
 inline bool
