@@ -106,10 +106,11 @@ foreach(source ${kernel_speed_sources})
 endforeach()
 kernel_objects(kernel_image_objects ${kernel_sources})
 kernel_objects(kernel_test_objects ${ktest_sources} ${kernel_test_sources})
+kernel_objects(kernel_no_test_objects ${ktest_absent_sources})
 
 # kernel_image(<name> [TESTS] [APPEND <words>]): links <name>.elf from the kernel's objects
-# and a built-in command line of its own; TESTS adds the in-kernel cases and their runner,
-# APPEND adds words to the built-in command line.
+# and a built-in command line of its own; TESTS adds the in-kernel cases and their runner
+# (without it, runners that run nothing), APPEND adds words to the built-in command line.
 set(kernel_cmdline_source ${PROJECT_SOURCE_DIR}/arch/mips/kernel/cmdline_builtin.cpp)
 function(kernel_image name)
 	cmake_parse_arguments(PARSE_ARGV 1 arg "TESTS" "APPEND" "")
@@ -120,6 +121,8 @@ function(kernel_image name)
 	set(objects $<TARGET_OBJECTS:kernel_image_objects> $<TARGET_OBJECTS:${name}_cmdline>)
 	if(arg_TESTS)
 		list(APPEND objects $<TARGET_OBJECTS:kernel_test_objects>)
+	else()
+		list(APPEND objects $<TARGET_OBJECTS:kernel_no_test_objects>)
 	endif()
 	add_executable(${name} ${objects})
 	set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name}.elf LINKER_LANGUAGE CXX

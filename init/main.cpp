@@ -62,11 +62,6 @@ __attribute__((section(".data.init_task"), aligned(thread_size))) thread_union i
 u32 entry_kernel_sp;
 }
 
-// Linked into the test image only. Visible, so that the image's symbol table keeps the
-// references that stay null.
-[[gnu::visibility("default")]] [[gnu::weak]] void ktest_main();
-[[gnu::visibility("default")]] [[gnu::weak]] void kbench_main();
-
 bool static_key_initialized;
 
 [[noreturn]] void boot_spawn_first_threads();
@@ -104,10 +99,8 @@ boot_loader_word_given(const char *text, bool prefix_only)
 void
 boot_suites_run()
 {
-	if (ktest_main)
-		ktest_main();
-	if (kbench_main)
-		kbench_main();
+	ktest_main();
+	kbench_main();
 	if (!boot_loader_word_given("ktest=", true) && !boot_loader_word_given("kbench=", true))
 		return;
 	init_memory_free();
