@@ -24,7 +24,6 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
-#include "ip_hook.h"
 
 namespace kernel {
 
@@ -164,9 +163,10 @@ ipv4_forward(sk_buff *skb)
 	if ((IPCB(skb)->flags & IPSKB_DOREDIRECT) && !IPCB(skb)->opt.srr && !skb->ipsec_path)
 		ipv4_send_redirect(skb);
 	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
-	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_FORWARD]))
+	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_FORWARD))
 		return forward_send(skb);
-	return ipv4_hook_walk(NF_INET_FORWARD, skb, skb->dev, route->entry.dev, ipv4_forward_send);
+	return nf_hook_walk(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
+			    ipv4_forward_send);
 }
 
 int

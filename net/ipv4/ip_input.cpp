@@ -27,7 +27,6 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
-#include "ip_hook.h"
 #include "route/input_memo.h"
 
 namespace kernel {
@@ -184,15 +183,10 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	// Received buffers rarely have an owner: the call only for those that do.
 	if (skb->owner_release || skb->sock)
 		skb_orphan(skb);
-	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_PRE_ROUTING]))
+	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_PRE_ROUTING))
 		return route_received(skb, hlen);
-	return ipv4_hook_walk(NF_INET_PRE_ROUTING, skb, dev, nullptr, ipv4_route_received);
-}
-
-int
-ipv4_hook_walk(unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
-{
-	return NF_HOOK(NFPROTO_IPV4, hook, skb, in, out, okfn);
+	return nf_hook_walk(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, dev, nullptr,
+			    ipv4_route_received);
 }
 
 namespace {
@@ -397,7 +391,8 @@ deliver_fragment(sk_buff *skb)
 {
 	if (ip_defrag(skb, IP_DEFRAG_LOCAL_DELIVER))
 		return 0;
-	return ipv4_hook(NF_INET_LOCAL_IN, skb, skb->dev, nullptr, ipv4_deliver_to_protocol);
+	return nf_hook_lean(NFPROTO_IPV4, NF_INET_LOCAL_IN, skb, skb->dev, nullptr,
+			    ipv4_deliver_to_protocol);
 }
 
 } // namespace
@@ -413,9 +408,10 @@ ipv4_deliver_local(sk_buff *skb)
 {
 	if (ip_is_fragment(ip_hdr(skb))) [[unlikely]]
 		return deliver_fragment(skb);
-	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_LOCAL_IN]))
+	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_LOCAL_IN))
 		return deliver_to_protocol(skb);
-	return ipv4_hook_walk(NF_INET_LOCAL_IN, skb, skb->dev, nullptr, ipv4_deliver_to_protocol);
+	return nf_hook_walk(NFPROTO_IPV4, NF_INET_LOCAL_IN, skb, skb->dev, nullptr,
+			    ipv4_deliver_to_protocol);
 }
 
 } // namespace kernel

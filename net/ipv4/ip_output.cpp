@@ -31,7 +31,6 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
-#include "ip_hook.h"
 
 namespace kernel {
 
@@ -245,7 +244,7 @@ ipv4_local_out_hook(sk_buff *skb)
 	iphdr *iph = ip_hdr(skb);
 	iph->tot_len = cpu_to_be16(static_cast<u16>(skb->len));
 	ip_send_check(iph);
-	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_LOCAL_OUT]))
+	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_LOCAL_OUT))
 		return 1;
 	return local_out_walk(skb);
 }
@@ -312,8 +311,9 @@ ipv4_output(sock *, sk_buff *skb)
 {
 	net_device *dev = count_and_set_device(skb);
 	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
-	    !list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_POST_ROUTING]))
-		return ipv4_hook_walk(NF_INET_POST_ROUTING, skb, nullptr, dev, ipv4_finish_output);
+	    !nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
+		return nf_hook_walk(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
+				    ipv4_finish_output);
 	return finish_output(skb);
 }
 

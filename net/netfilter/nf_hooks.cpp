@@ -155,4 +155,10 @@ nf_hook_slow(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out
 	return nf_hook_thresh(pf, hook, skb, in, out, okfn, thresh);
 }
 
+int
+nf_hook_walk(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
+{
+	return NF_HOOK(pf, hook, skb, in, out, okfn);
+}
+
 } // namespace kernel

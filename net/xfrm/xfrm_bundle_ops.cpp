@@ -44,11 +44,4 @@ xfrm_outer_output_unsupported(sk_buff *skb)
 	return -EAFNOSUPPORT;
 }
 
-int
-xfrm_nf_hook_slow(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out,
-		  nf_okfn okfn)
-{
-	return NF_HOOK(pf, hook, skb, in, out, okfn);
-}
-
 } // namespace kernel

@@ -109,6 +109,28 @@ NF_HOOK(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_
 	return ret == 1 ? okfn(skb) : ret;
 }
 
+// NF_HOOK as a call, for hook points of hot paths: there the walk would want the registers
+// of a whole traversal, and every packet would save them while nothing is registered.
+int nf_hook_walk(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out,
+		 nf_okfn okfn);
+
+// Whether nothing is registered at (pf, hook).
+[[gnu::always_inline]] inline bool
+nf_hooks_none(u8 pf, unsigned hook)
+{
+	return list_empty(&nf_hooks[pf][hook]);
+}
+
+// NF_HOOK's results with the walk out of line: with nothing registered, as usual, a test
+// and okfn's call.
+[[gnu::always_inline]] inline int
+nf_hook_lean(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
+{
+	if (nf_hooks_none(pf, hook))
+		return okfn(skb);
+	return nf_hook_walk(pf, hook, skb, in, out, okfn);
+}
+
 // ---- Family helpers (nf_afinfo.cpp) ----
 
 // A family's helpers, installed by its protocol; the queue saves what routing needs into

@@ -10,7 +10,6 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow_cache.h>
-#include <kernel/net/netfilter.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
@@ -802,19 +801,6 @@ xfrm_outer_output_finish(sk_buff *skb)
 	if (!a || !a->output_finish)
 		return xfrm_outer_output_unsupported(skb);
 	return a->output_finish(skb);
-}
-// The netfilter hook points of the families' glue, as NF_HOOK: with nothing registered, as
-// usual, a test and okfn's call; the walk over registered hooks, which wants the registers
-// of a whole traversal, is out of line so that the glue's common path saves none for it.
-int xfrm_nf_hook_slow(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out,
-		      nf_okfn okfn);
-inline int
-xfrm_nf_hook(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
-{
-	const list_link *head = &nf_hooks[pf][hook];
-	if (head->next == head)
-		return okfn(skb);
-	return xfrm_nf_hook_slow(pf, hook, skb, in, out, okfn);
 }
 // The common teardown of a bundle entry (its policies, route and state), for families
 // whose entries hold more and so have a destroy of their own.

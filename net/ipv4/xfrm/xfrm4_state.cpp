@@ -48,7 +48,7 @@ output_hook(sock *, sk_buff *skb)
 {
 	if (IPCB(skb)->flags & IPSKB_REROUTED)
 		return output_step(skb);
-	return xfrm_nf_hook(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, skb_dst(skb)->dev,
+	return nf_hook_lean(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, skb_dst(skb)->dev,
 		       output_step);
 }
 
@@ -110,7 +110,7 @@ input_finish(sk_buff *skb, int)
 	skb->data = network;
 	iph->tot_len = cpu_to_be16(static_cast<u16>(skb->len));
 	ip_send_check(iph);
-	return xfrm_nf_hook(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, skb->dev, nullptr,
+	return nf_hook_lean(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, skb->dev, nullptr,
 		       input_route_finish) < 0 ? 0 : 0;
 }
 

@@ -134,7 +134,7 @@ output_hook(sock *, sk_buff *skb)
 {
 	if (IP6CB(skb)->flags & IP6SKB_REROUTED)
 		return output_step(skb);
-	return xfrm_nf_hook(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, skb_dst(skb)->dev,
+	return nf_hook_lean(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, skb_dst(skb)->dev,
 		       output_step);
 }
 
@@ -159,7 +159,7 @@ input_finish(sk_buff *skb, int)
 					   0);
 	skb->len += static_cast<unsigned>(skb->data - network);
 	skb->data = network;
-	(void)xfrm_nf_hook(NFPROTO_IPV6, NF_INET_PRE_ROUTING, skb, skb->dev, nullptr,
+	(void)nf_hook_lean(NFPROTO_IPV6, NF_INET_PRE_ROUTING, skb, skb->dev, nullptr,
 		      ip6_rcv_post_hook);
 	return -1;
 }
