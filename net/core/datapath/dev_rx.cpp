@@ -153,17 +153,35 @@ out:
 	return skb;
 }
 
-// The handlers of the buffer's type get it: those of any device (or, after an exact
-// receive handler, of its current device only), of its current device and of the device it
-// arrived on; pt_prev is one still owed a delivery. The last handler gets
-// the caller's reference; with none the buffer is dropped.
+// The handlers of one type are in its bucket, among those of the types it shares it with.
 list_link *
 type_bucket(u16 type)
 {
 	return &ptype_base[be16_to_cpu(type) & (ptype_hash_size - 1)];
 }
 
-// deliver_by_type's walk from the handler at from on, in the bucket of the buffer's type.
+// Whether pt takes a buffer of type on dev that arrived on orig_dev: a handler of type for
+// any device (null_or_dev; after an exact receive handler, dev only), dev or orig_dev.
+[[gnu::always_inline]] inline bool
+handler_takes(const packet_handler *pt, u16 type, const net_device *null_or_dev,
+	      const net_device *dev, const net_device *orig_dev)
+{
+	return pt->type == type &&
+	       (pt->dev == null_or_dev || pt->dev == dev || pt->dev == orig_dev);
+}
+
+// A round begins on the device the buffer is on now: where it arrived, and counted.
+[[gnu::always_inline]] inline void
+round_counted(sk_buff *skb, const net_device *dev)
+{
+	skb->arrival_ifindex = dev->ifindex;
+	softnet.processed++;
+}
+
+// The handlers of the buffer's type get it, walking its bucket from the handler at from on:
+// those of any device (or, after an exact receive handler, of its current device only), of
+// its current device and of the device it arrived on; pt_prev is one still owed a
+// delivery. The last handler gets the caller's reference; with none the buffer is dropped.
 // In line: every frame's last step, as a call of its own a frame more each.
 [[gnu::always_inline]] inline int
 deliver_by_type_from(sk_buff *skb, net_device *orig_dev, packet_handler *pt_prev, bool exact,
@@ -174,8 +192,7 @@ deliver_by_type_from(sk_buff *skb, net_device *orig_dev, packet_handler *pt_prev
 	list_link *head = type_bucket(type);
 	for (list_link *link = from; link != head; link = link->next) {
 		packet_handler *pt = container_of(link, packet_handler, list);
-		if (pt->type == type && (pt->dev == null_or_dev || pt->dev == skb->dev ||
-					 pt->dev == orig_dev)) {
+		if (handler_takes(pt, type, null_or_dev, skb->dev, orig_dev)) {
 			if (pt_prev)
 				(void)deliver_skb(skb, pt_prev, orig_dev);
 			pt_prev = pt;
@@ -238,8 +255,7 @@ receive_rounds(sk_buff *skb, net_device *orig_dev, bool reserve)
 	packet_handler *pt_prev = nullptr;
 	int ret = NET_RX_DROP;
 another_round:
-	skb->arrival_ifindex = skb->dev->ifindex;
-	softnet.processed++;
+	round_counted(skb, skb->dev);
 
 	if (protocol_is_vlan(skb->protocol) && !skb_vlan_untag_in_place(skb)) {
 		skb = skb_vlan_untag(skb);
@@ -343,8 +359,7 @@ receive_tag_steps(sk_buff **pskb, net_device *orig_dev, int *ret)
 		*ret = receive_rounds(skb, orig_dev, false);
 		return true;
 	}
-	skb->arrival_ifindex = orig_dev->ifindex;
-	softnet.processed++;
+	round_counted(skb, orig_dev);
 	skb->tc_verdict = 0;
 	if (!orig_dev->vlan_info)
 		return false;
@@ -357,8 +372,7 @@ receive_tag_steps(sk_buff **pskb, net_device *orig_dev, int *ret)
 		*ret = receive_rounds(skb, orig_dev, false);
 		return true;
 	}
-	skb->arrival_ifindex = skb->dev->ifindex;
-	softnet.processed++;
+	round_counted(skb, skb->dev);
 	return false;
 }
 
@@ -374,8 +388,7 @@ receive_plain(sk_buff *skb)
 		if (receive_tag_steps(&skb, orig_dev, &ret))
 			return ret;
 	} else {
-		skb->arrival_ifindex = orig_dev->ifindex;
-		softnet.processed++;
+		round_counted(skb, orig_dev);
 		skb->tc_verdict = 0;
 	}
 	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
@@ -507,7 +520,7 @@ first_handler_of_type(const sk_buff *skb, const net_device *dev, list_link **nex
 	*next = nullptr;
 	for (list_link *link = head->next; link != head; link = link->next) {
 		packet_handler *pt = container_of(link, packet_handler, list);
-		if (pt->type == type && (!pt->dev || pt->dev == dev)) {
+		if (handler_takes(pt, type, nullptr, dev, dev)) {
 			if (found) {
 				*next = link;
 				break;
@@ -543,8 +556,7 @@ netif_receive_skb(sk_buff *skb)
 		return receive_plain_rounds(skb);
 	// Nobody stamps: the stamp is none, at queueing time or now.
 	receive_offsets_reset(skb);
-	skb->arrival_ifindex = dev->ifindex;
-	softnet.processed++;
+	round_counted(skb, dev);
 	skb->tc_verdict = 0;
 	list_link *next;
 	packet_handler *pt = first_handler_of_type(skb, dev, &next);
