@@ -96,12 +96,19 @@ rcu_wake_waiter(rcu_head *head)
 	complete(&w->done);
 }
 
+// Whether a quiescent state would change the list: callbacks queued since the last one.
+bool
+list_has_unready(const rcu_callback_list *list)
+{
+	return list->head && list->donetail != list->curtail;
+}
+
 } // namespace
 
 bool
 rcu_list_quiescent(rcu_callback_list *list)
 {
-	if (!list->head || list->donetail == list->curtail)
+	if (!list_has_unready(list))
 		return false;
 	list->donetail = list->curtail;
 	return true;
@@ -149,13 +156,6 @@ call_rcu_bh(rcu_head *head, rcu_callback_fn func)
 }
 
 namespace {
-
-// Whether a quiescent state would change the list; the test rcu_list_quiescent makes.
-bool
-list_has_unready(const rcu_callback_list *list)
-{
-	return list->head && list->donetail != list->curtail;
-}
 
 bool
 lists_have_unready()
