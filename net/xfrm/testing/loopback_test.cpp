@@ -5,6 +5,7 @@
 // policy that requires ESP, and a device going down lets go of the bundles through it.
 #include <kernel/ktest.h>
 #include <kernel/net/inetdevice.h>
+#include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>
@@ -13,6 +14,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp_states.h>
+#include <kernel/net/udp.h>
 #include <kernel/net/xfrm6.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
@@ -233,11 +235,12 @@ inbound_drops()
 
 // Counts the packets IPsec's glue hands a hook point: on the way out before the transform
 // (still routed through its bundle), on the way in after it (carrying its security path).
-// Drops them when asked.
+// Drops them, or flips the first byte of an incoming datagram's payload, when asked.
 struct glue_hook {
 	nf_hook reg;
 	u32 seen;
 	bool drop;
+	bool corrupt;
 };
 
 u32
@@ -250,6 +253,10 @@ count_at_the_glue(const nf_hook *reg, sk_buff *skb, net_device *, net_device *, 
 	if (!ipsec)
 		return NF_ACCEPT;
 	h->seen++;
+	if (h->corrupt) {
+		const unsigned ip = reg->pf == NFPROTO_IPV4 ? 20 : 40;
+		skb->head[skb->l3_off + ip + 8] ^= 0x40;
+	}
 	return h->drop ? NF_DROP : NF_ACCEPT;
 }
 
@@ -292,6 +299,17 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 		KTEST_EXPECT_EQ(post.seen, 2u);
 		KTEST_EXPECT_EQ(pre.seen, 2u);
 		KTEST_EXPECT_EQ(x->replay.seq, 2u);
+		// A datagram damaged after its state took it fails its own checksum: nothing
+		// arrives, and UDP counts it.
+		pre.drop = false;
+		pre.corrupt = true;
+		const u32 csum_errors = net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS];
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
+		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), -EAGAIN);
+		KTEST_EXPECT_EQ(pre.seen, 3u);
+		KTEST_EXPECT_EQ(x->replay.seq, 3u);
+		if (family == inet)
+			KTEST_EXPECT_EQ(net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS], csum_errors + 1);
 	}
 }
 
