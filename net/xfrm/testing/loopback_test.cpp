@@ -1,6 +1,7 @@
 // IPsec through the real stacks over the loopback device: an IPv6 UDP datagram leaves
 // through a null-ESP transport state and is received back through it, the families' glue
-// runs the netfilter hooks on both sides of the transform, plain TCP segments
+// runs the netfilter hooks on both sides of the transform, a datagram corked into page
+// fragments goes through whole, plain TCP segments
 // and raw datagrams of both families are refused by their sockets' inbound checks under a
 // policy that requires ESP, and a device going down lets go of the bundles through it.
 #include <kernel/ktest.h>
@@ -173,11 +174,12 @@ loopback_socket_address(u16 family, u16 port)
 }
 
 int
-send_to(socket *s, any_address to, const void *bytes, unsigned len)
+send_to(socket *s, any_address to, const void *bytes, unsigned len, unsigned flags = 0)
 {
 	msghdr msg = {};
 	msg.msg_name = &to;
 	msg.msg_namelen = to.len;
+	msg.msg_flags = flags;
 	kvec v = {const_cast<void *>(bytes), len};
 	return kernel_sendmsg(s, &msg, &v, 1, len);
 }
@@ -310,6 +312,36 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 		KTEST_EXPECT_EQ(x->replay.seq, 3u);
 		if (family == inet)
 			KTEST_EXPECT_EQ(net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS], csum_errors + 1);
+	}
+}
+
+// A datagram built in pieces keeps the later ones in page fragments: the transform must
+// take its bytes whole, trailer and all, not only those of the linear part.
+KTEST(xfrm_loopback, a_datagram_corked_into_page_fragments_goes_through_whole)
+{
+	loopback_guard lo;
+	const u16 families[] = {inet, inet6};
+	for (u16 family : families) {
+		KTEST_ASSERT_EQ(xfrm_testing_register_family(family), 0);
+		scope_exit unregister([family] { xfrm_testing_unregister_family(family); });
+		const u16 port = family == inet ? 7310 : 7316;
+		xfrm_state *x = loopback_state(family, family == inet ? 0x4005 : 0x6005);
+		KTEST_ASSERT(x);
+		scope_exit no_state([&] { (void)xfrm_state_delete(x); });
+		esp_policies policies(family, port);
+		KTEST_ASSERT(policies.out && policies.in);
+		udp_sockets udp(family, port);
+		KTEST_ASSERT(udp.ok);
+		static u8 out[1500], in[1600];
+		for (unsigned i = 0; i < sizeof(out); i++)
+			out[i] = static_cast<u8>(i * 13 + family);
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, out, 100, MSG_MORE), 100);
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, out + 100, 700, MSG_MORE), 700);
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, out + 800, 700), 700);
+		KTEST_EXPECT_EQ(receive_now(udp.reader, in, sizeof(in)), 1500);
+		KTEST_EXPECT(memcmp(in, out, sizeof(out)) == 0);
+		KTEST_EXPECT_EQ(x->replay.oseq, 1u);
+		KTEST_EXPECT_EQ(x->replay.seq, 1u);
 	}
 }
 

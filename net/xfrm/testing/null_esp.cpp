@@ -28,17 +28,32 @@ init_state(xfrm_state *x)
 	return 0;
 }
 
+// The trailer goes behind the payload in the linear part: a packet with fragments (a
+// datagram corked in pieces) gets all its bytes there first, a head without the room a
+// larger one. Out of line: the usual datagram is linear with room to spare.
+[[gnu::noinline]] int
+make_trailer_room(sk_buff *skb, unsigned grow)
+{
+	if (skb->data_len && !__pskb_pull_tail(skb, static_cast<int>(skb->data_len)))
+		return -ENOMEM;
+	if (skb_tailroom(skb) < static_cast<int>(grow) &&
+	    pskb_expand_head(skb, 0, static_cast<int>(grow), GFP_ATOMIC))
+		return -ENOMEM;
+	return 0;
+}
+
 // Pads the payload behind the ESP header and writes the trailer.
 int
 esp_output(xfrm_state *x, sk_buff *skb)
 {
 	const unsigned esp_at = skb->l4_off;
-	const unsigned payload = static_cast<unsigned>(skb->tail - skb->head) - esp_at -
+	// From the length, which counts the bytes of any fragments too.
+	const unsigned payload = static_cast<unsigned>(skb->data - skb->head) + skb->len - esp_at -
 				 static_cast<unsigned>(sizeof(esp_header));
 	const unsigned pad = (esp_align - (payload + esp_trailer_fixed) % esp_align) % esp_align;
 	const unsigned grow = pad + esp_trailer_fixed;
-	if (skb_tailroom(skb) < static_cast<int>(grow) &&
-	    pskb_expand_head(skb, 0, static_cast<int>(grow), GFP_ATOMIC))
+	// A packet with fragments has no tailroom.
+	if (skb_tailroom(skb) < static_cast<int>(grow) && make_trailer_room(skb, grow))
 		return -ENOMEM;
 	u8 *t = skb_put(skb, grow);
 	for (unsigned i = 0; i < pad; i++)
