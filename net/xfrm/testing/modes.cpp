@@ -99,7 +99,8 @@ transport_output_moving_bytes(xfrm_state *x, sk_buff *skb, u8 *fresh, u16 family
 }
 
 // Moves the IP header back by the state's header length: the type's header goes in the gap.
-int
+// In line in each family's mode, which then moves its own header size.
+[[gnu::always_inline]] inline int
 transport_output(xfrm_state *x, sk_buff *skb, u16 family)
 {
 	u8 *old = network(skb);
@@ -141,8 +142,9 @@ transport_input_moving_bytes(sk_buff *skb, u8 *fresh, unsigned ihl, u16 family)
 	return 0;
 }
 
-// Puts the IP header back in front of the payload the type left at data.
-int
+// Puts the IP header back in front of the payload the type left at data; in line in each
+// family's mode.
+[[gnu::always_inline]] inline int
 transport_input(xfrm_state *, sk_buff *skb, u16 family)
 {
 	const unsigned ihl = ip_header_len(skb, family);
