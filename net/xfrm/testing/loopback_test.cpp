@@ -228,6 +228,49 @@ struct esp_policies {
 	xfrm_policy *out, *in;
 };
 
+// A family's null-ESP transport state on loopback, with output and input policies for
+// UDP to port and a reader bound there beside a writer; ready when all were made. Torn
+// down in the reverse order.
+struct esp_udp_loopback {
+	struct registration {
+		explicit registration(u16 f) : family(f), ok(!xfrm_testing_register_family(f)) {}
+		~registration()
+		{
+			if (ok)
+				xfrm_testing_unregister_family(family);
+		}
+		u16 family;
+		bool ok;
+	};
+	struct loopback_sa {
+		loopback_sa(bool make, u16 family, u32 spi)
+			: x(make ? loopback_state(family, spi) : nullptr)
+		{
+		}
+		~loopback_sa()
+		{
+			if (x)
+				(void)xfrm_state_delete(x);
+		}
+		xfrm_state *x;
+	};
+
+	esp_udp_loopback(u16 family, u16 port, u32 spi)
+		: reg(family), sa(reg.ok, family, spi), policies(family, port), udp(family, port)
+	{
+	}
+	bool
+	ready() const
+	{
+		return reg.ok && sa.x && policies.out && policies.in && udp.ok;
+	}
+
+	registration reg;
+	loopback_sa sa;
+	esp_policies policies;
+	udp_sockets udp;
+};
+
 u32
 inbound_drops()
 {
@@ -269,14 +312,11 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 	loopback_guard lo;
 	const u16 families[] = {inet, inet6};
 	for (u16 family : families) {
-		KTEST_ASSERT_EQ(xfrm_testing_register_family(family), 0);
-		scope_exit unregister([family] { xfrm_testing_unregister_family(family); });
-		const u16 port = family == inet ? 7300 : 7306;
-		xfrm_state *x = loopback_state(family, family == inet ? 0x4003 : 0x6003);
-		KTEST_ASSERT(x);
-		scope_exit no_state([&] { (void)xfrm_state_delete(x); });
-		esp_policies policies(family, port);
-		KTEST_ASSERT(policies.out && policies.in);
+		esp_udp_loopback esp(family, family == inet ? 7300 : 7306,
+				     family == inet ? 0x4003 : 0x6003);
+		KTEST_ASSERT(esp.ready());
+		xfrm_state *x = esp.sa.x;
+		const udp_sockets &udp = esp.udp;
 		glue_hook post = {}, pre = {};
 		const u8 pf = family == inet ? NFPROTO_IPV4 : NFPROTO_IPV6;
 		post.reg = {{}, count_at_the_glue, nullptr, &post, pf, NF_INET_POST_ROUTING, 0};
@@ -285,8 +325,6 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 		scope_exit no_post([&] { nf_unregister_hook(&post.reg); });
 		KTEST_ASSERT_EQ(nf_register_hook(&pre.reg), 0);
 		scope_exit no_pre([&] { nf_unregister_hook(&pre.reg); });
-		udp_sockets udp(family, port);
-		KTEST_ASSERT(udp.ok);
 		u8 bytes[64] = {0x5a}, got[64];
 		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
 		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), 64);
@@ -322,16 +360,11 @@ KTEST(xfrm_loopback, a_datagram_corked_into_page_fragments_goes_through_whole)
 	loopback_guard lo;
 	const u16 families[] = {inet, inet6};
 	for (u16 family : families) {
-		KTEST_ASSERT_EQ(xfrm_testing_register_family(family), 0);
-		scope_exit unregister([family] { xfrm_testing_unregister_family(family); });
-		const u16 port = family == inet ? 7310 : 7316;
-		xfrm_state *x = loopback_state(family, family == inet ? 0x4005 : 0x6005);
-		KTEST_ASSERT(x);
-		scope_exit no_state([&] { (void)xfrm_state_delete(x); });
-		esp_policies policies(family, port);
-		KTEST_ASSERT(policies.out && policies.in);
-		udp_sockets udp(family, port);
-		KTEST_ASSERT(udp.ok);
+		esp_udp_loopback esp(family, family == inet ? 7310 : 7316,
+				     family == inet ? 0x4005 : 0x6005);
+		KTEST_ASSERT(esp.ready());
+		xfrm_state *x = esp.sa.x;
+		const udp_sockets &udp = esp.udp;
 		static u8 out[1500], in[1600];
 		for (unsigned i = 0; i < sizeof(out); i++)
 			out[i] = static_cast<u8>(i * 13 + family);
