@@ -47,14 +47,15 @@ drop_counted(net_namespace *net, inet6_device *idev, sk_buff *skb, ipv6_stat fie
 	return NET_RX_DROP;
 }
 
-// The ECN counter of hdr's codepoint and the segments it counts.
+// The ECN counter of hdr's codepoint and the segments it counts: the counters follow the
+// codepoints' order.
+static_assert(IPSTATS6_ECT1PKTS == IPSTATS6_NOECTPKTS + 1 &&
+	      IPSTATS6_ECT0PKTS == IPSTATS6_NOECTPKTS + 2 && IPSTATS6_CEPKTS == IPSTATS6_NOECTPKTS + 3);
+
 ipv6_stat
 ecn_counter(const ipv6hdr *hdr)
 {
-	static constexpr ipv6_stat by_codepoint[4] = {
-		IPSTATS6_NOECTPKTS, IPSTATS6_ECT1PKTS, IPSTATS6_ECT0PKTS, IPSTATS6_CEPKTS,
-	};
-	return by_codepoint[ipv6_get_dsfield(hdr) & 3];
+	return static_cast<ipv6_stat>(IPSTATS6_NOECTPKTS + (ipv6_get_dsfield(hdr) & 3));
 }
 
 unsigned
@@ -114,6 +115,11 @@ general_start(net_namespace *net, inet6_device *idev, sk_buff *skb, const net_de
 bool
 addresses_acceptable(const ipv6hdr *hdr, const net_device *dev, const sk_buff *skb)
 {
+	// A destination whose first byte is neither 0 (as ::1's) nor 0xff (multicast), the
+	// usual one, leaves the source's rule alone to check.
+	const u8 first = hdr->daddr.s6_addr[0];
+	if (first != 0 && first != 0xff) [[likely]]
+		return !ipv6_addr_is_multicast(&hdr->saddr);
 	const bool loopback_dev = dev->flags & IFF_LOOPBACK;
 	if (ipv6_addr_loopback(&hdr->daddr) && !loopback_dev)
 		return false;

@@ -257,14 +257,16 @@ neigh_step(sk_buff *skb)
 {
 	dst *route = skb_dst(skb);
 	net_device *dev = route->dev;
+	// Found before the stores below, which the compiler cannot tell from the header's.
+	const in6_addr *daddr = &ipv6_hdr(skb)->daddr;
 	skb->protocol = cpu_to_be16(0x86dd);
 	skb->dev = dev;
-	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
+	if (ipv6_addr_is_multicast(daddr)) {
 		int result;
 		if (!multicast_out(skb, dev, route, &result))
 			return result;
 	}
-	const in6_addr *nexthop = route_nexthop(route, &ipv6_hdr(skb)->daddr);
+	const in6_addr *nexthop = route_nexthop(route, daddr);
 	rcu_read_lock_bh();
 	neighbour *n = nexthop_neighbour(route, nexthop, dev);
 	const int ret = n && (n->state & NUD_CONNECTED) && n->hdr_cache.len &&

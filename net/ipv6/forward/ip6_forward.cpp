@@ -171,6 +171,14 @@ too_big(sk_buff *skb, unsigned mtu)
 	return !(skb_shinfo(skb)->gso_size && skb_gso_network_seglen(skb) <= mtu);
 }
 
+// The packet's own data with room for the next link's header, as a received frame usually
+// arrives: nothing for skb_cow to do, so the usual packet asks it nothing.
+[[gnu::always_inline]] inline bool
+writable_with_room(const sk_buff *skb, unsigned headroom)
+{
+	return skb_headroom(skb) >= headroom && !skb_cloned(skb);
+}
+
 } // namespace
 
 int
@@ -232,7 +240,8 @@ ip6_forward_packet(sk_buff *skb)
 		ip6_stats_inc(net, idev, IPSTATS6_INTOOBIGERRORS);
 		return counted_drop(net, idev, skb, IPSTATS6_FRAGFAILS, -EMSGSIZE);
 	}
-	if (skb_cow(skb, dev_link_reserve(rt->base.dev)))
+	const unsigned headroom = dev_link_reserve(rt->base.dev);
+	if (!writable_with_room(skb, headroom) && skb_cow(skb, headroom))
 		return counted_drop(net, idev, skb, IPSTATS6_OUTDISCARDS, -EINVAL);
 	ipv6_hdr(skb)->hop_limit--;
 	ip6_stats_add_pair(net, idev, IPSTATS6_OUTFORWDATAGRAMS, 1, IPSTATS6_OUTOCTETS, skb->len);
