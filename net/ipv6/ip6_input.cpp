@@ -194,7 +194,8 @@ ipv6_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	}
 	if (skb->sock || skb->owner_release)
 		skb_orphan(skb);
-	return NF_HOOK(NFPROTO_IPV6, NF_INET_PRE_ROUTING, skb, dev, nullptr, ip6_rcv_post_hook);
+	// The walk out of line: while nothing is registered no packet saves its registers.
+	return nf_hook_lean(NFPROTO_IPV6, NF_INET_PRE_ROUTING, skb, dev, nullptr, ip6_rcv_post_hook);
 }
 
 int

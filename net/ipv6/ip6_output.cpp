@@ -313,10 +313,11 @@ ip6_output_hook(sock *, sk_buff *skb)
 		return drop_counted(skb, route, IPSTATS6_OUTDISCARDS, 0);
 	if (IP6CB(skb)->flags & IP6SKB_REROUTED)
 		return mtu_step(skb);
-	// The hook point with the rest of the path in line after it.
-	const int ret = nf_hook_thresh(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr,
-				       route->dev, ip6_output_mtu_check, NF_IP_PRI_FIRST);
-	return ret == 1 ? mtu_step(skb) : ret;
+	// The hook point with the rest of the path in line after it and the walk out of line.
+	if (nf_hooks_none(NFPROTO_IPV6, NF_INET_POST_ROUTING))
+		return mtu_step(skb);
+	return nf_hook_walk(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, route->dev,
+			    ip6_output_mtu_check);
 }
 
 int

@@ -245,8 +245,8 @@ ip6_forward_packet(sk_buff *skb)
 		return counted_drop(net, idev, skb, IPSTATS6_OUTDISCARDS, -EINVAL);
 	ipv6_hdr(skb)->hop_limit--;
 	ip6_stats_add_pair(net, idev, IPSTATS6_OUTFORWDATAGRAMS, 1, IPSTATS6_OUTOCTETS, skb->len);
-	return NF_HOOK(NFPROTO_IPV6, NF_INET_FORWARD, skb, skb->dev, rt->base.dev,
-		       ip6_forward_continue);
+	return nf_hook_lean(NFPROTO_IPV6, NF_INET_FORWARD, skb, skb->dev, rt->base.dev,
+			    ip6_forward_continue);
 }
 
 int
