@@ -197,23 +197,34 @@ dma_cache_inv_r4k(u32 address, u32 size)
 	op::sync();
 }
 
+// A range as large as the data cache: every line by index, then the barrier.
+[[gnu::noinline, gnu::cold]] void
+dma_blast_dcache()
+{
+	r4k_blast_dcache();
+	op::sync();
+}
+
 // The DMA routines for the usual geometry, primaries without an inclusive secondary and a
 // line size known at compile time: a buffer's walk is then its cache instructions and
 // little more, which every frame a network driver moves pays.
 // DeviceWrites: the device is to write the buffer (invalidate, writing back only the lines
 // shared with neighbours); otherwise it reads it (write back and invalidate).
+// The walk is in line and the blast out of it, so that a frame's walk needs no stack frame.
 template <unsigned Line, bool DeviceWrites>
 void
 dma_cache_lines(u32 address, u32 size)
 {
 	dma_size_check(size);
-	if (size >= dcache_size)
-		r4k_blast_dcache();
-	else if constexpr (DeviceWrites)
+	if (size >= dcache_size) [[unlikely]]
+		return dma_blast_dcache();
+	if constexpr (DeviceWrites) {
 		op::range_for_device_writes<op::line_op<op::hit_invalidate_d>,
 					    op::line_op<op::hit_wb_inv_d>, Line>(address, size);
-	else
-		op::range_unrolled<op::line_op<op::hit_wb_inv_d>, Line>(address, address + size);
+	} else {
+		op::lines_counted_in_line<op::line_op<op::hit_wb_inv_d>, Line>(
+			address & ~(Line - 1), op::lines_touched<Line>(address, address + size));
+	}
 	op::sync();
 }
 

@@ -104,8 +104,8 @@ apply_lines(u32 base)
 // hundred lines costs little more than one instruction a line, and a short one a few
 // instructions more than its lines (a ladder over the rest's binary digits cost a dozen).
 template <typename Apply, unsigned Line>
-inline void
-lines_counted(u32 a, u32 n)
+[[gnu::always_inline]] inline void
+lines_counted_in_line(u32 a, u32 n)
 {
 	for (; n >= 32; n -= 32, a += 32 * Line)
 		apply_lines<Apply, Line, 32>(a);
@@ -133,14 +133,29 @@ lines_counted(u32 a, u32 n)
 #undef CACHE_OP_LINE_CASE
 }
 
+// lines_counted_in_line as a call where the walk is not on a hot path.
+template <typename Apply, unsigned Line>
+inline void
+lines_counted(u32 a, u32 n)
+{
+	lines_counted_in_line<Apply, Line>(a, n);
+}
+
+// How many lines [start, end) touches; end > start.
+template <unsigned Line>
+constexpr u32
+lines_touched(u32 start, u32 end)
+{
+	return (((end - 1) & ~(Line - 1)) - (start & ~(Line - 1))) / Line + 1;
+}
+
 // The lines from start rounded down to the line up to and including (end - 1) rounded
 // down; end > start.
 template <typename Apply, unsigned Line>
 inline void
 range_unrolled(u32 start, u32 end)
 {
-	const u32 a = start & ~(Line - 1);
-	lines_counted<Apply, Line>(a, (((end - 1) & ~(Line - 1)) - a) / Line + 1);
+	lines_counted<Apply, Line>(start & ~(Line - 1), lines_touched<Line>(start, end));
 }
 
 // The lines of [address, address + size) for a buffer a device wrote, each once: a line
@@ -162,7 +177,7 @@ range_for_device_writes(u32 address, u32 size)
 		last -= Line;
 	}
 	if (last + Line > first)
-		lines_counted<Inv, Line>(first, (last - first) / Line + 1);
+		lines_counted_in_line<Inv, Line>(first, (last - first) / Line + 1);
 }
 
 // The lines from start rounded down to the line up to and including (end - 1) rounded down.
