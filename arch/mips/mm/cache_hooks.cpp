@@ -197,28 +197,22 @@ dma_cache_inv_r4k(u32 address, u32 size)
 	op::sync();
 }
 
-// A range as large as the data cache: every line by index, then the barrier.
-[[gnu::noinline, gnu::cold]] void
-dma_blast_dcache()
-{
-	r4k_blast_dcache();
-	op::sync();
-}
-
 // The DMA routines for the usual geometry, primaries without an inclusive secondary and a
 // line size known at compile time: a buffer's walk is then its cache instructions and
 // little more, which every frame a network driver moves pays.
 // DeviceWrites: the device is to write the buffer (invalidate, writing back only the lines
 // shared with neighbours); otherwise it reads it (write back and invalidate).
-// The walk is in line and the blast out of it, so that a frame's walk needs no stack frame.
+// Both walks are in line, the whole-cache one too: a call would cost every frame's walk a
+// stack frame.
 template <unsigned Line, bool DeviceWrites>
 void
 dma_cache_lines(u32 address, u32 size)
 {
 	dma_size_check(size);
-	if (size >= dcache_size) [[unlikely]]
-		return dma_blast_dcache();
-	if constexpr (DeviceWrites) {
+	if (size >= dcache_size) [[unlikely]] {
+		const cache_desc &d = cpu_data[0].dcache;
+		op::blast_by_index<op::index_wb_inv_d, Line>(d.waysize, d.ways, d.waybit);
+	} else if constexpr (DeviceWrites) {
 		op::range_for_device_writes<op::line_op<op::hit_invalidate_d>,
 					    op::line_op<op::hit_wb_inv_d>, Line>(address, size);
 	} else {

@@ -54,7 +54,7 @@ lines_from(u32 base)
 
 // 32 operations, one per line from base; the unrolled step of every whole-cache walk.
 template <unsigned Op, unsigned Line>
-inline void
+[[gnu::always_inline]] inline void
 lines32(u32 base)
 {
 	lines_from<Op, Line, 32>(base);
@@ -62,7 +62,7 @@ lines32(u32 base)
 
 // Every line of every way by index, from the unmapped segment's start.
 template <unsigned Op, unsigned Line>
-inline void
+[[gnu::always_inline]] inline void
 blast_by_index(u32 waysize, u32 ways, u32 waybit)
 {
 	const u32 way_step = 1u << waybit, way_end = ways << waybit;
@@ -127,8 +127,10 @@ lines_counted_in_line(u32 a, u32 n)
 		CACHE_OP_LINE_CASE(25); CACHE_OP_LINE_CASE(26); CACHE_OP_LINE_CASE(27);
 		CACHE_OP_LINE_CASE(28); CACHE_OP_LINE_CASE(29); CACHE_OP_LINE_CASE(30);
 		CACHE_OP_LINE_CASE(31);
-	default:
+	case 0:
 		break;
+	default:
+		__builtin_unreachable();	// n < 32 after the loop: the table needs no bound
 	}
 #undef CACHE_OP_LINE_CASE
 }
@@ -162,7 +164,7 @@ range_unrolled(u32 start, u32 end)
 // the range only partly covers also holds a neighbour's data, so it takes WbInv (written
 // back, then invalidated); every other line takes Inv. size > 0.
 template <typename Inv, typename WbInv, unsigned Line>
-inline void
+[[gnu::always_inline]] inline void
 range_for_device_writes(u32 address, u32 size)
 {
 	u32 first = address & ~(Line - 1);

@@ -62,20 +62,27 @@ int
 tulip_transmit(sk_buff *skb, net_device *dev)
 {
 	tulip_priv *tp = tulip_priv_of(dev);
+	const unsigned len = skb->len;
+	// The cache work needs no lock, and done first it leaves few values to keep across
+	// the call.
+	const dma_addr_t mapping = dma_map_single(tp->dmadev, skb->data, len, DMA_TO_DEVICE);
 	irq_guard lock;
-	const unsigned slot = tp->cur_tx % TX_RING_SIZE;
-	const dma_addr_t mapping = dma_map_single(tp->dmadev, skb->data, skb->len, DMA_TO_DEVICE);
+	// Read once: the stores to the descriptor below would otherwise make the compiler
+	// read them again.
+	const u32 cur = tp->cur_tx;
+	const u32 in_flight = cur - tp->dirty_tx;
+	const unsigned slot = cur % TX_RING_SIZE;
+	volatile tulip_desc *desc = &tp->tx_ring[slot];
 	tp->tx_buffers[slot] = {skb, mapping};
-	tp->tx_ring[slot].buffer1 = mapping;
-	const u32 in_flight = tp->cur_tx - tp->dirty_tx;
+	desc->buffer1 = mapping;
 	const u32 flags = tulip_tx_flags(in_flight, slot);
 	if (in_flight >= TX_QUEUE_FULL)
 		tulip_queue_stop(dev);
-	tp->tx_ring[slot].length = skb->len | flags;
+	desc->length = len | flags;
 	// The controller may take the descriptor the moment it owns it.
 	__atomic_thread_fence(__ATOMIC_RELEASE);
-	tp->tx_ring[slot].status = DESC_OWNED;
-	tp->cur_tx++;
+	desc->status = DESC_OWNED;
+	tp->cur_tx = cur + 1;
 	tulip_write(tp, CSR1, 0);
 	if (!(flags & TX_DESC_IRQ) && !timer_pending(&tp->reap_timer))
 		mod_timer(&tp->reap_timer, jiffies + REAP_DELAY);
