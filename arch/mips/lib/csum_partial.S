@@ -398,35 +398,29 @@ csum_copy_frame_shifted:
 	sw	$10, 8($4)
 	sw	$11, 12($4)
 	addiu	$7, $6, -1
-	srl	$7, $7, 2
-	sll	$7, $7, 2		/* the last word's offset */
-	addu	$3, $5, $7
-	lwr	$12, 0($3)
-	lwl	$12, 3($3)
+	ins	$7, $0, 0, 2		/* the last word's offset */
+	addu	$9, $5, $7		/* its source, where the body ends */
+	lwr	$12, 0($9)
+	lwl	$12, 3($9)
 	addu	$3, $4, $7
 	sw	$12, 0($3)
-	subu	$3, $0, $6
-	andi	$3, $3, 3
-	sll	$3, $3, 3		/* 8 * the bytes past the frame */
+	sll	$3, $6, 3
+	subu	$3, $0, $3		/* srlv takes its low five bits: 8 * the bytes past the frame */
 	li	$2, -1
 	srlv	$2, $2, $3
 	and	$12, $12, $2
 	li	$1, 1
 	multu	$12, $1			/* HI:LO = the last word's frame bytes */
-	addiu	$5, $5, 16
-	addiu	$4, $4, 16
-	addiu	$7, $7, -16		/* the body's bytes */
-	addu	$9, $5, $7		/* the source's end */
-	andi	$8, $7, 63		/* 4 * r */
-	addiu	$10, $8, -64		/* both pointers back by 4 * (16 - r) */
+	addiu	$8, $7, -16		/* the body's bytes, from word 4 */
+	andi	$8, $8, 63		/* 4 * r */
+	addiu	$10, $8, -48		/* both pointers from word 4 back by 4 * (16 - r) */
 	addu	$5, $5, $10
-	addu	$4, $4, $10
 	sll	$8, $8, 2		/* each word's step is four instructions, 16 bytes */
-	lui	$10, %hi(2f)
-	addiu	$10, $10, %lo(2f)
-	subu	$10, $10, $8
-	jr	$10
-	nop
+	lui	$11, %hi(2f)
+	addiu	$11, $11, %lo(2f)
+	subu	$11, $11, $8
+	jr	$11
+	addu	$4, $4, $10
 1:	.irp	off, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60
 	COPY_SUM_WORD \off
 	.endr
@@ -435,7 +429,8 @@ csum_copy_frame_shifted:
 	addiu	$4, $4, 64
 	mflo	$2
 	mfhi	$8
-	ADDC	$2, $8
+	addu	$2, $2, $8		/* ADDC, its last step in the delay slot */
+	sltu	$1, $2, $8
 	jr	$31
-	nop
+	addu	$2, $2, $1
 	.size	csum_copy_frame_shifted, . - csum_copy_frame_shifted

@@ -76,14 +76,16 @@ tulip_transmit(sk_buff *skb, net_device *dev)
 	tp->tx_buffers[slot] = {skb, mapping};
 	desc->buffer1 = mapping;
 	const u32 flags = tulip_tx_flags(in_flight, slot);
-	if (in_flight >= TX_QUEUE_FULL)
-		tulip_queue_stop(dev);
 	desc->length = len | flags;
 	// The controller may take the descriptor the moment it owns it.
 	__atomic_thread_fence(__ATOMIC_RELEASE);
 	desc->status = DESC_OWNED;
 	tp->cur_tx = cur + 1;
 	tulip_write(tp, CSR1, 0);
+	// Still under the lock, so no reclaim can wake the queue before it stops; after the
+	// descriptor's writes, which then need no values kept across the call.
+	if (in_flight >= TX_QUEUE_FULL)
+		tulip_queue_stop(dev);
 	if (!(flags & TX_DESC_IRQ) && !timer_pending(&tp->reap_timer))
 		mod_timer(&tp->reap_timer, jiffies + REAP_DELAY);
 	return 0;
