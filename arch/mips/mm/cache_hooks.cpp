@@ -216,8 +216,8 @@ dma_cache_lines(u32 address, u32 size)
 		op::range_for_device_writes<op::line_op<op::hit_invalidate_d>,
 					    op::line_op<op::hit_wb_inv_d>, Line>(address, size);
 	} else {
-		op::lines_counted_in_line<op::line_op<op::hit_wb_inv_d>, Line>(
-			address & ~(Line - 1), op::lines_touched<Line>(address, address + size));
+		op::lines_between_in_line<op::line_op<op::hit_wb_inv_d>, Line>(
+			address & ~(Line - 1), op::touched_end<Line>(address + size));
 	}
 	op::sync();
 }
