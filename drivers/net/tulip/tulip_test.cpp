@@ -89,6 +89,28 @@ struct eth0_counted : tulip_port_up {
 	}
 };
 
+// Handlers of a few frame types on one port, all going to func, removed with the scope.
+struct type_handlers {
+	packet_handler handlers[3];
+	unsigned count;
+
+	type_handlers(net_device *dev, const u16 *types, unsigned n,
+		      decltype(packet_handler::func) func)
+		: count(n < 3 ? n : 3)
+	{
+		for (unsigned t = 0; t < count; t++) {
+			handlers[t] = {.type = u16(types[t] >> 8 | (types[t] & 0xff) << 8),
+				       .dev = dev, .func = func};
+			dev_add_pack(&handlers[t]);
+		}
+	}
+	~type_handlers()
+	{
+		for (unsigned t = 0; t < count; t++)
+			dev_remove_pack(&handlers[t]);
+	}
+};
+
 // Writes a frame of len bytes for this port into a receive slot's buffer, as the
 // controller's DMA would.
 void
@@ -284,12 +306,7 @@ KTEST(tulip, the_receive_copy_sums_ip_frames_behind_the_link_header)
 	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	const u16 types[] = {ETH_P_IP, ETH_P_IPV6, test_type};
-	packet_handler handlers[3];
-	for (unsigned t = 0; t < 3; t++) {
-		handlers[t] = {.type = u16(types[t] >> 8 | (types[t] & 0xff) << 8), .dev = up.dev,
-			       .func = note_sum};
-		dev_add_pack(&handlers[t]);
-	}
+	const type_handlers handlers(up.dev, types, 3, note_sum);
 	// Lengths around the word, the four-word and sixteen-word steps, a minimal frame and
 	// the longest.
 	const unsigned lengths[] = {15, 16, 17, 18, 29, 30, 31, 32, 33, 46, 47, 60, 78, 79, 80,
@@ -315,8 +332,6 @@ KTEST(tulip, the_receive_copy_sums_ip_frames_behind_the_link_header)
 			if (!ok)
 				KTEST_EXPECT_EQ(u32(type) << 16 | len, 0u);	// names the frame
 		}
-	for (packet_handler &h : handlers)
-		dev_remove_pack(&h);
 }
 
 namespace {
@@ -355,12 +370,7 @@ KTEST(tulip, frames_at_the_copy_break_go_up_in_their_ring_buffers)
 	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	const u16 types[] = {ETH_P_IP, test_type};
-	packet_handler handlers[2];
-	for (unsigned t = 0; t < 2; t++) {
-		handlers[t] = {.type = u16(types[t] >> 8 | (types[t] & 0xff) << 8), .dev = up.dev,
-			       .func = hold_frame};
-		dev_add_pack(&handlers[t]);
-	}
+	const type_handlers handlers(up.dev, types, 2, hold_frame);
 	const struct {
 		u16 type;
 		unsigned len;
@@ -425,8 +435,6 @@ KTEST(tulip, frames_at_the_copy_break_go_up_in_their_ring_buffers)
 	}
 	for (int k = 0; k < frames_seen_count && k < 8; k++)
 		kfree_skb(frames_seen[k].skb);
-	for (packet_handler &h : handlers)
-		dev_remove_pack(&h);
 }
 
 KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
