@@ -207,7 +207,10 @@ tulip_poll(napi *context, int budget)
 	const int debug = tulip_debug;
 	const int copybreak = tulip_rx_copybreak;
 	// The statistics of the frames passed up, added to the device's once at the end.
-	unsigned long packets = 0, bytes = 0;
+	// The packets are the descriptors taken less the bad ones, so that the hot path
+	// keeps no count of its own.
+	unsigned long bytes = 0;
+	int bad = 0;
 	int work = 0;
 	u32 cur = tp->cur_rx;
 	unsigned slot = cur % RX_RING_SIZE;
@@ -232,10 +235,10 @@ tulip_poll(napi *context, int budget)
 			    unsigned(length - RX_MIN_FRAME) <= TULIP_MAX_FRAME - RX_MIN_FRAME)
 			    [[likely]] {
 				tulip_rx_frame(dev, tp, slot, unsigned(length), copybreak);
-				packets++;
 				bytes += unsigned(length);
 			} else {
 				tulip_rx_error_count(dev, status, length);
+				bad++;
 			}
 			tp->cur_rx = ++cur;
 			slot = cur % RX_RING_SIZE;
@@ -243,7 +246,7 @@ tulip_poll(napi *context, int budget)
 				tulip_rx_give_back(dev, tp);
 		}
 	} while (tulip_read(tp, CSR5) & RX_INTR);
-	tulip_rx_count(dev, packets, bytes);
+	tulip_rx_count(dev, work - bad, bytes);
 
 	if (tp->flags & HAS_INTR_MITIGATION) {
 		if (work > 1 && !tp->mit_on) {
@@ -262,7 +265,8 @@ tulip_poll(napi *context, int budget)
 	return work;
 
 budget_spent:
-	tulip_rx_count(dev, packets, bytes);
+	// The descriptor that spent the budget was counted in work but not taken.
+	tulip_rx_count(dev, work - 1 - bad, bytes);
 	if (tp->cur_rx - tp->dirty_rx > RX_RING_SIZE / 2 || tulip_rx_slot_empty(tp, tp->dirty_rx))
 		tulip_rx_give_back(dev, tp);
 	if (tulip_rx_slot_empty(tp, tp->dirty_rx))

@@ -443,6 +443,7 @@ KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
 	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	const int seen = delivered;
+	const unsigned long packets = up.dev->stats.rx_packets, bytes = up.dev->stats.rx_bytes;
 	const u32 first = tp->cur_rx;
 	local_bh_disable();
 	for (u32 i = 0; i < 70; i++) {
@@ -454,6 +455,9 @@ KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
 	local_bh_enable();
 	KTEST_EXPECT_EQ(delivered - seen, 63);
 	KTEST_EXPECT_EQ(tp->cur_rx - first, 63u);
+	// The descriptor that found the budget spent is neither taken nor counted.
+	KTEST_EXPECT_EQ(up.dev->stats.rx_packets - packets, 63u);
+	KTEST_EXPECT_EQ(up.dev->stats.rx_bytes - bytes, 63u * 60);
 	// The rest comes with the next poll.
 	napi_schedule(&tp->napi);
 	msleep(20);
