@@ -95,9 +95,10 @@ unsigned
 tulip_tx_reclaim_locked(net_device *dev)
 {
 	tulip_priv *tp = tulip_priv_of(dev);
-	unsigned reclaimed = 0;
-	// The counts of the frames sent, added to the device's once after the walk.
-	unsigned long packets = 0, bytes = 0, collisions = 0;
+	unsigned reclaimed = 0, failed = 0;
+	// The counts of the frames sent, added to the device's once after the walk; the
+	// packets are the frames reclaimed less the failed ones.
+	unsigned long bytes = 0, collisions = 0;
 	// The sent buffers go to the transmit softirq together once the walk is done.
 	skb_irq_free_batch sent;
 	const u32 cur = tp->cur_tx;
@@ -115,17 +116,17 @@ tulip_tx_reclaim_locked(net_device *dev)
 		}
 		if (status & TX_ERROR_SUMMARY) [[unlikely]] {
 			tulip_tx_error_count(dev, status);
+			failed++;
 		} else {
 			bytes += buffer.skb->len;
 			collisions += (status >> 3) & 15;
-			packets++;
 		}
 		skb_irq_free_batch_add(sent, buffer.skb, SKB_REASON_CONSUMED);
 		buffer = {};
 		reclaimed++;
 	}
 	skb_irq_free_batch_flush(sent);
-	dev->stats.tx_packets += packets;
+	dev->stats.tx_packets += reclaimed - failed;
 	dev->stats.tx_bytes += bytes;
 	dev->stats.collisions += collisions;
 	if (tp->cur_tx - dirty > TX_RING_SIZE) {
