@@ -98,11 +98,12 @@ apply_lines(u32 base)
 	}
 }
 
-// The lines from the line-aligned address a up to the line-aligned end: 32 a step with their
-// offsets in the instructions, then the rest (fewer than 32) by a jump into a run of 31
-// such operations, from end set back by 32 lines so that the run ends on the last line. A frame's buffer of a
-// hundred lines costs little more than one instruction a line, and a short one a few
-// instructions more than its lines (a ladder over the rest's binary digits cost a dozen).
+// The lines from the line-aligned address a up to the line-aligned end: 32 a step with
+// their offsets in the instructions, then the rest (fewer than 32) by a jump into a run of
+// 31 such operations, from end set back by 32 lines so that the run ends on the last line.
+// A frame's buffer of a hundred lines costs little more than one instruction a line, and a
+// short one a few instructions more than its lines (a ladder over the rest's binary digits
+// cost a dozen).
 template <typename Apply, unsigned Line>
 [[gnu::always_inline]] inline void
 lines_between_in_line(u32 a, u32 end)
