@@ -1,12 +1,150 @@
-// What the receive and transmit paths ask of the VLAN layer.
+// What the receive and transmit paths ask of the VLAN layer: the delivery of received tags,
+// and the VLAN device's private state with the tag step of its transmit, which the
+// queue-less hand-over of the device layer runs in line for a VLAN device with nothing to
+// decline.
+//
+// The transmit runs without locks: the egress mappings are linked in whole, and the
+// counters are written only with bottom halves off on this one processor.
 #pragma once
+
+#include <kernel/net/etherdevice.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/types.h>
+#include <lib/byteorder.h>
+#include <uapi/if_ether.h>
 
 namespace kernel {
 
-struct sk_buff;
+struct proc_dir_entry;
+
+constexpr u16 VLAN_PRIO_SHIFT = 13;
+constexpr unsigned VLAN_HLEN = 4;
+
+// VLAN flags.
+constexpr u16 VLAN_FLAG_REORDER_HDR = 0x1;
+constexpr u16 VLAN_FLAG_GVRP = 0x2;
+constexpr u16 VLAN_FLAG_LOOSE_BINDING = 0x4;
+constexpr u16 VLAN_FLAG_MVRP = 0x8;
+
+struct vlan_egress_mapping {
+	u32 priority;
+	u16 vlan_qos;		// tag priority in bits 15..13; 0: no mapping
+	vlan_egress_mapping *next;
+};
+
+struct vlan_device_state {
+	u32 nr_ingress_mappings;
+	u32 ingress_priority_map[8];
+	u32 nr_egress_mappings;
+	vlan_egress_mapping *egress_priority_map[16];
+	u16 vlan_proto;		// network order
+	u16 vlan_id;
+	u16 flags;
+	net_device *real_dev;
+	u8 real_dev_addr[6];
+	proc_dir_entry *dent;
+	// Written only in the receive softirq or with bottom halves off, which on this one
+	// processor never interleave; readers hold interrupts off, so no write is torn.
+	u64 rx_packets, rx_bytes, rx_multicast, tx_packets, tx_bytes;
+	u32 rx_errors, tx_dropped;
+	int nest_level;
+};
+
+inline vlan_device_state *
+vlan_dev_priv(const net_device *dev)
+{
+	return static_cast<vlan_device_state *>(netdev_priv(dev));
+}
+
+inline bool
+is_vlan_dev(const net_device *dev)
+{
+	return dev->priv_flags & IFF_802_1Q_VLAN;
+}
 
 // True when the tagged buffer went to a VLAN device (its device changed); *pskb may become
 // null when making it private failed.
 [[nodiscard]] bool vlan_receive_deliver(sk_buff **pskb);
+
+// The tag priority bits the egress map gives a frame priority: 0 without a mapping.
+[[nodiscard]] u16 vlan_egress_qos(const vlan_device_state *vlan, u32 priority);
+
+// Whether the real device inserts tags of the VLAN device's protocol itself.
+inline bool
+vlan_real_dev_inserts(const vlan_device_state *vlan)
+{
+	const netdev_features_t feature = vlan->vlan_proto == cpu_to_be16(ETH_P_8021Q)
+						  ? NETIF_F_HW_VLAN_CTAG_TX
+						  : NETIF_F_HW_VLAN_STAG_TX;
+	return vlan->real_dev->features & feature;
+}
+
+// Whether the tag can be written straight into the frame's headroom, as the device layer
+// would write it for a real device that cannot insert it: a plain frame (nothing to segment
+// or checksum, whose features would decide) that owns at least a tag's room in front of it.
+// Anything else carries the tag out of band, for the device layer to insert.
+inline bool
+vlan_tag_fits_headroom(const sk_buff *skb, const vlan_device_state *vlan)
+{
+	const uintptr_t declined = uintptr_t(vlan_real_dev_inserts(vlan)) |
+				   (skb->ip_summed == CSUM_PARTIAL) | skb_shinfo(skb)->gso_size |
+				   (skb_headroom(skb) < VLAN_HLEN);
+	return !declined && !skb_header_cloned(skb);
+}
+
+// The tag between the addresses and the type, as it goes on the wire.
+inline void
+vlan_tag_write(sk_buff *skb, u16 proto, u16 tci)
+{
+	u8 *front = skb->data - VLAN_HLEN;
+	ether_addr_pair_move(front, skb->data);
+	const u16 tag[2] = {proto, cpu_to_be16(tci)};
+	__builtin_memcpy(front + 2 * ETH_ALEN, tag, sizeof tag);
+	skb->data = front;
+	skb->len += VLAN_HLEN;
+	skb->l2_off = static_cast<u16>(skb->l2_off - VLAN_HLEN);
+	skb->protocol = proto;
+}
+
+// The VLAN device's transmit up to the real device: the frame tagged (unless it already
+// begins with a tag of this protocol and the device does not reorder headers), in its
+// headroom or out of band, and moved to the real device. The caller sends it there and
+// counts the result with vlan_dev_xmit_count. In line: the device layer's hand-over of a
+// VLAN device runs it for every frame.
+[[gnu::always_inline]] inline void
+vlan_dev_xmit_tag(sk_buff *skb, const net_device *dev)
+{
+	const vlan_device_state *vlan = vlan_dev_priv(dev);
+	u16 inner;
+	__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
+	if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto) {
+		const u16 qos = vlan->nr_egress_mappings ? vlan_egress_qos(vlan, skb->priority) : 0;
+		const u16 tci = static_cast<u16>(vlan->vlan_id | qos);
+		if (vlan_tag_fits_headroom(skb, vlan)) {
+			vlan_tag_write(skb, vlan->vlan_proto, tci);
+		} else {
+			skb->vlan_tpid = vlan->vlan_proto;
+			skb->vlan_tag = static_cast<u16>(tci | VLAN_TAG_PRESENT);
+		}
+	}
+	skb->dev = vlan->real_dev;
+}
+
+// The real device's result on the VLAN device's counters, len being the frame's length
+// before it was tagged; the result is passed on unchanged.
+inline int
+vlan_dev_xmit_count(const net_device *dev, unsigned len, int ret)
+{
+	vlan_device_state *vlan = vlan_dev_priv(dev);
+	if (ret == NET_XMIT_SUCCESS || ret == NET_XMIT_CN) {
+		vlan->tx_packets++;
+		vlan->tx_bytes += len;
+	} else {
+		vlan->tx_dropped++;
+	}
+	return ret;
+}
 
 } // namespace kernel

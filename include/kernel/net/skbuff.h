@@ -508,18 +508,19 @@ constexpr u16 VLAN_TAG_PRESENT = 0x1000;
 // skb_vlan_untag's steps done in place for the usual tagged frame off the wire, in line for
 // the receive core: false, with nothing changed, when the frame needs the general steps
 // (a shared head or area, fewer than 6 linear bytes, a checksum to adjust, no plain
-// Ethernet header with room for it to move over the tag).
+// Ethernet header right in front of the data to move over the tag).
 [[nodiscard, gnu::always_inline]] inline bool
 skb_vlan_untag_in_place(sk_buff *skb)
 {
 	constexpr unsigned tag_len = 4, eth_len = 14;
 	if (skb->vlan_tag & VLAN_TAG_PRESENT)
 		return true;
-	// One test of every condition, without a branch each.
+	// One test of every condition, without a branch each. A link header that ends where
+	// the data starts and is 14 bytes long also lies inside the head (an unset offset,
+	// 0xFFFF, cannot give 14), so the addresses can be read and moved as they are.
 	const bool declined = (atomic_read(&skb->refs) != 1) | skb->data_shared |
 			      (skb_headlen(skb) < tag_len + 2) | ((skb->ip_summed & 2) != 0) |
-			      (skb->l2_off == SKB_OFFSET_UNSET) | (skb->link_header_len != eth_len) |
-			      (skb_headroom(skb) < eth_len + tag_len);
+			      (skb_headroom(skb) - skb->l2_off != eth_len);
 	if (declined)
 		return false;
 	u8 *data = skb->data;
