@@ -71,14 +71,17 @@ is_vlan_dev(const net_device *dev)
 // The tag priority bits the egress map gives a frame priority: 0 without a mapping.
 [[nodiscard]] u16 vlan_egress_qos(const vlan_device_state *vlan, u32 priority);
 
-// Whether the real device inserts tags of the VLAN device's protocol itself.
+// Whether the real device inserts tags of the VLAN device's protocol itself. The two
+// features are the same bit of the two halves of the feature word, so one half is chosen
+// and one bit tested.
 inline bool
 vlan_real_dev_inserts(const vlan_device_state *vlan)
 {
-	const netdev_features_t feature = vlan->vlan_proto == cpu_to_be16(ETH_P_8021Q)
-						  ? NETIF_F_HW_VLAN_CTAG_TX
-						  : NETIF_F_HW_VLAN_STAG_TX;
-	return vlan->real_dev->features & feature;
+	static_assert(NETIF_F_HW_VLAN_STAG_TX >> 32 == NETIF_F_HW_VLAN_CTAG_TX);
+	const netdev_features_t features = vlan->real_dev->features;
+	const u32 half = vlan->vlan_proto == cpu_to_be16(ETH_P_8021Q) ? u32(features)
+								     : u32(features >> 32);
+	return half & u32(NETIF_F_HW_VLAN_CTAG_TX);
 }
 
 // Whether the tag can be written straight into the frame's headroom, as the device layer
@@ -94,17 +97,20 @@ vlan_tag_fits_headroom(const sk_buff *skb, const vlan_device_state *vlan)
 	return !declined && !skb_header_cloned(skb);
 }
 
-// The tag between the addresses and the type, as it goes on the wire.
+// The tag between the addresses and the type, as it goes on the wire: written as one word
+// in the bytes' memory order. The link header's offset is left to the real device's pass,
+// which sets it at the new start of the data.
 inline void
 vlan_tag_write(sk_buff *skb, u16 proto, u16 tci)
 {
 	u8 *front = skb->data - VLAN_HLEN;
 	ether_addr_pair_move(front, skb->data);
-	const u16 tag[2] = {proto, cpu_to_be16(tci)};
-	__builtin_memcpy(front + 2 * ETH_ALEN, tag, sizeof tag);
+	const u32 tci_net = cpu_to_be16(tci);
+	const u32 tag = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? proto | tci_net << 16
+								  : u32(proto) << 16 | tci_net;
+	__builtin_memcpy(front + 2 * ETH_ALEN, &tag, sizeof tag);
 	skb->data = front;
 	skb->len += VLAN_HLEN;
-	skb->l2_off = static_cast<u16>(skb->l2_off - VLAN_HLEN);
 	skb->protocol = proto;
 }
 

@@ -349,10 +349,13 @@ xmit_pass_begin(sk_buff *skb)
 }
 
 int vlan_xmit_pass(sk_buff *skb, net_device *dev);
+template <bool first> int vlan_xmit_passes(sk_buff *skb, net_device *dev);
 
 // A pass's steps with bottom halves off: the route kept or dropped for the device, its
 // queue and discipline, and the hand-over. A plain frame on a VLAN device goes on in a
-// pass for the real device, as the VLAN device's transmit would send it there.
+// pass for the real device, as the VLAN device's transmit would send it there: in line
+// after the first pass, out of line after a second (a VLAN device over a VLAN device).
+template <bool first>
 [[gnu::always_inline]] inline int
 xmit_pass(sk_buff *skb, net_device *dev, void *accel_priv)
 {
@@ -364,24 +367,33 @@ xmit_pass(sk_buff *skb, net_device *dev, void *accel_priv)
 		return qdisc_xmit(skb, q, dev, txq);
 	const bool plain = queueless_is_plain(skb, dev, txq);
 	if (plain && is_vlan_dev(dev))
-		return vlan_xmit_pass(skb, dev);
+		return first ? vlan_xmit_passes<true>(skb, dev) : vlan_xmit_pass(skb, dev);
 	return queueless_xmit(skb, dev, txq, plain);
 }
 
 // The VLAN device's transmit without a dev_queue_xmit of its own for the real device: the
 // tag, then the real device's pass with the recursion count around it, as around a
-// driver's call, and the VLAN device's counters. Out of line: a frame on any other device
-// saves nothing for it.
-[[gnu::noinline]] int
-vlan_xmit_pass(sk_buff *skb, net_device *dev)
+// driver's call, and the VLAN device's counters.
+template <bool first>
+[[gnu::always_inline]] inline int
+vlan_xmit_passes(sk_buff *skb, net_device *dev)
 {
-	const unsigned len = skb->len;
+	// Kept in the frame, not in registers: in line, they would cost every other frame
+	// sent two more saved registers.
+	const volatile unsigned len = skb->len;
+	net_device *const volatile vlan_dev = dev;
 	vlan_dev_xmit_tag(skb, dev);
 	xmit_recursion++;
 	xmit_pass_begin(skb);
-	const int rc = xmit_pass(skb, skb->dev, nullptr);
+	const int rc = xmit_pass<false>(skb, skb->dev, nullptr);
 	xmit_recursion--;
-	return vlan_dev_xmit_count(dev, len, rc);
+	return vlan_dev_xmit_count(vlan_dev, len, rc);
+}
+
+[[gnu::noinline]] int
+vlan_xmit_pass(sk_buff *skb, net_device *dev)
+{
+	return vlan_xmit_passes<false>(skb, dev);
 }
 
 // The body of both entries, in line in each: every frame sent pays for one call, not two.
@@ -391,7 +403,7 @@ queue_xmit(sk_buff *skb, void *accel_priv)
 	xmit_pass_begin(skb);
 	const bool bh_off = bh_already_off();
 	bh_off_unless(bh_off);
-	const int rc = xmit_pass(skb, skb->dev, accel_priv);
+	const int rc = xmit_pass<true>(skb, skb->dev, accel_priv);
 	bh_on_unless(bh_off);
 	return rc;
 }
