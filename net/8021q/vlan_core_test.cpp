@@ -2,7 +2,7 @@
 // with the priority of the ingress map, its tag gone from the data or (reorder_hdr off)
 // back in its link header, whether or not a tap on the real device shares the buffer (which
 // must then see none of it); then the round it has as the VLAN device's, and the tags that
-// leave it on the real device.
+// leave it on the real device; last the frames the untag in place leaves to the general one.
 #include <kernel/checksum.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
@@ -25,8 +25,9 @@ namespace {
 struct delivery {
 	net_device *dev;
 	u32 priority;
-	unsigned link_header_len;
+	unsigned len, link_header_len;
 	u8 link_header[18];
+	bool csum_matches;	// a complete checksum still covers exactly the data
 	sk_buff *tapped;	// what the tap holds on to while the frame goes on
 };
 delivery seen;
@@ -36,6 +37,9 @@ typed_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
 {
 	seen.dev = skb->dev;
 	seen.priority = skb->priority;
+	seen.len = skb->len;
+	seen.csum_matches = skb->ip_summed == CSUM_COMPLETE &&
+			    csum_fold(skb->csum) == csum_fold(csum_partial(skb->data, skb->len, 0));
 	seen.link_header_len = skb->l3_off - skb->l2_off;
 	memcpy(seen.link_header, skb->head + skb->l2_off,
 	       seen.link_header_len < sizeof seen.link_header ? seen.link_header_len
@@ -106,28 +110,6 @@ any_device_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
 {
 	round.type_dev = skb->dev;
 	round.packet_type = skb->packet_type;
-	kfree_skb(skb);
-	return 0;
-}
-
-// What the protocol handler of the untag cases saw of the frame.
-struct untagged_seen {
-	net_device *dev;
-	unsigned len, link_header_len;
-	u8 addresses[12];
-	bool csum_matches;	// a complete checksum still covers exactly the data
-};
-untagged_seen untagged;
-
-int
-untagged_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
-{
-	untagged.dev = skb->dev;
-	untagged.len = skb->len;
-	untagged.link_header_len = skb->l3_off - skb->l2_off;
-	memcpy(untagged.addresses, skb->head + skb->l2_off, sizeof untagged.addresses);
-	untagged.csum_matches = skb->ip_summed == CSUM_COMPLETE &&
-				csum_fold(skb->csum) == csum_fold(csum_partial(skb->data, skb->len, 0));
 	kfree_skb(skb);
 	return 0;
 }
@@ -277,7 +259,7 @@ KTEST(vlan_rx, a_frame_the_untag_in_place_declines_is_untagged_all_the_same)
 		test_vlan_close(nullptr, real);
 		KTEST_ASSERT(vlan);
 	}
-	packet_handler typed = {.type = 0xb588, .func = untagged_receive};
+	packet_handler typed = {.type = 0xb588, .func = typed_receive};
 	dev_add_pack(&typed);
 	enum class held { alone, cloned, summed };
 	const struct {
@@ -293,7 +275,7 @@ KTEST(vlan_rx, a_frame_the_untag_in_place_declines_is_untagged_all_the_same)
 	};
 	const u64 dropped_before = real->rx_dropped;
 	for (const auto &c : cases) {
-		untagged = {};
+		seen = {};
 		sk_buff *skb = untag_frame(real, c.pad, c.len);
 		KTEST_ASSERT(skb);
 		sk_buff *clone = c.how == held::cloned ? skb_clone(skb, GFP_KERNEL) : nullptr;
@@ -307,13 +289,13 @@ KTEST(vlan_rx, a_frame_the_untag_in_place_declines_is_untagged_all_the_same)
 		local_bh_enable();
 		KTEST_EXPECT_EQ(vlan_dev_priv(vlan)->rx_packets - received, c.delivered ? 1ull : 0ull);
 		if (c.delivered) {
-			KTEST_EXPECT(untagged.dev == vlan);
-			KTEST_EXPECT_EQ(untagged.len, c.len - ETH_HLEN - VLAN_HLEN);
-			KTEST_EXPECT_EQ(untagged.link_header_len, unsigned(ETH_HLEN));
-			KTEST_EXPECT(!memcmp(untagged.addresses, untag_addresses, 12));
-			KTEST_EXPECT_EQ(untagged.csum_matches, c.how == held::summed);
+			KTEST_EXPECT(seen.dev == vlan);
+			KTEST_EXPECT_EQ(seen.len, c.len - ETH_HLEN - VLAN_HLEN);
+			KTEST_EXPECT_EQ(seen.link_header_len, unsigned(ETH_HLEN));
+			KTEST_EXPECT(!memcmp(seen.link_header, untag_addresses, 12));
+			KTEST_EXPECT_EQ(seen.csum_matches, c.how == held::summed);
 		} else {
-			KTEST_EXPECT(!untagged.dev);
+			KTEST_EXPECT(!seen.dev);
 		}
 		if (clone) {
 			const u8 tag[6] = {0x81, 0x00, 0x00, 0x05, 0x88, 0xb5};

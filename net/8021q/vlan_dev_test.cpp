@@ -1,7 +1,8 @@
 // The VLAN device's transmit: the tag reaches the real device's driver in the frame, with
 // the priority of the egress map, whether the VLAN device wrote it into the headroom or
 // the frame could not take it there (its header shared with a clone, no room in front) and
-// the device layer inserted it; a clone holding the same data never sees the tag.
+// the device layer inserted it; a clone holding the same data never sees the tag. Then the
+// frames the device layer's short hand-over leaves to the VLAN device's own transmit.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
@@ -34,6 +35,21 @@ capture_xmit(sk_buff *skb, net_device *)
 
 const netdev_operations capture_ops = {.start_xmit = capture_xmit};
 
+// A capture device (queue-less when queue is false) named "kvlq<n>", open, or null.
+net_device *
+capture_device_open(bool queue)
+{
+	net_device *real = alloc_netdev(0, "kvlq%d", NET_NAME_UNKNOWN,
+					ether_test_link_setup<&capture_ops>);
+	if (!real)
+		return nullptr;
+	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x51, 0x00, 0x02};
+	memcpy(real->dev_addr, mac, ETH_ALEN);
+	if (!queue)
+		real->tx_queue_len = 0;
+	return registered_test_device_open(real);
+}
+
 enum class frame_kind { plain, header_cloned, no_headroom };
 
 // A 60-byte frame from the VLAN device, its type 0x88b5, with the given priority.
@@ -62,12 +78,7 @@ vlan_frame(net_device *vlan, frame_kind kind, u32 priority)
 
 KTEST(vlan_xmit, the_tag_reaches_the_driver_however_the_frame_is_held)
 {
-	net_device *real = alloc_netdev(0, "kvlr%d", NET_NAME_UNKNOWN,
-					ether_test_link_setup<&capture_ops>);
-	KTEST_ASSERT(real);
-	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x51, 0x00, 0x02};
-	memcpy(real->dev_addr, mac, ETH_ALEN);
-	real = registered_test_device_open(real);
+	net_device *real = capture_device_open(true);
 	KTEST_ASSERT(real);
 	net_device *vlan = test_vlan_open(real);
 	KTEST_EXPECT(vlan);
@@ -130,21 +141,6 @@ sighting_tap(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 		sightings[sighted++] = {dev, skb->len};
 	kfree_skb(skb);
 	return 0;
-}
-
-// A capture device (queue-less when queue is false) named "kvlq<n>", open, or null.
-net_device *
-capture_device_open(bool queue)
-{
-	net_device *real = alloc_netdev(0, "kvlq%d", NET_NAME_UNKNOWN,
-					ether_test_link_setup<&capture_ops>);
-	if (!real)
-		return nullptr;
-	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x51, 0x00, 0x02};
-	memcpy(real->dev_addr, mac, ETH_ALEN);
-	if (!queue)
-		real->tx_queue_len = 0;
-	return registered_test_device_open(real);
 }
 
 // A queue of its own for the VLAN device, as "tc qdisc add" would give it: a packet fifo
