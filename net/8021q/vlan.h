@@ -1,6 +1,7 @@
-// The VLAN layer's records and the functions its files share (the VLAN device's private
-// state is in <kernel/net/if_vlan.h>, for the device layer's transmit): the per-real-device table of VLAN devices and ids, and the
-// registration, configuration and statistics paths.
+// The VLAN layer's records and the functions its files share: the ids a real device's
+// filter holds, and the registration, configuration and statistics paths. The VLAN
+// device's private state and the real device's table of VLAN devices are in
+// <kernel/net/if_vlan.h>, for the device layer's paths.
 //
 // Locks: every configuration change holds RTNL; the frame path reads a real device's table
 // under RCU, and tables are published whole and freed after a grace period.
@@ -17,27 +18,11 @@ namespace kernel {
 
 struct netlink_attr;
 
-constexpr u16 VLAN_N_VID = 4096;
-constexpr u16 VLAN_VID_MASK = 0x0FFF;
-constexpr unsigned VLAN_GROUP_ARRAY_SPLIT_PARTS = 8;
-constexpr unsigned VLAN_GROUP_ARRAY_PART_LEN = VLAN_N_VID / VLAN_GROUP_ARRAY_SPLIT_PARTS;
-constexpr unsigned VLAN_PROTO_NUM = 2;
-
 struct vlan_vid_entry {
 	list_link list;
 	u16 proto;		// network order
 	u16 vid;
 	u32 refcount;
-};
-
-// The VLAN table of a real device, on its vlan_info pointer.
-struct vlan_real_dev_state {
-	net_device *real_dev;
-	u32 nr_vlan_devs;
-	net_device **vlan_devices_arrays[VLAN_PROTO_NUM][VLAN_GROUP_ARRAY_SPLIT_PARTS];
-	list_link vid_list;
-	u32 nr_vids;
-	rcu_head rcu;
 };
 
 // ---- The device (vlan_dev.cpp) ----

@@ -1,25 +1,35 @@
-// What the receive and transmit paths ask of the VLAN layer: the delivery of received tags,
-// and the VLAN device's private state with the tag step of its transmit, which the
-// queue-less hand-over of the device layer runs in line for a VLAN device with nothing to
-// decline.
+// What the receive and transmit paths ask of the VLAN layer, with the records they read:
+// the VLAN device's private state, the real device's table of VLAN devices, the delivery of
+// received tags and the tag step of the VLAN device's transmit. The receive core and the
+// device layer's queue-less hand-over run the usual cases of both in line.
 //
-// The transmit runs without locks: the egress mappings are linked in whole, and the
-// counters are written only with bottom halves off on this one processor.
+// Neither takes a lock: the tables are read under RCU and published whole, the egress
+// mappings are linked in whole, and the counters are written only in the receive softirq
+// or with bottom halves off, which on this one processor never interleave.
 #pragma once
 
+#include <kernel/locking/rcu_head.h>
+#include <kernel/locking/rcupdate.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/types.h>
 #include <lib/byteorder.h>
+#include <lib/list.h>
 #include <uapi/if_ether.h>
+#include <uapi/if_packet.h>
 
 namespace kernel {
 
 struct proc_dir_entry;
 
+constexpr u16 VLAN_N_VID = 4096;
+constexpr u16 VLAN_VID_MASK = 0x0FFF;
 constexpr u16 VLAN_PRIO_SHIFT = 13;
+constexpr unsigned VLAN_GROUP_ARRAY_SPLIT_PARTS = 8;
+constexpr unsigned VLAN_GROUP_ARRAY_PART_LEN = VLAN_N_VID / VLAN_GROUP_ARRAY_SPLIT_PARTS;
+constexpr unsigned VLAN_PROTO_NUM = 2;
 constexpr unsigned VLAN_HLEN = 4;
 
 // VLAN flags.
@@ -64,9 +74,79 @@ is_vlan_dev(const net_device *dev)
 	return dev->priv_flags & IFF_802_1Q_VLAN;
 }
 
+// The VLAN table of a real device, on its vlan_info pointer.
+struct vlan_real_dev_state {
+	net_device *real_dev;
+	u32 nr_vlan_devs;
+	net_device **vlan_devices_arrays[VLAN_PROTO_NUM][VLAN_GROUP_ARRAY_SPLIT_PARTS];
+	list_link vid_list;
+	u32 nr_vids;
+	rcu_head rcu;
+};
+
+// The VLAN device of a tag protocol (network order) and an id below VLAN_N_VID in a real
+// device's table, or null.
+[[gnu::always_inline]] inline net_device *
+vlan_table_find(const vlan_real_dev_state *table, u16 proto, u16 vid)
+{
+	unsigned pidx;
+	if (proto == cpu_to_be16(ETH_P_8021Q))
+		pidx = 0;
+	else if (proto == cpu_to_be16(ETH_P_8021AD))
+		pidx = 1;
+	else
+		return nullptr;
+	net_device **array = table->vlan_devices_arrays[pidx][vid / VLAN_GROUP_ARRAY_PART_LEN];
+	return array ? array[vid % VLAN_GROUP_ARRAY_PART_LEN] : nullptr;
+}
+
+// The received frame now the VLAN device's, addressed to it when it carries its address.
+inline void
+vlan_deliver_to(sk_buff *skb, net_device *vlan_dev)
+{
+	skb->dev = vlan_dev;
+	if (skb->packet_type == PACKET_OTHERHOST &&
+	    ether_addr_equal(skb->head + skb->l2_off, vlan_dev->dev_addr))
+		skb->packet_type = PACKET_HOST;
+}
+
+// The received frame's priority from its tag, the tag consumed, and the device's counters.
+inline void
+vlan_deliver_account(sk_buff *skb, vlan_device_state *vlan)
+{
+	skb->priority = vlan->ingress_priority_map[(skb->vlan_tag & ~VLAN_TAG_PRESENT) >>
+						   VLAN_PRIO_SHIFT];
+	skb->vlan_tag = 0;
+	vlan->rx_packets++;
+	vlan->rx_bytes += skb->len;
+	if (skb->packet_type == PACKET_MULTICAST)
+		vlan->rx_multicast++;
+}
+
+// vlan_receive_deliver for a shared buffer (replaced by a clone of its own) or a device
+// that keeps its tags visible (the tag goes back into the data).
+[[nodiscard]] bool vlan_receive_deliver_slow(sk_buff **pskb, net_device *vlan_dev);
+
 // True when the tagged buffer went to a VLAN device (its device changed); *pskb may become
-// null when making it private failed.
-[[nodiscard]] bool vlan_receive_deliver(sk_buff **pskb);
+// null when making it private failed. In line: the receive core's every tagged frame.
+[[nodiscard, gnu::always_inline]] inline bool
+vlan_receive_deliver(sk_buff **pskb)
+{
+	sk_buff *skb = *pskb;
+	const auto *table =
+		static_cast<const vlan_real_dev_state *>(rcu_dereference(skb->dev->vlan_info));
+	if (!table)
+		return false;
+	net_device *vlan_dev = vlan_table_find(table, skb->vlan_tpid, skb->vlan_tag & VLAN_VID_MASK);
+	if (!vlan_dev)
+		return false;
+	vlan_device_state *vlan = vlan_dev_priv(vlan_dev);
+	if (skb_shared(skb) || !(vlan->flags & VLAN_FLAG_REORDER_HDR))
+		return vlan_receive_deliver_slow(pskb, vlan_dev);
+	vlan_deliver_to(skb, vlan_dev);
+	vlan_deliver_account(skb, vlan);
+	return true;
+}
 
 // The tag priority bits the egress map gives a frame priority: 0 without a mapping.
 [[nodiscard]] u16 vlan_egress_qos(const vlan_device_state *vlan, u32 priority);
