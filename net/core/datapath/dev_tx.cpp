@@ -2,7 +2,8 @@
 // buffer enqueued (or, when the discipline may be bypassed and is idle, sent at once); a
 // device without one (noqueue: loopback, stacked devices) gets it directly under its
 // transmit lock, with a per-processor recursion count that catches devices transmitting
-// into each other in a loop. The whole call runs with bottom halves off.
+// into each other in a loop. A VLAN device's plain frame goes on to the real device in a
+// second pass of the same call. The whole call runs with bottom halves off.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
@@ -349,7 +350,7 @@ xmit_pass_begin(sk_buff *skb)
 }
 
 int vlan_xmit_pass(sk_buff *skb, net_device *dev);
-template <bool first> int vlan_xmit_passes(sk_buff *skb, net_device *dev);
+[[gnu::always_inline]] inline int vlan_xmit_passes(sk_buff *skb, net_device *dev);
 
 // A pass's steps with bottom halves off: the route kept or dropped for the device, its
 // queue and discipline, and the hand-over. A plain frame on a VLAN device goes on in a
@@ -367,14 +368,13 @@ xmit_pass(sk_buff *skb, net_device *dev, void *accel_priv)
 		return qdisc_xmit(skb, q, dev, txq);
 	const bool plain = queueless_is_plain(skb, dev, txq);
 	if (plain && is_vlan_dev(dev))
-		return first ? vlan_xmit_passes<true>(skb, dev) : vlan_xmit_pass(skb, dev);
+		return first ? vlan_xmit_passes(skb, dev) : vlan_xmit_pass(skb, dev);
 	return queueless_xmit(skb, dev, txq, plain);
 }
 
 // The VLAN device's transmit without a dev_queue_xmit of its own for the real device: the
 // tag, then the real device's pass with the recursion count around it, as around a
 // driver's call, and the VLAN device's counters.
-template <bool first>
 [[gnu::always_inline]] inline int
 vlan_xmit_passes(sk_buff *skb, net_device *dev)
 {
@@ -393,7 +393,7 @@ vlan_xmit_passes(sk_buff *skb, net_device *dev)
 [[gnu::noinline]] int
 vlan_xmit_pass(sk_buff *skb, net_device *dev)
 {
-	return vlan_xmit_passes<false>(skb, dev);
+	return vlan_xmit_passes(skb, dev);
 }
 
 // The body of both entries, in line in each: every frame sent pays for one call, not two.
