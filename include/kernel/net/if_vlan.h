@@ -127,16 +127,11 @@ vlan_deliver_account(sk_buff *skb, vlan_device_state *vlan)
 // that keeps its tags visible (the tag goes back into the data).
 [[nodiscard]] bool vlan_receive_deliver_slow(sk_buff **pskb, net_device *vlan_dev);
 
-// True when the tagged buffer went to a VLAN device (its device changed); *pskb may become
-// null when making it private failed. In line: the receive core's every tagged frame.
+// vlan_receive_deliver with the table of the buffer's device already read.
 [[nodiscard, gnu::always_inline]] inline bool
-vlan_receive_deliver(sk_buff **pskb)
+vlan_receive_deliver_by(sk_buff **pskb, const vlan_real_dev_state *table)
 {
 	sk_buff *skb = *pskb;
-	const auto *table =
-		static_cast<const vlan_real_dev_state *>(rcu_dereference(skb->dev->vlan_info));
-	if (!table)
-		return false;
 	net_device *vlan_dev = vlan_table_find(table, skb->vlan_tpid, skb->vlan_tag & VLAN_VID_MASK);
 	if (!vlan_dev)
 		return false;
@@ -146,6 +141,16 @@ vlan_receive_deliver(sk_buff **pskb)
 	vlan_deliver_to(skb, vlan_dev);
 	vlan_deliver_account(skb, vlan);
 	return true;
+}
+
+// True when the tagged buffer went to a VLAN device (its device changed); *pskb may become
+// null when making it private failed. In line: the receive core's every tagged frame.
+[[nodiscard, gnu::always_inline]] inline bool
+vlan_receive_deliver(sk_buff **pskb)
+{
+	const auto *table =
+		static_cast<const vlan_real_dev_state *>(rcu_dereference((*pskb)->dev->vlan_info));
+	return table && vlan_receive_deliver_by(pskb, table);
 }
 
 // The tag priority bits the egress map gives a frame priority: 0 without a mapping.

@@ -374,16 +374,21 @@ receive_tag_steps(sk_buff **pskb, net_device *orig_dev, int *ret)
 	}
 	round_counted(skb, orig_dev);
 	skb->tc_verdict = 0;
-	if (!orig_dev->vlan_info)
+	const auto *table =
+		static_cast<const vlan_real_dev_state *>(rcu_dereference(orig_dev->vlan_info));
+	if (!table)
 		return false;
-	if (!vlan_receive_deliver(pskb)) {
+	// The table as read above; the buffer stays this frame's own, not read back through
+	// pskb, until the delivery may replace it.
+	const bool delivered = vlan_receive_deliver_by(&skb, table);
+	*pskb = skb;
+	if (!delivered) {
 		*ret = NET_RX_DROP;
-		if (*pskb)
+		if (skb)
 			return false;
 		tag_step_dropped(orig_dev);
 		return true;
 	}
-	skb = *pskb;
 	if (!ingress_idle(skb->dev) || protocol_is_vlan(skb->protocol)) {
 		*ret = receive_rounds(skb, orig_dev, false);
 		return true;
