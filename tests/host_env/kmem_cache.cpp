@@ -75,10 +75,10 @@ kmem_cache_free_irqs_off(kmem_cache *cache, void *object)
 }
 
 // The slab's release of a kmalloc block and an object together is the two frees here.
-void kfree_with_cache_object(const void *block, kmem_cache *cache, void *object);
+void kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object);
 
 void
-kfree_with_cache_object(const void *block, kmem_cache *cache, void *object)
+kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object)
 {
 	kfree(block);
 	kmem_cache_free(cache, object);

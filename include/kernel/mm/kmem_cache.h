@@ -19,9 +19,10 @@ namespace kernel {
 [[nodiscard]] void *kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp);
 // kmem_cache_free for a caller whose interrupts are off already.
 void kmem_cache_free_irqs_off(kmem_cache *cache, void *object);
-// kfree(block), then kmem_cache_free(cache, object), in one interrupt-off section: what the
-// release of a socket buffer with nothing attached comes to. Any context.
-void kfree_with_cache_object(const void *block, kmem_cache *cache, void *object);
+// kfree(block), then kmem_cache_free(cache, object), for a caller whose interrupts are off
+// already: what the release of a socket buffer with nothing attached comes to, inside the
+// section that also takes its counts.
+void kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object);
 
 // Gives the cache's empty slabs back to the page allocator; 1 when objects remain in use,
 // else 0. May sleep.

@@ -211,6 +211,14 @@ skb_area_is_bare(const sk_buff *skb)
 		 reinterpret_cast<uintptr_t>(shinfo->frag_chain));
 }
 
+// A single head and its area given back: both counts, interrupts off.
+[[gnu::always_inline]] inline void
+count_single_back_irqs_off()
+{
+	count_step_irqs_off(&areas_out, -1);
+	count_step_irqs_off(&heads_out, -1);
+}
+
 // A single head with nothing attached whose area is a fragment of a page block: the head,
 // the counts and the area's reference on its block in one interrupt-off section. A block
 // the fragment cache still holds carries its bias, so the last reference (the free, for
@@ -222,8 +230,7 @@ release_single_in_block(sk_buff *skb)
 	bool last;
 	{
 		irq_guard irqs_off;
-		count_step_irqs_off(&areas_out, -1);
-		count_step_irqs_off(&heads_out, -1);
+		count_single_back_irqs_off();
 		const int count = page_count_raw(block);
 		last = count <= 1;
 		if (!last)
@@ -249,11 +256,12 @@ release_all(sk_buff *skb)
 			release_single_in_block(skb);
 			return;
 		}
-		// The usual single head with its kmalloc area: both freed together.
+		// The usual single head with its kmalloc area: both freed, and counted, in one
+		// interrupt-off section.
 		if (reinterpret_cast<uintptr_t>(skb->head) < VMALLOC_START) {
-			count_back(&areas_out);
-			count_back(&heads_out);
-			kfree_with_cache_object(skb->head, skb_head_cache, skb);
+			irq_guard irqs_off;
+			count_single_back_irqs_off();
+			kfree_with_cache_object_irqs_off(skb->head, skb_head_cache, skb);
 			return;
 		}
 	}
