@@ -88,9 +88,11 @@ zero_fixed_words(void *p)
 }
 
 // The fields every new head starts with, around an area whose shared block is at end,
-// its data headroom bytes in; the area is not counted.
+// its data headroom bytes in, in a page block or not, from the reserves or not; the area
+// is not counted.
 [[gnu::always_inline]] inline void
-head_init_uncounted(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size, unsigned headroom)
+head_init_uncounted(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size, unsigned headroom,
+		    bool in_page = false, bool reserves = false)
 {
 	// The words of protocol and l4_off, and of l3_off and l2_off, are written whole: zero
 	// with l4_off and l2_off unset, two stores where zeroing and setting take four.
@@ -101,6 +103,10 @@ head_init_uncounted(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size, unsigned
 		      __builtin_offsetof(sk_buff, l2_off) + 2 == head_zeroed_bytes);
 	constexpr size_t offsets_word = __builtin_offsetof(sk_buff, protocol);
 	zero_fixed_words<offsets_word>(skb);
+	// Both bits set before any store through another pointer: the compiler still knows
+	// their words are zero and writes them whole, with no read-modify-write.
+	skb->head_in_page = in_page;
+	skb->from_reserves = reserves;
 	auto *offsets = reinterpret_cast<zeroed_word *>(reinterpret_cast<u8 *>(skb) + offsets_word);
 	// Little-endian: the second halfword of each word is the unset offset.
 	static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
@@ -447,10 +453,9 @@ namespace {
 head_init_in_block_uncounted(sk_buff *skb, u8 *area, unsigned frag_size, const page *block,
 			     unsigned headroom)
 {
+	const bool reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
 	head_init_uncounted(skb, area, area + frag_size - SKB_SHARED_BLOCK_ROOM,
-			    frag_size + SKB_HEAD_CHARGE, headroom);
-	skb->head_in_page = 1;
-	skb->from_reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
+			    frag_size + SKB_HEAD_CHARGE, headroom, true, reserves);
 }
 
 // The new head skb around a fragment of the compound page block.
