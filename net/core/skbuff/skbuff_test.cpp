@@ -180,6 +180,55 @@ KTEST(skbuff, device_buffers_come_from_fragments_unless_large_or_sleeping)
 	kfree_skb(aligned);
 }
 
+// A receive buffer's head comes from the slab as the last one freed left it: everything but
+// the fields a new head sets must read zero, and the page and reserve bits must follow the
+// block the fragment came from.
+KTEST(skbuff, a_receive_buffer_head_keeps_nothing_of_the_last_one)
+{
+	usage_check check(ktest_self);
+	netdev_frag_cache *nc = const_cast<netdev_frag_cache *>(netdev_frag_cache_get());
+	const bool reserve_blocks[] = {false, true};
+	for (const bool reserve_block : reserve_blocks) {
+		// The same head goes out again, as the per-CPU array gives the last freed first
+		// (any other head must be as clean).
+		sk_buff *old = __netdev_alloc_skb(nullptr, 64, GFP_ATOMIC);
+		KTEST_ASSERT(old);
+		old->packet_type = 3;
+		old->ip_summed = CSUM_PARTIAL;
+		old->ignore_dont_fragment = 1;
+		old->tx_queue_index = 7;
+		old->was_peeked = 1;
+		old->more_to_send = 1;
+		old->priority = old->mark = old->flow_hash = 0x5a5a5a5a;
+		old->vlan_tag = 0x1005;
+		old->protocol = 0x0008;
+		old->l3_off = 30;
+		memset(old->control_block, 0xa5, sizeof old->control_block);
+		page *block = nc->pg;
+		u8 *mark = reinterpret_cast<u8 *>(&block->index);
+		const u8 mark_before = *mark;
+		kfree_skb(old);
+		*mark = reserve_block;
+		sk_buff *skb = __netdev_alloc_skb(nullptr, 64, GFP_ATOMIC);
+		*mark = mark_before;
+		KTEST_ASSERT(skb);
+		KTEST_EXPECT_EQ(skb->head_in_page, 1);
+		if (compound_head(virt_to_page(skb->head)) == block)
+			KTEST_EXPECT_EQ(skb->from_reserves, reserve_block);
+		KTEST_EXPECT(!skb->packet_type && skb->ip_summed == CSUM_NONE &&
+			     !skb->ignore_dont_fragment && !skb->tx_queue_index);
+		KTEST_EXPECT(!skb->was_peeked && !skb->more_to_send && !skb->data_shared);
+		KTEST_EXPECT(!skb->priority && !skb->mark && !skb->flow_hash && !skb->vlan_tag);
+		KTEST_EXPECT(!skb->protocol && !skb->l3_off);
+		KTEST_EXPECT(skb->l2_off == SKB_OFFSET_UNSET && skb->l4_off == SKB_OFFSET_UNSET);
+		u8 zero[sizeof skb->control_block] = {};
+		KTEST_EXPECT(!memcmp(skb->control_block, zero, sizeof zero));
+		KTEST_EXPECT_EQ(atomic_read(&skb->refs), 1);
+		KTEST_EXPECT_EQ(skb->fclone_state, FCLONE_NONE);
+		kfree_skb(skb);
+	}
+}
+
 KTEST(skbuff, buffers_with_fragments_take_at_most_seventeen_pages)
 {
 	usage_check check(ktest_self);
