@@ -680,8 +680,10 @@ skb_renew_for_send(sk_buff *skb)
 {
 	if (atomic_read(&skb->refs) != 1 || skb_cloned(skb) || skb->sock || skb->data_len)
 		warn_slowpath_null("net/core/skbuff", __LINE__);
-	// The head is cleared below: the fields need no clearing here.
-	release_state_puts(skb);
+	// The head is cleared below: the fields need no clearing here, and a head that holds
+	// nothing has nothing to put.
+	if (skb_has_state(skb))
+		release_state_puts(skb);
 	// What allocation decided stays, and so do the area's pointers and charge behind
 	// tail; everything before tail starts as head_init leaves it.
 	const u32 len = skb->len;

@@ -1018,6 +1018,43 @@ KTEST(skbuff, free_puts_each_attachment_once)
 	KTEST_EXPECT_EQ(page_count_raw(block), 0);
 }
 
+// A head renewed for sending puts what it holds, as a free would, and starts again as a
+// new head around the same area and data; a head holding nothing skips the puts.
+KTEST(skbuff, renew_for_send_puts_what_the_head_holds_and_keeps_the_data)
+{
+	usage_check check(ktest_self);
+	enum class attached { nothing, borrowed_route, owner, records };
+	const attached cases[] = {attached::nothing, attached::borrowed_route, attached::owner,
+				  attached::records};
+	for (const attached a : cases) {
+		sk_buff *skb = __netdev_alloc_skb(nullptr, 64, GFP_ATOMIC);
+		KTEST_ASSERT(skb);
+		memset(skb_put(skb, 30), 0x6b, 30);
+		u8 *data = skb->data;
+		owner_released = 0;
+		skb_counted record = {};
+		atomic_set(&record.refs, 4);	// ours, and the buffer's three when attached
+		if (a == attached::borrowed_route)
+			skb->dst_ref = 0x1001;
+		else if (a == attached::owner)
+			skb->owner_release = count_owner_release;
+		else if (a == attached::records)
+			skb->ipsec_path = skb->conntrack_ref = skb->bridge_nf_info = &record;
+		skb->priority = 5;
+		skb->tc_verdict = 0x2000;
+		skb_renew_for_send(skb);
+		KTEST_EXPECT_EQ(owner_released, a == attached::owner ? 1 : 0);
+		KTEST_EXPECT_EQ(atomic_read(&record.refs), a == attached::records ? 1 : 4);
+		KTEST_EXPECT(!skb->dst_ref && !skb->owner_release && !skb->ipsec_path &&
+			     !skb->conntrack_ref && !skb->bridge_nf_info);
+		KTEST_EXPECT(!skb->priority && !skb->tc_verdict);
+		KTEST_EXPECT(skb->len == 30 && skb->data == data && skb->head_in_page);
+		KTEST_EXPECT(skb->l2_off == SKB_OFFSET_UNSET && skb->l4_off == SKB_OFFSET_UNSET);
+		kfree_skb(skb);
+		KTEST_EXPECT_EQ(owner_released, a == attached::owner ? 1 : 0);
+	}
+}
+
 KTEST(skbuff, morph_and_partial_free_release_what_they_should)
 {
 	usage_check check(ktest_self);
