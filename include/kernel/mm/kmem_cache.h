@@ -87,6 +87,10 @@ kmem_cache_free_irqs_off(kmem_cache *cache, void *object)
 	if (!kmem_cache_cpu_push(cache, object))
 		kmem_cache_free_irqs_off_slow(cache, object);
 }
+// A kmalloc block of size bytes from its class's per-CPU array, interrupts off, with the
+// class's size (what ksize would say) in *real: null when the array is empty, reserve users
+// exist or no class holds size, for the caller's general kmalloc.
+[[nodiscard]] void *kmalloc_cpu_pop(size_t size, size_t *real);
 // kfree(block), then kmem_cache_free(cache, object), for a caller whose interrupts are off
 // already: what the release of a socket buffer with nothing attached comes to, inside the
 // section that also takes its counts.

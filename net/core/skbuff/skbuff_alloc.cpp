@@ -327,6 +327,38 @@ skb_data_kmalloc(size_t size, gfp_t gfp, bool *reserves)
 	return kmalloc(size, gfp);
 }
 
+namespace {
+
+// A single head and a kmalloc area of want bytes (the class's slack becoming tailroom), both
+// popped from their per-CPU arrays in one interrupt-off section with their counts: the
+// usual allocation, with no reserve users (so no reserves to use or mark). Null, with
+// nothing taken, when either array has none, for the general path.
+[[gnu::always_inline]] inline sk_buff *
+single_from_cpu_arrays(size_t want)
+{
+	sk_buff *skb;
+	u8 *area;
+	size_t real;
+	{
+		irq_guard irqs_off;
+		skb = static_cast<sk_buff *>(kmem_cache_cpu_pop(skb_head_cache));
+		if (!skb)
+			return nullptr;
+		area = static_cast<u8 *>(kmalloc_cpu_pop(want, &real));
+		if (!area) {
+			kmem_cache_free_irqs_off(skb_head_cache, skb);
+			return nullptr;
+		}
+		count_step_irqs_off(&heads_out, 1);
+		count_step_irqs_off(&areas_out, 1);
+	}
+	head_init_uncounted(skb, area, area + real - SKB_SHARED_BLOCK_ROOM,
+			    static_cast<unsigned>(real) + SKB_HEAD_CHARGE, 0);
+	return skb;
+}
+
+} // namespace
+
 sk_buff *
 __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 {
@@ -334,6 +366,11 @@ __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 	if (size > KMALLOC_MAX_SIZE - SKB_SHARED_BLOCK_ROOM - SKB_LINE)
 		return nullptr;
 	const bool fclone = flags & SKB_ALLOC_FAST_CLONE;
+	if (!fclone && !(gfp & __GFP_ZERO)) {
+		sk_buff *skb = single_from_cpu_arrays(skb_line_align(size) + SKB_SHARED_BLOCK_ROOM);
+		if (skb)
+			return skb;
+	}
 	if ((flags & SKB_ALLOC_RECEIVE) && skb_reserves_wanted())
 		gfp |= __GFP_MEMALLOC;
 
