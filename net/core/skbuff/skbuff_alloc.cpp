@@ -283,9 +283,26 @@ release_all(sk_buff *skb)
 	head_record_free(skb);
 }
 
+// A single head, counted; interrupts off. Null when the per-CPU array has none or reserve
+// users exist.
+[[gnu::always_inline]] inline sk_buff *
+head_pop_counted_irqs_off()
+{
+	auto *skb = static_cast<sk_buff *>(kmem_cache_cpu_pop(skb_head_cache));
+	if (skb)
+		count_step_irqs_off(&heads_out, 1);
+	return skb;
+}
+
+// A single head, counted: the usual one popped with its count in one interrupt-off section.
 sk_buff *
 head_alloc(gfp_t gfp)
 {
+	if (!(gfp & __GFP_ZERO)) {
+		irq_guard irqs_off;
+		if (sk_buff *skb = head_pop_counted_irqs_off())
+			return skb;
+	}
 	auto *skb = static_cast<sk_buff *>(kmem_cache_alloc(skb_head_cache, gfp & ~0x1u));
 	if (skb)
 		count_out(&heads_out);
@@ -341,15 +358,14 @@ single_from_cpu_arrays(size_t want)
 	size_t real;
 	{
 		irq_guard irqs_off;
-		skb = static_cast<sk_buff *>(kmem_cache_cpu_pop(skb_head_cache));
-		if (!skb)
-			return nullptr;
 		area = static_cast<u8 *>(kmalloc_cpu_pop(want, &real));
-		if (!area) {
-			kmem_cache_free_irqs_off(skb_head_cache, skb);
+		if (!area)
+			return nullptr;
+		skb = head_pop_counted_irqs_off();
+		if (!skb) {
+			kfree(area);
 			return nullptr;
 		}
-		count_step_irqs_off(&heads_out, 1);
 		count_step_irqs_off(&areas_out, 1);
 	}
 	head_init_uncounted(skb, area, area + real - SKB_SHARED_BLOCK_ROOM,
