@@ -264,10 +264,9 @@ kmem_cache_alloc(kmem_cache *cache, gfp_t gfp)
 	return cache_alloc_irqs_off(cache, gfp);
 }
 
-// As kmem_cache_alloc, the zeroing apart (its guard nests, so interrupts stay off): the
-// usual pop keeps no registers.
+// As kmem_cache_alloc, the zeroing apart (its guard nests, so interrupts stay off).
 void *
-kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp)
+kmem_cache_alloc_irqs_off_slow(kmem_cache *cache, gfp_t gfp)
 {
 	gfp &= alloc_flags_allowed_mask;
 	if (gfp & __GFP_ZERO)
@@ -283,9 +282,9 @@ kmem_cache_free(kmem_cache *cache, void *object)
 }
 
 void
-kmem_cache_free_irqs_off(kmem_cache *cache, void *object)
+kmem_cache_free_irqs_off_slow(kmem_cache *cache, void *object)
 {
-	cache_free_irqs_off(cache, object);
+	cache_free_irqs_off_slow(cache, object);
 }
 
 } // namespace kernel

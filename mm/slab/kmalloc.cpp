@@ -111,17 +111,26 @@ kfree(const void *p)
 	cache_free_irqs_off(slab_cache_of(head), object);
 }
 
+void *
+kmalloc_cpu_pop(size_t size, size_t *real)
+{
+	kmem_cache *cache = kmalloc_size_class(size, __GFP_NOWARN);
+	if (ZERO_OR_NULL_PTR(cache))
+		return nullptr;
+	void *block = kmem_cache_cpu_pop(cache);
+	if (block)
+		*real = size_t(cache->requested_size);
+	return block;
+}
+
 void
-kfree_with_cache_object(const void *block, kmem_cache *cache, void *object)
+kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object)
 {
 	page *head = ZERO_OR_NULL_PTR(block) ? nullptr : slab_page_of(block);
-	if (!head || !page_block_is_slab(head)) {
+	if (!head || !page_block_is_slab(head))
 		kfree(block);
-		kmem_cache_free(cache, object);
-		return;
-	}
-	irq_guard guard;
-	cache_free_irqs_off(slab_cache_of(head), const_cast<void *>(block));
+	else
+		cache_free_irqs_off(slab_cache_of(head), const_cast<void *>(block));
 	cache_free_irqs_off(cache, object);
 }
 

@@ -1,5 +1,6 @@
 // kmalloc on the board: which class serves which size, the zero-size pointer, requests too
 // large to serve, zeroing, reallocation and the classes start-up leaves behind.
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mmzone.h>
@@ -135,7 +136,10 @@ KTEST(kmalloc, free_with_a_cache_object_takes_every_kind_of_block)
 		else if (k == kind::zero_size)
 			block = kmalloc(0, GFP_KERNEL);
 		KTEST_EXPECT(block != nullptr || k == kind::null);
-		kfree_with_cache_object(block, cache, object);
+		{
+			irq_guard irqs_off;
+			kfree_with_cache_object_irqs_off(block, cache, object);
+		}
 		// The class's own array has its object back; the cache has no object out.
 		KTEST_EXPECT_EQ(class_256->cpu_array->available, class_held);
 		KTEST_EXPECT_EQ(kmem_cache_shrink(cache), 0);

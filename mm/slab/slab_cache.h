@@ -22,19 +22,6 @@
 
 namespace kernel {
 
-// A stack of object pointers: entry available-1 is the most recently freed. An entry with
-// bit 0 set is an object of a reserve slab (only while reserve users exist).
-struct object_array {
-	u32 available;
-	u32 limit;
-	u32 batchcount;		// the shared array's holds SHARED_ARRAY_MARKER
-	u32 recently_used;	// 0 or 1
-	// limit entries follow.
-
-	void **entries() { return reinterpret_cast<void **>(this + 1); }
-};
-static_assert(sizeof(object_array) == 16, "the object pointers follow four words");
-
 constexpr u32 SHARED_ARRAY_MARKER = 0xbaadf00d;
 
 // The record of the one memory node.
@@ -74,6 +61,9 @@ struct kmem_cache {
 	int align;
 	cache_node *node;
 };
+// The public pop and push read the per-CPU array at the record's start.
+static_assert(__builtin_offsetof(kmem_cache, cpu_array) ==
+	      __builtin_offsetof(kmem_cache_front, cpu_array));
 
 // Internal flag: each slab's index array is an object of index_array_cache.
 constexpr u32 CACHE_FLAG_OFF_SLAB = 0x80000000u;
@@ -211,18 +201,12 @@ void object_array_drain(kmem_cache *cache, object_array *array, bool force);
 // (reserve objects only for callers entitled to them).
 [[nodiscard]] void *cache_alloc_irqs_off_slow(kmem_cache *cache, gfp_t gfp);
 
-// An object from the per-CPU array; interrupts off. In line for the usual case, a pop (a
-// mark left from when reserve users existed means nothing any more).
+// An object from the per-CPU array; interrupts off. In line for the usual case, a pop.
 [[nodiscard]] inline void *
 cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp)
 {
-	object_array *array = cache->cpu_array;
-	if (array->available && !mm_reserve_users_present()) {
-		array->recently_used = 1;
-		const uintptr_t entry = reinterpret_cast<uintptr_t>(array->entries()[--array->available]);
-		return reinterpret_cast<void *>(entry & ~uintptr_t(1));
-	}
-	return cache_alloc_irqs_off_slow(cache, gfp);
+	void *object = kmem_cache_cpu_pop(cache);
+	return object ? object : cache_alloc_irqs_off_slow(cache, gfp);
 }
 // The free with a full array (flushed first) or while reserve users exist (the object
 // marked when its slab is a reserve slab).
@@ -233,12 +217,8 @@ void cache_free_irqs_off_slow(kmem_cache *cache, void *object);
 inline void
 cache_free_irqs_off(kmem_cache *cache, void *object)
 {
-	object_array *array = cache->cpu_array;
-	if (array->available < array->limit && !mm_reserve_users_present()) {
-		array->entries()[array->available++] = object;
-		return;
-	}
-	cache_free_irqs_off_slow(cache, object);
+	if (!kmem_cache_cpu_push(cache, object))
+		cache_free_irqs_off_slow(cache, object);
 }
 
 // Shrinking, teardown and the reaper.

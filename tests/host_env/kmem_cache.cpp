@@ -3,6 +3,8 @@
 // to clear.
 #include "host_env.h"
 
+#include <kernel/mm/kmem_cache.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -10,7 +12,12 @@ using host_double::next_allocation_fails;
 
 namespace kernel {
 
+// The per-CPU array every cache begins with is always empty and full here, so that the
+// callers' in-line pop and push fall to the plain allocation and free.
+object_array no_cpu_objects = {};
+
 struct kmem_cache {
+	object_array *cpu_array;
 	std::string name;
 	size_t size;
 	void (*ctor)(void *);
@@ -19,7 +26,7 @@ struct kmem_cache {
 kmem_cache *
 kmem_cache_create(const char *name, size_t size, size_t, unsigned long, void (*ctor)(void *))
 {
-	return new kmem_cache{name, size, ctor};
+	return new kmem_cache{&no_cpu_objects, name, size, ctor};
 }
 
 // A fresh object each time: constructed, zero-filled on request, else filled with a pattern.
@@ -57,28 +64,24 @@ kmem_cache_free(kmem_cache *cache, void *object)
 	std::free(object);
 }
 
-// The slab's allocation with interrupts already off is the plain one here.
-void *kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t flags);
-
+// The slab's allocation and free with interrupts already off are the plain ones here.
 void *
-kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t flags)
+kmem_cache_alloc_irqs_off_slow(kmem_cache *cache, gfp_t flags)
 {
 	return kmem_cache_alloc(cache, flags);
 }
 
-void kmem_cache_free_irqs_off(kmem_cache *cache, void *object);
-
 void
-kmem_cache_free_irqs_off(kmem_cache *cache, void *object)
+kmem_cache_free_irqs_off_slow(kmem_cache *cache, void *object)
 {
 	kmem_cache_free(cache, object);
 }
 
 // The slab's release of a kmalloc block and an object together is the two frees here.
-void kfree_with_cache_object(const void *block, kmem_cache *cache, void *object);
+void kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object);
 
 void
-kfree_with_cache_object(const void *block, kmem_cache *cache, void *object)
+kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object)
 {
 	kfree(block);
 	kmem_cache_free(cache, object);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <kernel/mm/gfp.h>
+#include <kernel/mm/page_alloc.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
 #include <lib/env.h>
@@ -14,14 +15,86 @@ namespace kernel {
 // The creation flags, kmem_cache_create, kmem_cache_destroy, kmem_cache_alloc and
 // kmem_cache_free are the library's environment (lib/env.h).
 
+// A stack of object pointers: entry available-1 is the most recently freed. An entry with
+// bit 0 set is an object of a reserve slab (only while reserve users exist). Every cache
+// begins with its per-CPU one, so that the hottest callers pop and push in line.
+struct object_array {
+	u32 available;
+	u32 limit;
+	u32 batchcount;		// the shared array's holds SHARED_ARRAY_MARKER
+	u32 recently_used;	// 0 or 1
+	// limit entries follow.
+
+	void **entries() { return reinterpret_cast<void **>(this + 1); }
+};
+static_assert(sizeof(object_array) == 16, "the object pointers follow four words");
+
+// The start every cache record shares (mm/slab keeps the rest to itself).
+struct kmem_cache_front {
+	object_array *cpu_array;
+};
+
+[[nodiscard]] inline object_array *
+kmem_cache_cpu_array(kmem_cache *cache)
+{
+	return reinterpret_cast<kmem_cache_front *>(cache)->cpu_array;
+}
+
+// The per-CPU pop, interrupts off: an object, or null when the array is empty or reserve
+// users exist (then only the general allocation knows whom a reserve object may go to). A
+// mark left from when reserve users existed means nothing any more.
+[[nodiscard]] inline void *
+kmem_cache_cpu_pop(kmem_cache *cache)
+{
+	object_array *array = kmem_cache_cpu_array(cache);
+	if (!array->available || mm_reserve_users_present())
+		return nullptr;
+	array->recently_used = 1;
+	const uintptr_t entry = reinterpret_cast<uintptr_t>(array->entries()[--array->available]);
+	return reinterpret_cast<void *>(entry & ~uintptr_t(1));
+}
+
+// The per-CPU push, interrupts off: false when the array is full or reserve users exist
+// (then the general free flushes or marks).
+[[nodiscard]] inline bool
+kmem_cache_cpu_push(kmem_cache *cache, void *object)
+{
+	object_array *array = kmem_cache_cpu_array(cache);
+	if (array->available >= array->limit || mm_reserve_users_present())
+		return false;
+	array->entries()[array->available++] = object;
+	return true;
+}
+
+// kmem_cache_alloc and kmem_cache_free for a caller whose interrupts are off already (the
+// allocation with a gfp that does not sleep), past the per-CPU pop and push.
+[[nodiscard]] void *kmem_cache_alloc_irqs_off_slow(kmem_cache *cache, gfp_t gfp);
+void kmem_cache_free_irqs_off_slow(kmem_cache *cache, void *object);
+
 // kmem_cache_alloc for a caller whose interrupts are off already, with a gfp that does not
-// sleep: the same object without a second interrupt-off section.
-[[nodiscard]] void *kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp);
-// kmem_cache_free for a caller whose interrupts are off already.
-void kmem_cache_free_irqs_off(kmem_cache *cache, void *object);
-// kfree(block), then kmem_cache_free(cache, object), in one interrupt-off section: what the
-// release of a socket buffer with nothing attached comes to. Any context.
-void kfree_with_cache_object(const void *block, kmem_cache *cache, void *object);
+// sleep: the same object without a second interrupt-off section. In line for the usual pop.
+[[nodiscard]] inline void *
+kmem_cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp)
+{
+	void *object = gfp & __GFP_ZERO ? nullptr : kmem_cache_cpu_pop(cache);
+	return object ? object : kmem_cache_alloc_irqs_off_slow(cache, gfp);
+}
+
+// kmem_cache_free for a caller whose interrupts are off already. In line for the usual push.
+inline void
+kmem_cache_free_irqs_off(kmem_cache *cache, void *object)
+{
+	if (!kmem_cache_cpu_push(cache, object))
+		kmem_cache_free_irqs_off_slow(cache, object);
+}
+// A kmalloc block of size bytes from its class's per-CPU array, interrupts off, with the
+// class's size (what ksize would say) in *real: null when the array is empty, reserve users
+// exist or no class holds size, for the caller's general kmalloc.
+[[nodiscard]] void *kmalloc_cpu_pop(size_t size, size_t *real);
+// kfree(block), then kmem_cache_free(cache, object), for a caller whose interrupts are off
+// already: what the release of a socket buffer with nothing attached comes to, inside the
+// section that also takes its counts.
+void kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object);
 
 // Gives the cache's empty slabs back to the page allocator; 1 when objects remain in use,
 // else 0. May sleep.

@@ -88,9 +88,11 @@ zero_fixed_words(void *p)
 }
 
 // The fields every new head starts with, around an area whose shared block is at end,
-// its data headroom bytes in; the area is not counted.
+// its data headroom bytes in, in a page block or not, from the reserves or not; the area
+// is not counted.
 [[gnu::always_inline]] inline void
-head_init_uncounted(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size, unsigned headroom)
+head_init_uncounted(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size, unsigned headroom,
+		    bool in_page = false, bool reserves = false)
 {
 	// The words of protocol and l4_off, and of l3_off and l2_off, are written whole: zero
 	// with l4_off and l2_off unset, two stores where zeroing and setting take four.
@@ -101,6 +103,10 @@ head_init_uncounted(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size, unsigned
 		      __builtin_offsetof(sk_buff, l2_off) + 2 == head_zeroed_bytes);
 	constexpr size_t offsets_word = __builtin_offsetof(sk_buff, protocol);
 	zero_fixed_words<offsets_word>(skb);
+	// Both bits set before any store through another pointer: the compiler still knows
+	// their words are zero and writes them whole, with no read-modify-write.
+	skb->head_in_page = in_page;
+	skb->from_reserves = reserves;
 	auto *offsets = reinterpret_cast<zeroed_word *>(reinterpret_cast<u8 *>(skb) + offsets_word);
 	// Little-endian: the second halfword of each word is the unset offset.
 	static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
@@ -211,6 +217,14 @@ skb_area_is_bare(const sk_buff *skb)
 		 reinterpret_cast<uintptr_t>(shinfo->frag_chain));
 }
 
+// A single head and its area given back: both counts, interrupts off.
+[[gnu::always_inline]] inline void
+count_single_back_irqs_off()
+{
+	count_step_irqs_off(&areas_out, -1);
+	count_step_irqs_off(&heads_out, -1);
+}
+
 // A single head with nothing attached whose area is a fragment of a page block: the head,
 // the counts and the area's reference on its block in one interrupt-off section. A block
 // the fragment cache still holds carries its bias, so the last reference (the free, for
@@ -222,8 +236,7 @@ release_single_in_block(sk_buff *skb)
 	bool last;
 	{
 		irq_guard irqs_off;
-		count_step_irqs_off(&areas_out, -1);
-		count_step_irqs_off(&heads_out, -1);
+		count_single_back_irqs_off();
 		const int count = page_count_raw(block);
 		last = count <= 1;
 		if (!last)
@@ -249,11 +262,12 @@ release_all(sk_buff *skb)
 			release_single_in_block(skb);
 			return;
 		}
-		// The usual single head with its kmalloc area: both freed together.
+		// The usual single head with its kmalloc area: both freed, and counted, in one
+		// interrupt-off section.
 		if (reinterpret_cast<uintptr_t>(skb->head) < VMALLOC_START) {
-			count_back(&areas_out);
-			count_back(&heads_out);
-			kfree_with_cache_object(skb->head, skb_head_cache, skb);
+			irq_guard irqs_off;
+			count_single_back_irqs_off();
+			kfree_with_cache_object_irqs_off(skb->head, skb_head_cache, skb);
 			return;
 		}
 	}
@@ -269,9 +283,26 @@ release_all(sk_buff *skb)
 	head_record_free(skb);
 }
 
+// A single head, counted; interrupts off. Null when the per-CPU array has none or reserve
+// users exist.
+[[gnu::always_inline]] inline sk_buff *
+head_pop_counted_irqs_off()
+{
+	auto *skb = static_cast<sk_buff *>(kmem_cache_cpu_pop(skb_head_cache));
+	if (skb)
+		count_step_irqs_off(&heads_out, 1);
+	return skb;
+}
+
+// A single head, counted: the usual one popped with its count in one interrupt-off section.
 sk_buff *
 head_alloc(gfp_t gfp)
 {
+	if (!(gfp & __GFP_ZERO)) {
+		irq_guard irqs_off;
+		if (sk_buff *skb = head_pop_counted_irqs_off())
+			return skb;
+	}
 	auto *skb = static_cast<sk_buff *>(kmem_cache_alloc(skb_head_cache, gfp & ~0x1u));
 	if (skb)
 		count_out(&heads_out);
@@ -313,6 +344,37 @@ skb_data_kmalloc(size_t size, gfp_t gfp, bool *reserves)
 	return kmalloc(size, gfp);
 }
 
+namespace {
+
+// A single head and a kmalloc area of want bytes (the class's slack becoming tailroom), both
+// popped from their per-CPU arrays in one interrupt-off section with their counts: the
+// usual allocation, with no reserve users (so no reserves to use or mark). Null, with
+// nothing taken, when either array has none, for the general path.
+[[gnu::always_inline]] inline sk_buff *
+single_from_cpu_arrays(size_t want)
+{
+	sk_buff *skb;
+	u8 *area;
+	size_t real;
+	{
+		irq_guard irqs_off;
+		area = static_cast<u8 *>(kmalloc_cpu_pop(want, &real));
+		if (!area)
+			return nullptr;
+		skb = head_pop_counted_irqs_off();
+		if (!skb) {
+			kfree(area);
+			return nullptr;
+		}
+		count_step_irqs_off(&areas_out, 1);
+	}
+	head_init_uncounted(skb, area, area + real - SKB_SHARED_BLOCK_ROOM,
+			    static_cast<unsigned>(real) + SKB_HEAD_CHARGE, 0);
+	return skb;
+}
+
+} // namespace
+
 sk_buff *
 __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 {
@@ -320,6 +382,11 @@ __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 	if (size > KMALLOC_MAX_SIZE - SKB_SHARED_BLOCK_ROOM - SKB_LINE)
 		return nullptr;
 	const bool fclone = flags & SKB_ALLOC_FAST_CLONE;
+	if (!fclone && !(gfp & __GFP_ZERO)) {
+		sk_buff *skb = single_from_cpu_arrays(skb_line_align(size) + SKB_SHARED_BLOCK_ROOM);
+		if (skb)
+			return skb;
+	}
 	if ((flags & SKB_ALLOC_RECEIVE) && skb_reserves_wanted())
 		gfp |= __GFP_MEMALLOC;
 
@@ -439,10 +506,9 @@ namespace {
 head_init_in_block_uncounted(sk_buff *skb, u8 *area, unsigned frag_size, const page *block,
 			     unsigned headroom)
 {
+	const bool reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
 	head_init_uncounted(skb, area, area + frag_size - SKB_SHARED_BLOCK_ROOM,
-			    frag_size + SKB_HEAD_CHARGE, headroom);
-	skb->head_in_page = 1;
-	skb->from_reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
+			    frag_size + SKB_HEAD_CHARGE, headroom, true, reserves);
 }
 
 // The new head skb around a fragment of the compound page block.
@@ -667,8 +733,10 @@ skb_renew_for_send(sk_buff *skb)
 {
 	if (atomic_read(&skb->refs) != 1 || skb_cloned(skb) || skb->sock || skb->data_len)
 		warn_slowpath_null("net/core/skbuff", __LINE__);
-	// The head is cleared below: the fields need no clearing here.
-	release_state_puts(skb);
+	// The head is cleared below: the fields need no clearing here, and a head that holds
+	// nothing has nothing to put.
+	if (skb_has_state(skb))
+		release_state_puts(skb);
 	// What allocation decided stays, and so do the area's pointers and charge behind
 	// tail; everything before tail starts as head_init leaves it.
 	const u32 len = skb->len;

@@ -131,20 +131,32 @@ KTEST(skbuff, allocation_sizes_follow_the_size_classes)
 		{100, 320, 704},	// 320 asked, 512 class
 		{4000, 8000, 8384},	// 4192 asked, 8192 class
 	};
-	for (const auto &c : cases) {
-		sk_buff *skb = alloc_skb(c.size, GFP_KERNEL);
-		KTEST_EXPECT(skb);
-		if (!skb)
-			continue;
-		KTEST_EXPECT_EQ(skb_tailroom(skb), c.tailroom);
-		KTEST_EXPECT_EQ(skb->mem_size, c.mem_size);
-		KTEST_EXPECT_EQ(skb_headroom(skb), 0u);
-		KTEST_EXPECT_EQ(skb->len, 0u);
-		KTEST_EXPECT_EQ(skb->l2_off, SKB_OFFSET_UNSET);
-		KTEST_EXPECT_EQ(skb->l4_off, SKB_OFFSET_UNSET);
-		KTEST_EXPECT_EQ(atomic_read(&skb_shinfo(skb)->data_refs), 1);
-		KTEST_EXPECT(!skb->head_in_page && skb->fclone_state == FCLONE_NONE);
-		kfree_skb(skb);
+	// The usual allocation pops a head and an area together; a zeroing one, or one while
+	// reserve users exist, takes the general path: the same buffer either way.
+	enum class way { usual, zeroed, reserve_users };
+	const way ways[] = {way::usual, way::zeroed, way::reserve_users};
+	for (const way w : ways) {
+		for (const auto &c : cases) {
+			if (w == way::reserve_users)
+				mm_reserve_users_inc();
+			const gfp_t gfp = w == way::zeroed ? GFP_KERNEL | __GFP_ZERO : GFP_KERNEL;
+			sk_buff *skb = alloc_skb(c.size, gfp);
+			if (w == way::reserve_users)
+				mm_reserve_users_dec();
+			KTEST_EXPECT(skb);
+			if (!skb)
+				continue;
+			KTEST_EXPECT(!skb->from_reserves);
+			KTEST_EXPECT_EQ(skb_tailroom(skb), c.tailroom);
+			KTEST_EXPECT_EQ(skb->mem_size, c.mem_size);
+			KTEST_EXPECT_EQ(skb_headroom(skb), 0u);
+			KTEST_EXPECT_EQ(skb->len, 0u);
+			KTEST_EXPECT_EQ(skb->l2_off, SKB_OFFSET_UNSET);
+			KTEST_EXPECT_EQ(skb->l4_off, SKB_OFFSET_UNSET);
+			KTEST_EXPECT_EQ(atomic_read(&skb_shinfo(skb)->data_refs), 1);
+			KTEST_EXPECT(!skb->head_in_page && skb->fclone_state == FCLONE_NONE);
+			kfree_skb(skb);
+		}
 	}
 	KTEST_EXPECT(!alloc_skb(0xfffffff0u, GFP_KERNEL));
 	kfree_skb(nullptr);
@@ -178,6 +190,55 @@ KTEST(skbuff, device_buffers_come_from_fragments_unless_large_or_sleeping)
 	sk_buff *aligned = __netdev_alloc_skb_ip_align(nullptr, 1500, GFP_ATOMIC);
 	KTEST_EXPECT(aligned && skb_headroom(aligned) == NET_SKB_PAD + NET_IP_ALIGN);
 	kfree_skb(aligned);
+}
+
+// A receive buffer's head comes from the slab as the last one freed left it: everything but
+// the fields a new head sets must read zero, and the page and reserve bits must follow the
+// block the fragment came from.
+KTEST(skbuff, a_receive_buffer_head_keeps_nothing_of_the_last_one)
+{
+	usage_check check(ktest_self);
+	netdev_frag_cache *nc = const_cast<netdev_frag_cache *>(netdev_frag_cache_get());
+	const bool reserve_blocks[] = {false, true};
+	for (const bool reserve_block : reserve_blocks) {
+		// The same head goes out again, as the per-CPU array gives the last freed first
+		// (any other head must be as clean).
+		sk_buff *old = __netdev_alloc_skb(nullptr, 64, GFP_ATOMIC);
+		KTEST_ASSERT(old);
+		old->packet_type = 3;
+		old->ip_summed = CSUM_PARTIAL;
+		old->ignore_dont_fragment = 1;
+		old->tx_queue_index = 7;
+		old->was_peeked = 1;
+		old->more_to_send = 1;
+		old->priority = old->mark = old->flow_hash = 0x5a5a5a5a;
+		old->vlan_tag = 0x1005;
+		old->protocol = 0x0008;
+		old->l3_off = 30;
+		memset(old->control_block, 0xa5, sizeof old->control_block);
+		page *block = nc->pg;
+		u8 *mark = reinterpret_cast<u8 *>(&block->index);
+		const u8 mark_before = *mark;
+		kfree_skb(old);
+		*mark = reserve_block;
+		sk_buff *skb = __netdev_alloc_skb(nullptr, 64, GFP_ATOMIC);
+		*mark = mark_before;
+		KTEST_ASSERT(skb);
+		KTEST_EXPECT_EQ(skb->head_in_page, 1);
+		if (compound_head(virt_to_page(skb->head)) == block)
+			KTEST_EXPECT_EQ(skb->from_reserves, reserve_block);
+		KTEST_EXPECT(!skb->packet_type && skb->ip_summed == CSUM_NONE &&
+			     !skb->ignore_dont_fragment && !skb->tx_queue_index);
+		KTEST_EXPECT(!skb->was_peeked && !skb->more_to_send && !skb->data_shared);
+		KTEST_EXPECT(!skb->priority && !skb->mark && !skb->flow_hash && !skb->vlan_tag);
+		KTEST_EXPECT(!skb->protocol && !skb->l3_off);
+		KTEST_EXPECT(skb->l2_off == SKB_OFFSET_UNSET && skb->l4_off == SKB_OFFSET_UNSET);
+		u8 zero[sizeof skb->control_block] = {};
+		KTEST_EXPECT(!memcmp(skb->control_block, zero, sizeof zero));
+		KTEST_EXPECT_EQ(atomic_read(&skb->refs), 1);
+		KTEST_EXPECT_EQ(skb->fclone_state, FCLONE_NONE);
+		kfree_skb(skb);
+	}
 }
 
 KTEST(skbuff, buffers_with_fragments_take_at_most_seventeen_pages)
@@ -967,6 +1028,43 @@ KTEST(skbuff, free_puts_each_attachment_once)
 	KTEST_EXPECT_EQ(page_count_raw(block), 1);
 	kfree_skb(held);
 	KTEST_EXPECT_EQ(page_count_raw(block), 0);
+}
+
+// A head renewed for sending puts what it holds, as a free would, and starts again as a
+// new head around the same area and data; a head holding nothing skips the puts.
+KTEST(skbuff, renew_for_send_puts_what_the_head_holds_and_keeps_the_data)
+{
+	usage_check check(ktest_self);
+	enum class attached { nothing, borrowed_route, owner, records };
+	const attached cases[] = {attached::nothing, attached::borrowed_route, attached::owner,
+				  attached::records};
+	for (const attached a : cases) {
+		sk_buff *skb = __netdev_alloc_skb(nullptr, 64, GFP_ATOMIC);
+		KTEST_ASSERT(skb);
+		memset(skb_put(skb, 30), 0x6b, 30);
+		u8 *data = skb->data;
+		owner_released = 0;
+		skb_counted record = {};
+		atomic_set(&record.refs, 4);	// ours, and the buffer's three when attached
+		if (a == attached::borrowed_route)
+			skb->dst_ref = 0x1001;
+		else if (a == attached::owner)
+			skb->owner_release = count_owner_release;
+		else if (a == attached::records)
+			skb->ipsec_path = skb->conntrack_ref = skb->bridge_nf_info = &record;
+		skb->priority = 5;
+		skb->tc_verdict = 0x2000;
+		skb_renew_for_send(skb);
+		KTEST_EXPECT_EQ(owner_released, a == attached::owner ? 1 : 0);
+		KTEST_EXPECT_EQ(atomic_read(&record.refs), a == attached::records ? 1 : 4);
+		KTEST_EXPECT(!skb->dst_ref && !skb->owner_release && !skb->ipsec_path &&
+			     !skb->conntrack_ref && !skb->bridge_nf_info);
+		KTEST_EXPECT(!skb->priority && !skb->tc_verdict);
+		KTEST_EXPECT(skb->len == 30 && skb->data == data && skb->head_in_page);
+		KTEST_EXPECT(skb->l2_off == SKB_OFFSET_UNSET && skb->l4_off == SKB_OFFSET_UNSET);
+		kfree_skb(skb);
+		KTEST_EXPECT_EQ(owner_released, a == attached::owner ? 1 : 0);
+	}
 }
 
 KTEST(skbuff, morph_and_partial_free_release_what_they_should)
