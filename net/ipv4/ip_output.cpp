@@ -432,12 +432,20 @@ confirm_neighbour(ipv4_route *rt, neighbour *n)
 	}
 }
 
-// No connected entry with a cached header: the entry found (n) or one made now resolves
-// the address first when it must. Called under RCU, which keeps the entry without a
-// reference.
-[[gnu::noinline]] int
-neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev, neighbour *n)
+// Whether n can take the packet straight: connected, with its link header cached.
+[[gnu::always_inline]] inline bool
+neigh_sends_cached_header(const neighbour *n)
 {
+	return (n->state & NUD_CONNECTED) && n->hdr_cache.len;
+}
+
+// The next hop is not the entry the route remembers, or that entry cannot take the packet
+// straight: the table's entry (remembered now), or one made now, resolves the address first
+// when it must. Called under RCU, which keeps the entry without a reference.
+[[gnu::noinline]] int
+neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
+{
+	neighbour *n = neigh_memo_lookup(&arp_tbl, &rt->next_hop, &nexthop, dev);
 	if (!n) {
 		n = __neigh_create(&arp_tbl, &nexthop, dev, false);
 		if (IS_ERR(n)) {
@@ -446,8 +454,8 @@ neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev,
 		}
 	}
 	confirm_neighbour(rt, n);
-	return (n->state & NUD_CONNECTED) && n->hdr_cache.len ? neigh_hh_output(&n->hdr_cache, skb)
-							      : n->output(n, skb);
+	return neigh_sends_cached_header(n) ? neigh_hh_output(&n->hdr_cache, skb)
+					    : n->output(n, skb);
 }
 
 // In line where the output path ends, out of line as fragmentation's output.
@@ -466,15 +474,16 @@ neigh_output(sk_buff *skb)
 	}
 
 	const u32 nexthop = ipv4_route_nexthop(rt, ip_hdr(skb)->daddr);
-	// The entry is used under RCU without a reference: nothing of it is kept past the send.
+	// The entry is used under RCU without a reference: nothing of it is kept past the send
+	// but the route's memo, which checks it is still linked before it is used again.
 	rcu_read_lock();
-	neighbour *n = __neigh_lookup_noref(&arp_tbl, &nexthop, dev);
+	neighbour *n = neigh_memo_find(&arp_tbl, &rt->next_hop, &nexthop, dev);
 	int ret;
-	if (n && (n->state & NUD_CONNECTED) && n->hdr_cache.len) {
+	if (n && neigh_sends_cached_header(n)) {
 		confirm_neighbour(rt, n);
 		ret = neigh_hh_output(&n->hdr_cache, skb);
 	} else {
-		ret = neigh_output_resolve(rt, skb, nexthop, dev, n);
+		ret = neigh_output_resolve(rt, skb, nexthop, dev);
 	}
 	rcu_read_unlock();
 	return ret;

@@ -19,6 +19,7 @@
 #include <kernel/locking/seqcount.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/etherdevice.h>
+#include <kernel/net/neigh_memo.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/sysctl/sysctl.h>
@@ -179,6 +180,7 @@ struct neigh_table {
 	neigh_buckets *buckets;
 	proxy_neighbour **proxy_buckets;
 	struct proc_dir_entry *stat_file;
+	u32 unlinks;			// entries unlinked so far; see neigh_memo
 };
 
 // ---- Entries and the state machine (neighbour.cpp) ----
@@ -298,6 +300,43 @@ __neigh_lookup_noref(neigh_table *table, const void *key, const net_device *dev)
 	}
 	return nullptr;
 }
+
+// A neigh_memo is read and written only while soft interrupts are served or held off, so
+// that no other sender changes it half-way; its readers hold rcu_read_lock.
+[[nodiscard, gnu::always_inline]] inline bool
+neigh_memo_usable()
+{
+	return preempt_count() & SOFTIRQ_COUNT_MASK;
+}
+
+// The remembered entry when the caller may use it, it is still linked and it is the one of
+// key on dev; else null. A hit counts as the lookup and the hit it stands for.
+[[nodiscard, gnu::always_inline]] inline neighbour *
+neigh_memo_find(neigh_table *table, const neigh_memo *memo, const void *key,
+		const net_device *dev)
+{
+	neighbour *n = memo->entry;
+	if (!n || !neigh_memo_usable() || memo->unlinks != table->unlinks || n->dev != dev ||
+	    !neigh_key_equal(table, n->key, key))
+		return nullptr;
+	table->stats.lookups++;
+	table->stats.hits++;
+	return n;
+}
+
+// Looks key on dev up as __neigh_lookup_noref does and remembers what it found.
+[[nodiscard]] neighbour *neigh_memo_lookup(neigh_table *table, neigh_memo *memo,
+					   const void *key, const net_device *dev);
+
+// Marks an entry just taken out of its bucket dead; remembered entries give way (neigh_memo).
+// The table is locked.
+inline void
+neigh_mark_unlinked(neigh_table *table, neighbour *n)
+{
+	n->dead = 1;
+	table->unlinks++;
+}
+
 // The entry of key on dev (the existing one when there is one) or an error pointer.
 [[nodiscard]] neighbour *__neigh_create(neigh_table *table, const void *key, net_device *dev,
 				       bool want_reference);
