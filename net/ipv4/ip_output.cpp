@@ -342,11 +342,13 @@ unsigned
 ipv4_output_mtu(const sk_buff *skb)
 {
 	const dst *route = skb_dst(skb);
-	const bool probing = skb->sock && inet_sk(skb->sock)->pmtu_mode >= IP_PMTUDISC_PROBE;
-	const bool forwarded_free = (IPCB(const_cast<sk_buff *>(skb))->flags & IPSKB_FORWARDED) &&
-				    !init_net.ipv4.sysctl_ip_fwd_use_pmtu &&
-				    !(dst_metric_raw(route, RTAX_LOCK) & (1u << RTAX_MTU));
-	if (probing || forwarded_free) {
+	// Forwarded packets have no socket: their test first, and the socket's only for others.
+	const bool free_of_route =
+		(IPCB(const_cast<sk_buff *>(skb))->flags & IPSKB_FORWARDED)
+			? !init_net.ipv4.sysctl_ip_fwd_use_pmtu &&
+				  !(dst_metric_raw(route, RTAX_LOCK) & (1u << RTAX_MTU))
+			: skb->sock && inet_sk(skb->sock)->pmtu_mode >= IP_PMTUDISC_PROBE;
+	if (free_of_route) {
 		const unsigned mtu = route->dev->mtu;
 		return mtu < 65535 ? mtu : 65535;
 	}
@@ -439,13 +441,15 @@ neigh_sends_cached_header(const neighbour *n)
 	return (n->state & NUD_CONNECTED) && n->hdr_cache.len;
 }
 
-// The next hop is not the entry the route remembers, or that entry cannot take the packet
-// straight: the table's entry (remembered now), or one made now, resolves the address first
-// when it must. Called under RCU, which keeps the entry without a reference.
+// The entry the route remembers (n) cannot take the packet straight, or the next hop is not
+// the one it remembers (null n): that entry, the table's (remembered now) or one made now
+// resolves the address first when it must. Called under RCU, which keeps the entry without a
+// reference.
 [[gnu::noinline]] int
-neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
+neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev, neighbour *n)
 {
-	neighbour *n = neigh_memo_lookup(&arp_tbl, &rt->next_hop, &nexthop, dev);
+	if (!n)
+		n = neigh_memo_lookup(&arp_tbl, &rt->next_hop, &nexthop, dev);
 	if (!n) {
 		n = __neigh_create(&arp_tbl, &nexthop, dev, false);
 		if (IS_ERR(n)) {
@@ -477,13 +481,13 @@ neigh_output(sk_buff *skb)
 	// The entry is used under RCU without a reference: nothing of it is kept past the send
 	// but the route's memo, which checks it is still linked before it is used again.
 	rcu_read_lock();
-	neighbour *n = neigh_memo_find(&arp_tbl, &rt->next_hop, &nexthop, dev);
+	neighbour *n = neigh_memo_find<sizeof(u32)>(&arp_tbl, &rt->next_hop, &nexthop, dev);
 	int ret;
 	if (n && neigh_sends_cached_header(n)) {
 		confirm_neighbour(rt, n);
 		ret = neigh_hh_output(&n->hdr_cache, skb);
 	} else {
-		ret = neigh_output_resolve(rt, skb, nexthop, dev);
+		ret = neigh_output_resolve(rt, skb, nexthop, dev, n);
 	}
 	rcu_read_unlock();
 	return ret;

@@ -263,23 +263,31 @@ void neigh_bind_timer(neighbour *n);
 // The entry of key on dev, referenced, or null. Never sleeps.
 [[nodiscard]] neighbour *neigh_lookup(neigh_table *table, const void *key, const net_device *dev);
 [[nodiscard]] neighbour *neigh_lookup_nodev(neigh_table *table, const void *key);
-// Whether an entry's key is key: IPv4's one word and IPv6's four compare without a call.
+// Whether an entry's key (aligned as entries keep it) is key, of key_bytes: IPv4's one word
+// and IPv6's four compare without a call.
 [[nodiscard, gnu::always_inline]] inline bool
-neigh_key_equal(const neigh_table *table, const u8 *entry_key, const void *key)
+neigh_key_bytes_equal(int key_bytes, const u8 *entry_key, const void *key)
 {
-	if (table->key_bytes == 4) {
+	const void *entry = __builtin_assume_aligned(entry_key, 4);
+	if (key_bytes == 4) {
 		u32 a, b;
-		__builtin_memcpy(&a, entry_key, 4);
+		__builtin_memcpy(&a, entry, 4);
 		__builtin_memcpy(&b, key, 4);
 		return a == b;
 	}
-	if (table->key_bytes == 16) {
+	if (key_bytes == 16) {
 		u32 a[4], b[4];
-		__builtin_memcpy(a, entry_key, 16);
+		__builtin_memcpy(a, entry, 16);
 		__builtin_memcpy(b, key, 16);
 		return !((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]));
 	}
-	return !memcmp(entry_key, key, static_cast<size_t>(table->key_bytes));
+	return !memcmp(entry, key, static_cast<size_t>(key_bytes));
+}
+
+[[nodiscard, gnu::always_inline]] inline bool
+neigh_key_equal(const neigh_table *table, const u8 *entry_key, const void *key)
+{
+	return neigh_key_bytes_equal(table->key_bytes, entry_key, key);
 }
 
 // The entry of key on dev without a reference, or null: the caller holds rcu_read_lock and
@@ -310,14 +318,16 @@ neigh_memo_usable()
 }
 
 // The remembered entry when the caller may use it, it is still linked and it is the one of
-// key on dev; else null. A hit counts as the lookup and the hit it stands for.
+// key on dev; else null. A hit counts as the lookup and the hit it stands for. KeyBytes is
+// the table's key length, known to the caller.
+template <int KeyBytes>
 [[nodiscard, gnu::always_inline]] inline neighbour *
 neigh_memo_find(neigh_table *table, const neigh_memo *memo, const void *key,
 		const net_device *dev)
 {
 	neighbour *n = memo->entry;
 	if (!n || !neigh_memo_usable() || memo->unlinks != table->unlinks || n->dev != dev ||
-	    !neigh_key_equal(table, n->key, key))
+	    !neigh_key_bytes_equal(KeyBytes, n->key, key))
 		return nullptr;
 	table->stats.lookups++;
 	table->stats.hits++;
