@@ -127,12 +127,13 @@ KTEST(ip_forward, a_packet_leaves_for_its_next_hops_current_entry)
 	constexpr u8 mac_b[ETH_ALEN] = {0x02, 0, 0x5e, 0x30, 0, 0xb1};
 	constexpr u8 mac_a2[ETH_ALEN] = {0x02, 0, 0x5e, 0x30, 0, 0xa2};
 	constexpr u8 mac_a3[ETH_ALEN] = {0x02, 0, 0x5e, 0x30, 0, 0xa3};
+	constexpr u8 mac_a4[ETH_ALEN] = {0x02, 0, 0x5e, 0x30, 0, 0xa4};
 	constexpr u8 none[ETH_ALEN] = {};
 	KTEST_EXPECT(in && out && inet_test_neigh_permanent(out, hop_a, mac_a) &&
 		     inet_test_neigh_permanent(out, hop_b, mac_b));
 	if (in && out) {
 		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
-		enum class change { none, replace_a, a_stale };
+		enum class change { none, replace_a, a_stale, flush };
 		struct row {
 			u32 daddr;
 			change before;
@@ -141,7 +142,7 @@ KTEST(ip_forward, a_packet_leaves_for_its_next_hops_current_entry)
 		};
 		// Both next hops share the subnet's route; the entry of a is replaced by one of
 		// another address, then learns a third and goes stale, which only the resolving
-		// output moves on.
+		// output moves on; last the device's entries are flushed and a made anew.
 		const row rows[] = {
 			{hop_a, change::none, mac_a, NUD_PERMANENT},
 			{hop_a, change::none, mac_a, NUD_PERMANENT},
@@ -150,13 +151,17 @@ KTEST(ip_forward, a_packet_leaves_for_its_next_hops_current_entry)
 			{hop_a, change::replace_a, mac_a2, NUD_PERMANENT},
 			{hop_a, change::none, mac_a2, NUD_PERMANENT},
 			{hop_a, change::a_stale, mac_a3, NUD_DELAY},
+			{hop_a, change::flush, mac_a4, NUD_PERMANENT},
 		};
 		for (const row &r : rows) {
-			if (r.before == change::replace_a) {
+			if (r.before == change::replace_a || r.before == change::flush) {
 				// Held, the old entry stays in memory, dead, beside its successor.
 				neighbour *old = neigh_lookup(&arp_tbl, &hop_a, out);
-				neigh_unlink_key(hop_a);
-				KTEST_EXPECT(inet_test_neigh_permanent(out, hop_a, mac_a2));
+				if (r.before == change::replace_a)
+					neigh_unlink_key(hop_a);
+				else
+					neigh_changeaddr(&arp_tbl, out);
+				KTEST_EXPECT(inet_test_neigh_permanent(out, hop_a, r.mac));
 				if (old)
 					neigh_put(old);
 			}
