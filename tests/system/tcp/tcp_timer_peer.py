@@ -258,17 +258,30 @@ def keepalive(r, sh, f):
 
 
 def zero_window_probes(segs, port):
-	"""When the host's window first closed, and the board's probes of it since."""
-	end, probes, closed = 0, [], None
+	"""When the host's window first closed, the board's probes of it since, and when the
+	host's answer to each probe arrived (None while it has not)."""
+	end, probes, answers, closed = 0, [], [], None
 	for x in segs:
 		if x.dport == port:
 			if x.length:
 				end = max(end, x.seq + x.length)
 			elif x.flags == 0x10 and x.seq + 1 == end:
 				probes.append(x.t)
-		elif x.window == 0 and closed is None:
-			closed = x.t
-	return closed, probes
+				answers.append(None)
+		else:
+			if x.window == 0 and closed is None:
+				closed = x.t
+			if answers and answers[-1] is None:
+				answers[-1] = x.t
+	return closed, probes, answers
+
+
+def probe_gaps(probes, answers):
+	"""The probe timer's periods: an answer that still shows a closed window restarts the
+	timer, so each period runs from the answer (from the probe when none came first). The
+	host's answering time, which a loaded host stretches, is then no part of it."""
+	return [b - (answer if answer is not None and answer <= b else a)
+		for a, b, answer in zip(probes, probes[1:], answers)]
 
 
 def zero_window(r, sh, f):
@@ -285,11 +298,11 @@ def zero_window(r, sh, f):
 	f.check(f"received {total} {stream_peer.expected_digest(total)}" in text,
 		f"zero_window: the host did not get the whole stream:\n{text}\nboard:\n{out}")
 	segs = [x for x in segments(r) if port in (x.sport, x.dport)]
-	closed, probes = zero_window_probes(segs, port)
-	gaps = [b - a for a, b in zip(probes, probes[1:])]
+	closed, probes, answers = zero_window_probes(segs, port)
+	gaps = probe_gaps(probes, answers)
 	f.check(len(probes) >= 4 and closed is not None and probes[0] - closed >= 0.2 - TICK and
-		doubling(gaps, 120), f"zero_window: window closed at {closed}, probes at {probes}: "
-		"not at least 4 backing off from the 200 ms least RTO")
+		doubling(gaps, 120), f"zero_window: window closed at {closed}, probes at {probes}, answered at "
+		f"{answers}: not at least 4 backing off from the 200 ms least RTO")
 	resumed = [x.t for x in segs if x.dport == port and x.length and probes and
 		x.t > probes[-1]]
 	f.check(resumed, "zero_window: no data after the last probe")
