@@ -87,13 +87,6 @@ capture_xmit(sk_buff *skb, net_device *)
 
 const netdev_operations capture_ops = {.start_xmit = capture_xmit};
 
-void
-capture_setup(net_device *dev)
-{
-	ether_setup(dev);
-	dev->netdev_ops = &capture_ops;
-}
-
 u32 unlinked_key;
 
 int
@@ -120,7 +113,8 @@ neigh_unlink_key(u32 addr)
 KTEST(ip_forward, a_packet_leaves_for_its_next_hops_current_entry)
 {
 	net_device *in = test_link(0x50, test_v4(192, 0, 2, 2));
-	net_device *out = inet_test_link_up("kfw%d", capture_setup, test_v4(198, 51, 100, 2), 24);
+	net_device *out = inet_test_link_up("kfw%d", ether_test_link_setup<&capture_ops>,
+					    test_v4(198, 51, 100, 2), 24);
 	const u32 hop_a = test_v4(198, 51, 100, 1);
 	const u32 hop_b = test_v4(198, 51, 100, 7);
 	constexpr u8 mac_a[ETH_ALEN] = {0x02, 0, 0x5e, 0x30, 0, 0xa1};
