@@ -247,7 +247,7 @@ set(kernel_speed_sources
 	net/ipv6/addrconf/device.cpp net/ipv6/addrconf/device_events.cpp net/ipv6/addrconf/groups.cpp
 	net/ipv6/addrconf/inet6_device.cpp net/ipv6/addrconf/temporary.cpp
 	net/ipv6/anycast/anycast_device.cpp
-	net/ipv6/cork/ip6_append.cpp
+	net/ipv6/cork/ip6_append.cpp net/ipv6/cork/ip6_push.cpp
 	net/ipv6/exthdrs/exthdrs_rcv.cpp
 	net/ipv6/forward/ip6_forward.cpp
 	net/ipv6/icmp/icmp6_push.cpp net/ipv6/icmp/icmp6_receive.cpp net/ipv6/icmp/icmp6_reflect.cpp
