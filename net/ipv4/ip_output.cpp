@@ -449,7 +449,7 @@ neigh_sends_cached_header(const neighbour *n)
 neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev, neighbour *n)
 {
 	if (!n)
-		n = neigh_memo_lookup(&arp_tbl, &rt->next_hop, &nexthop, dev);
+		n = neigh_memo_lookup<sizeof(u32)>(&arp_tbl, &rt->next_hop, &nexthop, dev);
 	if (!n) {
 		n = __neigh_create(&arp_tbl, &nexthop, dev, false);
 		if (IS_ERR(n)) {

@@ -293,7 +293,9 @@ neigh_key_equal(const neigh_table *table, const u8 *entry_key, const void *key)
 // The entry of key on dev without a reference, or null: the caller holds rcu_read_lock and
 // uses the entry only inside it (entries are freed a grace period after their last put).
 // Counted as a lookup and, when found, a hit. In line: both families' output paths look
-// their next hop up for every packet.
+// their next hop up for every packet. KeyBytes, when not 0, is the table's key length as
+// the caller knows it.
+template <int KeyBytes = 0>
 [[nodiscard, gnu::always_inline]] inline neighbour *
 __neigh_lookup_noref(neigh_table *table, const void *key, const net_device *dev)
 {
@@ -301,7 +303,8 @@ __neigh_lookup_noref(neigh_table *table, const void *key, const net_device *dev)
 	const neigh_buckets *b = rcu_dereference(table->buckets);
 	const unsigned h = table->hash(key, dev, b->random) >> (32 - b->shift);
 	for (neighbour *n = rcu_dereference(b->heads[h]); n; n = rcu_dereference(n->next)) {
-		if (n->dev == dev && neigh_key_equal(table, n->key, key)) {
+		if (n->dev == dev &&
+		    neigh_key_bytes_equal(KeyBytes ? KeyBytes : table->key_bytes, n->key, key)) {
 			table->stats.hits++;
 			return n;
 		}
@@ -334,9 +337,21 @@ neigh_memo_find(neigh_table *table, const neigh_memo *memo, const void *key,
 	return n;
 }
 
-// Looks key on dev up as __neigh_lookup_noref does and remembers what it found.
-[[nodiscard]] neighbour *neigh_memo_lookup(neigh_table *table, neigh_memo *memo,
-					   const void *key, const net_device *dev);
+// Looks key on dev up as __neigh_lookup_noref does and remembers what it found when the
+// caller may. In line: the output paths' calls are their slow paths already.
+template <int KeyBytes>
+[[nodiscard, gnu::always_inline]] inline neighbour *
+neigh_memo_lookup(neigh_table *table, neigh_memo *memo, const void *key, const net_device *dev)
+{
+	// Read first: an unlink between it and the lookup leaves the memo stale, never wrong.
+	const u32 unlinks = table->unlinks;
+	neighbour *n = __neigh_lookup_noref<KeyBytes>(table, key, dev);
+	if (n && neigh_memo_usable()) {
+		memo->entry = n;
+		memo->unlinks = unlinks;
+	}
+	return n;
+}
 
 // Marks an entry just taken out of its bucket dead; remembered entries give way (neigh_memo).
 // The table is locked.

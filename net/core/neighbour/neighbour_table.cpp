@@ -245,19 +245,6 @@ neigh_lookup_nodev(neigh_table *table, const void *key)
 }
 
 neighbour *
-neigh_memo_lookup(neigh_table *table, neigh_memo *memo, const void *key, const net_device *dev)
-{
-	// Read first: an unlink between it and the lookup leaves the memo stale, never wrong.
-	const u32 unlinks = table->unlinks;
-	neighbour *n = __neigh_lookup_noref(table, key, dev);
-	if (n && neigh_memo_usable()) {
-		memo->entry = n;
-		memo->unlinks = unlinks;
-	}
-	return n;
-}
-
-neighbour *
 __neigh_create(neigh_table *table, const void *key, net_device *dev, bool want_reference)
 {
 	neighbour *n = neigh_alloc(table, dev);
