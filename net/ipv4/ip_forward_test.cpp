@@ -1,11 +1,14 @@
 // A packet forwarded between two links passes each IPv4 hook point on its way: pre-routing,
 // forward and post-routing see it once each while hooks are registered there, a forward
-// hook that drops it keeps it from the output, and with the hooks gone it still leaves.
+// hook that drops it keeps it from the output, and with the hooks gone it still leaves. It
+// leaves for the link address of its next hop's current entry, whichever the route's last
+// packet went through.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ipv4_mib.h>
+#include <kernel/net/neighbour.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/net/rtnl_lock.h>
 #include <lib/string.h>
@@ -58,11 +61,11 @@ test_link(u8 last_mac_byte, u32 address)
 	return dev;
 }
 
-// One packet from 192.0.2.1 on in towards 198.51.100.1 behind out.
+// One packet from 192.0.2.1 on in towards daddr behind out.
 void
-forward_one(net_device *in, u32 next_hop)
+forward_one(net_device *in, u32 daddr)
 {
-	const ip_frame frame = {.daddr = next_hop, .payload = 18};
+	const ip_frame frame = {.daddr = daddr, .payload = 18};
 	sk_buff *skb = ip_frame_build(in, frame);
 	if (!skb)
 		return;
@@ -71,7 +74,120 @@ forward_one(net_device *in, u32 next_hop)
 	local_bh_enable();
 }
 
+// The destination of the last frame the capturing driver was given.
+u8 sent_to[ETH_ALEN];
+
+int
+capture_xmit(sk_buff *skb, net_device *)
+{
+	memcpy(sent_to, skb->data, ETH_ALEN);
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+const netdev_operations capture_ops = {.start_xmit = capture_xmit};
+
+u32 unlinked_key;
+
+int
+is_unlinked_key(neighbour *n)
+{
+	u32 key;
+	memcpy(&key, n->key, sizeof(key));
+	return key == unlinked_key;
+}
+
+// Takes the entry of addr out of the ARP table, as a deletion does.
+void
+neigh_unlink_key(u32 addr)
+{
+	unlinked_key = addr;
+	local_bh_disable();
+	__neigh_for_each_release(&arp_tbl, is_unlinked_key);
+	local_bh_enable();
+	synchronize_rcu();
+}
+
 } // namespace
+
+KTEST(ip_forward, a_packet_leaves_for_its_next_hops_current_entry)
+{
+	net_device *in = test_link(0x50, test_v4(192, 0, 2, 2));
+	net_device *out = inet_test_link_up("kfw%d", ether_test_link_setup<&capture_ops>,
+					    test_v4(198, 51, 100, 2), 24);
+	const u32 hop_a = test_v4(198, 51, 100, 1);
+	const u32 hop_b = test_v4(198, 51, 100, 7);
+	constexpr u8 mac_a[ETH_ALEN] = {0x02, 0, 0x5e, 0x30, 0, 0xa1};
+	constexpr u8 mac_b[ETH_ALEN] = {0x02, 0, 0x5e, 0x30, 0, 0xb1};
+	constexpr u8 mac_a2[ETH_ALEN] = {0x02, 0, 0x5e, 0x30, 0, 0xa2};
+	constexpr u8 mac_a3[ETH_ALEN] = {0x02, 0, 0x5e, 0x30, 0, 0xa3};
+	constexpr u8 mac_a4[ETH_ALEN] = {0x02, 0, 0x5e, 0x30, 0, 0xa4};
+	constexpr u8 none[ETH_ALEN] = {};
+	KTEST_EXPECT(in && out && inet_test_neigh_permanent(out, hop_a, mac_a) &&
+		     inet_test_neigh_permanent(out, hop_b, mac_b));
+	if (in && out) {
+		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
+		enum class change { none, replace_a, a_stale, flush };
+		struct row {
+			u32 daddr;
+			change before;
+			const u8 *mac;
+			u8 state_after;		// of daddr's entry
+		};
+		// Both next hops share the subnet's route; the entry of a is replaced by one of
+		// another address, then learns a third and goes stale, which only the resolving
+		// output moves on; last the device's entries are flushed and a made anew.
+		const row rows[] = {
+			{hop_a, change::none, mac_a, NUD_PERMANENT},
+			{hop_a, change::none, mac_a, NUD_PERMANENT},
+			{hop_b, change::none, mac_b, NUD_PERMANENT},
+			{hop_a, change::none, mac_a, NUD_PERMANENT},
+			{hop_a, change::replace_a, mac_a2, NUD_PERMANENT},
+			{hop_a, change::none, mac_a2, NUD_PERMANENT},
+			{hop_a, change::a_stale, mac_a3, NUD_DELAY},
+			{hop_a, change::flush, mac_a4, NUD_PERMANENT},
+		};
+		for (const row &r : rows) {
+			if (r.before == change::replace_a || r.before == change::flush) {
+				// Held, the old entry stays in memory, dead, beside its successor.
+				neighbour *old = neigh_lookup(&arp_tbl, &hop_a, out);
+				if (r.before == change::replace_a)
+					neigh_unlink_key(hop_a);
+				else
+					neigh_changeaddr(&arp_tbl, out);
+				KTEST_EXPECT(inet_test_neigh_permanent(out, hop_a, r.mac));
+				if (old)
+					neigh_put(old);
+			}
+			if (r.before == change::a_stale) {
+				neighbour *n = neigh_lookup(&arp_tbl, &hop_a, out);
+				KTEST_EXPECT(n);
+				if (n) {
+					(void)neigh_update(n, mac_a3, NUD_STALE,
+							   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+					neigh_put(n);
+				}
+			}
+			memcpy(sent_to, none, ETH_ALEN);
+			const u32 lookups = arp_tbl.stats.lookups;
+			const u32 hits = arp_tbl.stats.hits;
+			forward_one(in, r.daddr);
+			KTEST_EXPECT_EQ(memcmp(sent_to, r.mac, ETH_ALEN), 0);
+			// Found through the route or the table, the entry counts once.
+			KTEST_EXPECT_EQ(arp_tbl.stats.lookups - lookups, 1u);
+			KTEST_EXPECT_EQ(arp_tbl.stats.hits - hits, 1u);
+			neighbour *n = neigh_lookup(&arp_tbl, &r.daddr, out);
+			KTEST_EXPECT(n && n->state == r.state_after);
+			if (n)
+				neigh_put(n);
+		}
+		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 0;
+	}
+	if (in)
+		inet_test_link_free(in);
+	if (out)
+		inet_test_link_free(out);
+}
 
 KTEST(ip_forward, every_hook_point_sees_a_forwarded_packet_while_hooks_are_registered)
 {

@@ -191,14 +191,13 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 
 namespace {
 
-// For a packet without a route yet.
+// For a packet without a route yet. The protocol's slot first: most have no early
+// demultiplexing, and then the switch and the owner need no test.
 void
 run_early_demux(sk_buff *skb)
 {
-	if (!init_net.ipv4.sysctl_ip_early_demux || skb->sock)
-		return;
 	const inet_protocol *ipprot = inet_protocol_table[ip_hdr(skb)->protocol];
-	if (ipprot && ipprot->early_demux)
+	if (ipprot && ipprot->early_demux && init_net.ipv4.sysctl_ip_early_demux && !skb->sock)
 		ipprot->early_demux(skb);
 }
 

@@ -231,6 +231,18 @@ const inet_protocol unwrap_protocol = {.handler = unwrap_handler, .flags = INET_
 const inet_protocol consume_protocol = {.handler = consume_handler, .flags = INET_PROTO_NETNS_OK};
 const inet_protocol unaware_protocol = {.handler = consume_handler};
 
+// Packets early demultiplexing was offered.
+int demuxed;
+
+void
+count_demux(sk_buff *)
+{
+	demuxed++;
+}
+
+const inet_protocol demuxing_protocol = {.early_demux = count_demux, .handler = consume_handler,
+					 .flags = INET_PROTO_NETNS_OK};
+
 } // namespace
 
 KTEST(ip_input, protocol_slots_register_once_and_a_negative_result_delivers_again)
@@ -260,6 +272,45 @@ KTEST(ip_input, protocol_slots_register_once_and_a_negative_result_delivers_agai
 	}
 	KTEST_EXPECT_EQ(inet_del_protocol(&unwrap_protocol, 253), 0);
 	KTEST_EXPECT_EQ(inet_del_protocol(&unwrap_protocol, 253), -1);
+	KTEST_EXPECT_EQ(inet_del_protocol(&consume_protocol, 254), 0);
+}
+
+// Early demultiplexing sees a packet without a route only while "ip_early_demux" is on, and
+// only for a protocol that has it: the device here has no IPv4 state, so every packet is
+// dropped by the route decision after it.
+KTEST(ip_input, early_demultiplexing_follows_its_switch_and_the_protocol)
+{
+	KTEST_EXPECT_EQ(inet_add_protocol(&demuxing_protocol, 253), 0);
+	KTEST_EXPECT_EQ(inet_add_protocol(&consume_protocol, 254), 0);
+	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, ether_sink_test_setup);
+	KTEST_EXPECT(dev);
+	int &early_demux = init_net.ipv4.sysctl_ip_early_demux;
+	const int saved = early_demux;
+	struct row {
+		int early_demux;
+		u8 protocol;
+		int demuxed;
+	};
+	const row rows[] = {{1, 253, 1}, {0, 253, 0}, {1, 254, 0}, {1, 253, 1}};
+	for (const row &r : rows) {
+		if (!dev)
+			break;
+		early_demux = r.early_demux;
+		demuxed = 0;
+		sk_buff *skb = received(dev, {.version_ihl = 0x45, .protocol = r.protocol}, 28,
+					PACKET_HOST);
+		KTEST_EXPECT(skb);
+		if (!skb)
+			break;
+		local_bh_disable();
+		KTEST_EXPECT_EQ(ipv4_route_received(skb), NET_RX_DROP);
+		local_bh_enable();
+		KTEST_EXPECT_EQ(demuxed, r.demuxed);
+	}
+	early_demux = saved;
+	if (dev)
+		free_netdev(dev);
+	KTEST_EXPECT_EQ(inet_del_protocol(&demuxing_protocol, 253), 0);
 	KTEST_EXPECT_EQ(inet_del_protocol(&consume_protocol, 254), 0);
 }
 

@@ -342,11 +342,13 @@ unsigned
 ipv4_output_mtu(const sk_buff *skb)
 {
 	const dst *route = skb_dst(skb);
-	const bool probing = skb->sock && inet_sk(skb->sock)->pmtu_mode >= IP_PMTUDISC_PROBE;
-	const bool forwarded_free = (IPCB(const_cast<sk_buff *>(skb))->flags & IPSKB_FORWARDED) &&
-				    !init_net.ipv4.sysctl_ip_fwd_use_pmtu &&
-				    !(dst_metric_raw(route, RTAX_LOCK) & (1u << RTAX_MTU));
-	if (probing || forwarded_free) {
+	// Forwarded packets have no socket: their test first, and the socket's only for others.
+	const bool free_of_route =
+		(IPCB(const_cast<sk_buff *>(skb))->flags & IPSKB_FORWARDED)
+			? !init_net.ipv4.sysctl_ip_fwd_use_pmtu &&
+				  !(dst_metric_raw(route, RTAX_LOCK) & (1u << RTAX_MTU))
+			: skb->sock && inet_sk(skb->sock)->pmtu_mode >= IP_PMTUDISC_PROBE;
+	if (free_of_route) {
 		const unsigned mtu = route->dev->mtu;
 		return mtu < 65535 ? mtu : 65535;
 	}
@@ -432,12 +434,22 @@ confirm_neighbour(ipv4_route *rt, neighbour *n)
 	}
 }
 
-// No connected entry with a cached header: the entry found (n) or one made now resolves
-// the address first when it must. Called under RCU, which keeps the entry without a
+// Whether n can take the packet straight: connected, with its link header cached.
+[[gnu::always_inline]] inline bool
+neigh_sends_cached_header(const neighbour *n)
+{
+	return (n->state & NUD_CONNECTED) && n->hdr_cache.len;
+}
+
+// The entry the route remembers (n) cannot take the packet straight, or the next hop is not
+// the one it remembers (null n): that entry, the table's (remembered now) or one made now
+// resolves the address first when it must. Called under RCU, which keeps the entry without a
 // reference.
 [[gnu::noinline]] int
 neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev, neighbour *n)
 {
+	if (!n)
+		n = neigh_memo_lookup<sizeof(u32)>(&arp_tbl, &rt->next_hop, &nexthop, dev);
 	if (!n) {
 		n = __neigh_create(&arp_tbl, &nexthop, dev, false);
 		if (IS_ERR(n)) {
@@ -446,8 +458,8 @@ neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev,
 		}
 	}
 	confirm_neighbour(rt, n);
-	return (n->state & NUD_CONNECTED) && n->hdr_cache.len ? neigh_hh_output(&n->hdr_cache, skb)
-							      : n->output(n, skb);
+	return neigh_sends_cached_header(n) ? neigh_hh_output(&n->hdr_cache, skb)
+					    : n->output(n, skb);
 }
 
 // In line where the output path ends, out of line as fragmentation's output.
@@ -466,11 +478,12 @@ neigh_output(sk_buff *skb)
 	}
 
 	const u32 nexthop = ipv4_route_nexthop(rt, ip_hdr(skb)->daddr);
-	// The entry is used under RCU without a reference: nothing of it is kept past the send.
+	// The entry is used under RCU without a reference: nothing of it is kept past the send
+	// but the route's memo, which checks it is still linked before it is used again.
 	rcu_read_lock();
-	neighbour *n = __neigh_lookup_noref(&arp_tbl, &nexthop, dev);
+	neighbour *n = neigh_memo_find<sizeof(u32)>(&arp_tbl, &rt->next_hop, &nexthop, dev);
 	int ret;
-	if (n && (n->state & NUD_CONNECTED) && n->hdr_cache.len) {
+	if (n && neigh_sends_cached_header(n)) {
 		confirm_neighbour(rt, n);
 		ret = neigh_hh_output(&n->hdr_cache, skb);
 	} else {

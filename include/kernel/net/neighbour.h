@@ -19,6 +19,7 @@
 #include <kernel/locking/seqcount.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/etherdevice.h>
+#include <kernel/net/neigh_memo.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/sysctl/sysctl.h>
@@ -179,6 +180,7 @@ struct neigh_table {
 	neigh_buckets *buckets;
 	proxy_neighbour **proxy_buckets;
 	struct proc_dir_entry *stat_file;
+	u32 unlinks;			// entries unlinked so far; see neigh_memo
 };
 
 // ---- Entries and the state machine (neighbour.cpp) ----
@@ -274,29 +276,39 @@ void neigh_bind_timer(neighbour *n);
 // The entry of key on dev, referenced, or null. Never sleeps.
 [[nodiscard]] neighbour *neigh_lookup(neigh_table *table, const void *key, const net_device *dev);
 [[nodiscard]] neighbour *neigh_lookup_nodev(neigh_table *table, const void *key);
-// Whether an entry's key is key: IPv4's one word and IPv6's four compare without a call.
+// Whether an entry's key (aligned as entries keep it) is key, of key_bytes: IPv4's one word
+// and IPv6's four compare without a call.
 [[nodiscard, gnu::always_inline]] inline bool
-neigh_key_equal(const neigh_table *table, const u8 *entry_key, const void *key)
+neigh_key_bytes_equal(int key_bytes, const u8 *entry_key, const void *key)
 {
-	if (table->key_bytes == 4) {
+	const void *entry = __builtin_assume_aligned(entry_key, 4);
+	if (key_bytes == 4) {
 		u32 a, b;
-		__builtin_memcpy(&a, entry_key, 4);
+		__builtin_memcpy(&a, entry, 4);
 		__builtin_memcpy(&b, key, 4);
 		return a == b;
 	}
-	if (table->key_bytes == 16) {
+	if (key_bytes == 16) {
 		u32 a[4], b[4];
-		__builtin_memcpy(a, entry_key, 16);
+		__builtin_memcpy(a, entry, 16);
 		__builtin_memcpy(b, key, 16);
 		return !((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]));
 	}
-	return !memcmp(entry_key, key, static_cast<size_t>(table->key_bytes));
+	return !memcmp(entry, key, static_cast<size_t>(key_bytes));
+}
+
+[[nodiscard, gnu::always_inline]] inline bool
+neigh_key_equal(const neigh_table *table, const u8 *entry_key, const void *key)
+{
+	return neigh_key_bytes_equal(table->key_bytes, entry_key, key);
 }
 
 // The entry of key on dev without a reference, or null: the caller holds rcu_read_lock and
 // uses the entry only inside it (entries are freed a grace period after their last put).
 // Counted as a lookup and, when found, a hit. In line: both families' output paths look
-// their next hop up for every packet.
+// their next hop up for every packet. KeyBytes, when not 0, is the table's key length as
+// the caller knows it.
+template <int KeyBytes = 0>
 [[nodiscard, gnu::always_inline]] inline neighbour *
 __neigh_lookup_noref(neigh_table *table, const void *key, const net_device *dev)
 {
@@ -304,13 +316,65 @@ __neigh_lookup_noref(neigh_table *table, const void *key, const net_device *dev)
 	const neigh_buckets *b = rcu_dereference(table->buckets);
 	const unsigned h = table->hash(key, dev, b->random) >> (32 - b->shift);
 	for (neighbour *n = rcu_dereference(b->heads[h]); n; n = rcu_dereference(n->next)) {
-		if (n->dev == dev && neigh_key_equal(table, n->key, key)) {
+		if (n->dev == dev &&
+		    neigh_key_bytes_equal(KeyBytes ? KeyBytes : table->key_bytes, n->key, key)) {
 			table->stats.hits++;
 			return n;
 		}
 	}
 	return nullptr;
 }
+
+// A neigh_memo is read and written only while soft interrupts are served or held off, so
+// that no other sender changes it half-way; its readers hold rcu_read_lock.
+[[nodiscard, gnu::always_inline]] inline bool
+neigh_memo_usable()
+{
+	return preempt_count() & SOFTIRQ_COUNT_MASK;
+}
+
+// The remembered entry when the caller may use it, it is still linked and it is the one of
+// key on dev; else null. A hit counts as the lookup and the hit it stands for. KeyBytes is
+// the table's key length, known to the caller.
+template <int KeyBytes>
+[[nodiscard, gnu::always_inline]] inline neighbour *
+neigh_memo_find(neigh_table *table, const neigh_memo *memo, const void *key,
+		const net_device *dev)
+{
+	neighbour *n = memo->entry;
+	if (!n || !neigh_memo_usable() || memo->unlinks != table->unlinks || n->dev != dev ||
+	    !neigh_key_bytes_equal(KeyBytes, n->key, key))
+		return nullptr;
+	table->stats.lookups++;
+	table->stats.hits++;
+	return n;
+}
+
+// Looks key on dev up as __neigh_lookup_noref does and remembers what it found when the
+// caller may. In line: the output paths' calls are their slow paths already.
+template <int KeyBytes>
+[[nodiscard, gnu::always_inline]] inline neighbour *
+neigh_memo_lookup(neigh_table *table, neigh_memo *memo, const void *key, const net_device *dev)
+{
+	// Read first: an unlink between it and the lookup leaves the memo stale, never wrong.
+	const u32 unlinks = table->unlinks;
+	neighbour *n = __neigh_lookup_noref<KeyBytes>(table, key, dev);
+	if (n && neigh_memo_usable()) {
+		memo->entry = n;
+		memo->unlinks = unlinks;
+	}
+	return n;
+}
+
+// Marks an entry just taken out of its bucket dead; remembered entries give way (neigh_memo).
+// The table is locked.
+inline void
+neigh_mark_unlinked(neigh_table *table, neighbour *n)
+{
+	n->dead = 1;
+	table->unlinks++;
+}
+
 // The entry of key on dev (the existing one when there is one) or an error pointer.
 [[nodiscard]] neighbour *__neigh_create(neigh_table *table, const void *key, net_device *dev,
 				       bool want_reference);

@@ -9,6 +9,7 @@
 
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
+#include <kernel/net/neigh_memo.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
@@ -51,6 +52,7 @@ struct ipv4_route {
 	u32 gateway;			// network order; 0: the packet's destination
 	u32 pmtu;			// learned path MTU, valid until entry.expires; 0: none
 	list_link uncached_link;	// on the uncached list while no cache holds the entry
+	neigh_memo next_hop;		// the last next hop's entry, for the output path
 };
 static_assert(__builtin_offsetof(ipv4_route, entry) == 0);
 

@@ -49,7 +49,7 @@ collect_bucket_locked(neigh_table *table, unsigned i)
 			continue;
 		}
 		*link = n->next;
-		n->dead = 1;
+		neigh_mark_unlinked(table, n);
 		neigh_unlinked_release(n);
 	}
 }
@@ -75,7 +75,7 @@ neigh_flush_device_locked(neigh_table *table, const net_device *dev)
 			}
 			*link = n->next;
 			neigh_disarm_timer(n);
-			n->dead = 1;
+			neigh_mark_unlinked(table, n);
 			if (atomic_read(&n->refs) != 1) {
 				neigh_purge_pending(n);
 				n->output = neigh_discard_output;

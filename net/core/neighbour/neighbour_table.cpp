@@ -274,7 +274,7 @@ neigh_unlink_locked(neigh_table *table, neighbour *n)
 	for (; *link; link = &(*link)->next) {
 		if (*link == n) {
 			rcu_assign_pointer(*link, n->next);
-			n->dead = 1;
+			neigh_mark_unlinked(table, n);
 			return true;
 		}
 	}
@@ -314,7 +314,7 @@ __neigh_for_each_release(neigh_table *table, int (*cb)(neighbour *n))
 				continue;
 			}
 			rcu_assign_pointer(*link, n->next);
-			n->dead = 1;
+			neigh_mark_unlinked(table, n);
 			neigh_unlinked_release(n);
 		}
 	}

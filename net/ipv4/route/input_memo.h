@@ -3,8 +3,9 @@
 // would give the same answer. An entry holds the route the decision borrowed from its
 // nexthop (or the nexthop's exception); it is trusted while
 // - the memo's generation is the one the entry was made in: every place that takes such a
-//   route out of its slot bumps it before the route can be freed;
-// - the route itself is still valid (no flush, no exception made for the nexthop since);
+//   route out of its slot bumps it before the route can be freed, and every place that makes
+//   one stale (a flush, a new exception for its nexthop, a redirect) bumps it too, so that a
+//   remembered route is still the valid cached one;
 // - the receiving device still filters nothing, accepts local sources when the entry was
 //   made so, and for a forwarded flow still forwards.
 // Only single-nexthop routes of IPv4 packets between ordinary unicast addresses whose
@@ -105,7 +106,7 @@ input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *
 	    (in_dev_conf_all(idev, IPV4_DEVCONF_RP_FILTER) |
 	     in_dev_conf_get(idev, IPV4_DEVCONF_RP_FILTER)) ||
 	    (memo.accept_local && !in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL)) ||
-	    !input_is_ipv4_packet(skb) || !input_route_cached_valid(memo.route))
+	    !input_is_ipv4_packet(skb))
 		return false;
 	input_route_attach_borrowed(skb, memo.route);
 	return true;

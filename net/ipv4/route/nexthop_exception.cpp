@@ -84,8 +84,10 @@ nexthop_cached_routes_kill(fib_nexthop *nh)
 {
 	ipv4_route *slots[] = {rcu_dereference(nh->input_cache), rcu_dereference(nh->output_cache)};
 	for (ipv4_route *route : slots) {
-		if (route)
+		if (route) {
 			route->entry.obsolete = DST_OBSOLETE_KILL;
+			input_memo_forget();
+		}
 	}
 }
 

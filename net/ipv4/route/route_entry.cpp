@@ -250,6 +250,7 @@ ipv4_route_alloc(net_device *dev, u32 route_flags, u16 type, bool nopolicy, bool
 	route->gateway = 0;
 	route->pmtu = 0;
 	list_init(&route->uncached_link);
+	route->next_hop = {};
 	route->entry.output = ipv4_output;
 	if (route_flags & RTCF_LOCAL)
 		route->entry.input = ipv4_deliver_local;
@@ -365,6 +366,7 @@ ipv4_blackhole_route_make(net_namespace *net, ipv4_route *orig)
 	route->gateway = orig->gateway;
 	route->uses_gateway = orig->uses_gateway;
 	list_init(&route->uncached_link);
+	route->next_hop = {};
 	__dst_free(&route->entry);
 	dst_release(&orig->entry);
 	return route;

@@ -5,6 +5,7 @@
 #include <kernel/net/route.h>
 #include <lib/atomic.h>
 
+#include "input_memo.h"
 #include "route_internal.h"
 
 namespace kernel {
@@ -35,6 +36,8 @@ void
 ipv4_route_cache_flush(net_namespace *net)
 {
 	atomic_inc(&net->ipv4.rt_genid);
+	// The remembered decisions rest on routes the flush made stale.
+	input_memo_forget();
 }
 
 void

@@ -229,6 +229,9 @@ forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result 
 	route->entry.input = ipv4_forward;
 	ipv4_route_set_nexthop(route, daddr, res, fnhe, res->fi, res->type, itag);
 	attach_counted(skb, route);
+	// Made and cached now, it serves the flow's next packets as a cached one would.
+	if (!(route->entry.flags & DST_NOCACHE) && nh->dev != dev)
+		input_memo_store(skb, daddr, saddr, tos, dev, idev, res->fi, route, false);
 	return 0;
 }
 

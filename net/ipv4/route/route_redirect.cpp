@@ -19,6 +19,7 @@
 #include <uapi/in.h>
 #include <uapi/rtnetlink.h>
 
+#include "input_memo.h"
 #include "route_internal.h"
 
 namespace kernel {
@@ -72,8 +73,10 @@ learn_gateway(net_namespace *net, ipv4_route *route, flow_key *fl, u32 new_gw, b
 			nexthop_exception_update(&res.fi->nexthops[res.nexthop_index],
 						 fl->u.ip4.daddr, new_gw, 0, 0);
 	}
-	if (kill)
+	if (kill) {
 		route->entry.obsolete = DST_OBSOLETE_KILL;
+		input_memo_forget();
+	}
 	call_netevent_notifiers(NETEVENT_NEIGH_UPDATE, n);
 }
 
