@@ -235,7 +235,7 @@ set(kernel_speed_sources
 	net/ipv6/ip6_output.cpp net/ipv6/ip6_protocol.cpp net/ipv6/udp_csum.cpp
 	net/ipv6/addrconf/address_link.cpp
 	net/ipv6/anycast/anycast_device.cpp
-	net/ipv6/cork/ip6_append.cpp
+	net/ipv6/cork/ip6_append.cpp net/ipv6/cork/ip6_push.cpp
 	net/ipv6/exthdrs/exthdrs_rcv.cpp
 	net/ipv6/forward/ip6_forward.cpp
 	net/ipv6/icmp/icmp6_push.cpp net/ipv6/icmp/icmp6_receive.cpp net/ipv6/icmp/icmp6_reflect.cpp

@@ -47,14 +47,15 @@ drop_counted(net_namespace *net, inet6_device *idev, sk_buff *skb, ipv6_stat fie
 	return NET_RX_DROP;
 }
 
-// The ECN counter of hdr's codepoint and the segments it counts.
+// The ECN counter of hdr's codepoint and the segments it counts: the counters follow the
+// codepoints' order.
+static_assert(IPSTATS6_ECT1PKTS == IPSTATS6_NOECTPKTS + 1 &&
+	      IPSTATS6_ECT0PKTS == IPSTATS6_NOECTPKTS + 2 && IPSTATS6_CEPKTS == IPSTATS6_NOECTPKTS + 3);
+
 ipv6_stat
 ecn_counter(const ipv6hdr *hdr)
 {
-	static constexpr ipv6_stat by_codepoint[4] = {
-		IPSTATS6_NOECTPKTS, IPSTATS6_ECT1PKTS, IPSTATS6_ECT0PKTS, IPSTATS6_CEPKTS,
-	};
-	return by_codepoint[ipv6_get_dsfield(hdr) & 3];
+	return static_cast<ipv6_stat>(IPSTATS6_NOECTPKTS + (ipv6_get_dsfield(hdr) & 3));
 }
 
 unsigned
@@ -114,6 +115,11 @@ general_start(net_namespace *net, inet6_device *idev, sk_buff *skb, const net_de
 bool
 addresses_acceptable(const ipv6hdr *hdr, const net_device *dev, const sk_buff *skb)
 {
+	// A destination whose first byte is neither 0 (as ::1's) nor 0xff (multicast), the
+	// usual one, leaves the source's rule alone to check.
+	const u8 first = hdr->daddr.s6_addr[0];
+	if (first != 0 && first != 0xff) [[likely]]
+		return !ipv6_addr_is_multicast(&hdr->saddr);
 	const bool loopback_dev = dev->flags & IFF_LOOPBACK;
 	if (ipv6_addr_loopback(&hdr->daddr) && !loopback_dev)
 		return false;
@@ -128,11 +134,11 @@ addresses_acceptable(const ipv6hdr *hdr, const net_device *dev, const sk_buff *s
 	return !ipv6_addr_is_multicast(&hdr->saddr);
 }
 
-// Steps 9 to 11 of the checks; the counter of the failure, or IPSTATS6_NUM.
+// Steps 9 to 11 of the checks on skb's header hdr; the counter of the failure, or
+// IPSTATS6_NUM.
 ipv6_stat
-check_header(sk_buff *skb, const net_device *dev)
+check_header(sk_buff *skb, const ipv6hdr *hdr, const net_device *dev)
 {
-	const ipv6hdr *hdr = ipv6_hdr(skb);
 	if (!addresses_acceptable(hdr, dev, skb))
 		return IPSTATS6_INHDRERRORS;
 	skb->l4_off = static_cast<u16>(skb->l3_off + sizeof(ipv6hdr));
@@ -149,14 +155,17 @@ check_header(sk_buff *skb, const net_device *dev)
 	return IPSTATS6_NUM;
 }
 
-void
-run_early_demux(sk_buff *skb)
+// The early demultiplexing of a packet with no route: true when it gave the packet one.
+bool
+early_demux_routed(sk_buff *skb)
 {
-	if (!init_net.ipv4.sysctl_ip_early_demux || skb_dst(skb) || skb->sock)
-		return;
+	if (!init_net.ipv4.sysctl_ip_early_demux || skb->sock)
+		return false;
 	const inet6_protocol *ipprot = inet6_protos[ipv6_hdr(skb)->nexthdr];
-	if (ipprot && ipprot->early_demux)
-		ipprot->early_demux(skb);
+	if (!ipprot || !ipprot->early_demux)
+		return false;
+	ipprot->early_demux(skb);
+	return skb_dst(skb);
 }
 
 } // namespace
@@ -178,24 +187,28 @@ ipv6_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 		return NET_RX_DROP;
 	}
 
-	const ipv6_stat failure = check_header(skb, dev);
+	// The header's place and next header read once: the checks may trim the packet, which
+	// leaves the header as it is.
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	const u8 nexthdr = hdr->nexthdr;
+	const ipv6_stat failure = check_header(skb, hdr, dev);
 	if (failure != IPSTATS6_NUM)
 		return drop_counted(net, idev, skb, failure);
 
-	if (ipv6_hdr(skb)->nexthdr == NEXTHDR_HOP && ipv6_parse_hopopts(skb) < 0) {
+	if (nexthdr == NEXTHDR_HOP && ipv6_parse_hopopts(skb) < 0) {
 		ip6_stats_inc(net, idev, IPSTATS6_INHDRERRORS);
 		return NET_RX_DROP;
 	}
 	if (skb->sock || skb->owner_release)
 		skb_orphan(skb);
-	return NF_HOOK(NFPROTO_IPV6, NF_INET_PRE_ROUTING, skb, dev, nullptr, ip6_rcv_post_hook);
+	// The walk out of line: while nothing is registered no packet saves its registers.
+	return nf_hook_lean(NFPROTO_IPV6, NF_INET_PRE_ROUTING, skb, dev, nullptr, ip6_rcv_post_hook);
 }
 
 int
 ip6_rcv_post_hook(sk_buff *skb)
 {
-	run_early_demux(skb);
-	if (!skb_dst(skb))
+	if (!skb_dst(skb) && !early_demux_routed(skb))
 		ipv6_route_attach_input(skb);
 	dst *route = skb_dst(skb);
 	if (!route) {

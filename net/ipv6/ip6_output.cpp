@@ -257,14 +257,16 @@ neigh_step(sk_buff *skb)
 {
 	dst *route = skb_dst(skb);
 	net_device *dev = route->dev;
+	// Found before the stores below, which the compiler cannot tell from the header's.
+	const in6_addr *daddr = &ipv6_hdr(skb)->daddr;
 	skb->protocol = cpu_to_be16(0x86dd);
 	skb->dev = dev;
-	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
+	if (ipv6_addr_is_multicast(daddr)) {
 		int result;
 		if (!multicast_out(skb, dev, route, &result))
 			return result;
 	}
-	const in6_addr *nexthop = route_nexthop(route, &ipv6_hdr(skb)->daddr);
+	const in6_addr *nexthop = route_nexthop(route, daddr);
 	rcu_read_lock_bh();
 	neighbour *n = nexthop_neighbour(route, nexthop, dev);
 	const int ret = n && (n->state & NUD_CONNECTED) && n->hdr_cache.len &&
@@ -311,10 +313,11 @@ ip6_output_hook(sock *, sk_buff *skb)
 		return drop_counted(skb, route, IPSTATS6_OUTDISCARDS, 0);
 	if (IP6CB(skb)->flags & IP6SKB_REROUTED)
 		return mtu_step(skb);
-	// The hook point with the rest of the path in line after it.
-	const int ret = nf_hook_thresh(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr,
-				       route->dev, ip6_output_mtu_check, NF_IP_PRI_FIRST);
-	return ret == 1 ? mtu_step(skb) : ret;
+	// The hook point with the rest of the path in line after it and the walk out of line.
+	if (nf_hooks_none(NFPROTO_IPV6, NF_INET_POST_ROUTING))
+		return mtu_step(skb);
+	return nf_hook_walk(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, route->dev,
+			    ip6_output_mtu_check);
 }
 
 int

@@ -357,16 +357,19 @@ csum_copy_store_fault:
 	.size	__csum_partial_copy_kernel, . - __csum_partial_copy_kernel
 
 /*
- * csum_copy_words_to_aligned(dst a0, src a1, words a2): copy whole words to a word-aligned
- * destination from a source of any alignment (read with lwr/lwl) and return their sum,
- * with end-around carry, unfolded. For a driver's receive copy out of its ring buffers,
- * where nothing can fault: rounds of sixteen words to the source's end address.
+ * csum_copy_frame_shifted(dst a0, src a1, length a2): a received frame's copy into a buffer
+ * that starts two bytes past a word boundary, which aligns what follows the 14-byte link
+ * header; returns the sum of the bytes past the link header, unfolded. For a driver's copy
+ * out of its ring buffers, where nothing can fault. The copy moves whole words from the
+ * boundary before dst, and from as far before src (read with lwr/lwl): the two bytes before
+ * dst and up to three after its end take the source's neighbours. length > 14.
  *
- * The words beyond whole rounds (words mod 16, r) are the first round's: the walk enters
- * the round's body r words before its end, with both pointers set back by the 16 - r words
- * it skips, so a short frame pays four instructions a word, as a long one does, instead of
- * a loop step per word. Each word of the body is one self-contained step (load, store,
- * sum), which is what lets it be entered at any word.
+ * Words 0-3 (alignment bytes and link header) are copied unsummed. The last word is taken
+ * next, so that its bytes past the frame are masked out of its sum before the body starts
+ * HI:LO with it. The body between runs in rounds of sixteen words to the source's end
+ * address; its words beyond whole rounds (r of them) are the first round's: the walk
+ * enters the round r words before its end with both pointers set back by the 16 - r words
+ * it skips, so a short frame pays four instructions a word, as a long one does.
  */
 	.macro	COPY_SUM_WORD off
 	lwr	$8, \off($5)
@@ -376,33 +379,58 @@ csum_copy_store_fault:
 	.endm
 
 	.align	5
-	.globl	csum_copy_words_to_aligned
-	.type	csum_copy_words_to_aligned, @function
-csum_copy_words_to_aligned:
-	multu	$0, $0			/* HI:LO = 0 */
+	.globl	csum_copy_frame_shifted
+	.type	csum_copy_frame_shifted, @function
+csum_copy_frame_shifted:
+	addiu	$5, $5, -2		/* both from the word boundary before dst */
+	addiu	$4, $4, -2
+	addiu	$6, $6, 2		/* the bytes from there */
+	lwr	$8, 0($5)
+	lwl	$8, 3($5)
+	lwr	$9, 4($5)
+	lwl	$9, 7($5)
+	lwr	$10, 8($5)
+	lwl	$10, 11($5)
+	lwr	$11, 12($5)
+	lwl	$11, 15($5)
+	sw	$8, 0($4)
+	sw	$9, 4($4)
+	sw	$10, 8($4)
+	sw	$11, 12($4)
+	addiu	$7, $6, -1
+	ins	$7, $0, 0, 2		/* the last word's offset */
+	addu	$9, $5, $7		/* its source, where the body ends */
+	lwr	$12, 0($9)
+	lwl	$12, 3($9)
+	addu	$3, $4, $7
+	sw	$12, 0($3)
+	sll	$3, $6, 3
+	subu	$3, $0, $3		/* srlv takes its low five bits: 8 * the bytes past the frame */
+	li	$2, -1
+	srlv	$2, $2, $3
+	and	$12, $12, $2
 	li	$1, 1
-	sll	$9, $6, 2
-	addu	$7, $5, $9		/* the source's end */
-	andi	$8, $6, 15		/* r */
-	sll	$9, $8, 2
-	addiu	$9, $9, -64		/* both pointers back by 4 * (16 - r) */
-	addu	$5, $5, $9
-	addu	$4, $4, $9
-	sll	$8, $8, 4		/* each word's step is four instructions, 16 bytes */
-	lui	$9, %hi(2f)
-	addiu	$9, $9, %lo(2f)
-	subu	$9, $9, $8
-	jr	$9
-	nop
+	multu	$12, $1			/* HI:LO = the last word's frame bytes */
+	addiu	$8, $7, -16		/* the body's bytes, from word 4 */
+	andi	$8, $8, 63		/* 4 * r */
+	addiu	$10, $8, -48		/* both pointers from word 4 back by 4 * (16 - r) */
+	addu	$5, $5, $10
+	sll	$8, $8, 2		/* each word's step is four instructions, 16 bytes */
+	lui	$11, %hi(2f)
+	addiu	$11, $11, %lo(2f)
+	subu	$11, $11, $8
+	jr	$11
+	addu	$4, $4, $10
 1:	.irp	off, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60
 	COPY_SUM_WORD \off
 	.endr
 2:	addiu	$5, $5, 64
-	bne	$5, $7, 1b
+	bne	$5, $9, 1b
 	addiu	$4, $4, 64
 	mflo	$2
 	mfhi	$8
-	ADDC	$2, $8
+	addu	$2, $2, $8		/* ADDC, its last step in the delay slot */
+	sltu	$1, $2, $8
 	jr	$31
-	nop
-	.size	csum_copy_words_to_aligned, . - csum_copy_words_to_aligned
+	addu	$2, $2, $1
+	.size	csum_copy_frame_shifted, . - csum_copy_frame_shifted

@@ -136,7 +136,7 @@ KTEST(mips_csum, copies_sum_and_move_every_alignment)
 KTEST(mips_csum, word_loops_match_the_bytewise_sum_over_every_length_and_alignment)
 {
 	constexpr size_t max_len = 300;
-	static u8 src[max_len + 8], dst[max_len + 8], expect[max_len + 8];
+	alignas(4) static u8 src[max_len + 8], dst[max_len + 8], expect[max_len + 8];
 	for (int fill = 0; fill < 2; fill++) {
 		if (fill == 0)
 			memset(src, 0xff, sizeof src);
@@ -159,13 +159,17 @@ KTEST(mips_csum, word_loops_match_the_bytewise_sum_over_every_length_and_alignme
 					KTEST_EXPECT_EQ(err, 0);
 					KTEST_EXPECT(memcmp(dst, expect, sizeof dst) == 0);
 				}
-				// The receive copy: whole words to an aligned destination.
-				const size_t words = len / 4;
+				// The receive copy of a frame: whole words from the boundary two bytes
+				// before the destination, the sum from the fifteenth byte on.
+				if (len <= 14 || len + 4 + s + 3 > sizeof src)
+					continue;
+				const u8 *frame = src + 4 + s;
+				const size_t words = (len + 2 + 3) / 4;
 				memset(dst, 0xee, sizeof dst);
 				memset(expect, 0xee, sizeof expect);
-				memcpy(expect, src + s, 4 * words);
-				const u32 summed = csum_copy_words_to_aligned(dst, src + s, words);
-				KTEST_EXPECT_EQ(residue(summed), reference_sum(src + s, 4 * words, 0));
+				memcpy(expect, frame - 2, 4 * words);
+				const u32 summed = csum_copy_frame_shifted(dst + 2, frame, len);
+				KTEST_EXPECT_EQ(residue(summed), reference_sum(frame + 14, len - 14, 0));
 				KTEST_EXPECT(memcmp(dst, expect, sizeof dst) == 0);
 			}
 	}

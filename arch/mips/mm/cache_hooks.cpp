@@ -202,18 +202,23 @@ dma_cache_inv_r4k(u32 address, u32 size)
 // little more, which every frame a network driver moves pays.
 // DeviceWrites: the device is to write the buffer (invalidate, writing back only the lines
 // shared with neighbours); otherwise it reads it (write back and invalidate).
+// Both walks are in line, the whole-cache one too: a call would cost every frame's walk a
+// stack frame.
 template <unsigned Line, bool DeviceWrites>
 void
 dma_cache_lines(u32 address, u32 size)
 {
 	dma_size_check(size);
-	if (size >= dcache_size)
-		r4k_blast_dcache();
-	else if constexpr (DeviceWrites)
+	if (size >= dcache_size) [[unlikely]] {
+		const cache_desc &d = cpu_data[0].dcache;
+		op::blast_by_index<op::index_wb_inv_d, Line>(d.waysize, d.ways, d.waybit);
+	} else if constexpr (DeviceWrites) {
 		op::range_for_device_writes<op::line_op<op::hit_invalidate_d>,
 					    op::line_op<op::hit_wb_inv_d>, Line>(address, size);
-	else
-		op::range_unrolled<op::line_op<op::hit_wb_inv_d>, Line>(address, address + size);
+	} else {
+		op::lines_between_in_line<op::line_op<op::hit_wb_inv_d>, Line>(
+			address & ~(Line - 1), op::touched_end<Line>(address + size));
+	}
 	op::sync();
 }
 

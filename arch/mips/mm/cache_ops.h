@@ -54,7 +54,7 @@ lines_from(u32 base)
 
 // 32 operations, one per line from base; the unrolled step of every whole-cache walk.
 template <unsigned Op, unsigned Line>
-inline void
+[[gnu::always_inline]] inline void
 lines32(u32 base)
 {
 	lines_from<Op, Line, 32>(base);
@@ -62,7 +62,7 @@ lines32(u32 base)
 
 // Every line of every way by index, from the unmapped segment's start.
 template <unsigned Op, unsigned Line>
-inline void
+[[gnu::always_inline]] inline void
 blast_by_index(u32 waysize, u32 ways, u32 waybit)
 {
 	const u32 way_step = 1u << waybit, way_end = ways << waybit;
@@ -98,18 +98,20 @@ apply_lines(u32 base)
 	}
 }
 
-// n lines from the line-aligned address a: 32 a step with their offsets in the
-// instructions, then the rest (fewer than 32) by a jump into a run of 31 such operations,
-// from a base set back so that the run ends on the last line. A frame's buffer of a
-// hundred lines costs little more than one instruction a line, and a short one a few
-// instructions more than its lines (a ladder over the rest's binary digits cost a dozen).
+// The lines from the line-aligned address a up to the line-aligned end: 32 a step with
+// their offsets in the instructions, then the rest (fewer than 32) by a jump into a run of
+// 31 such operations, from end set back by 32 lines so that the run ends on the last line.
+// A frame's buffer of a hundred lines costs little more than one instruction a line, and a
+// short one a few instructions more than its lines (a ladder over the rest's binary digits
+// cost a dozen).
 template <typename Apply, unsigned Line>
-inline void
-lines_counted(u32 a, u32 n)
+[[gnu::always_inline]] inline void
+lines_between_in_line(u32 a, u32 end)
 {
+	u32 n = (end - a) / Line;
 	for (; n >= 32; n -= 32, a += 32 * Line)
 		apply_lines<Apply, Line, 32>(a);
-	const u32 b = a + n * Line - 32 * Line;
+	const u32 b = end - 32 * Line;
 	// Case 32 - k applies the line at offset k from b, then falls through the higher ones.
 #define CACHE_OP_LINE_CASE(k)                                                                      \
 	case 32 - k:                                                                               \
@@ -127,10 +129,29 @@ lines_counted(u32 a, u32 n)
 		CACHE_OP_LINE_CASE(25); CACHE_OP_LINE_CASE(26); CACHE_OP_LINE_CASE(27);
 		CACHE_OP_LINE_CASE(28); CACHE_OP_LINE_CASE(29); CACHE_OP_LINE_CASE(30);
 		CACHE_OP_LINE_CASE(31);
-	default:
+	case 0:
 		break;
+	default:
+		__builtin_unreachable();	// n < 32 after the loop: the table needs no bound
 	}
 #undef CACHE_OP_LINE_CASE
+}
+
+// lines_between_in_line as a call where the walk is not on a hot path.
+template <typename Apply, unsigned Line>
+inline void
+lines_between(u32 a, u32 end)
+{
+	lines_between_in_line<Apply, Line>(a, end);
+}
+
+// The end of the last line [start, end) touches; end > start. Past the top of the address
+// space it wraps to 0, which the walks' unsigned differences still measure right.
+template <unsigned Line>
+constexpr u32
+touched_end(u32 end)
+{
+	return ((end - 1) & ~(Line - 1)) + Line;
 }
 
 // The lines from start rounded down to the line up to and including (end - 1) rounded
@@ -139,30 +160,28 @@ template <typename Apply, unsigned Line>
 inline void
 range_unrolled(u32 start, u32 end)
 {
-	const u32 a = start & ~(Line - 1);
-	lines_counted<Apply, Line>(a, (((end - 1) & ~(Line - 1)) - a) / Line + 1);
+	lines_between<Apply, Line>(start & ~(Line - 1), touched_end<Line>(end));
 }
 
 // The lines of [address, address + size) for a buffer a device wrote, each once: a line
 // the range only partly covers also holds a neighbour's data, so it takes WbInv (written
 // back, then invalidated); every other line takes Inv. size > 0.
 template <typename Inv, typename WbInv, unsigned Line>
-inline void
+[[gnu::always_inline]] inline void
 range_for_device_writes(u32 address, u32 size)
 {
 	u32 first = address & ~(Line - 1);
 	const u32 end = address + size;
-	u32 last = (end - 1) & ~(Line - 1);
+	const u32 whole_end = end & ~(Line - 1);	// where the lines it covers whole end
 	if (address & (Line - 1)) {
 		WbInv::template at<0>(first);
 		first += Line;
 	}
-	if ((end & (Line - 1)) && last >= first) {
-		WbInv::template at<0>(last);
-		last -= Line;
-	}
-	if (last + Line > first)
-		lines_counted<Inv, Line>(first, (last - first) / Line + 1);
+	// A partial last line, unless it was the partial first one.
+	if ((end & (Line - 1)) && whole_end >= first)
+		WbInv::template at<0>(whole_end);
+	if (whole_end > first)
+		lines_between_in_line<Inv, Line>(first, whole_end);
 }
 
 // The lines from start rounded down to the line up to and including (end - 1) rounded down.

@@ -85,34 +85,6 @@ rx_copy_shifted(u8 *to, const u8 *from, unsigned length)
 		*d++ = (s++)->value;
 }
 
-// rx_copy_shifted for an IP frame, which also sums what follows the Ethernet header (from
-// the fifth word stored on): the one's-complement partial sum the layers above check their
-// checksums against, so that they need no second pass over the bytes.
-u32
-rx_copy_shifted_summed(u8 *to, const u8 *from, unsigned length)
-{
-	struct [[gnu::packed, gnu::may_alias]] unaligned_word {
-		u32 value;
-	};
-	typedef u32 aligned_word __attribute__((may_alias));
-	aligned_word *d = reinterpret_cast<aligned_word *>(to - 2);
-	auto *s = reinterpret_cast<const unaligned_word *>(from - 2);
-	// Two bytes of headroom and the link header, unsummed.
-	unsigned words = (length + 2 + 3) / 4 - 4;
-	d[0] = s[0].value, d[1] = s[1].value, d[2] = s[2].value, d[3] = s[3].value;
-	d += 4, s += 4;
-	// The last word always stays for the tail, which masks it.
-	u32 sum = csum_copy_words_to_aligned(d, s, words - 1);
-	d += words - 1, s += words - 1;
-	u32 last = s->value;
-	*d = last;
-	// The bytes past the frame are not the frame's.
-	if (const unsigned kept = (length + 2) & 3)
-		last &= (1u << (8 * kept)) - 1;
-	sum += last;
-	return sum + (sum < last);
-}
-
 // IPv4 and IPv6 frames without a tag: their sum covers exactly the network packet. The
 // frame starts on a word boundary, so its type is one halfword load.
 bool
@@ -143,15 +115,21 @@ tulip_debug_rx_entry(unsigned slot, u32 status)
 }
 
 // The copy of a frame below the copy-break: into copy, two bytes in, summed when it is an
-// IP frame and both buffers sit as the word copies need.
+// IP frame (what follows the Ethernet header: the one's-complement partial sum the layers
+// above check their checksums against, so that they need no second pass over the bytes)
+// and both buffers sit as the word copies need.
 void
 tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length)
 {
-	skb_reserve(copy, 2);
-	u8 *to = skb_put(copy, length);
+	// The window set at once: the buffer was asked for with room for the two bytes and
+	// the frame, so the checks of a reserve and a put would only repeat that.
+	u8 *to = copy->data + 2;
+	copy->data = to;
+	copy->tail = to + length;
+	copy->len = length;
 	const bool shifted = (uintptr_t(to) & 3) == 2 && !(uintptr_t(from) & 3);
 	if (shifted && rx_summed_type(from, length)) {
-		copy->csum = rx_copy_shifted_summed(to, from, length);
+		copy->csum = csum_copy_frame_shifted(to, from, length);
 		copy->ip_summed = CSUM_COMPLETE;
 		copy->csum_by_software = 1;
 	} else if (shifted) {
@@ -229,7 +207,10 @@ tulip_poll(napi *context, int budget)
 	const int debug = tulip_debug;
 	const int copybreak = tulip_rx_copybreak;
 	// The statistics of the frames passed up, added to the device's once at the end.
-	unsigned long packets = 0, bytes = 0;
+	// The packets are the descriptors taken less the bad ones, so that the hot path
+	// keeps no count of its own.
+	unsigned long bytes = 0;
+	int bad = 0;
 	int work = 0;
 	u32 cur = tp->cur_rx;
 	unsigned slot = cur % RX_RING_SIZE;
@@ -254,10 +235,10 @@ tulip_poll(napi *context, int budget)
 			    unsigned(length - RX_MIN_FRAME) <= TULIP_MAX_FRAME - RX_MIN_FRAME)
 			    [[likely]] {
 				tulip_rx_frame(dev, tp, slot, unsigned(length), copybreak);
-				packets++;
 				bytes += unsigned(length);
 			} else {
 				tulip_rx_error_count(dev, status, length);
+				bad++;
 			}
 			tp->cur_rx = ++cur;
 			slot = cur % RX_RING_SIZE;
@@ -265,7 +246,7 @@ tulip_poll(napi *context, int budget)
 				tulip_rx_give_back(dev, tp);
 		}
 	} while (tulip_read(tp, CSR5) & RX_INTR);
-	tulip_rx_count(dev, packets, bytes);
+	tulip_rx_count(dev, work - bad, bytes);
 
 	if (tp->flags & HAS_INTR_MITIGATION) {
 		if (work > 1 && !tp->mit_on) {
@@ -284,7 +265,8 @@ tulip_poll(napi *context, int budget)
 	return work;
 
 budget_spent:
-	tulip_rx_count(dev, packets, bytes);
+	// The descriptor that spent the budget was counted in work but not taken.
+	tulip_rx_count(dev, work - 1 - bad, bytes);
 	if (tp->cur_rx - tp->dirty_rx > RX_RING_SIZE / 2 || tulip_rx_slot_empty(tp, tp->dirty_rx))
 		tulip_rx_give_back(dev, tp);
 	if (tulip_rx_slot_empty(tp, tp->dirty_rx))

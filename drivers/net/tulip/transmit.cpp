@@ -62,21 +62,30 @@ int
 tulip_transmit(sk_buff *skb, net_device *dev)
 {
 	tulip_priv *tp = tulip_priv_of(dev);
+	const unsigned len = skb->len;
+	// The cache work needs no lock, and done first it leaves few values to keep across
+	// the call.
+	const dma_addr_t mapping = dma_map_single(tp->dmadev, skb->data, len, DMA_TO_DEVICE);
 	irq_guard lock;
-	const unsigned slot = tp->cur_tx % TX_RING_SIZE;
-	const dma_addr_t mapping = dma_map_single(tp->dmadev, skb->data, skb->len, DMA_TO_DEVICE);
+	// Read once: the stores to the descriptor below would otherwise make the compiler
+	// read them again.
+	const u32 cur = tp->cur_tx;
+	const u32 in_flight = cur - tp->dirty_tx;
+	const unsigned slot = cur % TX_RING_SIZE;
+	volatile tulip_desc *desc = &tp->tx_ring[slot];
 	tp->tx_buffers[slot] = {skb, mapping};
-	tp->tx_ring[slot].buffer1 = mapping;
-	const u32 in_flight = tp->cur_tx - tp->dirty_tx;
+	desc->buffer1 = mapping;
 	const u32 flags = tulip_tx_flags(in_flight, slot);
-	if (in_flight >= TX_QUEUE_FULL)
-		tulip_queue_stop(dev);
-	tp->tx_ring[slot].length = skb->len | flags;
+	desc->length = len | flags;
 	// The controller may take the descriptor the moment it owns it.
 	__atomic_thread_fence(__ATOMIC_RELEASE);
-	tp->tx_ring[slot].status = DESC_OWNED;
-	tp->cur_tx++;
+	desc->status = DESC_OWNED;
+	tp->cur_tx = cur + 1;
 	tulip_write(tp, CSR1, 0);
+	// Still under the lock, so no reclaim can wake the queue before it stops; after the
+	// descriptor's writes, which then need no values kept across the call.
+	if (in_flight >= TX_QUEUE_FULL)
+		tulip_queue_stop(dev);
 	if (!(flags & TX_DESC_IRQ) && !timer_pending(&tp->reap_timer))
 		mod_timer(&tp->reap_timer, jiffies + REAP_DELAY);
 	return 0;
@@ -86,9 +95,10 @@ unsigned
 tulip_tx_reclaim_locked(net_device *dev)
 {
 	tulip_priv *tp = tulip_priv_of(dev);
-	unsigned reclaimed = 0;
-	// The counts of the frames sent, added to the device's once after the walk.
-	unsigned long packets = 0, bytes = 0, collisions = 0;
+	unsigned reclaimed = 0, failed = 0;
+	// The counts of the frames sent, added to the device's once after the walk; the
+	// packets are the frames reclaimed less the failed ones.
+	unsigned long bytes = 0, collisions = 0;
 	// The sent buffers go to the transmit softirq together once the walk is done.
 	skb_irq_free_batch sent;
 	const u32 cur = tp->cur_tx;
@@ -106,17 +116,17 @@ tulip_tx_reclaim_locked(net_device *dev)
 		}
 		if (status & TX_ERROR_SUMMARY) [[unlikely]] {
 			tulip_tx_error_count(dev, status);
+			failed++;
 		} else {
 			bytes += buffer.skb->len;
 			collisions += (status >> 3) & 15;
-			packets++;
 		}
 		skb_irq_free_batch_add(sent, buffer.skb, SKB_REASON_CONSUMED);
 		buffer = {};
 		reclaimed++;
 	}
 	skb_irq_free_batch_flush(sent);
-	dev->stats.tx_packets += packets;
+	dev->stats.tx_packets += reclaimed - failed;
 	dev->stats.tx_bytes += bytes;
 	dev->stats.collisions += collisions;
 	if (tp->cur_tx - dirty > TX_RING_SIZE) {

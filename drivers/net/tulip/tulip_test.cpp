@@ -89,6 +89,28 @@ struct eth0_counted : tulip_port_up {
 	}
 };
 
+// Handlers of a few frame types on one port, all going to func, removed with the scope.
+struct type_handlers {
+	packet_handler handlers[3];
+	unsigned count;
+
+	type_handlers(net_device *dev, const u16 *types, unsigned n,
+		      decltype(packet_handler::func) func)
+		: count(n < 3 ? n : 3)
+	{
+		for (unsigned t = 0; t < count; t++) {
+			handlers[t] = {.type = u16(types[t] >> 8 | (types[t] & 0xff) << 8),
+				       .dev = dev, .func = func};
+			dev_add_pack(&handlers[t]);
+		}
+	}
+	~type_handlers()
+	{
+		for (unsigned t = 0; t < count; t++)
+			dev_remove_pack(&handlers[t]);
+	}
+};
+
 // Writes a frame of len bytes for this port into a receive slot's buffer, as the
 // controller's DMA would.
 void
@@ -284,12 +306,7 @@ KTEST(tulip, the_receive_copy_sums_ip_frames_behind_the_link_header)
 	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	const u16 types[] = {ETH_P_IP, ETH_P_IPV6, test_type};
-	packet_handler handlers[3];
-	for (unsigned t = 0; t < 3; t++) {
-		handlers[t] = {.type = u16(types[t] >> 8 | (types[t] & 0xff) << 8), .dev = up.dev,
-			       .func = note_sum};
-		dev_add_pack(&handlers[t]);
-	}
+	const type_handlers handlers(up.dev, types, 3, note_sum);
 	// Lengths around the word, the four-word and sixteen-word steps, a minimal frame and
 	// the longest.
 	const unsigned lengths[] = {15, 16, 17, 18, 29, 30, 31, 32, 33, 46, 47, 60, 78, 79, 80,
@@ -315,8 +332,109 @@ KTEST(tulip, the_receive_copy_sums_ip_frames_behind_the_link_header)
 			if (!ok)
 				KTEST_EXPECT_EQ(u32(type) << 16 | len, 0u);	// names the frame
 		}
-	for (packet_handler &h : handlers)
-		dev_remove_pack(&h);
+}
+
+namespace {
+
+// The frames one poll carried up, held (not freed) so that no refill can reuse a head.
+struct frame_seen {
+	sk_buff *skb;
+	u32 ip_summed;
+	unsigned len;		// with the link header
+};
+frame_seen frames_seen[8];
+int frames_seen_count;
+
+int
+hold_frame(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	if (frames_seen_count < 8) {
+		frames_seen[frames_seen_count++] = {skb, skb->ip_summed, skb->len + ETH_HLEN};
+		return NET_RX_SUCCESS;
+	}
+	frames_seen_count++;
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+} // namespace
+
+// One poll over frames on both sides of a lowered copy-break, with an error and a frame
+// spread over buffers between them: a good frame below the break is copied (its ring
+// buffer stays in the slot; an IP frame's copy is summed), one at the break or above goes
+// up in its ring buffer, unsummed, and the refill puts a new one in its slot; the poll's
+// counts are exact.
+KTEST(tulip, frames_at_the_copy_break_go_up_in_their_ring_buffers)
+{
+	tulip_port_up up("eth0");
+	KTEST_ASSERT(up.dev);
+	tulip_priv *tp = up.tp;
+	const u16 types[] = {ETH_P_IP, test_type};
+	const type_handlers handlers(up.dev, types, 2, hold_frame);
+	const struct {
+		u16 type;
+		unsigned len;
+		u32 bits;
+		bool good, copied;
+	} cases[] = {
+		{test_type, 99, 0x0300, true, true},	{test_type, 100, 0x0300, true, false},
+		{ETH_P_IP, 99, 0x0300, true, true},	{ETH_P_IP, 60, 0x0302, false, false},
+		{ETH_P_IP, 100, 0x0300, true, false},	{test_type, 60, 0x0200, false, false},
+		{ETH_P_IP, 1514, 0x0300, true, false},	{test_type, 14, 0x0300, true, true},
+	};
+	constexpr unsigned n = sizeof cases / sizeof cases[0];
+	const int saved_copybreak = tulip_rx_copybreak;
+	tulip_rx_copybreak = 100;
+	frames_seen_count = 0;
+	const u32 first = tp->cur_rx;
+	sk_buff *ring[n];
+	unsigned long good = 0, good_bytes = 0;
+	const net_device_stats before = up.dev->stats;
+	local_bh_disable();
+	for (unsigned i = 0; i < n; i++) {
+		const unsigned slot = (first + i) % RX_RING_SIZE;
+		ring[i] = tp->rx_buffers[slot].skb;
+		auto *data = static_cast<u8 *>(kernel_uncached(ring[i]->data));
+		for (unsigned b = 0; b < cases[i].len + 4; b++)
+			data[b] = u8(b * 13);
+		memcpy(data, up.dev->dev_addr, 6);
+		data[12] = u8(cases[i].type >> 8);
+		data[13] = u8(cases[i].type);
+		good += cases[i].good;
+		good_bytes += cases[i].good ? cases[i].len : 0;
+	}
+	for (unsigned i = 0; i < n; i++)
+		tp->rx_ring[(first + i) % RX_RING_SIZE].status =
+			((cases[i].len + 4) << 16) | cases[i].bits;
+	napi_schedule(&tp->napi);
+	local_bh_enable();	// the receive softirq polls the ring here
+	msleep(20);
+	tulip_rx_copybreak = saved_copybreak;
+
+	const net_device_stats &after = up.dev->stats;
+	KTEST_EXPECT_EQ(tp->cur_rx - first, n);
+	KTEST_EXPECT_EQ(after.rx_packets - before.rx_packets, good);
+	KTEST_EXPECT_EQ(after.rx_bytes - before.rx_bytes, good_bytes);
+	KTEST_EXPECT_EQ(after.rx_errors - before.rx_errors, 1u);
+	KTEST_EXPECT_EQ(after.rx_crc_errors - before.rx_crc_errors, 1u);
+	KTEST_EXPECT_EQ(after.rx_length_errors - before.rx_length_errors, 1u);
+	KTEST_ASSERT_EQ(frames_seen_count, int(good));
+	for (unsigned i = 0, k = 0; i < n; i++) {
+		const unsigned slot = (first + i) % RX_RING_SIZE;
+		const bool copied = !cases[i].good || cases[i].copied;
+		bool ok = tp->rx_buffers[slot].skb && (tp->rx_ring[slot].status & DESC_OWNED) &&
+			  (tp->rx_buffers[slot].skb == ring[i]) == copied;
+		if (cases[i].good) {
+			const frame_seen &f = frames_seen[k++];
+			const bool summed = cases[i].copied && cases[i].type == ETH_P_IP;
+			ok = ok && f.len == cases[i].len && (f.skb == ring[i]) == !cases[i].copied &&
+			     f.ip_summed == (summed ? CSUM_COMPLETE : CSUM_NONE);
+		}
+		if (!ok)
+			KTEST_EXPECT_EQ(i, 1000u + i);	// names the frame that is wrong
+	}
+	for (int k = 0; k < frames_seen_count && k < 8; k++)
+		kfree_skb(frames_seen[k].skb);
 }
 
 KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
@@ -325,6 +443,7 @@ KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
 	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	const int seen = delivered;
+	const unsigned long packets = up.dev->stats.rx_packets, bytes = up.dev->stats.rx_bytes;
 	const u32 first = tp->cur_rx;
 	local_bh_disable();
 	for (u32 i = 0; i < 70; i++) {
@@ -336,6 +455,9 @@ KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
 	local_bh_enable();
 	KTEST_EXPECT_EQ(delivered - seen, 63);
 	KTEST_EXPECT_EQ(tp->cur_rx - first, 63u);
+	// The descriptor that found the budget spent is neither taken nor counted.
+	KTEST_EXPECT_EQ(up.dev->stats.rx_packets - packets, 63u);
+	KTEST_EXPECT_EQ(up.dev->stats.rx_bytes - bytes, 63u * 60);
 	// The rest comes with the next poll.
 	napi_schedule(&tp->napi);
 	msleep(20);

@@ -7,6 +7,15 @@
 
 namespace kernel {
 
+// Orders the count's accesses against the data's for the compiler alone: writer and readers
+// share the one processor, so no memory barrier is needed (a fence instruction's, even a
+// signal fence's, becomes a sync on this target).
+inline void
+seqcount_compiler_barrier()
+{
+	__asm__ volatile("" ::: "memory");
+}
+
 struct seqcount {
 	volatile unsigned sequence;
 };
@@ -15,13 +24,13 @@ inline void
 seqcount_write_begin(seqcount *s)
 {
 	s->sequence = s->sequence + 1;
-	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+	seqcount_compiler_barrier();
 }
 
 inline void
 seqcount_write_end(seqcount *s)
 {
-	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+	seqcount_compiler_barrier();
 	s->sequence = s->sequence + 1;
 }
 
@@ -53,14 +62,14 @@ seqcount_read_begin(const seqcount *s)
 	unsigned seq;
 	while ((seq = s->sequence) & 1)
 		;
-	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+	seqcount_compiler_barrier();
 	return seq;
 }
 
 inline bool
 seqcount_read_retry(const seqcount *s, unsigned start)
 {
-	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+	seqcount_compiler_barrier();
 	return s->sequence != start;
 }
 

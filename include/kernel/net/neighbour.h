@@ -220,6 +220,19 @@ int neigh_discard_output(neighbour *n, sk_buff *skb);
 // skb's data under its sequence count: its length.
 [[nodiscard]] unsigned neigh_hh_copy_blocks(const header_cache *hh, sk_buff *skb);
 
+// The cached header's 16-byte block in front of to. The block is 16-byte aligned (an entry
+// is a kmalloc block); so is to where the network header sits on a word, as every driver
+// and every locally built packet leaves it: then the copy is four word moves.
+[[gnu::always_inline]] inline void
+neigh_hh_copy_block(u8 *to, const header_cache *hh)
+{
+	const void *from = __builtin_assume_aligned(hh->data, 16);
+	if (!(reinterpret_cast<uintptr_t>(to) & 3)) [[likely]]
+		__builtin_memcpy(__builtin_assume_aligned(to, 4), from, 16);
+	else
+		__builtin_memcpy(to, from, 16);
+}
+
 // The fast path of a family whose entry is connected and has a cached header: the header
 // is copied in front of the network header (which needs 16-byte-rounded headroom) and the
 // packet goes to dev_queue_xmit. The header ends on a 16-byte boundary, so the whole
@@ -237,7 +250,7 @@ neigh_hh_output(const header_cache *hh, sk_buff *skb)
 			len = neigh_hh_copy_blocks(hh, skb);
 			break;
 		}
-		__builtin_memcpy(skb->data - 16, hh->data, 16);
+		neigh_hh_copy_block(skb->data - 16, hh);
 	} while (seqcount_read_retry(&hh->seq, seq));
 	skb_push(skb, len);
 	return dev_queue_xmit(skb);

@@ -49,8 +49,9 @@ dup_header(const ipv6_opt_hdr *hdr, gfp_t gfp)
 	return copy;
 }
 
-// The cork's copy of the options: each header on its own.
-int
+// The cork's copy of the options: each header on its own. Out of line, as most messages
+// have none.
+[[gnu::noinline]] int
 copy_options(sock *sk, ipv6_sock_state *np, const ipv6_option_set *opt)
 {
 	if (np->cork_opt) {
@@ -220,10 +221,52 @@ allocate_buffer(sock *sk, const append_state &st, unsigned size, int *err)
 	return skb;
 }
 
+// A new buffer with room for alloclen bytes behind the link reserve, fraglen of them laid
+// out from its network header on (the transport header fragheaderlen bytes in): null with
+// *err set when there is no room or memory.
+sk_buff *
+laid_out_buffer(sock *sk, const append_state &st, int alloclen, unsigned hh_len, int fraglen,
+		int fragheaderlen, int *err)
+{
+	sk_buff *skb = allocate_buffer(sk, st, static_cast<unsigned>(alloclen) + hh_len, err);
+	if (!skb)
+		return nullptr;
+	skb->protocol = cpu_to_be16(0x86dd);
+	skb->ip_summed = CSUM_NONE;
+	skb->csum = 0;
+	skb_reserve(skb, hh_len + sizeof(frag_hdr) + static_cast<unsigned>(st.dst_exthdrlen));
+	u8 *data = skb_put(skb, static_cast<unsigned>(fraglen));
+	skb->l3_off = static_cast<u16>(data - skb->head);
+	skb->l4_off = static_cast<u16>(skb->l3_off + fragheaderlen);
+	return skb;
+}
+
+// Copies copy bytes of the source behind the transport header room at data (gap bytes of
+// the packet already there) and queues skb as the last buffer: 0, or an error with skb
+// freed. The socket's lock keeps the write queue to this caller.
+int
+fill_and_queue(sock *sk, sk_buff *skb, append_state *st, u8 *data, int copy, int gap)
+{
+	if (copy < 0) {
+		kfree_skb(skb);
+		return -EINVAL;
+	}
+	if (copy > 0 && st->getfrag(st->from, reinterpret_cast<char *>(data + st->transhdrlen),
+				    st->offset, copy, gap, skb) < 0) {
+		kfree_skb(skb);
+		return -EFAULT;
+	}
+	st->offset += copy;
+	st->transhdrlen = 0;
+	st->dst_exthdrlen = 0;
+	skb_queue *queue = &sk->write_queue;
+	__skb_insert(skb, queue->prev, skb_queue_as_skb(queue), queue);
+	return 0;
+}
+
 // A new buffer behind prev (or the first), the bytes of prev beyond M moved in: 0 or error.
 int
-add_buffer(sock *sk, skb_queue *queue, const ipv4_cork *cork, geometry g, append_state *st,
-	   sk_buff *prev)
+add_buffer(sock *sk, const ipv4_cork *cork, geometry g, append_state *st, sk_buff *prev)
 {
 	const dst *route = cork->route;
 	if (!prev)
@@ -245,17 +288,10 @@ add_buffer(sock *sk, skb_queue *queue, const ipv4_cork *cork, geometry g, append
 	alloclen += sizeof(frag_hdr);
 
 	int err = 0;
-	sk_buff *skb = allocate_buffer(sk, *st, static_cast<unsigned>(alloclen) + g.hh_len, &err);
+	sk_buff *skb = laid_out_buffer(sk, *st, alloclen, g.hh_len, fraglen, g.fragheaderlen, &err);
 	if (!skb)
 		return err;
-	skb->protocol = cpu_to_be16(0x86dd);
-	skb->ip_summed = CSUM_NONE;
-	skb->csum = 0;
-	skb_reserve(skb, g.hh_len + sizeof(frag_hdr) + static_cast<unsigned>(st->dst_exthdrlen));
-	u8 *data = skb_put(skb, static_cast<unsigned>(fraglen));
-	skb->l3_off = static_cast<u16>(data - skb->head);
-	skb->l4_off = static_cast<u16>(skb->l3_off + g.fragheaderlen);
-	data += g.fragheaderlen;
+	u8 *data = skb->head + skb->l4_off;
 	if (fraggap > 0) {
 		skb->csum = skb_copy_and_csum_bits(prev, g.maxfraglen, data + st->transhdrlen,
 						   fraggap, 0);
@@ -267,22 +303,44 @@ add_buffer(sock *sk, skb_queue *queue, const ipv4_cork *cork, geometry g, append
 		}
 	}
 	const int gap = fraggap > 0 ? fraggap : 0;
-	const int copy = datalen - st->transhdrlen - gap;
-	if (copy < 0) {
-		kfree_skb(skb);
-		return -EINVAL;
-	}
-	if (copy > 0 && st->getfrag(st->from, reinterpret_cast<char *>(data + st->transhdrlen),
-				    st->offset, copy, gap, skb) < 0) {
-		kfree_skb(skb);
-		return -EFAULT;
-	}
-	st->offset += copy;
-	st->length -= datalen - gap;
-	st->transhdrlen = 0;
-	st->dst_exthdrlen = 0;
-	skb_queue_tail(queue, skb);
-	return 0;
+	const int remaining = st->length - (datalen - gap);
+	err = fill_and_queue(sk, skb, st, data, datalen - st->transhdrlen - gap, gap);
+	if (!err)
+		st->length = remaining;
+	return err;
+}
+
+// The first append of a message without options, on a route that adds no headers,
+// trailers or fragment headers, whose bytes fit the cork's MTU whole: the size rules cannot
+// refuse it and the fill below would make one buffer of it, exactly as sized here.
+bool
+fits_one_buffer(const ipv4_cork *cork, const ipv6_option_set *opt, const dst *route,
+		int length, unsigned flags)
+{
+	return !opt && !(flags & MSG_MORE) && !(cork->flags & IP6CORK_ALLFRAG) &&
+	       !route->header_room && !route->trailer_room && length > 0 &&
+	       length <= static_cast<int>(cork->fragsize) - static_cast<int>(sizeof(ipv6hdr));
+}
+
+// The whole message in one buffer: 0, or an error with nothing queued.
+int
+append_one_buffer(sock *sk, ipv4_cork *cork, append_state *st)
+{
+	const dst *route = cork->route;
+	cork->length = st->length;
+	constexpr int fragheaderlen = sizeof(ipv6hdr);
+	const int fraglen = st->length + fragheaderlen;
+	int err = 0;
+	sk_buff *skb = laid_out_buffer(sk, *st, fraglen + int(sizeof(frag_hdr)),
+				       dev_link_reserve(route->dev), fraglen, fragheaderlen, &err);
+	if (skb)
+		err = fill_and_queue(sk, skb, st, skb->head + skb->l4_off,
+				     st->length - st->transhdrlen, 0);
+	if (!err)
+		return 0;
+	cork->length = 0;
+	ip6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev), IPSTATS6_OUTDISCARDS);
+	return err;
 }
 
 // Fills the last buffer up to its boundary: the bytes placed (0: a new buffer is needed)
@@ -315,34 +373,14 @@ fill_last(sock *sk, sk_buff *skb, const ipv4_cork *cork, const geometry &g, appe
 	return copy;
 }
 
-} // namespace
-
-int
-ip6_append_data(sock *sk, ip_getfrag_fn getfrag, void *from, int length, int transhdrlen,
-		int hlimit, int tclass, const ipv6_option_set *opt, const flow_key *fl, dst *route,
-		unsigned flags, bool dontfrag)
+// The fill of the general case: bytes past the first buffer, options, route headers, an
+// appended message. dst_exthdrlen: the route's header room, first append only.
+[[gnu::noinline]] int
+append_general(sock *sk, ip_getfrag_fn getfrag, void *from, int length, int transhdrlen,
+	       int dst_exthdrlen, const flow_key *fl, dst *route, unsigned flags, bool dontfrag)
 {
-	if (flags & MSG_PROBE)
-		return 0;
-	inet_sock *inet = inet_sk(sk);
-	ipv6_sock_state *np = inet6_sk(sk);
-	ipv4_cork *cork = &inet->cork_state.base;
-	int dst_exthdrlen = 0;
-	if (skb_queue_empty(&sk->write_queue)) {
-		if (int err = cork_setup(sk, opt, fl, route, hlimit, tclass))
-			return err;
-		opt = np->cork_opt;
-		// The first packet carries the headers that go behind a fragment header.
-		const int exthdrlen = opt ? opt->opt_flen : 0;
-		length += exthdrlen;
-		transhdrlen += exthdrlen;
-		dst_exthdrlen = route->header_room;
-	} else {
-		route = cork->route;
-		fl = &inet->cork_state.fl;
-		opt = np->cork_opt;
-		transhdrlen = 0;
-	}
+	ipv4_cork *cork = &inet_sk(sk)->cork_state.base;
+	const ipv6_option_set *opt = inet6_sk(sk)->cork_opt;
 	const geometry g = geometry_of(cork, opt);
 	if (int err = check_size(sk, cork, opt, g, length, dontfrag, fl))
 		return err;
@@ -357,7 +395,7 @@ ip6_append_data(sock *sk, ip_getfrag_fn getfrag, void *from, int length, int tra
 			err = placed;
 			break;
 		}
-		if (placed == 0 && (err = add_buffer(sk, &sk->write_queue, cork, g, &st, last)))
+		if (placed == 0 && (err = add_buffer(sk, cork, g, &st, last)))
 			break;
 	}
 	if (!err)
@@ -365,6 +403,33 @@ ip6_append_data(sock *sk, ip_getfrag_fn getfrag, void *from, int length, int tra
 	cork->length -= st.length;
 	ip6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev), IPSTATS6_OUTDISCARDS);
 	return err;
+}
+
+} // namespace
+
+int
+ip6_append_data(sock *sk, ip_getfrag_fn getfrag, void *from, int length, int transhdrlen,
+		int hlimit, int tclass, const ipv6_option_set *opt, const flow_key *fl, dst *route,
+		unsigned flags, bool dontfrag)
+{
+	if (flags & MSG_PROBE)
+		return 0;
+	inet_sock *inet = inet_sk(sk);
+	ipv4_cork *cork = &inet->cork_state.base;
+	if (!skb_queue_empty(&sk->write_queue))
+		return append_general(sk, getfrag, from, length, 0, 0, &inet->cork_state.fl,
+				      cork->route, flags, dontfrag);
+	if (int err = cork_setup(sk, opt, fl, route, hlimit, tclass))
+		return err;
+	const ipv6_option_set *frozen = inet6_sk(sk)->cork_opt;
+	if (fits_one_buffer(cork, frozen, route, length, flags)) {
+		append_state st = {getfrag, from, 0, length, transhdrlen, 0, flags};
+		return append_one_buffer(sk, cork, &st);
+	}
+	// The first packet carries the headers that go behind a fragment header.
+	const int exthdrlen = frozen ? frozen->opt_flen : 0;
+	return append_general(sk, getfrag, from, length + exthdrlen, transhdrlen + exthdrlen,
+			      route->header_room, fl, route, flags, dontfrag);
 }
 
 } // namespace kernel

@@ -18,6 +18,7 @@
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
+#include <lib/env.h>
 #include <lib/string.h>
 
 #include "../ip6_header.h"
@@ -27,10 +28,8 @@ namespace kernel {
 namespace {
 
 void
-count_sent(sk_buff *skb, const dst *route, u8 proto)
+count_sent(const sk_buff *skb, net_namespace *net, inet6_device *idev, u8 proto)
 {
-	net_namespace *net = dev_net(route->dev);
-	inet6_device *idev = __in6_dev_get(route->dev);
 	ip6_stats_add_pair(net, idev, IPSTATS6_OUTREQUESTS, 1, IPSTATS6_OUTOCTETS, skb->len);
 	if (proto == NEXTHDR_ICMP) {
 		icmp6_stats_inc_sent(net, idev, ICMP6_MIB_OUTMSGS, skb->head[skb->l4_off]);
@@ -65,6 +64,29 @@ ip6_cork_clear(inet_sock *inet, ipv6_sock_state *np)
 	flow_key_clear(&inet->cork_state.fl);
 }
 
+namespace {
+
+// Puts the options and the fixed header in front of skb (its data at the network header,
+// the options' room behind it): the first hop and the first Next Header come from them.
+void
+push_headers(sk_buff *skb, const flow_key *fl, const ipv6_option_set *opt, in6_addr *final_dst,
+	     in6_addr **first_hop, u8 *proto)
+{
+	if (!opt)
+		return;
+	memcpy(final_dst, fl->u.ip6.daddr, sizeof(*final_dst));
+	*first_hop = final_dst;
+	skb_pull(skb, skb->l4_off - skb->l3_off);
+	if (opt->opt_flen)
+		ipv6_push_fragmentable_opts(skb, opt, proto);
+	if (opt->opt_nflen)
+		ipv6_push_nfrag_opts(skb, opt, proto, first_hop);
+	skb_push(skb, sizeof(ipv6hdr));
+	skb_reset_network_header(skb);
+}
+
+} // namespace
+
 int
 ip6_push_pending_frames(sock *sk)
 {
@@ -78,36 +100,35 @@ ip6_push_pending_frames(sock *sk)
 	}
 	dst *route = cork->route;
 	const flow_key *fl = &inet->cork_state.fl;
-	const ipv6_option_set *opt = np->cork_opt;
 	skb->ignore_dont_fragment = np->pmtudisc < IPV6_PMTUDISC_DO ||
 				    np->pmtudisc == IPV6_PMTUDISC_OMIT;
 
+	// Without options the chained buffer's data already sits at the room the fixed
+	// header takes.
 	in6_addr final_dst;
-	memcpy(&final_dst, fl->u.ip6.daddr, sizeof(final_dst));
-	in6_addr *first_hop = &final_dst;
+	auto *first_hop = reinterpret_cast<in6_addr *>(inet->cork_state.fl.u.ip6.daddr);
 	u8 proto = fl->common.proto;
-	skb_pull(skb, skb->l4_off - skb->l3_off);
-	if (opt && opt->opt_flen)
-		ipv6_push_fragmentable_opts(skb, opt, &proto);
-	if (opt && opt->opt_nflen)
-		ipv6_push_nfrag_opts(skb, opt, &proto, &first_hop);
-	skb_push(skb, sizeof(ipv6hdr));
-	skb_reset_network_header(skb);
-	in6_addr saddr;
-	memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
-	ip6_write_flow_header(skb, np->cork_tclass, fl, np, dev_net(route->dev), 0, proto,
-			      np->cork_hop_limit, &saddr, first_hop);
+	push_headers(skb, fl, np->cork_opt, &final_dst, &first_hop, &proto);
+	net_namespace *net = dev_net(route->dev);
+	ip6_write_flow_header(skb, np->cork_tclass, fl, np, net, 0, proto, np->cork_hop_limit,
+			      reinterpret_cast<const in6_addr *>(fl->u.ip6.saddr), first_hop);
 	skb->priority = sk->priority;
 	skb->mark = sk->mark;
-	dst_hold(route);
+	// The packet takes the cork's reference of the route, which the clear below would
+	// otherwise drop.
 	skb->dst_ref = reinterpret_cast<uintptr_t>(route);
-	count_sent(skb, route, proto);
-
+	cork->route = nullptr;
+	// The route may go with the packet: its device's counters are read before, and stay
+	// until the read-side section ends.
+	rcu_read_lock();
+	inet6_device *idev = __in6_dev_get(route->dev);
+	count_sent(skb, net, idev, proto);
 	int err = ip6_local_out(skb);
 	if (err > 0)
 		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
 	if (err)
-		ip6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev), IPSTATS6_OUTDISCARDS);
+		ip6_stats_inc(net, idev, IPSTATS6_OUTDISCARDS);
+	rcu_read_unlock();
 	ip6_cork_clear(inet, np);
 	return err;
 }

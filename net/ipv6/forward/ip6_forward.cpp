@@ -40,14 +40,14 @@ namespace {
 
 constexpr int REDIRECT_INTERVAL = 100;	// jiffies: one redirect a second per destination
 
-int
+[[gnu::noinline, gnu::cold]] int
 forward_drop(sk_buff *skb, int err)
 {
 	kfree_skb(skb);
 	return err;
 }
 
-int
+[[gnu::noinline, gnu::cold]] int
 counted_drop(net_namespace *net, inet6_device *idev, sk_buff *skb, ipv6_stat field, int err)
 {
 	ip6_stats_inc(net, idev, field);
@@ -171,6 +171,35 @@ too_big(sk_buff *skb, unsigned mtu)
 	return !(skb_shinfo(skb)->gso_size && skb_gso_network_seglen(skb) <= mtu);
 }
 
+// The refusals that answer with ICMPv6, out of line so that the usual packet's frame keeps
+// to a few registers: the device becomes the route's, the answer goes, the packet is
+// counted and dropped.
+[[gnu::noinline, gnu::cold]] int
+hop_limit_exceeded(net_namespace *net, inet6_device *idev, sk_buff *skb, const ipv6_route *rt)
+{
+	skb->dev = rt->base.dev;
+	icmpv6_send(skb, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0);
+	return counted_drop(net, idev, skb, IPSTATS6_INHDRERRORS, -ETIMEDOUT);
+}
+
+[[gnu::noinline, gnu::cold]] int
+packet_too_big(net_namespace *net, inet6_device *idev, sk_buff *skb, const ipv6_route *rt,
+	       unsigned mtu)
+{
+	skb->dev = rt->base.dev;
+	icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
+	ip6_stats_inc(net, idev, IPSTATS6_INTOOBIGERRORS);
+	return counted_drop(net, idev, skb, IPSTATS6_FRAGFAILS, -EMSGSIZE);
+}
+
+// The packet's own data with room for the next link's header, as a received frame usually
+// arrives: nothing for skb_cow to do, so the usual packet asks it nothing.
+[[gnu::always_inline]] inline bool
+writable_with_room(const sk_buff *skb, unsigned headroom)
+{
+	return skb_headroom(skb) >= headroom && !skb_cloned(skb);
+}
+
 } // namespace
 
 int
@@ -197,11 +226,8 @@ ip6_forward_packet(sk_buff *skb)
 	if ((cb->flags & IP6SKB_ROUTERALERT) && ip6_router_alert_deliver(skb))
 		return 0;
 
-	if (ipv6_hdr(skb)->hop_limit <= 1) {
-		skb->dev = rt->base.dev;
-		icmpv6_send(skb, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0);
-		return counted_drop(net, idev, skb, IPSTATS6_INHDRERRORS, -ETIMEDOUT);
-	}
+	if (ipv6_hdr(skb)->hop_limit <= 1) [[unlikely]]
+		return hop_limit_exceeded(net, idev, skb, rt);
 	if (is_proxied(net, skb)) {
 		int res = 0;
 		const int verdict = proxied_packet(skb, &res);
@@ -226,18 +252,15 @@ ip6_forward_packet(sk_buff *skb)
 	}
 
 	const unsigned mtu = forward_mtu(rt);
-	if (too_big(skb, mtu)) {
-		skb->dev = rt->base.dev;
-		icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
-		ip6_stats_inc(net, idev, IPSTATS6_INTOOBIGERRORS);
-		return counted_drop(net, idev, skb, IPSTATS6_FRAGFAILS, -EMSGSIZE);
-	}
-	if (skb_cow(skb, dev_link_reserve(rt->base.dev)))
+	if (too_big(skb, mtu)) [[unlikely]]
+		return packet_too_big(net, idev, skb, rt, mtu);
+	const unsigned headroom = dev_link_reserve(rt->base.dev);
+	if (!writable_with_room(skb, headroom) && skb_cow(skb, headroom))
 		return counted_drop(net, idev, skb, IPSTATS6_OUTDISCARDS, -EINVAL);
 	ipv6_hdr(skb)->hop_limit--;
 	ip6_stats_add_pair(net, idev, IPSTATS6_OUTFORWDATAGRAMS, 1, IPSTATS6_OUTOCTETS, skb->len);
-	return NF_HOOK(NFPROTO_IPV6, NF_INET_FORWARD, skb, skb->dev, rt->base.dev,
-		       ip6_forward_continue);
+	return nf_hook_lean(NFPROTO_IPV6, NF_INET_FORWARD, skb, skb->dev, rt->base.dev,
+			    ip6_forward_continue);
 }
 
 int

@@ -25,14 +25,18 @@ constexpr in6_addr source = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x61, 0, 0, 0, 0, 0, 0
 constexpr in6_addr dest = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
 constexpr in6_addr dest_prefix = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62}}};
 
-// A frame from the peer on in towards dest: the IPv6 header and no next header.
+// The room a driver leaves in front of the frame, with the IPv6 header word-aligned.
+constexpr unsigned driver_headroom = NET_SKB_PAD + 2;
+
+// A frame from the peer on in towards dest, headroom bytes into its buffer: the IPv6 header
+// and no next header.
 inline sk_buff *
-forward_frame(net_device *in)
+forward_frame(net_device *in, unsigned headroom = driver_headroom)
 {
-	sk_buff *skb = alloc_skb(NET_SKB_PAD + 2 + ETH_HLEN + packet_len, GFP_KERNEL);
+	sk_buff *skb = alloc_skb(headroom + ETH_HLEN + packet_len, GFP_KERNEL);
 	if (!skb)
 		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD + 2);	// the IPv6 header word-aligned, as drivers leave it
+	skb_reserve(skb, headroom);
 	u8 *p = skb_put(skb, ETH_HLEN + packet_len);
 	memset(p, 0, ETH_HLEN + packet_len);
 	memcpy(p, in->dev_addr, ETH_ALEN);

@@ -1,5 +1,5 @@
-// Forwarded packets and the next hop's neighbour entry: a route sends to the entry the
-// table holds for its next hop now, not to one it used before.
+// Forwarded packets: the frames that leave, and the next hop's neighbour entry (a route
+// sends to the entry the table holds for its next hop now, not to one it used before).
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
@@ -45,6 +45,27 @@ forward_one(net_device *in)
 	(void)netif_receive_skb(skb);
 	local_bh_enable();
 }
+
+// The last frame sent: its length and its Ethernet and IPv6 headers.
+struct sent_copy {
+	int count;
+	unsigned len;
+	u8 bytes[ETH_HLEN + 40];
+};
+sent_copy copied;
+
+int
+copying_xmit(sk_buff *skb, net_device *)
+{
+	copied.count++;
+	copied.len = skb->len;
+	if (skb_copy_bits(skb, 0, copied.bytes, sizeof(copied.bytes)) != 0)
+		copied.len = 0;
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+const netdev_operations copying_ops = {.start_xmit = copying_xmit};
 
 } // namespace
 
@@ -112,6 +133,67 @@ KTEST(ipv6_forward, the_last_flows_answer_gives_way_to_table_changes_expiry_and_
 	init_net.ipv6.devconf_all->forwarding = forwarding;
 	(void)neigh_ifdown(&ndisc_table, out.dev);
 	(void)neigh_ifdown(&ndisc_table, other.dev);
+}
+
+KTEST(ipv6_forward, frames_leave_whole_whatever_their_room_alignment_and_sharing)
+{
+	// The link header goes in front by whole words only where the IPv6 header sits on a
+	// word; the packet is written in place only where it has the room and its data alone.
+	static const struct {
+		const char *name;
+		unsigned headroom;	// in front of the frame as received
+		bool cloned;		// another holder shares the data
+	} rows[] = {
+		{"as a driver leaves it", driver_headroom, false},
+		{"the IPv6 header on a half word", NET_SKB_PAD, false},
+		{"the IPv6 header on an odd byte", NET_SKB_PAD + 1, false},
+		{"no room for the next link's header", 0, false},
+		{"the data shared with a clone", driver_headroom, true},
+	};
+	ipv6_link_fixture in, out;
+	KTEST_ASSERT(in.dev && out.dev && in.state() && out.state());
+	KTEST_ASSERT(route_out(out.dev) == 0 && neighbour_resolved(out.dev));
+	const int forwarding = init_net.ipv6.devconf_all->forwarding;
+	init_net.ipv6.devconf_all->forwarding = 1;
+	const netdev_operations *ops = out.dev->netdev_ops;
+	out.dev->netdev_ops = &copying_ops;
+	copied = {};
+	for (const auto &r : rows) {
+		sk_buff *skb = forward_frame(in.dev, r.headroom);
+		if (!skb) {
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: no frame", r.name);
+			continue;
+		}
+		u8 received[40];
+		memcpy(received, skb->data, sizeof(received));
+		sk_buff *clone = r.cloned ? skb_clone(skb, GFP_KERNEL) : nullptr;
+		const int frames = copied.count;
+		local_bh_disable();
+		(void)netif_receive_skb(skb);
+		local_bh_enable();
+		u8 expected[ETH_HLEN + 40];
+		memcpy(expected, next_hop_mac, ETH_ALEN);
+		memcpy(expected + ETH_ALEN, out.dev->dev_addr, ETH_ALEN);
+		expected[12] = 0x86;
+		expected[13] = 0xdd;
+		memcpy(expected + ETH_HLEN, received, sizeof(received));
+		expected[ETH_HLEN + 7]--;	// the hop limit
+		if (copied.count != frames + 1 || copied.len != ETH_HLEN + packet_len ||
+		    memcmp(copied.bytes, expected, sizeof(expected)) != 0)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d frames of %u bytes, hop "
+				   "limit %u", r.name, copied.count - frames, copied.len,
+				   copied.bytes[ETH_HLEN + 7]);
+		if (clone) {
+			// The clone's packet is as it came.
+			if (memcmp(clone->data, received, sizeof(received)) != 0)
+				ktest_fail(ktest_self, __FILE__, __LINE__, "%s: the clone changed",
+					   r.name);
+			kfree_skb(clone);
+		}
+	}
+	out.dev->netdev_ops = ops;
+	init_net.ipv6.devconf_all->forwarding = forwarding;
+	(void)neigh_ifdown(&ndisc_table, out.dev);
 }
 
 KTEST(ipv6_forward, packets_go_to_the_entry_the_table_holds_for_the_next_hop_now)

@@ -43,11 +43,16 @@ int
 icmp6_copy_fragment(void *from, char *to, int offset, int len, int odd, sk_buff *skb)
 {
 	const auto *msg = static_cast<const icmp6_quote *>(from);
-	const u32 sum = skb_copy_and_csum_bits(msg->skb, msg->offset + offset,
-					       reinterpret_cast<u8 *>(to), len, 0);
+	const sk_buff *source = msg->skb;
+	const int start = msg->offset + offset;
+	// Bytes of the source's linear area are copied and summed in one pass.
+	const u32 sum = start >= 0 && start + len <= int(skb_headlen(source))
+				? csum_partial_copy_nocheck(source->data + start, to, size_t(len), 0)
+				: skb_copy_and_csum_bits(source, start, reinterpret_cast<u8 *>(to),
+							 len, 0);
 	skb->csum = csum_block_add(skb->csum, sum, odd);
 	if (!(msg->type & ICMPV6_INFOMSG_MASK))
-		nf_ct_attach(skb, msg->skb);
+		nf_ct_attach(skb, source);
 	return 0;
 }
 
@@ -68,7 +73,10 @@ icmp6_push_pending(sock *sk, const flow_key *fl, const icmp6hdr *header, int len
 		for (const sk_buff *each = skb; each != end; each = each->next)
 			sum = csum_block_add(sum, each->csum, 0);
 	}
-	sum = csum_partial(hdr, sizeof(*hdr), sum);
+	// The header's two words in line, where the general sum is a call.
+	u32 words[2];
+	__builtin_memcpy(words, hdr, sizeof(words));
+	sum = csum_block_add(csum_block_add(sum, words[0], 0), words[1], 0);
 	hdr->checksum = csum_ipv6_magic(reinterpret_cast<const in6_addr *>(fl->u.ip6.saddr),
 					reinterpret_cast<const in6_addr *>(fl->u.ip6.daddr),
 					static_cast<u32>(len), fl->common.proto, sum);

@@ -122,6 +122,113 @@ KTEST(icmpv6, echo_replies_carry_no_receive_state_and_leave_held_requests_alone)
 	dst_release(anycast);
 }
 
+namespace {
+
+// A request as a copying driver leaves it: the sum of the message, after the IPv6 header.
+sk_buff *
+summed_request(net_device *dev, dst *route, const packet_spec &spec, unsigned len,
+	       bool wrong_sum)
+{
+	sk_buff *skb = packet(dev, route, spec, body, len);
+	if (!skb)
+		return nullptr;
+	skb->csum = csum_partial(skb->data + sizeof(ipv6hdr), len, wrong_sum ? 1 : 0);
+	skb->ip_summed = CSUM_COMPLETE;
+	skb->csum_by_software = 1;
+	// As on the wire the device's sum covers the fixed header too, which receive removes.
+	skb->csum = csum_block_add(skb->csum, csum_partial(skb->data, sizeof(ipv6hdr), 0), 0);
+	return skb;
+}
+
+} // namespace
+
+// The answer's short ways (the device's sum, a reply in one buffer, the repeat flow's route)
+// must give way where they do not hold: a corrupt message the device summed, a wrong device
+// sum over a sound message, replies at and past the link's MTU, a request to a group, and
+// a route gone and back between two requests.
+KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	const unsigned mtu_payload = f.link.dev->mtu - 40 - 8;
+	struct row {
+		const char *what;
+		unsigned payload;
+		const in6_addr *daddr;
+		bool corrupt, wrong_sum;
+		bool answered;
+		const in6_addr *source;
+	};
+	const row rows[] = {
+		{"a request the device summed", 56, &own_addr, false, false, true, &own_addr},
+		{"a corrupt request the device summed", 56, &own_addr, true, false, false, nullptr},
+		{"a sound request with a wrong device sum", 56, &own_addr, false, true, true,
+		 &own_addr},
+		{"a reply filling the MTU", mtu_payload, &own_addr, false, false, true, &own_addr},
+		{"a reply one byte past the MTU", mtu_payload + 1, &own_addr, false, false, true,
+		 &own_addr},
+		{"a request to the all-nodes group", 56, &group_addr, false, false, true,
+		 &selected_addr},
+	};
+	for (const row &r : rows) {
+		const unsigned len = 8 + r.payload;
+		echo_request(len, 0x77, 3);
+		out = {};
+		const u32 csum_errors = icmp_counter(nullptr, ICMP6_MIB_CSUMERRORS);
+		// A group's request finds its route as a frame off the wire does.
+		dst *in_route = r.daddr == &own_addr ? f.local : nullptr;
+		f.receive(summed_request(f.link.dev, in_route,
+					 {.daddr = r.daddr, .corrupt_checksum = r.corrupt}, len,
+					 r.wrong_sum));
+		const bool reply_ok =
+			out.count == 1 && out.len == 40 + len && out_checksum_ok() &&
+			out.bytes[40] == ICMPV6_ECHO_REPLY &&
+			memcmp(out.bytes + 44, body + 4, len - 4) == 0 &&
+			ipv6_addr_equal(&out_daddr(), &peer_addr) &&
+			(!r.source || ipv6_addr_equal(&out_saddr(), r.source));
+		const u32 moved = icmp_counter(nullptr, ICMP6_MIB_CSUMERRORS) - csum_errors;
+		if (r.answered ? !reply_ok || moved : out.count || moved != 1)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "%s: %d sent, reply %d, checksum errors %u", r.what, out.count,
+				   reply_ok, moved);
+	}
+
+	// The route the replies take goes between two requests of one flow, then comes back.
+	struct step {
+		const char *what;
+		int route;	// 1: add the /64 (its source as the fixture's), -1: delete it
+		bool answered;
+	};
+	const step steps[] = {
+		{"the route in place", 0, true},
+		{"the route deleted", -1, false},
+		{"the route added again", 1, true},
+		{"the same flow again", 0, true},
+	};
+	for (const step &st : steps) {
+		if (st.route < 0) {
+			ipv6_route *rt = main_route(prefix64, 64);
+			KTEST_ASSERT(rt);
+			dst_hold(&rt->base);	// the reference the delete drops
+			rtnl_lock();
+			KTEST_EXPECT_EQ(ipv6_route_delete(rt), 0);
+			rtnl_unlock();
+		} else if (st.route > 0) {
+			KTEST_ASSERT(f.add_route(prefix64, 64) == 0);
+		}
+		echo_request(64, 0x78, 4);
+		out = {};
+		const u64 no_routes = ip6_stats_read(&init_net, IPSTATS6_OUTNOROUTES);
+		f.receive(summed_request(f.link.dev, f.local, {}, 64, false));
+		const bool reply_ok = out.count == 1 && out_checksum_ok() &&
+				      ipv6_addr_equal(&out_saddr(), &own_addr);
+		const u64 moved = ip6_stats_read(&init_net, IPSTATS6_OUTNOROUTES) - no_routes;
+		if (st.answered ? !reply_ok || moved : out.count || moved != 1)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d sent, no-route count +%u",
+				   st.what, out.count, unsigned(moved));
+	}
+}
+
 KTEST(icmpv6, bad_messages_are_counted_and_dropped)
 {
 	icmp6_fixture f;

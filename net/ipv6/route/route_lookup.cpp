@@ -598,9 +598,23 @@ attach_looked_up(sk_buff *skb, const ipv6hdr *h, net_device *dev, int flags, boo
 
 namespace {
 
-// The memo's answer for a received packet, borrowed for the softirq. The last packet's flow
-// again (its slot still holds it, as keeping a slot anew forgets it) takes the flags the same
-// destination on the same device gave then; any other is hashed to its slot.
+// The slot of the last received packet's answer for this packet: the same flow (its slot
+// still holds that answer, as keeping a slot anew forgets it, so the slot's lookup is the
+// input's and its output interface none) under the flags the same destination on the same
+// device gave then, weighed for the forwarding setting now; null otherwise.
+[[gnu::always_inline]] inline ipv6_route *
+last_input_answer(const fib6_netns *fib, u32 iif, const u32 *daddr, const u32 *saddr)
+{
+	const ipv6_route_memo *last = fib->last_input;
+	if (!last || last->generation != fib->lookup_generation ||
+	    last->flags != ipv6_route_memo_flags(&init_net, fib->last_input_flags) ||
+	    ipv6_route_memo_flow_diff(last, iif, daddr, saddr))
+		return nullptr;
+	return ipv6_route_memo_use(last);
+}
+
+// The memo's answer for a received packet, borrowed for the softirq: the last packet's flow
+// again from its slot; any other is hashed to its slot.
 [[gnu::always_inline]] inline ipv6_route *
 remembered_input(const ipv6hdr *h, const net_device *dev)
 {
@@ -609,12 +623,9 @@ remembered_input(const ipv6hdr *h, const net_device *dev)
 		return nullptr;
 	const u32 iif = u32(dev->ifindex);
 	const u32 *daddr = h->daddr.s6_addr32, *saddr = h->saddr.s6_addr32;
+	if (ipv6_route *rt = last_input_answer(fib, iif, daddr, saddr))
+		return rt;
 	const auto *lookup = reinterpret_cast<const void *>(ipv6_route_resolve_input);
-	if (const ipv6_route_memo *last = fib->last_input)
-		if (ipv6_route *rt = ipv6_route_memo_answer(
-			    fib, last, 0, iif, daddr, saddr,
-			    ipv6_route_memo_flags(&init_net, fib->last_input_flags), lookup))
-			return rt;
 	const int flags = input_flags(dev, &h->daddr, RT6_LOOKUP_F_HAS_SADDR);
 	const ipv6_route_memo *m = ipv6_route_memo_slot_of(fib, 0, iif, daddr, saddr);
 	ipv6_route *rt = ipv6_route_memo_answer(fib, m, 0, iif, daddr, saddr,

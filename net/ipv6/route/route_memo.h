@@ -55,15 +55,23 @@ static_assert(sizeof(IPV6_ROUTE_MEMO_KEY_WORDS) == sizeof(ipv6_route_memo::key))
 static_assert(__builtin_offsetof(flow_key, u.ip6.daddr) == 5 * 4 &&
 	      __builtin_offsetof(flow_key, u.ip6.saddr) == 9 * 4);
 
+// The key's words but the output interface's against a flow's: zero when they are equal.
+inline u32
+ipv6_route_memo_flow_diff(const ipv6_route_memo *m, u32 iif, const u32 *daddr,
+			  const u32 *saddr)
+{
+	u32 diff = m->key[1] ^ iif;
+#pragma clang loop unroll(full)
+	for (unsigned i = 0; i < 4; i++)
+		diff |= (m->key[2 + i] ^ daddr[i]) | (m->key[6 + i] ^ saddr[i]);
+	return diff;
+}
+
 inline bool
 ipv6_route_memo_same_key(const ipv6_route_memo *m, u32 oif, u32 iif, const u32 *daddr,
 			 const u32 *saddr)
 {
-	u32 diff = (m->key[0] ^ oif) | (m->key[1] ^ iif);
-#pragma clang loop unroll(full)
-	for (unsigned i = 0; i < 4; i++)
-		diff |= (m->key[2 + i] ^ daddr[i]) | (m->key[6 + i] ^ saddr[i]);
-	return diff == 0;
+	return ((m->key[0] ^ oif) | ipv6_route_memo_flow_diff(m, iif, daddr, saddr)) == 0;
 }
 
 // The lookup flags with the reachability the selection adds when the namespace is a host.
@@ -81,6 +89,22 @@ ipv6_route_memo_count_use(ipv6_route *rt, unsigned long now)
 	rt->base.last_use = now;
 }
 
+// The route of a slot that holds the flow's answer under the current generation, while the
+// route is still the one kept and in force, its use counted as the lookup would; null
+// otherwise.
+[[nodiscard, gnu::always_inline]] inline ipv6_route *
+ipv6_route_memo_use(const ipv6_route_memo *m)
+{
+	ipv6_route *rt = m->rt;
+	if (rt->base.dev != m->dev || ipv6_route_expired(rt))
+		return nullptr;
+	const unsigned long now = jiffies;
+	if (m->local_miss)
+		ipv6_route_memo_count_use(m->local_miss, now);
+	ipv6_route_memo_count_use(rt, now);
+	return rt;
+}
+
 // The route slot m holds for exactly this flow (its interfaces and addresses, the words of
 // its key), lookup flags (with reachability's) and per-table lookup, its use counted as the
 // lookup would; null when m holds no answer to trust.
@@ -91,14 +115,7 @@ ipv6_route_memo_answer(const fib6_netns *fib, const ipv6_route_memo *m, u32 oif,
 	if (m->generation != fib->lookup_generation || m->lookup != lookup ||
 	    m->flags != memo_flags || !ipv6_route_memo_same_key(m, oif, iif, daddr, saddr))
 		return nullptr;
-	ipv6_route *rt = m->rt;
-	if (rt->base.dev != m->dev || ipv6_route_expired(rt))
-		return nullptr;
-	const unsigned long now = jiffies;
-	if (m->local_miss)
-		ipv6_route_memo_count_use(m->local_miss, now);
-	ipv6_route_memo_count_use(rt, now);
-	return rt;
+	return ipv6_route_memo_use(m);
 }
 
 // The namespace's memos when they may answer.
