@@ -206,7 +206,8 @@ set(kernel_speed_sources
 	net/ipv4/route/route_entry.cpp net/ipv4/route/route_input.cpp
 	net/ipv4/route/route_output.cpp
 	net/ipv4/sockopt/ip_cmsg_recv.cpp net/ipv4/sockopt/ip_cmsg_send.cpp
-	net/ipv4/tcp/calls/tcp_recvmsg.cpp net/ipv4/tcp/calls/tcp_sendmsg.cpp
+	net/ipv4/tcp/calls/tcp_poll.cpp net/ipv4/tcp/calls/tcp_recvmsg.cpp
+	net/ipv4/tcp/calls/tcp_sendmsg.cpp
 	net/ipv4/tcp/conn/inet_csk_child.cpp net/ipv4/tcp/conn/inet_csk_requests.cpp
 	net/ipv4/tcp/conn/inet_csk_timers.cpp net/ipv4/tcp/conn/inet_hashtables.cpp
 	net/ipv4/tcp/input/tcp_ack.cpp net/ipv4/tcp/input/tcp_ack_timing.cpp

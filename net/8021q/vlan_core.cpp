@@ -63,11 +63,7 @@ vlan_proto_index(u16 proto)
 net_device *
 vlan_table_lookup(const vlan_real_dev_state *table, u16 proto, u16 vid)
 {
-	const int pidx = vlan_proto_index(proto);
-	if (pidx < 0 || vid >= VLAN_N_VID)
-		return nullptr;
-	net_device **array = table->vlan_devices_arrays[pidx][vid / VLAN_GROUP_ARRAY_PART_LEN];
-	return array ? array[vid % VLAN_GROUP_ARRAY_PART_LEN] : nullptr;
+	return vid < VLAN_N_VID ? vlan_table_find(table, proto, vid) : nullptr;
 }
 
 int

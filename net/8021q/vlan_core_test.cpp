@@ -2,7 +2,8 @@
 // with the priority of the ingress map, its tag gone from the data or (reorder_hdr off)
 // back in its link header, whether or not a tap on the real device shares the buffer (which
 // must then see none of it); then the round it has as the VLAN device's, and the tags that
-// leave it on the real device.
+// leave it on the real device; last the frames the untag in place leaves to the general one.
+#include <kernel/checksum.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
@@ -24,8 +25,9 @@ namespace {
 struct delivery {
 	net_device *dev;
 	u32 priority;
-	unsigned link_header_len;
+	unsigned len, link_header_len;
 	u8 link_header[18];
+	bool csum_matches;	// a complete checksum still covers exactly the data
 	sk_buff *tapped;	// what the tap holds on to while the frame goes on
 };
 delivery seen;
@@ -35,6 +37,9 @@ typed_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
 {
 	seen.dev = skb->dev;
 	seen.priority = skb->priority;
+	seen.len = skb->len;
+	seen.csum_matches = skb->ip_summed == CSUM_COMPLETE &&
+			    csum_fold(skb->csum) == csum_fold(csum_partial(skb->data, skb->len, 0));
 	seen.link_header_len = skb->l3_off - skb->l2_off;
 	memcpy(seen.link_header, skb->head + skb->l2_off,
 	       seen.link_header_len < sizeof seen.link_header ? seen.link_header_len
@@ -107,6 +112,30 @@ any_device_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	round.packet_type = skb->packet_type;
 	kfree_skb(skb);
 	return 0;
+}
+
+const u8 untag_addresses[12] = {0x02, 0x00, 0x5e, 0x52, 0x00, 0x02,
+				0x02, 0x00, 0x5e, 0x52, 0x00, 0x01};
+
+// A frame of len bytes (at most 60) for the real device with pad bytes of headroom beyond
+// a driver's: the addresses, a tag of id 5 and type 0x88b5, then counting bytes.
+sk_buff *
+untag_frame(net_device *real, unsigned pad, unsigned len)
+{
+	sk_buff *skb = alloc_skb(NET_SKB_PAD + pad + 60, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, NET_SKB_PAD + pad);
+	u8 bytes[60];
+	memcpy(bytes, untag_addresses, sizeof untag_addresses);
+	const u8 tag[6] = {0x81, 0x00, 0x00, 0x05, 0x88, 0xb5};
+	memcpy(bytes + 12, tag, sizeof tag);
+	for (unsigned i = 18; i < sizeof bytes; i++)
+		bytes[i] = static_cast<u8>(i);
+	memcpy(skb_put(skb, len), bytes, len);
+	skb->dev = real;
+	skb->protocol = eth_type_trans(skb, real);
+	return skb;
 }
 
 } // namespace
@@ -214,6 +243,69 @@ KTEST(vlan_rx, a_tagged_frame_goes_on_as_the_device_of_its_tag_receives_it)
 		rtnl_guard guard;
 		netdev_rx_handler_unregister(vlan);
 	}
+	test_vlan_close(vlan, real);
+}
+
+// The frames the untag in place leaves to the general one: a link header shared with a
+// clone (which keeps seeing the tag), data at an odd address, a complete checksum that
+// covers the tag, a tag with nothing behind its type. Each reaches the VLAN device without
+// its tag, the addresses in front of its data; a frame too short for a tag is dropped.
+KTEST(vlan_rx, a_frame_the_untag_in_place_declines_is_untagged_all_the_same)
+{
+	net_device *vlan;
+	net_device *real = devices_open(&vlan);
+	KTEST_ASSERT(real);
+	if (!vlan) {
+		test_vlan_close(nullptr, real);
+		KTEST_ASSERT(vlan);
+	}
+	packet_handler typed = {.type = 0xb588, .func = typed_receive};
+	dev_add_pack(&typed);
+	enum class held { alone, cloned, summed };
+	const struct {
+		unsigned pad, len;
+		held how;
+		bool delivered;
+	} cases[] = {
+		{NET_IP_ALIGN, 60, held::cloned, true},
+		{1, 60, held::alone, true},
+		{NET_IP_ALIGN, 60, held::summed, true},
+		{NET_IP_ALIGN, 18, held::alone, true},
+		{NET_IP_ALIGN, 16, held::alone, false},
+	};
+	const u64 dropped_before = real->rx_dropped;
+	for (const auto &c : cases) {
+		seen = {};
+		sk_buff *skb = untag_frame(real, c.pad, c.len);
+		KTEST_ASSERT(skb);
+		sk_buff *clone = c.how == held::cloned ? skb_clone(skb, GFP_KERNEL) : nullptr;
+		if (c.how == held::summed) {
+			skb->ip_summed = CSUM_COMPLETE;
+			skb->csum = csum_partial(skb->data, skb->len, 0);
+		}
+		const u64 received = vlan_dev_priv(vlan)->rx_packets;
+		local_bh_disable();
+		(void)netif_receive_skb(skb);
+		local_bh_enable();
+		KTEST_EXPECT_EQ(vlan_dev_priv(vlan)->rx_packets - received, c.delivered ? 1ull : 0ull);
+		if (c.delivered) {
+			KTEST_EXPECT(seen.dev == vlan);
+			KTEST_EXPECT_EQ(seen.len, c.len - ETH_HLEN - VLAN_HLEN);
+			KTEST_EXPECT_EQ(seen.link_header_len, unsigned(ETH_HLEN));
+			KTEST_EXPECT(!memcmp(seen.link_header, untag_addresses, 12));
+			KTEST_EXPECT_EQ(seen.csum_matches, c.how == held::summed);
+		} else {
+			KTEST_EXPECT(!seen.dev);
+		}
+		if (clone) {
+			const u8 tag[6] = {0x81, 0x00, 0x00, 0x05, 0x88, 0xb5};
+			KTEST_EXPECT(!memcmp(clone->data - 2, tag, sizeof tag));
+			KTEST_EXPECT(!memcmp(clone->head + clone->l2_off, untag_addresses, 12));
+			kfree_skb(clone);
+		}
+	}
+	KTEST_EXPECT_EQ(real->rx_dropped - dropped_before, 1ull);
+	dev_remove_pack(&typed);
 	test_vlan_close(vlan, real);
 }
 

@@ -27,27 +27,10 @@ constexpr netdev_features_t VLAN_HW_FEATURES = 0xE039007Bull;
 constexpr netdev_features_t VLAN_OFFLOADS = netdev_feature(7) | netdev_feature(8) |
 					    netdev_feature(9) | netdev_feature(39) |
 					    netdev_feature(40) | netdev_feature(41);
-constexpr unsigned long NET_XMIT_CN = 2;
 constexpr u8 NET_ADDR_COPIED = 2;
 
 const device_kind vlan_type = {.name = "vlan"};
 
-u16
-egress_qos(const vlan_device_state *vlan, u32 priority)
-{
-	for (const vlan_egress_mapping *mp = vlan->egress_priority_map[priority & 0xF]; mp;
-	     mp = mp->next)
-		if (mp->priority == priority)
-			return mp->vlan_qos;
-	return 0;
-}
-
-bool
-hw_inserts(const net_device *real_dev, u16 proto)
-{
-	return real_dev->features &
-	       (proto == cpu_to_be16(ETH_P_8021Q) ? NETIF_F_HW_VLAN_CTAG_TX : NETIF_F_HW_VLAN_STAG_TX);
-}
 
 int
 vlan_header_create(sk_buff *skb, net_device *dev, u16 type, const void *daddr,
@@ -56,7 +39,7 @@ vlan_header_create(sk_buff *skb, net_device *dev, u16 type, const void *daddr,
 	vlan_device_state *vlan = vlan_dev_priv(dev);
 	if (!(vlan->flags & VLAN_FLAG_REORDER_HDR)) {
 		u8 *tag = skb_push(skb, VLAN_HLEN);
-		put_be16(static_cast<u16>(vlan->vlan_id | egress_qos(vlan, skb->priority)), tag);
+		put_be16(static_cast<u16>(vlan->vlan_id | vlan_egress_qos(vlan, skb->priority)), tag);
 		put_be16(type != ETH_P_802_3 && type != ETH_P_802_2 ? type : static_cast<u16>(len),
 			 tag + 2);
 		skb->protocol = vlan->vlan_proto;
@@ -124,7 +107,7 @@ vlan_dev_init(net_device *dev)
 	if (is_zero_ether_addr(dev->broadcast))
 		memcpy(dev->broadcast, real_dev->broadcast, ETH_ALEN);
 	dev->needed_headroom = real_dev->needed_headroom;
-	if (hw_inserts(real_dev, vlan->vlan_proto)) {
+	if (vlan_real_dev_inserts(vlan)) {
 		dev->header_ops = &vlan_passthru_header_ops;
 		dev->hard_header_len = real_dev->hard_header_len;
 	} else {
@@ -203,66 +186,12 @@ vlan_dev_stop(net_device *dev)
 	return 0;
 }
 
-// The tag control value of a frame sent with the given priority: without egress mappings
-// that give a tag priority, only the id.
-inline u16
-egress_tci(const vlan_device_state *vlan, u32 priority)
-{
-	const u16 qos = vlan->nr_egress_mappings ? egress_qos(vlan, priority) : 0;
-	return static_cast<u16>(vlan->vlan_id | qos);
-}
-
-// Whether the tag can be written straight into the frame's headroom, as the device layer
-// would write it for a real device that cannot insert it: a plain frame (nothing to segment
-// or checksum, whose features would decide) that owns at least a tag's room in front of it.
-// Anything else carries the tag out of band, for the device layer to insert.
-inline bool
-tag_fits_headroom(const sk_buff *skb, const vlan_device_state *vlan)
-{
-	return !hw_inserts(vlan->real_dev, vlan->vlan_proto) && skb->ip_summed != CSUM_PARTIAL &&
-	       !skb_shinfo(skb)->gso_size && skb_headroom(skb) >= VLAN_HLEN &&
-	       !skb_header_cloned(skb);
-}
-
-// The tag between the addresses and the type, as it would go on the wire.
-inline void
-tag_write(sk_buff *skb, u16 proto, u16 tci)
-{
-	u8 *front = skb->data - VLAN_HLEN;
-	ether_addr_pair_move(front, skb->data);
-	__builtin_memcpy(front + 2 * ETH_ALEN, &proto, 2);
-	put_be16(tci, front + 2 * ETH_ALEN + 2);
-	skb->data = front;
-	skb->len += VLAN_HLEN;
-	skb->l2_off = static_cast<u16>(skb->l2_off - VLAN_HLEN);
-	skb->protocol = proto;
-}
-
 int
 vlan_dev_hard_start_xmit(sk_buff *skb, net_device *dev)
 {
-	vlan_device_state *vlan = vlan_dev_priv(dev);
 	const unsigned len = skb->len;
-	u16 inner;
-	__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
-	if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto) {
-		const u16 tci = egress_tci(vlan, skb->priority);
-		if (tag_fits_headroom(skb, vlan)) {
-			tag_write(skb, vlan->vlan_proto, tci);
-		} else {
-			skb->vlan_tpid = vlan->vlan_proto;
-			skb->vlan_tag = static_cast<u16>(tci | VLAN_TAG_PRESENT);
-		}
-	}
-	skb->dev = vlan->real_dev;
-	const int ret = dev_queue_xmit(skb);
-	if (ret == 0 || ret == static_cast<int>(NET_XMIT_CN)) {
-		vlan->tx_packets++;
-		vlan->tx_bytes += len;
-	} else {
-		vlan->tx_dropped++;
-	}
-	return ret;
+	vlan_dev_xmit_tag(skb, dev);
+	return vlan_dev_xmit_count(dev, len, dev_queue_xmit(skb));
 }
 
 void
@@ -442,6 +371,16 @@ vlan_dev_free(net_device *dev)
 }
 
 } // namespace
+
+u16
+vlan_egress_qos(const vlan_device_state *vlan, u32 priority)
+{
+	for (const vlan_egress_mapping *mp = vlan->egress_priority_map[priority & 0xF]; mp;
+	     mp = mp->next)
+		if (mp->priority == priority)
+			return mp->vlan_qos;
+	return 0;
+}
 
 void
 vlan_device_setup(net_device *dev)

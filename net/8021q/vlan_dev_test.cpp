@@ -1,12 +1,15 @@
 // The VLAN device's transmit: the tag reaches the real device's driver in the frame, with
 // the priority of the egress map, whether the VLAN device wrote it into the headroom or
 // the frame could not take it there (its header shared with a clone, no room in front) and
-// the device layer inserted it; a clone holding the same data never sees the tag.
+// the device layer inserted it; a clone holding the same data never sees the tag. Then the
+// frames the device layer's short hand-over leaves to the VLAN device's own transmit.
+#include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sch_generic.h>
 #include <ktest/net_test_device.h>
 #include <lib/string.h>
 
@@ -17,8 +20,8 @@ namespace kernel {
 
 namespace {
 
-// The first 18 bytes of the last frame the capture driver was given.
-u8 captured[18];
+// The first 22 bytes of the last frame the capture driver was given.
+u8 captured[22];
 unsigned captured_len;
 
 int
@@ -31,6 +34,21 @@ capture_xmit(sk_buff *skb, net_device *)
 }
 
 const netdev_operations capture_ops = {.start_xmit = capture_xmit};
+
+// A capture device (queue-less when queue is false) named "kvlq<n>", open, or null.
+net_device *
+capture_device_open(bool queue)
+{
+	net_device *real = alloc_netdev(0, "kvlq%d", NET_NAME_UNKNOWN,
+					ether_test_link_setup<&capture_ops>);
+	if (!real)
+		return nullptr;
+	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x51, 0x00, 0x02};
+	memcpy(real->dev_addr, mac, ETH_ALEN);
+	if (!queue)
+		real->tx_queue_len = 0;
+	return registered_test_device_open(real);
+}
 
 enum class frame_kind { plain, header_cloned, no_headroom };
 
@@ -51,6 +69,8 @@ vlan_frame(net_device *vlan, frame_kind kind, u32 priority)
 	skb->dev = vlan;
 	skb->priority = priority;
 	skb->protocol = 0xb588;
+	skb_reset_network_header(skb);
+	skb->l3_off = static_cast<u16>(skb->l3_off + ETH_HLEN);
 	return skb;
 }
 
@@ -58,12 +78,7 @@ vlan_frame(net_device *vlan, frame_kind kind, u32 priority)
 
 KTEST(vlan_xmit, the_tag_reaches_the_driver_however_the_frame_is_held)
 {
-	net_device *real = alloc_netdev(0, "kvlr%d", NET_NAME_UNKNOWN,
-					ether_test_link_setup<&capture_ops>);
-	KTEST_ASSERT(real);
-	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x51, 0x00, 0x02};
-	memcpy(real->dev_addr, mac, ETH_ALEN);
-	real = registered_test_device_open(real);
+	net_device *real = capture_device_open(true);
 	KTEST_ASSERT(real);
 	net_device *vlan = test_vlan_open(real);
 	KTEST_EXPECT(vlan);
@@ -107,6 +122,136 @@ KTEST(vlan_xmit, the_tag_reaches_the_driver_however_the_frame_is_held)
 	}
 	KTEST_EXPECT(vlan && vlan_dev_priv(vlan)->tx_packets == 5);
 	test_vlan_close(vlan, real);
+}
+
+namespace {
+
+// Where a tap on every device saw the frames sent, in order.
+struct tap_sighting {
+	net_device *dev;
+	unsigned len;
+};
+tap_sighting sightings[4];
+unsigned sighted;
+
+int
+sighting_tap(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
+{
+	if (sighted < 4)
+		sightings[sighted++] = {dev, skb->len};
+	kfree_skb(skb);
+	return 0;
+}
+
+// A queue of its own for the VLAN device, as "tc qdisc add" would give it: a packet fifo
+// grafted at the root.
+bool
+vlan_queue_give(net_device *vlan)
+{
+	rtnl_guard guard;
+	netdev_tx_queue *txq = netdev_get_tx_queue(vlan, 0);
+	qdisc *fresh = qdisc_create_dflt(txq, &pfifo_qdisc_ops, TC_H_ROOT);
+	if (!fresh)
+		return false;
+	dev_deactivate(vlan);
+	if (qdisc *prev = dev_graft_qdisc(txq, fresh))
+		qdisc_destroy(prev);
+	qdisc *old = vlan->qdisc;
+	fresh->refcnt++;
+	vlan->qdisc = fresh;
+	qdisc_destroy(old);
+	dev_activate(vlan);
+	return txq->qdisc == fresh;
+}
+
+} // namespace
+
+// The frames the VLAN device's transmit in the device layer's pass must leave to its own
+// transmit (a tap to see it on the VLAN device, a queue of the VLAN device's, a VLAN
+// device below it, a tag already out of band) leave with the same bytes and counts; a
+// real device that refuses the frame counts a drop.
+KTEST(vlan_xmit, a_frame_the_short_hand_over_declines_leaves_as_it_would_through_it)
+{
+	enum class decline { none, tap, queued, stacked, tagged, real_down };
+	const u8 tag5[4] = {0x81, 0x00, 0x00, 0x05}, tag9[4] = {0x81, 0x00, 0x00, 0x09};
+	const struct {
+		decline why;
+		unsigned sent_len;		// 0: nothing reaches the driver
+		const u8 *inner;		// a second tag inside the VLAN device's, or null
+	} cases[] = {
+		{decline::none, 64, nullptr},     {decline::tap, 64, nullptr},
+		{decline::queued, 64, nullptr},   {decline::stacked, 68, tag5},
+		{decline::tagged, 68, tag9},      {decline::real_down, 0, nullptr},
+	};
+	packet_handler tap = {.type = ETH_P_ALL_NET, .func = sighting_tap};
+	for (const auto &c : cases) {
+		net_device *real = capture_device_open(c.why != decline::real_down);
+		KTEST_ASSERT(real);
+		net_device *vlan = test_vlan_open(real);
+		net_device *upper = vlan && c.why == decline::stacked ? test_vlan_open(vlan) : nullptr;
+		KTEST_EXPECT(vlan && (upper || c.why != decline::stacked));
+		if (c.why == decline::queued && vlan)
+			KTEST_EXPECT(vlan_queue_give(vlan));
+		net_device *sender = upper ? upper : vlan;
+		sk_buff *skb = sender ? vlan_frame(sender, frame_kind::plain, 0) : nullptr;
+		if (skb && c.why == decline::tagged) {
+			skb->vlan_tpid = cpu_to_be16(ETH_P_8021Q);
+			skb->vlan_tag = VLAN_TAG_PRESENT | 9;
+		}
+		if (c.why == decline::tap)
+			dev_add_pack(&tap);
+		if (c.why == decline::real_down)
+			real->flags &= ~IFF_UP;
+		captured_len = 0;
+		sighted = 0;
+		int rc = 0;
+		if (skb) {
+			local_bh_disable();
+			rc = dev_queue_xmit(skb);
+			local_bh_enable();
+		}
+		real->flags |= IFF_UP;
+		if (c.why == decline::tap)
+			dev_remove_pack(&tap);
+		KTEST_EXPECT(!dev_xmit_recursing());
+		KTEST_EXPECT_EQ(rc, c.sent_len ? 0 : -ENETDOWN);
+		KTEST_EXPECT_EQ(captured_len, c.sent_len);
+		if (c.sent_len) {
+			u8 expected[22];
+			memcpy(expected, captured, 12);	// the addresses are the frame's own
+			memcpy(expected + 12, tag5, 4);
+			unsigned at = 16;
+			if (c.inner) {
+				memcpy(expected + at, c.inner, 4);
+				at += 4;
+			}
+			expected[at] = 0x88;
+			expected[at + 1] = 0xb5;
+			KTEST_EXPECT(!memcmp(captured + 12, expected + 12, at + 2 - 12));
+		}
+		if (c.why == decline::tap) {
+			KTEST_EXPECT_EQ(sighted, 2u);
+			KTEST_EXPECT(sightings[0].dev == vlan && sightings[0].len == 60);
+			KTEST_EXPECT(sightings[1].dev == real && sightings[1].len == 64);
+		}
+		net_device *const senders[] = {upper, vlan};
+		for (net_device *dev : senders) {
+			if (!dev)
+				continue;
+			const vlan_device_state *state = vlan_dev_priv(dev);
+			// The length a VLAN device counts is the frame's as it took it: with
+			// the tag of a VLAN device above, or one the device layer inserted.
+			const bool took_tagged = dev == vlan && (upper || c.why == decline::tagged);
+			KTEST_EXPECT_EQ(state->tx_packets, c.sent_len ? 1ull : 0ull);
+			KTEST_EXPECT_EQ(state->tx_bytes, c.sent_len ? (took_tagged ? 64ull : 60ull) : 0ull);
+			KTEST_EXPECT_EQ(state->tx_dropped, c.sent_len ? 0u : 1u);
+		}
+		if (upper) {
+			rtnl_guard guard;
+			vlan_device_unregister(upper, nullptr);
+		}
+		test_vlan_close(vlan, real);
+	}
 }
 
 } // namespace kernel

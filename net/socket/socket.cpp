@@ -198,12 +198,20 @@ kiocb_to_siocb(kiocb *iocb)
 void
 socket_iocb_init(kiocb *iocb, sock_iocb *si, socket *sock, msghdr *msg, size_t size)
 {
-	*iocb = {};
+	// Field by field: the whole record is a few words too large for stores in line, and a
+	// memset call on every send and receive costs more than the stores.
 	iocb->filp = sock->sk_file;
-	iocb->waiter = get_current();
-	iocb->nbytes = u32(size);
-	*si = {sock, msg, size, nullptr};
+	iocb->context = nullptr;
+	iocb->cancel = nullptr;
 	iocb->private_data = si;
+	iocb->waiter = get_current();
+	iocb->user_data = 0;
+	iocb->pos = 0;
+	iocb->nbytes = u32(size);
+	iocb->link = {};
+	iocb->event_counter = nullptr;
+	static_assert(sizeof(kiocb) == 56, "every field of the record has its store above");
+	*si = {sock, msg, size, nullptr};
 }
 
 int

@@ -1,12 +1,241 @@
-// What the receive and transmit paths ask of the VLAN layer.
+// What the receive and transmit paths ask of the VLAN layer, with the records they read:
+// the VLAN device's private state, the real device's table of VLAN devices, the delivery of
+// received tags and the tag step of the VLAN device's transmit. The receive core and the
+// device layer's queue-less hand-over run the usual cases of both in line.
+//
+// Neither takes a lock: the tables are read under RCU and published whole, the egress
+// mappings are linked in whole, and the counters are written only in the receive softirq
+// or with bottom halves off, which on this one processor never interleave.
 #pragma once
+
+#include <kernel/locking/rcu_head.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/net/etherdevice.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/types.h>
+#include <lib/byteorder.h>
+#include <lib/list.h>
+#include <uapi/if_ether.h>
+#include <uapi/if_packet.h>
 
 namespace kernel {
 
-struct sk_buff;
+struct proc_dir_entry;
+
+constexpr u16 VLAN_N_VID = 4096;
+constexpr u16 VLAN_VID_MASK = 0x0FFF;
+constexpr u16 VLAN_PRIO_SHIFT = 13;
+constexpr unsigned VLAN_GROUP_ARRAY_SPLIT_PARTS = 8;
+constexpr unsigned VLAN_GROUP_ARRAY_PART_LEN = VLAN_N_VID / VLAN_GROUP_ARRAY_SPLIT_PARTS;
+constexpr unsigned VLAN_PROTO_NUM = 2;
+constexpr unsigned VLAN_HLEN = 4;
+
+// VLAN flags.
+constexpr u16 VLAN_FLAG_REORDER_HDR = 0x1;
+constexpr u16 VLAN_FLAG_GVRP = 0x2;
+constexpr u16 VLAN_FLAG_LOOSE_BINDING = 0x4;
+constexpr u16 VLAN_FLAG_MVRP = 0x8;
+
+struct vlan_egress_mapping {
+	u32 priority;
+	u16 vlan_qos;		// tag priority in bits 15..13; 0: no mapping
+	vlan_egress_mapping *next;
+};
+
+struct vlan_device_state {
+	u32 nr_ingress_mappings;
+	u32 ingress_priority_map[8];
+	u32 nr_egress_mappings;
+	vlan_egress_mapping *egress_priority_map[16];
+	u16 vlan_proto;		// network order
+	u16 vlan_id;
+	u16 flags;
+	net_device *real_dev;
+	u8 real_dev_addr[6];
+	proc_dir_entry *dent;
+	// Written only in the receive softirq or with bottom halves off, which on this one
+	// processor never interleave; readers hold interrupts off, so no write is torn.
+	u64 rx_packets, rx_bytes, rx_multicast, tx_packets, tx_bytes;
+	u32 rx_errors, tx_dropped;
+	int nest_level;
+};
+
+inline vlan_device_state *
+vlan_dev_priv(const net_device *dev)
+{
+	return static_cast<vlan_device_state *>(netdev_priv(dev));
+}
+
+inline bool
+is_vlan_dev(const net_device *dev)
+{
+	return dev->priv_flags & IFF_802_1Q_VLAN;
+}
+
+// The VLAN table of a real device, on its vlan_info pointer.
+struct vlan_real_dev_state {
+	net_device *real_dev;
+	u32 nr_vlan_devs;
+	net_device **vlan_devices_arrays[VLAN_PROTO_NUM][VLAN_GROUP_ARRAY_SPLIT_PARTS];
+	list_link vid_list;
+	u32 nr_vids;
+	rcu_head rcu;
+};
+
+// The VLAN device of a tag protocol (network order) and an id below VLAN_N_VID in a real
+// device's table, or null.
+[[gnu::always_inline]] inline net_device *
+vlan_table_find(const vlan_real_dev_state *table, u16 proto, u16 vid)
+{
+	unsigned pidx;
+	if (proto == cpu_to_be16(ETH_P_8021Q))
+		pidx = 0;
+	else if (proto == cpu_to_be16(ETH_P_8021AD))
+		pidx = 1;
+	else
+		return nullptr;
+	net_device **array = table->vlan_devices_arrays[pidx][vid / VLAN_GROUP_ARRAY_PART_LEN];
+	return array ? array[vid % VLAN_GROUP_ARRAY_PART_LEN] : nullptr;
+}
+
+// The received frame now the VLAN device's, addressed to it when it carries its address.
+inline void
+vlan_deliver_to(sk_buff *skb, net_device *vlan_dev)
+{
+	skb->dev = vlan_dev;
+	if (skb->packet_type == PACKET_OTHERHOST &&
+	    ether_addr_equal(skb->head + skb->l2_off, vlan_dev->dev_addr))
+		skb->packet_type = PACKET_HOST;
+}
+
+// The received frame's priority from its tag, the tag consumed, and the device's counters.
+inline void
+vlan_deliver_account(sk_buff *skb, vlan_device_state *vlan)
+{
+	skb->priority = vlan->ingress_priority_map[(skb->vlan_tag & ~VLAN_TAG_PRESENT) >>
+						   VLAN_PRIO_SHIFT];
+	skb->vlan_tag = 0;
+	vlan->rx_packets++;
+	vlan->rx_bytes += skb->len;
+	if (skb->packet_type == PACKET_MULTICAST)
+		vlan->rx_multicast++;
+}
+
+// vlan_receive_deliver for a shared buffer (replaced by a clone of its own) or a device
+// that keeps its tags visible (the tag goes back into the data).
+[[nodiscard]] bool vlan_receive_deliver_slow(sk_buff **pskb, net_device *vlan_dev);
+
+// vlan_receive_deliver with the table of the buffer's device already read.
+[[nodiscard, gnu::always_inline]] inline bool
+vlan_receive_deliver_by(sk_buff **pskb, const vlan_real_dev_state *table)
+{
+	sk_buff *skb = *pskb;
+	net_device *vlan_dev = vlan_table_find(table, skb->vlan_tpid, skb->vlan_tag & VLAN_VID_MASK);
+	if (!vlan_dev)
+		return false;
+	vlan_device_state *vlan = vlan_dev_priv(vlan_dev);
+	if (skb_shared(skb) || !(vlan->flags & VLAN_FLAG_REORDER_HDR))
+		return vlan_receive_deliver_slow(pskb, vlan_dev);
+	vlan_deliver_to(skb, vlan_dev);
+	vlan_deliver_account(skb, vlan);
+	return true;
+}
 
 // True when the tagged buffer went to a VLAN device (its device changed); *pskb may become
-// null when making it private failed.
-[[nodiscard]] bool vlan_receive_deliver(sk_buff **pskb);
+// null when making it private failed. In line: the receive core's every tagged frame.
+[[nodiscard, gnu::always_inline]] inline bool
+vlan_receive_deliver(sk_buff **pskb)
+{
+	const auto *table =
+		static_cast<const vlan_real_dev_state *>(rcu_dereference((*pskb)->dev->vlan_info));
+	return table && vlan_receive_deliver_by(pskb, table);
+}
+
+// The tag priority bits the egress map gives a frame priority: 0 without a mapping.
+[[nodiscard]] u16 vlan_egress_qos(const vlan_device_state *vlan, u32 priority);
+
+// Whether the real device inserts tags of the VLAN device's protocol itself. The two
+// features are the same bit of the two halves of the feature word, so one half is chosen
+// and one bit tested.
+inline bool
+vlan_real_dev_inserts(const vlan_device_state *vlan)
+{
+	static_assert(NETIF_F_HW_VLAN_STAG_TX >> 32 == NETIF_F_HW_VLAN_CTAG_TX);
+	const netdev_features_t features = vlan->real_dev->features;
+	const u32 half = vlan->vlan_proto == cpu_to_be16(ETH_P_8021Q) ? u32(features)
+								     : u32(features >> 32);
+	return half & u32(NETIF_F_HW_VLAN_CTAG_TX);
+}
+
+// Whether the tag can be written straight into the frame's headroom, as the device layer
+// would write it for a real device that cannot insert it: a plain frame (nothing to segment
+// or checksum, whose features would decide) that owns at least a tag's room in front of it.
+// Anything else carries the tag out of band, for the device layer to insert.
+inline bool
+vlan_tag_fits_headroom(const sk_buff *skb, const vlan_device_state *vlan)
+{
+	const uintptr_t declined = uintptr_t(vlan_real_dev_inserts(vlan)) |
+				   (skb->ip_summed == CSUM_PARTIAL) | skb_shinfo(skb)->gso_size |
+				   (skb_headroom(skb) < VLAN_HLEN);
+	return !declined && !skb_header_cloned(skb);
+}
+
+// The tag between the addresses and the type, as it goes on the wire: written as one word
+// in the bytes' memory order. The link header's offset is left to the real device's pass,
+// which sets it at the new start of the data.
+inline void
+vlan_tag_write(sk_buff *skb, u16 proto, u16 tci)
+{
+	u8 *front = skb->data - VLAN_HLEN;
+	ether_addr_pair_move(front, skb->data);
+	const u32 tci_net = cpu_to_be16(tci);
+	const u32 tag = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? proto | tci_net << 16
+								  : u32(proto) << 16 | tci_net;
+	__builtin_memcpy(front + 2 * ETH_ALEN, &tag, sizeof tag);
+	skb->data = front;
+	skb->len += VLAN_HLEN;
+	skb->protocol = proto;
+}
+
+// The VLAN device's transmit up to the real device: the frame tagged (unless it already
+// begins with a tag of this protocol and the device does not reorder headers), in its
+// headroom or out of band, and moved to the real device. The caller sends it there and
+// counts the result with vlan_dev_xmit_count. In line: the device layer's hand-over of a
+// VLAN device runs it for every frame.
+[[gnu::always_inline]] inline void
+vlan_dev_xmit_tag(sk_buff *skb, const net_device *dev)
+{
+	const vlan_device_state *vlan = vlan_dev_priv(dev);
+	u16 inner;
+	__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
+	if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto) {
+		const u16 qos = vlan->nr_egress_mappings ? vlan_egress_qos(vlan, skb->priority) : 0;
+		const u16 tci = static_cast<u16>(vlan->vlan_id | qos);
+		if (vlan_tag_fits_headroom(skb, vlan)) {
+			vlan_tag_write(skb, vlan->vlan_proto, tci);
+		} else {
+			skb->vlan_tpid = vlan->vlan_proto;
+			skb->vlan_tag = static_cast<u16>(tci | VLAN_TAG_PRESENT);
+		}
+	}
+	skb->dev = vlan->real_dev;
+}
+
+// The real device's result on the VLAN device's counters, len being the frame's length
+// before it was tagged; the result is passed on unchanged.
+inline int
+vlan_dev_xmit_count(const net_device *dev, unsigned len, int ret)
+{
+	vlan_device_state *vlan = vlan_dev_priv(dev);
+	if (ret == NET_XMIT_SUCCESS || ret == NET_XMIT_CN) {
+		vlan->tx_packets++;
+		vlan->tx_bytes += len;
+	} else {
+		vlan->tx_dropped++;
+	}
+	return ret;
+}
 
 } // namespace kernel

@@ -30,12 +30,22 @@ advanced(user_ptr<void> base, size_t n)
 	return user_ptr<void>(base.unsafe_address() + n);
 }
 
+// The sum of the first len bytes added to sum: one call into the word loop when they lie
+// in the linear part, as a received datagram's mostly do; the walker for the rest.
+u32
+head_sum(const sk_buff *skb, int len, u32 sum)
+{
+	if (static_cast<unsigned>(len) <= skb_headlen(skb))
+		return csum_block_add(sum, csum_partial(skb->data, static_cast<size_t>(len), 0), 0);
+	return skb_checksum(skb, 0, len, sum);
+}
+
 } // namespace
 
 u16
 __skb_checksum_complete_head(sk_buff *skb, int length)
 {
-	const u16 result = csum_fold(skb_checksum(skb, 0, length, skb->csum));
+	const u16 result = csum_fold(head_sum(skb, length, skb->csum));
 	report_device_sum(skb, result);
 	if (!skb_shared(skb))
 		skb->csum_verified = !result;
@@ -45,7 +55,7 @@ __skb_checksum_complete_head(sk_buff *skb, int length)
 u16
 __skb_checksum_complete(sk_buff *skb)
 {
-	const u32 sum = skb_checksum(skb, 0, static_cast<int>(skb->len), 0);
+	const u32 sum = head_sum(skb, static_cast<int>(skb->len), 0);
 	const u16 result = csum_fold(csum_block_add(sum, skb->csum, 0));
 	report_device_sum(skb, result);
 	if (!skb_shared(skb)) {
@@ -85,19 +95,15 @@ skb_copy_and_csum_datagram_iovec(sk_buff *skb, int header_length, iovec *iov)
 	return 0;
 }
 
+namespace {
+
 // The sum runs over 4-byte units so that it does not depend on how the sender split its
 // data: the last 1-3 bytes of an entry that more bytes follow are copied plainly and summed
-// once the next entry has completed their unit.
-int
-csum_partial_copy_fromiovecend(u8 *destination, const iovec *iov, int offset, unsigned length,
-			       u32 *sum)
+// once the next entry has completed their unit. Out of line: most sends come from one entry.
+[[gnu::noinline]] int
+copy_and_sum_entries(u8 *destination, const iovec *iov, size_t skip, unsigned length, u32 *sum)
 {
 	u32 csum = *sum;
-	size_t skip = static_cast<size_t>(offset);
-	while (skip >= iov->iov_len) {
-		skip -= iov->iov_len;
-		iov++;
-	}
 	size_t len = length;
 	size_t partial = 0;	// bytes of an unfinished unit just before destination
 	for (; len; iov++) {
@@ -145,6 +151,29 @@ csum_partial_copy_fromiovecend(u8 *destination, const iovec *iov, int offset, un
 		len -= copy + partial;
 		destination += copy + partial;
 	}
+	*sum = csum;
+	return 0;
+}
+
+} // namespace
+
+int
+csum_partial_copy_fromiovecend(u8 *destination, const iovec *iov, int offset, unsigned length,
+			       u32 *sum)
+{
+	size_t skip = static_cast<size_t>(offset);
+	while (skip >= iov->iov_len) {
+		skip -= iov->iov_len;
+		iov++;
+	}
+	if (iov->iov_len - skip < length)
+		return copy_and_sum_entries(destination, iov, skip, length, sum);
+	// All in one entry: no unit is split, one summing copy.
+	int err = 0;
+	const u32 csum = csum_and_copy_from_user(advanced(iov->iov_base, skip), destination, length,
+						 *sum, &err);
+	if (err)
+		return -EFAULT;
 	*sum = csum;
 	return 0;
 }

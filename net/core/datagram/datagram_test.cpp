@@ -10,6 +10,8 @@
 #include <kernel/file/poll.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/sock.h>
@@ -382,6 +384,32 @@ checksummed_datagram(unsigned payload, bool corrupt)
 	return skb;
 }
 
+// The same bytes with all but the first head in a page fragment at an odd offset, so that
+// a sum must walk past the linear part.
+sk_buff *
+paged_copy(const sk_buff *flat, unsigned head)
+{
+	sk_buff *skb = alloc_skb(head, GFP_KERNEL);
+	page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
+	if (!skb || !pg) {
+		kfree_skb(skb);
+		if (pg)
+			put_page(pg);
+		return nullptr;
+	}
+	memcpy(skb_put(skb, head), flat->data, head);
+	const unsigned rest = flat->len - head;
+	skb_shared_block *shinfo = skb_shinfo(skb);
+	shinfo->page_frags[0] = {pg, 1001, static_cast<u16>(rest)};
+	shinfo->frag_count = 1;
+	memcpy(skb_frag_address(&shinfo->page_frags[0]), flat->data + head, rest);
+	skb->data_len = rest;
+	skb->len += rest;
+	skb->csum = flat->csum;
+	skb->ip_summed = flat->ip_summed;
+	return skb;
+}
+
 } // namespace
 
 KTEST(datagram, checksum_is_verified_while_copying_and_bad_data_is_refused)
@@ -454,6 +482,25 @@ KTEST(datagram, full_verification_records_its_result_in_a_buffer_held_alone)
 		KTEST_EXPECT(fresh->csum_verified);
 		kfree_skb(fresh);
 	}
+	// Bytes past the linear part: the good one passes and the bad one fails whole and
+	// through a head reaching into the fragment; a head within the linear part leaves the
+	// fragment out.
+	sk_buff *flat_good = checksummed_datagram(60, false), *flat_bad = checksummed_datagram(60, true);
+	sk_buff *paged_good = flat_good ? paged_copy(flat_good, 20) : nullptr;
+	sk_buff *paged_bad = flat_bad ? paged_copy(flat_bad, 20) : nullptr;
+	if (paged_good && paged_bad) {
+		KTEST_EXPECT_EQ(__skb_checksum_complete(paged_good), 0u);
+		KTEST_EXPECT(paged_good->csum_verified);
+		paged_bad->csum = 0;
+		KTEST_EXPECT(__skb_checksum_complete_head(paged_bad, static_cast<int>(paged_bad->len)) != 0);
+		KTEST_EXPECT(!paged_bad->csum_verified);
+		paged_bad->csum = csum_block_sub(0, csum_partial(flat_bad->data, 20, 0), 0);
+		KTEST_EXPECT_EQ(__skb_checksum_complete_head(paged_bad, 20), 0u);
+	}
+	kfree_skb(paged_good);
+	kfree_skb(paged_bad);
+	kfree_skb(flat_good);
+	kfree_skb(flat_bad);
 	kfree_skb(good);
 	kfree_skb(bad);
 }
@@ -477,6 +524,9 @@ KTEST(datagram, summing_copy_from_a_vector_matches_the_flat_sum)
 		{"odd pieces carried over", {3, 5, 1, 7, 48}, 0, 64},
 		{"an entry too short to finish a unit, then the end", {6, 1}, 0, 7},
 		{"an offset into the second entry", {10, 13, 41}, 12, 50},
+		{"one entry", {64}, 0, 64},
+		{"the rest of one entry after an offset", {10, 54}, 13, 40},
+		{"an entry longer than the length", {40, 24}, 0, 30},
 	};
 	for (const split_case &c : cases) {
 		iovec vec[5] = {};
@@ -498,6 +548,8 @@ KTEST(datagram, summing_copy_from_a_vector_matches_the_flat_sum)
 	u8 to[32];
 	u32 sum = 77;
 	KTEST_EXPECT_EQ(csum_partial_copy_fromiovecend(to, bad, 0, 23, &sum), -EFAULT);
+	KTEST_EXPECT_EQ(sum, 77u);
+	KTEST_EXPECT_EQ(csum_partial_copy_fromiovecend(to, bad + 1, 0, 20, &sum), -EFAULT);
 	KTEST_EXPECT_EQ(sum, 77u);
 	// Pages touched: from 4090 over 10 bytes is two pages; an offset skips whole entries.
 	const iovec pages[3] = {user_vec(USER_BASE + 4090, 10), user_vec(USER_BASE, 4096),

@@ -247,6 +247,14 @@ receive_handler_and_types(sk_buff **pskb, net_device *orig_dev, packet_handler *
 	return true;
 }
 
+// A frame the untag or the VLAN layer freed, failing to make it private or to grow its
+// head, is a drop of the device it was on.
+void
+tag_step_dropped(net_device *dev)
+{
+	__atomic_fetch_add(&dev->rx_dropped, 1ul, __ATOMIC_RELAXED);
+}
+
 // Every step of the receive core from the device the buffer is on now (again after a
 // receive handler moved it to another); in an RCU read section.
 int
@@ -258,9 +266,12 @@ another_round:
 	round_counted(skb, skb->dev);
 
 	if (protocol_is_vlan(skb->protocol) && !skb_vlan_untag_in_place(skb)) {
+		net_device *dev = skb->dev;
 		skb = skb_vlan_untag(skb);
-		if (!skb)
+		if (!skb) {
+			tag_step_dropped(dev);
 			return ret;
+		}
 	}
 
 	if (skb->tc_verdict & TC_NCLS) {
@@ -293,11 +304,13 @@ after_taps:
 			ret = deliver_skb(skb, pt_prev, orig_dev);
 			pt_prev = nullptr;
 		}
-		if (skb->dev->vlan_info) {
+		if (net_device *dev = skb->dev; dev->vlan_info) {
 			if (vlan_receive_deliver(&skb))
 				goto another_round;
-			if (!skb)
+			if (!skb) {
+				tag_step_dropped(dev);
 				return ret;
+			}
 		}
 	}
 
@@ -361,13 +374,21 @@ receive_tag_steps(sk_buff **pskb, net_device *orig_dev, int *ret)
 	}
 	round_counted(skb, orig_dev);
 	skb->tc_verdict = 0;
-	if (!orig_dev->vlan_info)
+	const auto *table =
+		static_cast<const vlan_real_dev_state *>(rcu_dereference(orig_dev->vlan_info));
+	if (!table)
 		return false;
-	if (!vlan_receive_deliver(pskb)) {
+	// The table as read above; the buffer stays this frame's own, not read back through
+	// pskb, until the delivery may replace it.
+	const bool delivered = vlan_receive_deliver_by(&skb, table);
+	*pskb = skb;
+	if (!delivered) {
 		*ret = NET_RX_DROP;
-		return !*pskb;
+		if (skb)
+			return false;
+		tag_step_dropped(orig_dev);
+		return true;
 	}
-	skb = *pskb;
 	if (!ingress_idle(skb->dev) || protocol_is_vlan(skb->protocol)) {
 		*ret = receive_rounds(skb, orig_dev, false);
 		return true;

@@ -2,7 +2,8 @@
 // buffer enqueued (or, when the discipline may be bypassed and is idle, sent at once); a
 // device without one (noqueue: loopback, stacked devices) gets it directly under its
 // transmit lock, with a per-processor recursion count that catches devices transmitting
-// into each other in a loop. The whole call runs with bottom halves off.
+// into each other in a loop. A VLAN device's plain frame goes on to the real device in a
+// second pass of the same call. The whole call runs with bottom halves off.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
@@ -10,6 +11,7 @@
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow_dissector.h>
+#include <kernel/net/if_vlan.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/sch_generic.h>
@@ -145,7 +147,8 @@ bypass_is_straight(const sk_buff *skb, const qdisc *q, const net_device *dev,
 	return !declined;
 }
 
-int
+// In line: as a call of its own it costs every frame sent a frame more.
+[[gnu::always_inline]] inline int
 qdisc_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
 {
 	if (bypass_is_straight(skb, q, dev, txq)) [[likely]] {
@@ -317,12 +320,13 @@ queueless_is_plain(const sk_buff *skb, const net_device *dev, const netdev_tx_qu
 	return !declined;
 }
 
-// The queue-less hand-over: in its usual case the driver's call with the recursion count
-// around it (no lock owner, so no transmit stamp), everything else in the general steps.
+// The queue-less hand-over: in its usual case (plain, as queueless_is_plain found) the
+// driver's call with the recursion count around it (no lock owner, so no transmit stamp),
+// everything else in the general steps.
 [[gnu::always_inline]] inline int
-queueless_xmit(sk_buff *skb, net_device *dev, netdev_tx_queue *txq)
+queueless_xmit(sk_buff *skb, net_device *dev, netdev_tx_queue *txq, bool plain)
 {
-	if (queueless_is_plain(skb, dev, txq)) {
+	if (plain) {
 		skb->more_to_send = false;
 		xmit_recursion++;
 		const int rc = dev->netdev_ops->start_xmit(skb, dev);
@@ -335,23 +339,71 @@ queueless_xmit(sk_buff *skb, net_device *dev, netdev_tx_queue *txq)
 	return queueless_drop(skb, dev, rc);
 }
 
-// The body of both entries, in line in each: every frame sent pays for one call, not two.
-[[gnu::always_inline]] inline int
-queue_xmit(sk_buff *skb, void *accel_priv)
+// A pass of dev_queue_xmit begins on the buffer's device: its link header there, and the
+// stamp of a sender that asked for one.
+[[gnu::always_inline]] inline void
+xmit_pass_begin(sk_buff *skb)
 {
-	net_device *dev = skb->dev;
 	skb_reset_mac_header(skb);
 	if (skb_shinfo(skb)->tx_marks & SKB_TX_SCHED_STAMP)
 		__skb_tstamp_tx(skb, nullptr, skb->sock, SCM_TSTAMP_SCHED);
+}
 
-	const bool bh_off = bh_already_off();
-	bh_off_unless(bh_off);
+int vlan_xmit_pass(sk_buff *skb, net_device *dev);
+[[gnu::always_inline]] inline int vlan_xmit_passes(sk_buff *skb, net_device *dev);
+
+// A pass's steps with bottom halves off: the route kept or dropped for the device, its
+// queue and discipline, and the hand-over. A plain frame on a VLAN device goes on in a
+// pass for the real device, as the VLAN device's transmit would send it there: in line
+// after the first pass, out of line after a second (a VLAN device over a VLAN device).
+template <bool first>
+[[gnu::always_inline]] inline int
+xmit_pass(sk_buff *skb, net_device *dev, void *accel_priv)
+{
 	skb_dst_route_for_xmit(skb, dev);
 	netdev_tx_queue *txq = tx_queue_for(dev, skb, accel_priv);
 	qdisc *q = rcu_dereference(txq->qdisc);
 	skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
+	if (q->enqueue)
+		return qdisc_xmit(skb, q, dev, txq);
+	const bool plain = queueless_is_plain(skb, dev, txq);
+	if (plain && is_vlan_dev(dev))
+		return first ? vlan_xmit_passes(skb, dev) : vlan_xmit_pass(skb, dev);
+	return queueless_xmit(skb, dev, txq, plain);
+}
 
-	const int rc = q->enqueue ? qdisc_xmit(skb, q, dev, txq) : queueless_xmit(skb, dev, txq);
+// The VLAN device's transmit without a dev_queue_xmit of its own for the real device: the
+// tag, then the real device's pass with the recursion count around it, as around a
+// driver's call, and the VLAN device's counters.
+[[gnu::always_inline]] inline int
+vlan_xmit_passes(sk_buff *skb, net_device *dev)
+{
+	// Kept in the frame, not in registers: in line, they would cost every other frame
+	// sent two more saved registers.
+	const volatile unsigned len = skb->len;
+	net_device *const volatile vlan_dev = dev;
+	vlan_dev_xmit_tag(skb, dev);
+	xmit_recursion++;
+	xmit_pass_begin(skb);
+	const int rc = xmit_pass<false>(skb, skb->dev, nullptr);
+	xmit_recursion--;
+	return vlan_dev_xmit_count(vlan_dev, len, rc);
+}
+
+[[gnu::noinline]] int
+vlan_xmit_pass(sk_buff *skb, net_device *dev)
+{
+	return vlan_xmit_passes(skb, dev);
+}
+
+// The body of both entries, in line in each: every frame sent pays for one call, not two.
+[[gnu::always_inline]] inline int
+queue_xmit(sk_buff *skb, void *accel_priv)
+{
+	xmit_pass_begin(skb);
+	const bool bh_off = bh_already_off();
+	bh_off_unless(bh_off);
+	const int rc = xmit_pass<true>(skb, skb->dev, accel_priv);
 	bh_on_unless(bh_off);
 	return rc;
 }

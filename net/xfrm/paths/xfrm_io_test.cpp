@@ -1,6 +1,7 @@
 // The input and output engines through the stand-in type: nested transport headers up to
-// the security path's depth, the drops of bad input with their counters, replays, and the
-// output of a bundle with the family's local output between a state and a tunnel state.
+// the security path's depth, the drops of bad input with their counters, replays, a state
+// expiring between two packets, and the output of a bundle with the family's local output
+// between a state and a tunnel state.
 #include <kernel/ktest.h>
 
 #include "../xfrm_test_family.h"
@@ -125,6 +126,31 @@ KTEST(xfrm_io, a_replayed_packet_is_dropped)
 	KTEST_EXPECT_EQ(seen.finished, 2);
 	KTEST_EXPECT_EQ(f.net.stats.in_replays, 1u);
 	KTEST_EXPECT_EQ(x->stats.replay, 1u);
+}
+
+// Counts just under a limit past 32 bits: the packets far from it pass on the quick test,
+// the last before it on the exact one, and the next finds the state expired.
+KTEST(xfrm_io, a_state_reaching_its_limit_between_two_packets_takes_no_more)
+{
+	family f;
+	KTEST_ASSERT(f.ready);
+	xfrm_state *x = f.state(0x30, local);
+	KTEST_ASSERT(x);
+	xfrm_state_hold(x);	// its expiry may take it out of the table
+	constexpr u64 limit = (1ull << 32) + 1;
+	x->lft.hard_packet_limit = x->lft.soft_packet_limit = limit;
+	x->curlft.packets = limit - 3;
+	for (u32 seq = 1; seq <= 3; seq++)
+		KTEST_EXPECT_EQ(xfrm_input(&f.net, received({0x30}, seq), IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(seen.finished, 3);
+	KTEST_EXPECT_EQ(x->curlft.packets, limit);
+	KTEST_EXPECT_EQ(f.net.stats.in_state_expired, 0u);
+	KTEST_EXPECT_EQ(xfrm_input(&f.net, received({0x30}, 4), IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(seen.finished, 3);
+	KTEST_EXPECT_EQ(f.net.stats.in_state_expired, 1u);
+	KTEST_EXPECT_EQ(x->curlft.packets, limit);
+	KTEST_EXPECT(x->km_state != XFRM_STATE_VALID);
+	xfrm_state_put(x);
 }
 
 KTEST(xfrm_io, bundles_pass_local_output_before_a_tunnel_state)

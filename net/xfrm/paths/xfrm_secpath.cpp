@@ -85,32 +85,56 @@ secpath_dup(const secpath *src)
 	return sp;
 }
 
+namespace {
+
+// An empty path of one reference, now the packet's.
 secpath *
-skb_secpath_private(sk_buff *skb)
+secpath_attach(sk_buff *skb, secpath *sp)
 {
-	secpath *sp = skb_secpath(skb);
-	if (sp)
-		return atomic_read(&sp->refcnt) == 1 ? sp : secpath_unshare(skb, sp);
-	sp = secpath_take();
-	if (!sp)
-		return nullptr;
 	sp->len = 0;
 	atomic_set(&sp->refcnt, 1);
 	skb->ipsec_path = reinterpret_cast<skb_counted *>(sp);
 	return sp;
 }
 
+// With no path kept from the last packet: one from the cache.
+[[gnu::noinline]] secpath *
+secpath_attach_from_cache(sk_buff *skb)
+{
+	secpath *sp = secpath_from_cache();
+	return sp ? secpath_attach(skb, sp) : nullptr;
+}
+
+// The states after the first: nested headers only.
+[[gnu::noinline]] void
+put_inner_states(secpath *sp)
+{
+	for (int i = 1; i < sp->len; i++)
+		xfrm_state_put(sp->xvec[i]);
+}
+
+} // namespace
+
+// The usual received packet has no path yet and takes the one the last packet left.
+secpath *
+skb_secpath_private(sk_buff *skb)
+{
+	secpath *sp = skb_secpath(skb);
+	if (sp)
+		return atomic_read(&sp->refcnt) == 1 ? sp : secpath_unshare(skb, sp);
+	sp = __atomic_exchange_n(&secpath_spare, nullptr, __ATOMIC_ACQUIRE);
+	return sp ? secpath_attach(skb, sp) : secpath_attach_from_cache(skb);
+}
+
 void
 __secpath_destroy(skb_counted *path)
 {
 	auto *sp = reinterpret_cast<secpath *>(path);
-	// Mostly the one state of a transport header: dropped before any walk.
-	const int len = sp->len;
-	if (len > 0) {
+	// Mostly the one state of a transport header: no walk.
+	if (sp->len > 1)
+		put_inner_states(sp);
+	if (sp->len > 0)
 		xfrm_state_put(sp->xvec[0]);
-		for (int i = 1; i < len; i++)
-			xfrm_state_put(sp->xvec[i]);
-	}
 	secpath_give_back(sp);
 }
 

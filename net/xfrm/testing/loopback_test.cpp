@@ -1,10 +1,12 @@
 // IPsec through the real stacks over the loopback device: an IPv6 UDP datagram leaves
 // through a null-ESP transport state and is received back through it, the families' glue
-// runs the netfilter hooks on both sides of the transform, plain TCP segments
+// runs the netfilter hooks on both sides of the transform, a datagram corked into page
+// fragments goes through whole, plain TCP segments
 // and raw datagrams of both families are refused by their sockets' inbound checks under a
 // policy that requires ESP, and a device going down lets go of the bundles through it.
 #include <kernel/ktest.h>
 #include <kernel/net/inetdevice.h>
+#include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>
@@ -13,6 +15,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp_states.h>
+#include <kernel/net/udp.h>
 #include <kernel/net/xfrm6.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
@@ -171,11 +174,12 @@ loopback_socket_address(u16 family, u16 port)
 }
 
 int
-send_to(socket *s, any_address to, const void *bytes, unsigned len)
+send_to(socket *s, any_address to, const void *bytes, unsigned len, unsigned flags = 0)
 {
 	msghdr msg = {};
 	msg.msg_name = &to;
 	msg.msg_namelen = to.len;
+	msg.msg_flags = flags;
 	kvec v = {const_cast<void *>(bytes), len};
 	return kernel_sendmsg(s, &msg, &v, 1, len);
 }
@@ -224,6 +228,49 @@ struct esp_policies {
 	xfrm_policy *out, *in;
 };
 
+// A family's null-ESP transport state on loopback, with output and input policies for
+// UDP to port and a reader bound there beside a writer; ready when all were made. Torn
+// down in the reverse order.
+struct esp_udp_loopback {
+	struct registration {
+		explicit registration(u16 f) : family(f), ok(!xfrm_testing_register_family(f)) {}
+		~registration()
+		{
+			if (ok)
+				xfrm_testing_unregister_family(family);
+		}
+		u16 family;
+		bool ok;
+	};
+	struct loopback_sa {
+		loopback_sa(bool make, u16 family, u32 spi)
+			: x(make ? loopback_state(family, spi) : nullptr)
+		{
+		}
+		~loopback_sa()
+		{
+			if (x)
+				(void)xfrm_state_delete(x);
+		}
+		xfrm_state *x;
+	};
+
+	esp_udp_loopback(u16 family, u16 port, u32 spi)
+		: reg(family), sa(reg.ok, family, spi), policies(family, port), udp(family, port)
+	{
+	}
+	bool
+	ready() const
+	{
+		return reg.ok && sa.x && policies.out && policies.in && udp.ok;
+	}
+
+	registration reg;
+	loopback_sa sa;
+	esp_policies policies;
+	udp_sockets udp;
+};
+
 u32
 inbound_drops()
 {
@@ -233,11 +280,12 @@ inbound_drops()
 
 // Counts the packets IPsec's glue hands a hook point: on the way out before the transform
 // (still routed through its bundle), on the way in after it (carrying its security path).
-// Drops them when asked.
+// Drops them, or flips the first byte of an incoming datagram's payload, when asked.
 struct glue_hook {
 	nf_hook reg;
 	u32 seen;
 	bool drop;
+	bool corrupt;
 };
 
 u32
@@ -250,6 +298,10 @@ count_at_the_glue(const nf_hook *reg, sk_buff *skb, net_device *, net_device *, 
 	if (!ipsec)
 		return NF_ACCEPT;
 	h->seen++;
+	if (h->corrupt) {
+		const unsigned ip = reg->pf == NFPROTO_IPV4 ? 20 : 40;
+		skb->head[skb->l3_off + ip + 8] ^= 0x40;
+	}
 	return h->drop ? NF_DROP : NF_ACCEPT;
 }
 
@@ -260,14 +312,11 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 	loopback_guard lo;
 	const u16 families[] = {inet, inet6};
 	for (u16 family : families) {
-		KTEST_ASSERT_EQ(xfrm_testing_register_family(family), 0);
-		scope_exit unregister([family] { xfrm_testing_unregister_family(family); });
-		const u16 port = family == inet ? 7300 : 7306;
-		xfrm_state *x = loopback_state(family, family == inet ? 0x4003 : 0x6003);
-		KTEST_ASSERT(x);
-		scope_exit no_state([&] { (void)xfrm_state_delete(x); });
-		esp_policies policies(family, port);
-		KTEST_ASSERT(policies.out && policies.in);
+		esp_udp_loopback esp(family, family == inet ? 7300 : 7306,
+				     family == inet ? 0x4003 : 0x6003);
+		KTEST_ASSERT(esp.ready());
+		xfrm_state *x = esp.sa.x;
+		const udp_sockets &udp = esp.udp;
 		glue_hook post = {}, pre = {};
 		const u8 pf = family == inet ? NFPROTO_IPV4 : NFPROTO_IPV6;
 		post.reg = {{}, count_at_the_glue, nullptr, &post, pf, NF_INET_POST_ROUTING, 0};
@@ -276,8 +325,6 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 		scope_exit no_post([&] { nf_unregister_hook(&post.reg); });
 		KTEST_ASSERT_EQ(nf_register_hook(&pre.reg), 0);
 		scope_exit no_pre([&] { nf_unregister_hook(&pre.reg); });
-		udp_sockets udp(family, port);
-		KTEST_ASSERT(udp.ok);
 		u8 bytes[64] = {0x5a}, got[64];
 		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
 		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), 64);
@@ -292,6 +339,42 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 		KTEST_EXPECT_EQ(post.seen, 2u);
 		KTEST_EXPECT_EQ(pre.seen, 2u);
 		KTEST_EXPECT_EQ(x->replay.seq, 2u);
+		// A datagram damaged after its state took it fails its own checksum: nothing
+		// arrives, and UDP counts it.
+		pre.drop = false;
+		pre.corrupt = true;
+		const u32 csum_errors = net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS];
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
+		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), -EAGAIN);
+		KTEST_EXPECT_EQ(pre.seen, 3u);
+		KTEST_EXPECT_EQ(x->replay.seq, 3u);
+		if (family == inet)
+			KTEST_EXPECT_EQ(net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS], csum_errors + 1);
+	}
+}
+
+// A datagram built in pieces keeps the later ones in page fragments: the transform must
+// take its bytes whole, trailer and all, not only those of the linear part.
+KTEST(xfrm_loopback, a_datagram_corked_into_page_fragments_goes_through_whole)
+{
+	loopback_guard lo;
+	const u16 families[] = {inet, inet6};
+	for (u16 family : families) {
+		esp_udp_loopback esp(family, family == inet ? 7310 : 7316,
+				     family == inet ? 0x4005 : 0x6005);
+		KTEST_ASSERT(esp.ready());
+		xfrm_state *x = esp.sa.x;
+		const udp_sockets &udp = esp.udp;
+		static u8 out[1500], in[1600];
+		for (unsigned i = 0; i < sizeof(out); i++)
+			out[i] = static_cast<u8>(i * 13 + family);
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, out, 100, MSG_MORE), 100);
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, out + 100, 700, MSG_MORE), 700);
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, out + 800, 700), 700);
+		KTEST_EXPECT_EQ(receive_now(udp.reader, in, sizeof(in)), 1500);
+		KTEST_EXPECT(memcmp(in, out, sizeof(out)) == 0);
+		KTEST_EXPECT_EQ(x->replay.oseq, 1u);
+		KTEST_EXPECT_EQ(x->replay.seq, 1u);
 	}
 }
 

@@ -45,62 +45,86 @@ protocol_field(sk_buff *skb, u16 family)
 			   : &reinterpret_cast<ipv6hdr *>(network(skb))->nexthdr;
 }
 
-// Moves an IP header of ihl bytes; the usual option-less one in a few loads and stores, which
-// cost less than the library call with its alignment tests.
-// Headers the stack built sit on word boundaries: whole words then, not unaligned halves.
+// Whether the IP header moves as whole words: the usual option-less one of the family,
+// which the stack builds on a word boundary. The move then costs a few loads and stores
+// and calls nothing, so that the usual packet's mode needs no frame; any other goes
+// through the library's move, out of line.
+bool
+moves_by_words(const u8 *to, const u8 *from, unsigned ihl, u16 family)
+{
+	return ihl == (family == 2 ? ip4_len : ip6_len) &&
+	       ((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) & 3) == 0;
+}
+
+// All words loaded before any is stored: the two places overlap.
 template <unsigned length>
 void
-move_fixed(u8 *to, const u8 *from)
+move_words(u8 *to, const u8 *from)
 {
-	if (((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) & 3) == 0)
-		__builtin_memmove(__builtin_assume_aligned(to, 4), __builtin_assume_aligned(from, 4),
-				  length);
-	else
-		__builtin_memmove(to, from, length);
+	constexpr unsigned n = length / 4;
+	u32 w[n];
+	for (unsigned i = 0; i < n; i++)
+		w[i] = static_cast<const u32 *>(__builtin_assume_aligned(from, 4))[i];
+	for (unsigned i = 0; i < n; i++)
+		static_cast<u32 *>(__builtin_assume_aligned(to, 4))[i] = w[i];
 }
 
 void
-move_ip_header(u8 *to, const u8 *from, unsigned ihl)
+move_by_words(u8 *to, const u8 *from, u16 family)
 {
-	if (ihl == ip4_len)
-		move_fixed<ip4_len>(to, from);
-	else if (ihl == ip6_len)
-		move_fixed<ip6_len>(to, from);
+	if (family == 2)
+		move_words<ip4_len>(to, from);
 	else
-		memmove(to, from, ihl);
+		move_words<ip6_len>(to, from);
 }
 
-// Moves the IP header back by the state's header length: the type's header goes in the gap.
-int
-transport_output(xfrm_state *x, sk_buff *skb, u16 family)
+// The header in its new place, the type's gap behind it.
+void
+finish_transport_output(xfrm_state *x, sk_buff *skb, u8 *fresh, unsigned ihl, u16 family)
 {
-	const unsigned ihl = ip_header_len(skb, family);
-	if (skb_headroom(skb) < x->header_len)
-		return -ENOBUFS;
-	u8 *old = network(skb);
-	XFRM_CB(skb)->protocol = *protocol_field(skb, family);
-	skb->len += static_cast<unsigned>(skb->data - old);
-	skb->data = old;
-	u8 *fresh = skb_push(skb, x->header_len);
-	move_ip_header(fresh, old, ihl);
+	skb->len += static_cast<unsigned>(skb->data - fresh);
+	skb->data = fresh;
 	skb->l3_off = static_cast<u16>(fresh - skb->head);
 	skb->l4_off = static_cast<u16>(skb->l3_off + ihl);
 	*protocol_field(skb, family) = x->proto;
+}
+
+[[gnu::noinline]] int
+transport_output_moving_bytes(xfrm_state *x, sk_buff *skb, u8 *fresh, u16 family)
+{
+	const unsigned ihl = ip_header_len(skb, family);
+	memmove(fresh, network(skb), ihl);
+	finish_transport_output(x, skb, fresh, ihl, family);
 	return 0;
 }
 
-// Puts the IP header back in front of the payload the type left at data.
-int
-transport_input(xfrm_state *, sk_buff *skb, u16 family)
+// Moves the IP header back by the state's header length: the type's header goes in the gap.
+// In line in each family's mode, which then moves its own header size.
+[[gnu::always_inline]] inline int
+transport_output(xfrm_state *x, sk_buff *skb, u16 family)
 {
+	u8 *old = network(skb);
+	if (static_cast<unsigned>(old - skb->head) < x->header_len)
+		return -ENOBUFS;
 	const unsigned ihl = ip_header_len(skb, family);
-	u8 *fresh = skb->data - ihl;
-	move_ip_header(fresh, network(skb), ihl);
+	u8 *fresh = old - x->header_len;
+	XFRM_CB(skb)->protocol = *protocol_field(skb, family);
+	if (!moves_by_words(fresh, old, ihl, family))
+		return transport_output_moving_bytes(x, skb, fresh, family);
+	move_by_words(fresh, old, family);
+	finish_transport_output(x, skb, fresh, ihl, family);
+	return 0;
+}
+
+// The header back in front of the payload, with the protocol the type found and the
+// length of what is left. The header checksum is left to the family's transport finish,
+// which sets the length again and sums the header once the last transform is undone.
+void
+finish_transport_input(sk_buff *skb, u8 *fresh, unsigned ihl, u16 family)
+{
 	skb->l3_off = static_cast<u16>(fresh - skb->head);
 	skb->l4_off = static_cast<u16>(skb->data - skb->head);
 	*protocol_field(skb, family) = XFRM_CB(skb)->protocol;
-	// The header checksum is left to the family's transport finish, which sets the
-	// length again and sums the header once the last transform is undone.
 	if (family == 2) {
 		auto *iph = reinterpret_cast<iphdr *>(fresh);
 		iph->tot_len = cpu_to_be16(static_cast<u16>(skb->len + ihl));
@@ -108,6 +132,28 @@ transport_input(xfrm_state *, sk_buff *skb, u16 family)
 		auto *ip6 = reinterpret_cast<ipv6hdr *>(fresh);
 		ip6->payload_len = cpu_to_be16(static_cast<u16>(skb->len));
 	}
+}
+
+[[gnu::noinline]] int
+transport_input_moving_bytes(sk_buff *skb, u8 *fresh, unsigned ihl, u16 family)
+{
+	memmove(fresh, network(skb), ihl);
+	finish_transport_input(skb, fresh, ihl, family);
+	return 0;
+}
+
+// Puts the IP header back in front of the payload the type left at data; in line in each
+// family's mode.
+[[gnu::always_inline]] inline int
+transport_input(xfrm_state *, sk_buff *skb, u16 family)
+{
+	const unsigned ihl = ip_header_len(skb, family);
+	u8 *fresh = skb->data - ihl;
+	const u8 *old = network(skb);
+	if (!moves_by_words(fresh, old, ihl, family))
+		return transport_input_moving_bytes(skb, fresh, ihl, family);
+	move_by_words(fresh, old, family);
+	finish_transport_input(skb, fresh, ihl, family);
 	return 0;
 }
 
