@@ -10,8 +10,7 @@
 # it, by its variable).
 set(kernel_speed_sources
 	arch/mips/adm8668/irq.cpp
-	arch/mips/kernel/early_console.cpp arch/mips/kernel/irq.cpp
-	arch/mips/kernel/module/module.cpp
+	arch/mips/kernel/irq.cpp
 	arch/mips/kernel/process/process.cpp
 	arch/mips/kernel/signal/signal.cpp
 	arch/mips/kernel/syscall/syscall.cpp
@@ -20,7 +19,7 @@ set(kernel_speed_sources
 	arch/mips/kernel/traps/traps.cpp arch/mips/kernel/traps/unaligned.cpp
 	arch/mips/lib/bitops.cpp arch/mips/lib/csum_user.cpp arch/mips/lib/delay.cpp
 	arch/mips/lib/uaccess.cpp
-	arch/mips/mm/cache_colour.cpp arch/mips/mm/cache_hooks.cpp arch/mips/mm/dma.cpp
+	arch/mips/mm/cache_colour.cpp arch/mips/mm/cache_hooks.cpp
 	arch/mips/mm/fault.cpp arch/mips/mm/mmap_layout.cpp arch/mips/mm/pgtable.cpp
 	arch/mips/mm/tlb.cpp
 	arch/mips/pci/pci_adm8668.cpp
@@ -43,16 +42,15 @@ set(kernel_speed_sources
 	drivers/net/tulip/open.cpp drivers/net/tulip/poll.cpp drivers/net/tulip/transmit.cpp
 	drivers/pci/access.cpp drivers/pci/capability.cpp drivers/pci/reset.cpp
 	drivers/pci/saved_state.cpp drivers/pci/sysfs_binary.cpp
-	drivers/tty/n_tty/n_tty.cpp drivers/tty/n_tty/n_tty_receive.cpp
-	drivers/tty/serial/pl010.cpp drivers/tty/serial/serial_settings.cpp
+	drivers/tty/n_tty/n_tty.cpp
+	drivers/tty/serial/pl010.cpp
 	fs/attr/attr.cpp
 	fs/buffer/buffer_cache.cpp fs/buffer/buffer_dirty.cpp fs/buffer/buffer_page.cpp
 	fs/dcache/d_path.cpp fs/dcache/dcache.cpp
 	fs/eventpoll/eventpoll.cpp
-	fs/exec/binfmt_elf.cpp fs/exec/binfmt_elf_stack.cpp fs/exec/exec.cpp fs/exec/exec_args.cpp
-	fs/exec/exec_file.cpp fs/exec/exec_flush.cpp
+	fs/exec/exec.cpp
 	fs/file/fcntl.cpp fs/file/fdtable.cpp fs/file/file_table.cpp fs/file/fs_struct.cpp
-	fs/file/open.cpp fs/file/read_write.cpp fs/file/readdir.cpp fs/file/sendfile.cpp
+	fs/file/open.cpp fs/file/read_write.cpp fs/file/sendfile.cpp
 	fs/inode/inode.cpp fs/inode/inode_attr.cpp fs/inode/inode_times.cpp
 	fs/jffs2/erase.cpp fs/jffs2/node_format.cpp fs/jffs2/write.cpp
 	fs/jffs2/compr/lzma_encoder.cpp
@@ -90,7 +88,7 @@ set(kernel_speed_sources
 	kernel/cred/capability.cpp kernel/cred/cred.cpp kernel/cred/groups.cpp kernel/cred/user.cpp
 	kernel/futex/ident.cpp kernel/futex/robust.cpp kernel/futex/user_word.cpp
 	kernel/futex/wait_wake.cpp
-	kernel/irq/chip.cpp kernel/irq/flow.cpp kernel/irq/irqdesc.cpp kernel/irq/spurious.cpp
+	kernel/irq/chip.cpp kernel/irq/flow.cpp kernel/irq/irqdesc.cpp
 	kernel/klist/klist.cpp
 	kernel/locking/mutex.cpp kernel/locking/rtmutex.cpp kernel/locking/rwsem.cpp
 	kernel/locking/semaphore.cpp
@@ -116,10 +114,10 @@ set(kernel_speed_sources
 	kernel/time/hrtimer/hrtimer.cpp
 	kernel/time/posix_timers/posix_cpu_timers.cpp
 	kernel/time/tick/clockevents.cpp kernel/time/tick/tick.cpp kernel/time/tick/tick_emulation.cpp
-	kernel/time/timekeeping/ntp.cpp kernel/time/timekeeping/time_conversion.cpp
+	kernel/time/timekeeping/ntp.cpp
 	kernel/time/timekeeping/timekeeping.cpp
 	kernel/time/timer/jiffies.cpp kernel/time/timer/timeout.cpp
-	kernel/time/timer/timer_rounding.cpp kernel/time/timer/timer_wheel.cpp
+	kernel/time/timer/timer_wheel.cpp
 	kernel/workqueue/flush.cpp kernel/workqueue/pool.cpp kernel/workqueue/queue.cpp
 	kernel/workqueue/worker.cpp
 	lib/div64.cpp lib/hexdump.cpp lib/kasprintf.cpp lib/sort.cpp lib/sscanf.cpp
@@ -132,7 +130,7 @@ set(kernel_speed_sources
 	lib/netlink/nlattr.cpp
 	lib/radix/ida.cpp lib/radix/idr.cpp lib/radix/radix_tree.cpp
 	lib/random/prandom.cpp
-	lib/stats/dynamic_queue_limits.cpp lib/stats/flex_proportions.cpp
+	lib/stats/flex_proportions.cpp
 	mm/boot/bootmem.cpp mm/boot/zone_init.cpp
 	mm/dmapool/dmapool.cpp
 	mm/filemap/filemap.cpp mm/filemap/filemap_fault.cpp mm/filemap/filemap_read.cpp
@@ -154,7 +152,7 @@ set(kernel_speed_sources
 	mm/rmap/anon_chain_tree.cpp mm/rmap/anon_vma.cpp mm/rmap/gup.cpp mm/rmap/page_mapping.cpp
 	mm/rmap/remote_access.cpp mm/rmap/rmap_walk.cpp
 	mm/shmem/shmem_file.cpp mm/shmem/shmem_page.cpp
-	mm/slab/cache_alloc.cpp mm/slab/cache_reap.cpp mm/slab/kmalloc.cpp mm/slab/slab_common.cpp
+	mm/slab/cache_alloc.cpp mm/slab/kmalloc.cpp mm/slab/slab_common.cpp
 	mm/slab/slab_lists.cpp mm/slab/slab_pages.cpp
 	mm/swap/swap_area.cpp mm/swap/swap_cache.cpp mm/swap/swap_io.cpp mm/swap/swap_map.cpp
 	mm/swap/swap_slots.cpp
@@ -173,47 +171,39 @@ set(kernel_speed_sources
 	net/core/datapath/dev_rx.cpp net/core/datapath/dev_rx_backlog.cpp net/core/datapath/dev_tx.cpp
 	net/core/datapath/dev_tx_softirq.cpp net/core/datapath/dev_tx_validate.cpp
 	net/core/datapath/softnet.cpp
-	net/core/dev/dev_adjacency.cpp net/core/dev/dev_change_attrs.cpp
-	net/core/dev/dev_change_flags.cpp net/core/dev/dev_features.cpp net/core/dev/dev_name.cpp
-	net/core/dev/dev_notifier.cpp net/core/dev/dev_register.cpp net/core/dev/dev_registry.cpp
-	net/core/dev/dev_unregister_todo.cpp net/core/dev/link_watch.cpp
-	net/core/dev/netdevice_alloc.cpp
+	net/core/dev/dev_name.cpp
+	net/core/dev/dev_registry.cpp
 	net/core/dst/dst.cpp net/core/dst/dst_gc.cpp
 	net/core/filter/filter_attach.cpp
 	net/core/flow/flow_cache.cpp net/core/flow/flow_dissector.cpp
-	net/core/namespace/net_sysctl.cpp
 	net/core/neighbour/neighbour.cpp net/core/neighbour/neighbour_gc.cpp
 	net/core/neighbour/neighbour_netlink.cpp net/core/neighbour/neighbour_proxy.cpp
-	net/core/neighbour/neighbour_sysctl.cpp net/core/neighbour/neighbour_table.cpp
+	net/core/neighbour/neighbour_table.cpp
 	net/core/offload/gro.cpp net/core/offload/skb_gro_merge.cpp
-	net/core/rtnetlink/rtnetlink.cpp net/core/rtnetlink/rtnetlink_link.cpp
-	net/core/rtnetlink/rtnl_lock.cpp
-	net/core/rules/fib_rules.cpp net/core/rules/fib_rules_device.cpp
+	net/core/rtnetlink/rtnetlink_link.cpp
+	net/core/rules/fib_rules.cpp
 	net/core/skbuff/page_frag.cpp net/core/skbuff/skb_queue.cpp net/core/skbuff/skbuff_alloc.cpp
-	net/core/skbuff/skbuff_copy.cpp net/core/skbuff/skbuff_data.cpp net/core/skbuff/skbuff_walk.cpp
+	net/core/skbuff/skbuff_data.cpp net/core/skbuff/skbuff_walk.cpp
 	net/core/sock/iovec.cpp net/core/sock/proto.cpp net/core/sock/scm.cpp net/core/sock/sock.cpp
 	net/core/sock/sock_common.cpp net/core/sock/sock_lock.cpp net/core/sock/sock_mem.cpp
 	net/core/sock/sock_timestamp.cpp
-	net/core/sysfs/net_sysfs.cpp net/core/sysfs/net_sysfs_queues.cpp
-	net/core/sysfs/netdevice_class.cpp
+	net/core/sysfs/net_sysfs_queues.cpp
 	net/ethernet/eth.cpp
 	net/ipv4/af_inet.cpp net/ipv4/ip_forward.cpp net/ipv4/ip_input.cpp net/ipv4/ip_output.cpp
-	net/ipv4/addr/devconf_sysctl.cpp net/ipv4/addr/ifa_lifetime.cpp net/ipv4/addr/ifa_lookup.cpp
-	net/ipv4/addr/in_device.cpp net/ipv4/addr/netconf.cpp
 	net/ipv4/arp/arp.cpp
-	net/ipv4/fib/fib_frontend.cpp net/ipv4/fib/fib_ifaddr.cpp net/ipv4/fib/fib_info.cpp
-	net/ipv4/fib/fib_nexthop.cpp net/ipv4/fib/fib_route_message.cpp net/ipv4/fib/fib_trie.cpp
+	net/ipv4/fib/fib_frontend.cpp net/ipv4/fib/fib_info.cpp
+	net/ipv4/fib/fib_nexthop.cpp net/ipv4/fib/fib_trie.cpp
 	net/ipv4/fib/fib_trie_resize.cpp net/ipv4/fib/fib_trie_walk.cpp net/ipv4/fib/fib_validate.cpp
 	net/ipv4/frag/inet_fragment.cpp net/ipv4/frag/ip_append.cpp net/ipv4/frag/ip_datagram.cpp
 	net/ipv4/frag/ip_defrag.cpp
 	net/ipv4/icmp/icmp_receive.cpp net/ipv4/icmp/icmp_send.cpp
-	net/ipv4/igmp/igmp_proc.cpp net/ipv4/igmp/igmp_timer.cpp net/ipv4/igmp/mc_group.cpp
+	net/ipv4/igmp/mc_group.cpp
 	net/ipv4/mroute/ipmr_control.cpp net/ipv4/mroute/ipmr_forward.cpp
 	net/ipv4/mroute/ipmr_table.cpp
 	net/ipv4/offload/ipv4_offload.cpp net/ipv4/offload/tcp_offload.cpp
 	net/ipv4/raw/raw_receive.cpp
-	net/ipv4/route/inet_peer.cpp net/ipv4/route/inet_peer_net.cpp net/ipv4/route/ip_idents.cpp
-	net/ipv4/route/route_entry.cpp net/ipv4/route/route_genid.cpp net/ipv4/route/route_input.cpp
+	net/ipv4/route/inet_peer.cpp net/ipv4/route/ip_idents.cpp
+	net/ipv4/route/route_entry.cpp net/ipv4/route/route_input.cpp
 	net/ipv4/route/route_output.cpp
 	net/ipv4/sockopt/ip_cmsg_recv.cpp net/ipv4/sockopt/ip_cmsg_send.cpp
 	net/ipv4/tcp/calls/tcp_poll.cpp net/ipv4/tcp/calls/tcp_recvmsg.cpp
@@ -244,9 +234,7 @@ set(kernel_speed_sources
 	net/ipv4/xfrm/xfrm4_protocol.cpp net/ipv4/xfrm/xfrm4_state.cpp
 	net/ipv6/addr_type.cpp net/ipv6/ip6_dst_lookup.cpp net/ipv6/ip6_input.cpp
 	net/ipv6/ip6_output.cpp net/ipv6/ip6_protocol.cpp net/ipv6/udp_csum.cpp
-	net/ipv6/addrconf/address_link.cpp net/ipv6/addrconf/conf_sysctl.cpp
-	net/ipv6/addrconf/device.cpp net/ipv6/addrconf/device_events.cpp net/ipv6/addrconf/groups.cpp
-	net/ipv6/addrconf/inet6_device.cpp net/ipv6/addrconf/temporary.cpp
+	net/ipv6/addrconf/address_link.cpp
 	net/ipv6/anycast/anycast_device.cpp
 	net/ipv6/cork/ip6_append.cpp net/ipv6/cork/ip6_push.cpp
 	net/ipv6/exthdrs/exthdrs_rcv.cpp
@@ -255,35 +243,30 @@ set(kernel_speed_sources
 	net/ipv6/icmp/icmp6_send.cpp
 	net/ipv6/mcast/group_list.cpp net/ipv6/mcast/mld_report.cpp net/ipv6/mcast/mld_sources.cpp
 	net/ipv6/mcast/mld_timer.cpp
-	net/ipv6/mroute/ip6mr_control.cpp
 	net/ipv6/ndisc/ndisc_output.cpp net/ipv6/ndisc/ndisc_table.cpp
-	net/ipv6/proc/snmp6.cpp
-	net/ipv6/raw/raw6_receive.cpp
 	net/ipv6/route/fib6_table.cpp net/ipv6/route/fib6_tree.cpp net/ipv6/route/fib6_walk.cpp
 	net/ipv6/route/route_config.cpp net/ipv6/route/route_entry.cpp net/ipv6/route/route_lookup.cpp
 	net/ipv6/route/route_netlink.cpp net/ipv6/route/route_untabled.cpp
 	net/ipv6/rules/ip6_rules.cpp
-	net/ipv6/tcp/inet6_connection_sock.cpp net/ipv6/tcp/inet6_hashtables.cpp
-	net/ipv6/tcp/tcp6_pktoptions.cpp net/ipv6/tcp/tcp6_receive.cpp net/ipv6/tcp/tcp6_sock.cpp
+	net/ipv6/tcp/inet6_hashtables.cpp
+	net/ipv6/tcp/tcp6_receive.cpp
 	net/ipv6/udp/udp6_lookup.cpp net/ipv6/udp/udp6_receive.cpp net/ipv6/udp/udp6_recvmsg.cpp
-	net/ipv6/xfrm/xfrm6_protocol.cpp net/ipv6/xfrm/xfrm6_state.cpp
+	net/ipv6/xfrm/xfrm6_state.cpp
 	net/netfilter/nf_hooks.cpp
 	net/netlink/genetlink.cpp net/netlink/genl_ctrl.cpp net/netlink/netlink_delivery.cpp
 	net/netlink/netlink_kernel.cpp net/netlink/netlink_msg.cpp net/netlink/netlink_table.cpp
-	net/netlink/nlattr_put.cpp net/netlink/uevent_netlink.cpp
+	net/netlink/nlattr_put.cpp
 	net/packet/af_packet.cpp net/packet/packet_bind.cpp net/packet/packet_proc.cpp
 	net/packet/packet_recv.cpp net/packet/packet_ring.cpp net/packet/packet_send.cpp
-	net/sched/sch_activate.cpp net/sched/sch_fq_codel.cpp net/sched/sch_generic.cpp
+	net/sched/sch_fq_codel.cpp
 	net/sched/sch_run.cpp
 	net/socket/socket.cpp net/socket/socket_address.cpp net/socket/socket_calls.cpp
 	net/socket/socket_file.cpp net/socket/socket_kernel.cpp net/socket/socket_msg_calls.cpp
 	net/socket/socket_no_ops.cpp net/socket/sockfs.cpp
 	net/unix/af_unix.cpp net/unix/unix_dgram.cpp net/unix/unix_gc.cpp net/unix/unix_poll.cpp net/unix/unix_scm.cpp
 	net/unix/unix_stream.cpp
-	net/xfrm/xfrm_afinfo.cpp net/xfrm/xfrm_bundle_ops.cpp net/xfrm/xfrm_netdev.cpp
-	net/xfrm/xfrm_replay.cpp
-	net/xfrm/db/xfrm_policy.cpp net/xfrm/db/xfrm_selector.cpp net/xfrm/db/xfrm_state.cpp
-	net/xfrm/paths/xfrm_bundle.cpp net/xfrm/paths/xfrm_check.cpp net/xfrm/paths/xfrm_input.cpp
+	net/xfrm/db/xfrm_policy.cpp net/xfrm/db/xfrm_selector.cpp
+	net/xfrm/paths/xfrm_input.cpp
 	net/xfrm/paths/xfrm_lookup.cpp net/xfrm/paths/xfrm_output.cpp net/xfrm/paths/xfrm_secpath.cpp
 	security/commoncap.cpp
 	${xz_lzma_dec}
