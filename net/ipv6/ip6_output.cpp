@@ -216,6 +216,21 @@ route_nexthop(const dst *route, const in6_addr *daddr)
 	return (rt->flags & RTF_GATEWAY) ? &rt->gateway : daddr;
 }
 
+// Whether an entry's key is the next hop: all eight words read first, then a branch per
+// word, so that the reads fill the branches' delay slots; fewer than folding the four
+// differences into one.
+[[gnu::always_inline]] inline bool
+key_is_nexthop(const neighbour *n, const in6_addr *nexthop)
+{
+	u32 key[4], want[4];
+	__builtin_memcpy(key, __builtin_assume_aligned(n->key, 4), sizeof(key));
+	__builtin_memcpy(want, nexthop->s6_addr32, sizeof(want));
+	for (int i = 3; i >= 0; i--)
+		if (__builtin_expect(key[i] != want[i], 0))
+			return false;
+	return true;
+}
+
 // The entry the route last sent to, while it is still the table's entry for this next hop
 // on dev: an entry that leaves the table is dead and never comes back. Counted as the
 // table's lookup is.
@@ -223,8 +238,7 @@ route_nexthop(const dst *route, const in6_addr *daddr)
 remembered_neighbour(const dst *route, const in6_addr *nexthop, const net_device *dev)
 {
 	neighbour *n = reinterpret_cast<const ipv6_route *>(route)->nexthop_neigh;
-	if (!n || n->dead || n->dev != dev ||
-	    !ipv6_addr_equal(reinterpret_cast<const in6_addr *>(n->key), nexthop))
+	if (!n || n->dead || n->dev != dev || !key_is_nexthop(n, nexthop))
 		return nullptr;
 	ndisc_table.stats.lookups++;
 	ndisc_table.stats.hits++;
