@@ -639,12 +639,27 @@ remembered_input(const ipv6hdr *h, const net_device *dev)
 
 } // namespace
 
+namespace {
+
+// skb without the route it held, for a caller that keeps nothing else across the call.
+[[gnu::noinline, gnu::cold]] sk_buff *
+without_route(sk_buff *skb)
+{
+	skb_dst_drop(skb);
+	return skb;
+}
+
+} // namespace
+
 void
 ipv6_route_attach_input(sk_buff *skb)
 {
+	// A received packet holds no route yet; dropping one out of line keeps the usual
+	// packet's frame small, as nothing then lives across a call but in the last one.
+	if (skb->dst_ref) [[unlikely]]
+		skb = without_route(skb);
 	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
 	net_device *dev = skb->dev;
-	skb_dst_drop(skb);
 	// A flow the memos know is answered from the header, with no key built, and borrowed
 	// for the softirq: whatever keeps the packet past it (a queue, a socket, the device)
 	// takes its own reference first.
