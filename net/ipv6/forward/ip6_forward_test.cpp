@@ -4,6 +4,7 @@
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/ip6_fib.h>
+#include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/skb_queue.h>
 
@@ -253,6 +254,81 @@ KTEST(ipv6_forward, packets_go_to_the_entry_the_table_holds_for_the_next_hop_now
 	(void)neigh_ifdown(&ndisc_table, out.dev);
 	// The devices go with the fixtures: a route still holding an entry (and so the
 	// device) would keep the unregistration waiting.
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+// A packet to daddr sent through route as the forward path hands it on.
+void
+send_through(dst *route, const in6_addr &daddr)
+{
+	sk_buff *skb = alloc_skb(NET_SKB_PAD + 40, GFP_KERNEL);
+	if (!skb)
+		return;
+	skb_reserve(skb, NET_SKB_PAD);
+	u8 *h = skb_put(skb, 40);
+	memset(h, 0, 40);
+	h[0] = 0x60;
+	h[6] = 59;
+	h[7] = 63;
+	memcpy(h + 8, &source, 16);
+	memcpy(h + 24, &daddr, 16);
+	skb_reset_network_header(skb);
+	skb->dev = route->dev;
+	skb->dst_ref = reinterpret_cast<uintptr_t>(route) | 1;
+	local_bh_disable();
+	(void)route->output(nullptr, skb);
+	local_bh_enable();
+}
+
+} // namespace
+
+KTEST(ipv6_forward, a_route_to_a_prefix_sends_each_packet_to_its_own_next_hop)
+{
+	// Two next hops behind one route, their addresses differing in one word each way, so
+	// that the entry the route used last is never taken for the other.
+	static constexpr u8 mac_a[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x71};
+	static constexpr u8 mac_b[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x72};
+	static constexpr u8 mac_c[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x73};
+	constexpr in6_addr a = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62, 0, 0, 0, 0, 0, 0xa, 0, 0, 0, 5}}};
+	constexpr in6_addr b = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62, 0, 0, 0, 0, 0, 0xb, 0, 0, 0, 5}}};
+	constexpr in6_addr c = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62, 0, 0, 0, 0, 0, 0xa, 0, 0, 0, 6}}};
+	static const struct {
+		const in6_addr *to;
+		const u8 *mac;
+	} order[] = {{&a, mac_a}, {&a, mac_a}, {&b, mac_b}, {&a, mac_a}, {&c, mac_c}, {&c, mac_c}};
+	ipv6_link_fixture out;
+	KTEST_ASSERT(out.dev && out.state());
+	KTEST_ASSERT(route_out(out.dev) == 0);
+	for (unsigned i = 2; i < sizeof(order) / sizeof(order[0]); i++) {
+		neighbour *n = neigh_create(&ndisc_table, order[i].to, out.dev);
+		KTEST_ASSERT(!IS_ERR(n));
+		(void)neigh_update(n, order[i].mac, NUD_PERMANENT,
+				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+		neigh_put(n);
+	}
+	ipv6_route *rt = rt6_lookup(&init_net, &a, nullptr, 0, false);
+	KTEST_ASSERT(rt && rt->base.dev == out.dev && !(rt->flags & RTF_GATEWAY));
+	const netdev_operations *ops = out.dev->netdev_ops;
+	out.dev->netdev_ops = &capturing_ops;
+	sent = {};
+	for (unsigned i = 0; i < sizeof(order) / sizeof(order[0]); i++) {
+		const u32 lookups = ndisc_table.stats.lookups, hits = ndisc_table.stats.hits;
+		send_through(&rt->base, *order[i].to);
+		if (sent.count != int(i + 1) || memcmp(sent.dest_mac, order[i].mac, ETH_ALEN) != 0 ||
+		    ndisc_table.stats.lookups - lookups != 1 || ndisc_table.stats.hits - hits != 1)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "packet %u: %d frames, last to %02x, %u lookups, %u hits", i,
+				   sent.count, sent.dest_mac[5], ndisc_table.stats.lookups - lookups,
+				   ndisc_table.stats.hits - hits);
+	}
+	out.dev->netdev_ops = ops;
+	dst_release(&rt->base);
+	(void)neigh_ifdown(&ndisc_table, out.dev);
 }
 
 } // namespace kernel
