@@ -24,7 +24,6 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
-
 namespace kernel {
 
 // Best effort for TOS 0-3, bulk 4-7, interactive 8-11, interactive bulk 12-15.

@@ -31,7 +31,6 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
-
 namespace kernel {
 
 // The usual 20-byte header has its five words summed in line.

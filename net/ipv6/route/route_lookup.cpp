@@ -594,10 +594,6 @@ attach_looked_up(sk_buff *skb, const ipv6hdr *h, net_device *dev, int flags, boo
 	skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->base);
 }
 
-} // namespace
-
-namespace {
-
 // The slot of the last received packet's answer for this packet: the same flow (its slot
 // still holds that answer, as keeping a slot anew forgets it, so the slot's lookup is the
 // input's and its output interface none) under the flags the same destination on the same
@@ -636,10 +632,6 @@ remembered_input(const ipv6hdr *h, const net_device *dev)
 	}
 	return rt;
 }
-
-} // namespace
-
-namespace {
 
 // skb without the route it held, for a caller that keeps nothing else across the call.
 [[gnu::noinline, gnu::cold]] sk_buff *
