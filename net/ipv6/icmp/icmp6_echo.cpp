@@ -85,13 +85,6 @@ reply_checksum(const sk_buff *skb, const icmp6hdr *request, const icmp6hdr *repl
 	return csum_ipv6_magic(saddr, daddr, len, NEXTHDR_ICMP, sum);
 }
 
-void
-count_sent(net_namespace *net, inet6_device *idev, const sk_buff *skb)
-{
-	ip6_stats_add_pair(net, idev, IPSTATS6_OUTREQUESTS, 1, IPSTATS6_OUTOCTETS, skb->len);
-	icmp6_stats_inc_sent(net, idev, ICMP6_MIB_OUTMSGS, ICMPV6_ECHO_REPLY);
-}
-
 // Sends the Echo Reply over the request skb in place when it can: true when skb went out
 // (consumed) with the caller's reference of route, false when both are untouched and the
 // cork must build the reply. swapped: fl's addresses are the request's own, swapped. In
@@ -130,7 +123,7 @@ reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl, const icmp6hdr *
 	skb->priority = sk->priority;
 	skb->mark = sk->mark;
 	skb->dst_ref = reinterpret_cast<uintptr_t>(route);	// the lookup's reference, now the packet's
-	count_sent(net, idev, skb);
+	icmp6_stats_sent_packet(net, idev, skb->len, ICMPV6_ECHO_REPLY);
 
 	int err = ip6_local_out(skb);
 	if (err > 0)
