@@ -149,8 +149,8 @@ icmp6_echo_reply(sk_buff *skb)
 	icmp6hdr reply = *request;
 	reply.type = ICMPV6_ECHO_REPLY;
 	flow_key fl;
-	icmp6_flow_setup(nullptr, &fl, ICMPV6_ECHO_REPLY, own ? &hdr->daddr : nullptr,
-			 &hdr->saddr, skb->dev->ifindex);
+	icmp6_flow_fill(&fl, ICMPV6_ECHO_REPLY, own ? &hdr->daddr : nullptr, &hdr->saddr,
+			skb->dev->ifindex);
 	fl.common.mark = icmp6_reflected_mark(net, skb);
 
 	sock *sk = icmp6_control_sock(net);

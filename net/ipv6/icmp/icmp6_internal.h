@@ -3,6 +3,7 @@
 // send and the hop limit of a message.
 #pragma once
 
+#include <kernel/net/flow.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/net_namespace.h>
@@ -16,7 +17,6 @@ namespace kernel {
 
 struct dst;
 struct icmp6hdr;
-struct flow_key;
 struct net_namespace;
 struct sk_buff;
 struct sock;
@@ -36,6 +36,26 @@ int icmp6_copy_fragment(void *from, char *to, int offset, int len, int odd, sk_b
 icmp6_control_sock(const net_namespace *net)
 {
 	return net->ipv6.icmp_sk;
+}
+
+// icmp6_flow_setup's work, in line for the echo answer.
+[[gnu::always_inline]] inline void
+icmp6_flow_fill(flow_key *fl, u8 type, const in6_addr *saddr, const in6_addr *daddr, int oif)
+{
+	// Every word of the key set in line: general copies and a clear cost three calls.
+	fl->common = {};
+	flow_ipv6 &f = fl->u.ip6;
+	__builtin_memcpy(f.daddr, daddr, sizeof(*daddr));
+	if (saddr)
+		__builtin_memcpy(f.saddr, saddr, sizeof(*saddr));
+	else
+		__builtin_memset(f.saddr, 0, sizeof(f.saddr));
+	f.flowlabel = 0;
+	f.transport = {};
+	fl->common.proto = NEXTHDR_ICMP;
+	fl->common.oif = oif;
+	fl->u.ip6.transport.icmp.type = type;
+	fl->u.ip6.transport.icmp.code = 0;
 }
 
 // The mark a message about skb carries: skb's when the namespace reflects marks.
