@@ -117,6 +117,8 @@ push_header(sk_buff *skb, const sock *sk, const dst *route, unsigned optlen, boo
 	return iph;
 }
 
+[[gnu::always_inline]] inline int local_out(sock *sk, sk_buff *skb);
+
 int
 no_route(sk_buff *skb)
 {
@@ -201,7 +203,7 @@ ip_queue_xmit(sock *sk, sk_buff *skb, flow_key *fl)
 	ip_select_ident_segs(skb, sk, gso_segments(skb));
 	skb->priority = sk->priority;
 	skb->mark = sk->mark;
-	return ip_local_out_sk(skb->sock, skb);
+	return local_out(skb->sock, skb);
 }
 
 int
@@ -235,10 +237,10 @@ local_out_walk(sk_buff *skb)
 			      ipv4_call_route_output, NF_IP_PRI_FIRST);
 }
 
-} // namespace
-
-int
-ipv4_local_out_hook(sk_buff *skb)
+// In line in the senders: with no hook registered the packet goes straight to its route's
+// output without a call for the hook step.
+[[gnu::always_inline]] inline int
+local_out_hook(sk_buff *skb)
 {
 	iphdr *iph = ip_hdr(skb);
 	iph->tot_len = cpu_to_be16(static_cast<u16>(skb->len));
@@ -248,11 +250,25 @@ ipv4_local_out_hook(sk_buff *skb)
 	return local_out_walk(skb);
 }
 
+[[gnu::always_inline]] inline int
+local_out(sock *sk, sk_buff *skb)
+{
+	const int err = local_out_hook(skb);
+	return err == 1 ? skb_dst(skb)->output(sk, skb) : err;
+}
+
+} // namespace
+
+int
+ipv4_local_out_hook(sk_buff *skb)
+{
+	return local_out_hook(skb);
+}
+
 int
 ip_local_out_sk(sock *sk, sk_buff *skb)
 {
-	const int err = ipv4_local_out_hook(skb);
-	return err == 1 ? skb_dst(skb)->output(sk, skb) : err;
+	return local_out(sk, skb);
 }
 
 int
