@@ -75,6 +75,7 @@ struct neighbour {
 	u8 dead;			// 1 while not linked into the table
 	seqcount link_addr_seq;
 	u8 link_addr[MAX_LINK_ADDR_LEN];
+	u16 hdr_protocol;		// network order: the protocol hdr_cache was built for
 	header_cache hdr_cache;
 	int (*output)(neighbour *n, sk_buff *skb);
 	const struct neigh_operations *ops;

@@ -230,6 +230,14 @@ neigh_queue_packet(neighbour *n, sk_buff *skb)
 	n->queued_bytes += skb->mem_size;
 }
 
+[[gnu::always_inline]] inline void
+neigh_note_use(neighbour *n)
+{
+	const unsigned long now = jiffies;
+	if (n->used != now)
+		n->used = now;
+}
+
 // The network header becomes the data start again.
 void
 move_to_network_header(sk_buff *skb)
@@ -274,9 +282,31 @@ neigh_fill_header_cache(neighbour *n, const dst *entry)
 {
 	net_device *dev = n->dev;
 	neigh_lock(n);
-	if (!n->hdr_cache.len)
-		(void)dev->header_ops->cache(n, &n->hdr_cache, entry->ops->protocol);
+	if (!n->hdr_cache.len) {
+		n->hdr_protocol = entry->ops->protocol;
+		(void)dev->header_ops->cache(n, &n->hdr_cache, n->hdr_protocol);
+	}
 	neigh_unlock(n);
+}
+
+// Whether the cached header is, byte for byte, the one create would build for skb: made
+// for skb's protocol, its destination rewritten under the cache's count whenever link_addr
+// changes, and its source the device's address, which a device's address change keeps by
+// flushing the device's entries (a flushed entry is dead, and nobody refreshes its cache).
+// Its whole rounded block must fit in front of the network header.
+[[gnu::always_inline]] inline bool
+neigh_cached_header_fits(const neighbour *n, const sk_buff *skb)
+{
+	const unsigned len = n->hdr_cache.len;
+	return len && skb->protocol == n->hdr_protocol && !n->dead &&
+	       skb->l3_off >= ((len + 15u) & ~15u);
+}
+
+[[gnu::always_inline]] inline int
+neigh_send_cached_header(neighbour *n, sk_buff *skb)
+{
+	move_to_network_header(skb);
+	return neigh_hh_output(&n->hdr_cache, skb);
 }
 
 // Sends what waited for resolution, oldest first; entered and left locked.
@@ -436,9 +466,7 @@ __neigh_event_send(neighbour *n, sk_buff *skb)
 int
 neigh_event_check(neighbour *n, sk_buff *skb)
 {
-	const unsigned long now = jiffies;
-	if (n->used != now)
-		n->used = now;
+	neigh_note_use(n);
 	if (!(n->state & NUD_SENDABLE))
 		return __neigh_event_send(n, skb);
 	return 0;
@@ -552,8 +580,12 @@ neigh_event_ns(neigh_table *table, const u8 *link_addr, const void *key, net_dev
 
 // ---- Output ----
 
-int
-neigh_resolve_output(neighbour *n, sk_buff *skb)
+namespace {
+
+// Every step of the resolving output: the route test, the state's event, the header cache's
+// fill, then the cached header when it serves, else the header built by create.
+[[gnu::noinline]] int
+neigh_resolve_output_steps(neighbour *n, sk_buff *skb)
 {
 	const dst *entry = skb_dst(skb);
 	if (!entry) {
@@ -563,9 +595,27 @@ neigh_resolve_output(neighbour *n, sk_buff *skb)
 	if (neigh_event_check(n, skb))
 		return 0;
 	net_device *dev = n->dev;
-	if (dev->header_ops && dev->header_ops->cache && !n->hdr_cache.len)
+	if (!n->hdr_cache.len && dev->header_ops && dev->header_ops->cache)
 		neigh_fill_header_cache(n, entry);
+	if (neigh_cached_header_fits(n, skb))
+		return neigh_send_cached_header(n, skb);
 	return neigh_hand_to_device(skb, neigh_build_header(n, skb));
+}
+
+} // namespace
+
+// An entry in delay or probe (a receiver's peer until it confirms, or a connected one on
+// the always-resolving operations) sends every packet through here. When the packet has a
+// route, the state runs no event and the cached header is the one create would build, the
+// steps come down to noting the use and copying that header; all else takes every step.
+int
+neigh_resolve_output(neighbour *n, sk_buff *skb)
+{
+	if (!skb_dst(skb) || !(n->state & NUD_SENDABLE) || !neigh_cached_header_fits(n, skb))
+		[[unlikely]]
+		return neigh_resolve_output_steps(n, skb);
+	neigh_note_use(n);
+	return neigh_send_cached_header(n, skb);
 }
 
 int

@@ -1,12 +1,15 @@
 // The cost of the neighbour cache's hot paths: a lookup that hits in a table of 64 entries
-// (with the reference taken and dropped), and a 64-byte packet sent through a reachable
-// entry's output, which builds the Ethernet header and hands it to dev_queue_xmit, fq_codel
-// and a driver that frees it. Tables, entries and packets are made before and freed after
-// the measured part.
+// (with the reference taken and dropped), a 64-byte packet sent through a reachable entry's
+// output, which builds the Ethernet header, and one sent through the resolving output of an
+// entry in delay (learned stale, used, not yet confirmed), as a receiver's ACKs leave; each
+// is handed to dev_queue_xmit, fq_codel and a driver that frees it. Tables, entries and
+// packets are made before and freed after the measured part.
 #include <lib/err.h>
 #include <kernel/kbench.h>
+#include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/slab_state.h>
 #include <kernel/net/dev_tx.h>
+#include <kernel/net/dst.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/netdevice.h>
@@ -116,6 +119,44 @@ KBENCH(neigh_lookup_hit_in_64_entries, "lookup")
 	return rounds;
 }
 
+// The route the resolving output's packets carry.
+dst_operations route_ops;
+
+// A 64-byte frame's network part with room for its link header, on route when not null.
+sk_buff *
+bench_packet(net_device *dev, dst *route)
+{
+	sk_buff *skb = alloc_skb(64 + NET_SKB_PAD, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, NET_SKB_PAD + ETH_HLEN);
+	memset(skb_put(skb, 64 - ETH_HLEN), 0, 64 - ETH_HLEN);
+	skb_reset_network_header(skb);
+	skb->dev = dev;
+	skb->protocol = cpu_to_be16(bench_type);
+	if (route) {
+		dst_hold(route);
+		skb->dst_ref = reinterpret_cast<uintptr_t>(route);
+	}
+	return skb;
+}
+
+// A burst of packets through n's output; route, when not null, is what each one carries.
+u32
+bench_send_burst(net_device *dev, neighbour *n, dst *route)
+{
+	static sk_buff *packets[burst];
+	for (sk_buff *&skb : packets)
+		skb = bench_packet(dev, route);
+	kbench_setup_done();
+	for (sk_buff *skb : packets) {
+		if (skb)
+			(void)n->output(n, skb);
+	}
+	kbench_teardown_begins();
+	return burst;
+}
+
 KBENCH(neigh_connected_output_64_bytes, "packet")
 {
 	net_device *dev = bench_start();
@@ -128,26 +169,40 @@ KBENCH(neigh_connected_output_64_bytes, "packet")
 		return 0;
 	}
 	(void)neigh_update(n, peer, NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
-	static sk_buff *packets[burst];
-	for (sk_buff *&skb : packets) {
-		skb = alloc_skb(64 + NET_SKB_PAD, GFP_KERNEL);
-		if (!skb)
-			continue;
-		skb_reserve(skb, NET_SKB_PAD + ETH_HLEN);
-		memset(skb_put(skb, 64 - ETH_HLEN), 0, 64 - ETH_HLEN);
-		skb_reset_network_header(skb);
-		skb->dev = dev;
-		skb->protocol = cpu_to_be16(bench_type);
-	}
-	kbench_setup_done();
-	for (sk_buff *skb : packets) {
-		if (skb)
-			(void)n->output(n, skb);
-	}
-	kbench_teardown_begins();
+	const u32 sent = bench_send_burst(dev, n, nullptr);
 	neigh_put(n);
 	bench_tear_down(dev);
-	return burst;
+	return sent;
+}
+
+KBENCH(neigh_delay_output_64_bytes, "packet")
+{
+	net_device *dev = bench_start();
+	if (!dev)
+		return 0;
+	const u32 key = 1;
+	neighbour *n = neigh_create(&table, &key, dev);
+	route_ops.family = 41;
+	route_ops.protocol = cpu_to_be16(bench_type);
+	if (!route_ops.kmem_cachep)
+		route_ops.kmem_cachep = kmem_cache_create("kb_neigh_route", sizeof(dst), 0, 0,
+							  nullptr);
+	dst *route = IS_ERR(n) ? nullptr : dst_alloc(&route_ops, dev, 1, DST_OBSOLETE_NONE,
+						    DST_NOCACHE);
+	u32 sent = 0;
+	if (route) {
+		// Learned stale; the first send starts delay, whose timer the burst stays within.
+		(void)neigh_update(n, peer, NUD_STALE, NEIGH_UPDATE_F_OVERRIDE);
+		if (sk_buff *first = bench_packet(dev, route))
+			(void)n->output(n, first);
+		if (n->state == NUD_DELAY)
+			sent = bench_send_burst(dev, n, route);
+		dst_release(route);
+	}
+	if (!IS_ERR(n))
+		neigh_put(n);
+	bench_tear_down(dev);
+	return sent;
 }
 
 } // namespace

@@ -404,10 +404,14 @@ KTEST(neigh, resolving_output_keeps_state_steps_and_sends_the_current_header)
 		 other_addr},
 		{"room for the header but not its cached block", nullptr, NUD_DELAY, probe_type,
 		 ETH_HLEN, other_addr},
+		{"address changed in delay", peer_addr, NUD_DELAY, probe_type, roomy, peer_addr},
+		{"the cached protocol again", nullptr, NUD_DELAY, probe_type, roomy, peer_addr},
 	};
 	for (const send_case &c : cases) {
+		// Learned in the state the entry is in: stale stays stale, delay keeps its timer.
 		if (c.learned)
-			KTEST_EXPECT_EQ(neigh_update(n, c.learned, NUD_STALE, NEIGH_UPDATE_F_OVERRIDE),
+			KTEST_EXPECT_EQ(neigh_update(n, c.learned, c.state_before,
+						     NEIGH_UPDATE_F_OVERRIDE),
 					0);
 		const bool from_expected = n->state == c.state_before;
 		const int before = sent.count;
@@ -424,7 +428,32 @@ KTEST(neigh, resolving_output_keeps_state_steps_and_sends_the_current_header)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s", c.what);
 	}
 	KTEST_EXPECT_EQ(n->hdr_cache.len, ETH_HLEN);
-	KTEST_EXPECT(!memcmp(n->hdr_cache.data + 2, other_addr, ETH_ALEN));
+	KTEST_EXPECT(!memcmp(n->hdr_cache.data + 2, peer_addr, ETH_ALEN));
+
+	// A failed entry runs its event with the header cached: it resolves again, the packet
+	// waits and only the probe goes out.
+	KTEST_EXPECT_EQ(neigh_update(n, nullptr, NUD_FAILED, NEIGH_UPDATE_F_ADMIN), 0);
+	int before = sent.count;
+	KTEST_EXPECT_EQ(neigh_resolve_output(n, f.packet()), 0);
+	KTEST_EXPECT_EQ(n->state, NUD_INCOMPLETE);
+	KTEST_EXPECT_EQ(skb_queue_len(&n->pending_queue), 1u);
+	KTEST_EXPECT_EQ(sent.count, before + 1);
+	KTEST_EXPECT(sent.broadcast[before]);
+	KTEST_EXPECT_EQ(neigh_update(n, peer_addr, NUD_STALE, NEIGH_UPDATE_F_OVERRIDE), 0);
+	KTEST_EXPECT(!memcmp(last_frame, peer_addr, ETH_ALEN));
+
+	// The device's own address changes: its entries are flushed, and one still held sends
+	// from the new address, not the one its cache was built with.
+	u8 old_own[ETH_ALEN];
+	memcpy(old_own, f.dev->dev_addr, ETH_ALEN);
+	f.dev->dev_addr[4] ^= 0x40;
+	neigh_changeaddr(&table, f.dev);
+	before = sent.count;
+	KTEST_EXPECT_EQ(neigh_resolve_output(n, f.packet()), 0);
+	KTEST_EXPECT_EQ(sent.count, before + 1);
+	KTEST_EXPECT(!memcmp(last_frame, peer_addr, ETH_ALEN));
+	KTEST_EXPECT(!memcmp(last_frame + 6, f.dev->dev_addr, ETH_ALEN));
+	memcpy(f.dev->dev_addr, old_own, ETH_ALEN);
 	neigh_put(n);
 }
 
