@@ -219,9 +219,8 @@ int neigh_connected_output(neighbour *n, sk_buff *skb);
 int neigh_compat_output(neighbour *n, sk_buff *skb);
 int neigh_direct_output(neighbour *n, sk_buff *skb);
 int neigh_discard_output(neighbour *n, sk_buff *skb);
-// A cached header of other than one 16-byte block (none of Ethernet's) copied in front of
-// skb's data under its sequence count: its length.
-[[nodiscard]] unsigned neigh_hh_copy_blocks(const header_cache *hh, sk_buff *skb);
+// neigh_hh_output for a cached header of other than one 16-byte block (none of Ethernet's).
+int neigh_hh_output_blocks(const header_cache *hh, sk_buff *skb);
 
 // The cached header's 16-byte block in front of to. The block is 16-byte aligned (an entry
 // is a kmalloc block); so is to where the network header sits on a word, as every driver
@@ -240,7 +239,8 @@ neigh_hh_copy_block(u8 *to, const header_cache *hh)
 // is copied in front of the network header (which needs 16-byte-rounded headroom) and the
 // packet goes to dev_queue_xmit. The header ends on a 16-byte boundary, so the whole
 // rounded block goes in front and leaves the header right before the data. In line: every
-// packet sent to a resolved neighbour comes here.
+// packet sent to a resolved neighbour comes here. Its calls are tail calls, so that a
+// caller whose own path has no other needs no frame.
 [[gnu::always_inline]] inline int
 neigh_hh_output(const header_cache *hh, sk_buff *skb)
 {
@@ -249,10 +249,8 @@ neigh_hh_output(const header_cache *hh, sk_buff *skb)
 	do {
 		seq = seqcount_read_begin(&hh->seq);
 		len = hh->len;
-		if (len - 1 >= 16) {
-			len = neigh_hh_copy_blocks(hh, skb);
-			break;
-		}
+		if (len - 1 >= 16) [[unlikely]]
+			return neigh_hh_output_blocks(hh, skb);
 		neigh_hh_copy_block(skb->data - 16, hh);
 	} while (seqcount_read_retry(&hh->seq, seq));
 	skb_push(skb, len);

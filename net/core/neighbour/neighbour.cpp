@@ -637,8 +637,8 @@ neigh_compat_output(neighbour *n, sk_buff *skb)
 	return dev_queue_xmit(skb);
 }
 
-unsigned
-neigh_hh_copy_blocks(const header_cache *hh, sk_buff *skb)
+int
+neigh_hh_output_blocks(const header_cache *hh, sk_buff *skb)
 {
 	unsigned len;
 	unsigned seq;
@@ -648,7 +648,8 @@ neigh_hh_copy_blocks(const header_cache *hh, sk_buff *skb)
 		const unsigned block = (len + 15u) & ~15u;
 		memcpy(skb->data - block, hh->data, block);
 	} while (seqcount_read_retry(&hh->seq, seq));
-	return len;
+	skb_push(skb, len);
+	return dev_queue_xmit(skb);
 }
 
 int
