@@ -266,9 +266,9 @@ ipv4_call_route_output(sk_buff *skb)
 namespace {
 
 net_device *
-count_and_set_device(sk_buff *skb)
+count_and_set_device(sk_buff *skb, const dst *route)
 {
-	net_device *dev = skb_dst(skb)->dev;
+	net_device *dev = route->dev;
 	net_namespace *net = dev_net(dev);
 	ip_stats_packet(net, IPSTATS_MIB_OUTREQUESTS, IPSTATS_MIB_OUTOCTETS, skb->len);
 	skb->dev = dev;
@@ -301,26 +301,28 @@ multicast_loop_allowed(const sock *sk)
 	return !sk || inet_sk(sk)->multicast_loop;
 }
 
-[[gnu::always_inline]] inline int finish_output(sk_buff *skb);
+// The packet's route is passed along the output path, read once.
+[[gnu::always_inline]] inline int finish_output(sk_buff *skb, dst *route);
 
 } // namespace
 
 int
 ipv4_output(sock *, sk_buff *skb)
 {
-	net_device *dev = count_and_set_device(skb);
+	dst *route = skb_dst(skb);
+	net_device *dev = count_and_set_device(skb, route);
 	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
 	    !nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
 		return nf_hook_walk(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
 				    ipv4_finish_output);
-	return finish_output(skb);
+	return finish_output(skb, route);
 }
 
 int
 ipv4_mc_output(sock *sk, sk_buff *skb)
 {
-	net_device *dev = count_and_set_device(skb);
 	const ipv4_route *rt = skb_route(skb);
+	net_device *dev = count_and_set_device(skb, &rt->entry);
 	if (rt->route_flags & RTCF_MULTICAST) {
 		if (multicast_loop_allowed(sk) &&
 		    ((rt->route_flags & RTCF_LOCAL) || !(IPCB(skb)->flags & IPSKB_FORWARDED)))
@@ -335,12 +337,13 @@ ipv4_mc_output(sock *sk, sk_buff *skb)
 	return post_routing(skb, dev);
 }
 
+namespace {
+
 // The size fragmentation cuts to: the device's for probing sockets and for forwarded
 // packets the route's MTU does not bind, else the route's.
-unsigned
-ipv4_output_mtu(const sk_buff *skb)
+[[gnu::always_inline]] inline unsigned
+output_mtu(const sk_buff *skb, const dst *route)
 {
-	const dst *route = skb_dst(skb);
 	// Forwarded packets have no socket: their test first, and the socket's only for others.
 	const bool free_of_route =
 		(IPCB(const_cast<sk_buff *>(skb))->flags & IPSKB_FORWARDED)
@@ -352,6 +355,14 @@ ipv4_output_mtu(const sk_buff *skb)
 		return mtu < 65535 ? mtu : 65535;
 	}
 	return route->ops->mtu(route);
+}
+
+} // namespace
+
+unsigned
+ipv4_output_mtu(const sk_buff *skb)
+{
+	return output_mtu(skb, skb_dst(skb));
 }
 
 namespace {
@@ -463,9 +474,8 @@ neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev,
 
 // In line where the output path ends, out of line as fragmentation's output.
 [[gnu::always_inline]] inline int
-neigh_output(sk_buff *skb)
+neigh_output(sk_buff *skb, ipv4_route *rt)
 {
-	ipv4_route *rt = skb_route(skb);
 	net_device *dev = rt->entry.dev;
 	count_output_class(rt, skb);
 
@@ -497,26 +507,25 @@ neigh_output(sk_buff *skb)
 int
 ipv4_neigh_output(sk_buff *skb)
 {
-	return neigh_output(skb);
+	return neigh_output(skb, skb_route(skb));
 }
 
 namespace {
 
 // In line at the end of ipv4_output, out of line as the post-routing continuation.
 [[gnu::always_inline]] inline int
-finish_output(sk_buff *skb)
+finish_output(sk_buff *skb, dst *route)
 {
-	dst *route = skb_dst(skb);
 	if (route->xfrm_state) {
 		IPCB(skb)->flags |= IPSKB_REROUTED;
 		return route->output(skb->sock, skb);
 	}
-	const unsigned mtu = ipv4_output_mtu(skb);
+	const unsigned mtu = output_mtu(skb, route);
 	if (skb_shinfo(skb)->gso_size)
 		return finish_output_gso(skb, mtu);
 	if (skb->len > mtu)
 		return ip_fragment(skb, ipv4_neigh_output);
-	return neigh_output(skb);
+	return neigh_output(skb, container_of(route, ipv4_route, entry));
 }
 
 } // namespace
@@ -524,7 +533,7 @@ finish_output(sk_buff *skb)
 int
 ipv4_finish_output(sk_buff *skb)
 {
-	return finish_output(skb);
+	return finish_output(skb, skb_dst(skb));
 }
 
 } // namespace kernel
