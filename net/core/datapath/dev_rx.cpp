@@ -356,65 +356,128 @@ receive_is_plain(const sk_buff *skb)
 	return list_empty(&ptype_all) && !(skb->tc_verdict & TC_NCLS) && ingress_idle(skb->dev);
 }
 
-// A tagged frame's steps before its receive handler, when nothing is there for the taps or
-// an ingress discipline: the untag, the round's counts and the VLAN layer, and for a frame
-// moved to a VLAN device that device's round while it has nothing more to do either (the
-// taps are as they were, the verdict is clear, no discipline waits and no tag is left
-// inside). True with *ret when the frame is done: dropped, or handed to the general rounds
-// at the point it reached. Out of line, so that the untagged frame's path does not pay
-// for the state this one saves.
-[[gnu::noinline]] bool
-receive_tag_steps(sk_buff **pskb, net_device *orig_dev, int *ret)
+// The first handler of the frame's type for its device or the device it arrived on, and
+// in *next where the walk for a second one goes on: null when the first is the only one.
+[[gnu::always_inline]] inline packet_handler *
+first_handler_of_type(const sk_buff *skb, const net_device *dev, const net_device *orig_dev,
+		      list_link **next)
 {
-	sk_buff *skb = *pskb;
-	// Declined, the untag has changed nothing: the general rounds start afresh.
-	if (protocol_is_vlan(skb->protocol) && !skb_vlan_untag_in_place(skb)) {
-		*ret = receive_rounds(skb, orig_dev, false);
-		return true;
+	const u16 type = skb->protocol;
+	list_link *head = type_bucket(type);
+	packet_handler *found = nullptr;
+	*next = nullptr;
+	for (list_link *link = head->next; link != head; link = link->next) {
+		packet_handler *pt = container_of(link, packet_handler, list);
+		if (handler_takes(pt, type, nullptr, dev, orig_dev)) {
+			if (found) {
+				*next = link;
+				break;
+			}
+			found = pt;
+		}
+	}
+	return found;
+}
+
+// A frame of a short round with several handlers of its type: the first found owed its
+// delivery, the general walk on from the second.
+[[gnu::noinline]] int
+deliver_to_several(sk_buff *skb, net_device *orig_dev, packet_handler *first, list_link *second)
+{
+	return deliver_by_type_from(skb, orig_dev, first, false, second);
+}
+
+// A round with nothing to do but the protocol handlers (no taps, discipline, verdict, tag
+// or receive handler): its counts and its one handler called in its place.
+[[gnu::always_inline]] inline int
+short_round(sk_buff *skb, net_device *dev, net_device *orig_dev)
+{
+	round_counted(skb, dev);
+	skb->tc_verdict = 0;
+	list_link *next;
+	packet_handler *pt = first_handler_of_type(skb, dev, orig_dev, &next);
+	if (!pt) [[unlikely]] {
+		rx_drop(skb);
+		return NET_RX_DROP;
+	}
+	if (next || skb_has_zerocopy_frags(skb)) [[unlikely]]
+		return deliver_to_several(skb, orig_dev, pt, next ? next : type_bucket(skb->protocol));
+	return pt->func(skb, dev, pt, orig_dev);
+}
+
+// The rest of a round whose VLAN step kept the frame: the receive handler, the protocol
+// handlers, and a new round where the handler moved it.
+[[gnu::noinline]] int
+receive_from_handler(sk_buff *skb, net_device *orig_dev)
+{
+	int ret;
+	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
+		ret = receive_rounds(skb, orig_dev, false);
+	return ret;
+}
+
+// A tagged frame with nothing there for the taps or an ingress discipline: the untag, the
+// round's counts and the VLAN layer, then, for a frame moved to a VLAN device that has
+// nothing more to do either (no discipline, no receive handler, no tag left inside), that
+// device's round as a short one. Whatever declines goes on in the general rounds from the
+// point it reached. The untag in place sets the offsets itself; a frame it declines or one
+// tagged out of band has them reset here.
+[[gnu::noinline]] int
+receive_tagged(sk_buff *skb)
+{
+	net_device *orig_dev = skb->dev;
+	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
+		receive_offsets_reset(skb);
+	} else if (!skb_vlan_untag_in_place(skb)) {
+		receive_offsets_reset(skb);
+		return receive_rounds(skb, orig_dev, false);
 	}
 	round_counted(skb, orig_dev);
 	skb->tc_verdict = 0;
 	const auto *table =
 		static_cast<const vlan_real_dev_state *>(rcu_dereference(orig_dev->vlan_info));
 	if (!table)
-		return false;
-	// The table as read above; the buffer stays this frame's own, not read back through
-	// pskb, until the delivery may replace it.
-	const bool delivered = vlan_receive_deliver_by(&skb, table);
-	*pskb = skb;
-	if (!delivered) {
-		*ret = NET_RX_DROP;
+		return receive_from_handler(skb, orig_dev);
+	if (!vlan_receive_deliver_by(&skb, table)) {
 		if (skb)
-			return false;
+			return receive_from_handler(skb, orig_dev);
 		tag_step_dropped(orig_dev);
-		return true;
+		return NET_RX_DROP;
 	}
-	if (!ingress_idle(skb->dev) || protocol_is_vlan(skb->protocol)) {
-		*ret = receive_rounds(skb, orig_dev, false);
-		return true;
-	}
-	round_counted(skb, skb->dev);
-	return false;
+	net_device *dev = skb->dev;
+	if (!ingress_idle(dev) || protocol_is_vlan(skb->protocol) || rcu_dereference(dev->rx_handler))
+		return receive_rounds(skb, orig_dev, false);
+	return short_round(skb, dev, orig_dev);
 }
 
-// The usual frame through the same steps as receive_rounds, without those that have
-// nothing to do for it; in an RCU read section. In line in both callers: a call of its
-// own costs the backlog's and a tagged frame's every packet a frame more.
+// Whether the frame carries a tag, in its data or out of band.
+[[gnu::always_inline]] inline bool
+receive_is_tagged(const sk_buff *skb)
+{
+	return protocol_is_vlan(skb->protocol) || (skb->vlan_tag & VLAN_TAG_PRESENT);
+}
+
+// An untagged frame through the same steps as receive_rounds, without those that have
+// nothing to do for it; in an RCU read section.
 [[gnu::always_inline]] inline int
-receive_plain(sk_buff *skb)
+receive_untagged(sk_buff *skb)
 {
 	net_device *orig_dev = skb->dev;
+	round_counted(skb, orig_dev);
+	skb->tc_verdict = 0;
 	int ret;
-	if (protocol_is_vlan(skb->protocol) || (skb->vlan_tag & VLAN_TAG_PRESENT)) {
-		if (receive_tag_steps(&skb, orig_dev, &ret))
-			return ret;
-	} else {
-		round_counted(skb, orig_dev);
-		skb->tc_verdict = 0;
-	}
 	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
 		ret = receive_rounds(skb, orig_dev, false);
 	return ret;
+}
+
+// The usual frame, tagged or not, when receive_is_plain found nothing for the taps or the
+// discipline. In line in both callers: a call of its own costs the backlog's every packet
+// a frame more.
+[[gnu::always_inline]] inline int
+receive_plain(sk_buff *skb)
+{
+	return receive_is_tagged(skb) ? receive_tagged(skb) : receive_untagged(skb);
 }
 
 int
@@ -498,14 +561,14 @@ receive_general(sk_buff *skb)
 	return receive_reserve_aware(skb);
 }
 
-// A frame the short path declines only for its tag or its device's receive handler: the
-// general steps past those receive_is_short found with nothing to do (no stamp, no
-// reserves, no taps or discipline).
+// An untagged frame the short path declines for its device's receive handler: the general
+// steps past those receive_is_short found with nothing to do (no stamp, no reserves, no
+// taps or discipline).
 [[gnu::noinline]] int
-receive_plain_rounds(sk_buff *skb)
+receive_handler_rounds(sk_buff *skb)
 {
 	receive_offsets_reset(skb);
-	return receive_plain(skb);
+	return receive_untagged(skb);
 }
 
 
@@ -530,36 +593,6 @@ receive_has_more_rounds(const sk_buff *skb, const net_device *dev)
 	       (rcu_dereference(dev->rx_handler) != nullptr);
 }
 
-// The first handler of the frame's type for its device, and in *next where the walk for a
-// second one goes on: null when the first is the only one.
-[[gnu::always_inline]] inline packet_handler *
-first_handler_of_type(const sk_buff *skb, const net_device *dev, list_link **next)
-{
-	const u16 type = skb->protocol;
-	list_link *head = type_bucket(type);
-	packet_handler *found = nullptr;
-	*next = nullptr;
-	for (list_link *link = head->next; link != head; link = link->next) {
-		packet_handler *pt = container_of(link, packet_handler, list);
-		if (handler_takes(pt, type, nullptr, dev, dev)) {
-			if (found) {
-				*next = link;
-				break;
-			}
-			found = pt;
-		}
-	}
-	return found;
-}
-
-// A frame of the short path with several handlers of its type: the first found owed its
-// delivery, the general walk on from the second.
-[[gnu::noinline]] int
-deliver_to_several(sk_buff *skb, packet_handler *first, list_link *second)
-{
-	return deliver_by_type_from(skb, skb->dev, first, false, second);
-}
-
 } // namespace
 
 // The usual frame (receive_is_short, without a tag or a receive handler) in a few steps
@@ -574,20 +607,10 @@ netif_receive_skb(sk_buff *skb)
 	if (dev_taps_present() || !receive_is_short(skb, dev)) [[unlikely]]
 		return receive_general(skb);
 	if (receive_has_more_rounds(skb, dev)) [[unlikely]]
-		return receive_plain_rounds(skb);
+		return receive_is_tagged(skb) ? receive_tagged(skb) : receive_handler_rounds(skb);
 	// Nobody stamps: the stamp is none, at queueing time or now.
 	receive_offsets_reset(skb);
-	round_counted(skb, dev);
-	skb->tc_verdict = 0;
-	list_link *next;
-	packet_handler *pt = first_handler_of_type(skb, dev, &next);
-	if (!pt) [[unlikely]] {
-		rx_drop(skb);
-		return NET_RX_DROP;
-	}
-	if (next || skb_has_zerocopy_frags(skb)) [[unlikely]]
-		return deliver_to_several(skb, pt, next ? next : type_bucket(skb->protocol));
-	return pt->func(skb, dev, pt, dev);
+	return short_round(skb, dev, dev);
 }
 
 void
