@@ -387,22 +387,31 @@ deliver_to_several(sk_buff *skb, net_device *orig_dev, packet_handler *first, li
 	return deliver_by_type_from(skb, orig_dev, first, false, second);
 }
 
-// A round with nothing to do but the protocol handlers (no taps, discipline, verdict, tag
-// or receive handler): its counts and its one handler called in its place.
-[[gnu::always_inline]] inline int
-short_round(sk_buff *skb, net_device *dev, net_device *orig_dev)
+// A short round's start, with nothing to do but the protocol handlers (no taps,
+// discipline, verdict, tag or receive handler): its counts, and the first handler of the
+// frame's type with *next as first_handler_of_type gives it. The caller calls that handler
+// in its place when it is the only one and the frame has no zero-copy fragments (which
+// the general walk copies first).
+[[gnu::always_inline]] inline packet_handler *
+short_round_handler(sk_buff *skb, net_device *dev, net_device *orig_dev, list_link **next)
 {
 	round_counted(skb, dev);
 	skb->tc_verdict = 0;
-	list_link *next;
-	packet_handler *pt = first_handler_of_type(skb, dev, orig_dev, &next);
-	if (!pt) [[unlikely]] {
-		rx_drop(skb);
-		return NET_RX_DROP;
-	}
-	if (next || skb_has_zerocopy_frags(skb)) [[unlikely]]
-		return deliver_to_several(skb, orig_dev, pt, next ? next : type_bucket(skb->protocol));
-	return pt->func(skb, dev, pt, orig_dev);
+	return first_handler_of_type(skb, dev, orig_dev, next);
+}
+
+[[gnu::always_inline]] inline bool
+short_round_declines(const sk_buff *skb, const list_link *next)
+{
+	return next || skb_has_zerocopy_frags(skb);
+}
+
+// A short round's frame without a handler of its type.
+[[gnu::noinline]] int
+short_round_drop(sk_buff *skb)
+{
+	rx_drop(skb);
+	return NET_RX_DROP;
 }
 
 // The rest of a round whose VLAN step kept the frame: the receive handler, the protocol
@@ -447,7 +456,13 @@ receive_tagged(sk_buff *skb)
 	net_device *dev = skb->dev;
 	if (!ingress_idle(dev) || protocol_is_vlan(skb->protocol) || rcu_dereference(dev->rx_handler))
 		return receive_rounds(skb, orig_dev, false);
-	return short_round(skb, dev, orig_dev);
+	list_link *next;
+	packet_handler *pt = short_round_handler(skb, dev, orig_dev, &next);
+	if (!pt) [[unlikely]]
+		[[clang::musttail]] return short_round_drop(skb);
+	if (short_round_declines(skb, next)) [[unlikely]]
+		return deliver_to_several(skb, orig_dev, pt, next ? next : type_bucket(skb->protocol));
+	return pt->func(skb, dev, pt, orig_dev);
 }
 
 // Whether the frame carries a tag, in its data or out of band.
@@ -593,24 +608,42 @@ receive_has_more_rounds(const sk_buff *skb, const net_device *dev)
 	       (rcu_dereference(dev->rx_handler) != nullptr);
 }
 
+// A frame of netif_receive_skb's short round with several handlers of its type.
+[[gnu::noinline]] int
+short_round_several(sk_buff *skb)
+{
+	return deliver_by_type_from(skb, skb->dev, nullptr, false, type_bucket(skb->protocol)->next);
+}
+
 } // namespace
 
 // The usual frame (receive_is_short, without a tag or a receive handler) in a few steps
 // and without a frame of its own: the headers reset, the round's counts and its one
 // handler called in its place. The rest takes the general steps from where the short path
-// left them.
+// left them. Each of those is a jump (musttail): the compiler merges the returns of
+// ordinary calls into one, which on this processor keeps every call a call, and the
+// frame they need would cost every frame received.
 int
 netif_receive_skb(sk_buff *skb)
 {
 	net_device *dev = skb->dev;
 	// Taps (a packet socket open) first: they decline every frame, which then pays little.
 	if (dev_taps_present() || !receive_is_short(skb, dev)) [[unlikely]]
-		return receive_general(skb);
-	if (receive_has_more_rounds(skb, dev)) [[unlikely]]
-		return receive_is_tagged(skb) ? receive_tagged(skb) : receive_handler_rounds(skb);
+		[[clang::musttail]] return receive_general(skb);
+	if (receive_has_more_rounds(skb, dev)) [[unlikely]] {
+		if (receive_is_tagged(skb))
+			[[clang::musttail]] return receive_tagged(skb);
+		[[clang::musttail]] return receive_handler_rounds(skb);
+	}
 	// Nobody stamps: the stamp is none, at queueing time or now.
 	receive_offsets_reset(skb);
-	return short_round(skb, dev, dev);
+	list_link *next;
+	packet_handler *pt = short_round_handler(skb, dev, dev, &next);
+	if (!pt) [[unlikely]]
+		[[clang::musttail]] return short_round_drop(skb);
+	if (short_round_declines(skb, next)) [[unlikely]]
+		[[clang::musttail]] return short_round_several(skb);
+	return pt->func(skb, dev, pt, dev);
 }
 
 void
