@@ -352,7 +352,8 @@ vlan_handler_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
 // The VLAN device's round after the tag is off reaches a handler bound to the real device
 // (as the device the frame arrived on) and one bound to the VLAN device, alone or both,
 // passes the VLAN device's ingress discipline when it has one, and takes a tag carried out
-// of band as it takes one in the data.
+// of band as it takes one in the data; a buffer someone else holds is delivered as a copy
+// of its own, the holder's keeping its tag.
 KTEST(vlan_rx, the_vlan_device_s_round_reaches_the_handlers_its_arrival_asks_for)
 {
 	net_device *vlan;
@@ -367,13 +368,14 @@ KTEST(vlan_rx, the_vlan_device_s_round_reaches_the_handlers_its_arrival_asks_for
 	static qdisc ingress = {.enqueue = ingress_recording_enqueue};
 	static netdev_tx_queue ingress_queue = {.qdisc = &ingress};
 	const struct {
-		bool real_handler, vlan_handler, discipline, out_of_band;
+		bool real_handler, vlan_handler, discipline, out_of_band, shared;
 	} cases[] = {
-		{true, false, false, false},
-		{false, true, false, false},
-		{true, true, false, false},
-		{true, false, true, false},
-		{true, true, false, true},
+		{true, false, false, false, false},
+		{false, true, false, false, false},
+		{true, true, false, false, false},
+		{true, false, true, false, false},
+		{true, true, false, true, false},
+		{true, true, false, false, true},
 	};
 	for (const auto &c : cases) {
 		if (c.real_handler)
@@ -391,10 +393,17 @@ KTEST(vlan_rx, the_vlan_device_s_round_reaches_the_handlers_its_arrival_asks_for
 			skb->vlan_tpid = cpu_to_be16(ETH_P_8021Q);
 			skb->vlan_tag = static_cast<u16>(tci | VLAN_TAG_PRESENT);
 		}
+		sk_buff *held = c.shared ? skb_get(skb) : nullptr;
 		local_bh_disable();
 		(void)netif_receive_skb(skb);
 		local_bh_enable();
 		vlan->ingress_queue = nullptr;
+		if (held) {
+			const u8 tag[4] = {0x81, 0x00, 0x00, 0x05};
+			KTEST_EXPECT(held->dev == real);
+			KTEST_EXPECT(!memcmp(held->head + held->l2_off + 12, tag, sizeof tag));
+			kfree_skb(held);
+		}
 		if (c.vlan_handler)
 			dev_remove_pack(&on_vlan);
 		if (c.real_handler)

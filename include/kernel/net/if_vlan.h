@@ -127,19 +127,48 @@ vlan_deliver_account(sk_buff *skb, vlan_device_state *vlan)
 // that keeps its tags visible (the tag goes back into the data).
 [[nodiscard]] bool vlan_receive_deliver_slow(sk_buff **pskb, net_device *vlan_dev);
 
+// The VLAN device of the buffer's tag in the table of its device, or null.
+[[gnu::always_inline]] inline net_device *
+vlan_receive_find(const sk_buff *skb, const vlan_real_dev_state *table)
+{
+	return vlan_table_find(table, skb->vlan_tpid, skb->vlan_tag & VLAN_VID_MASK);
+}
+
+// Whether the usual delivery takes the buffer: one of its own, for a device that takes
+// tags off. Anything else goes to vlan_receive_deliver_slow.
+[[gnu::always_inline]] inline bool
+vlan_receive_is_plain(const sk_buff *skb, const net_device *vlan_dev)
+{
+	return !skb_shared(skb) && (vlan_dev_priv(vlan_dev)->flags & VLAN_FLAG_REORDER_HDR);
+}
+
+// The usual delivery, for a buffer vlan_receive_is_plain takes.
+[[gnu::always_inline]] inline void
+vlan_receive_deliver_plain(sk_buff *skb, net_device *vlan_dev)
+{
+	vlan_deliver_to(skb, vlan_dev);
+	vlan_deliver_account(skb, vlan_dev_priv(vlan_dev));
+}
+
+// The device a buffer the VLAN layer moved to vlan_dev arrived on: the real device, whose
+// table held vlan_dev.
+[[gnu::always_inline]] inline net_device *
+vlan_arrival_dev(const net_device *vlan_dev)
+{
+	return vlan_dev_priv(vlan_dev)->real_dev;
+}
+
 // vlan_receive_deliver with the table of the buffer's device already read.
 [[nodiscard, gnu::always_inline]] inline bool
 vlan_receive_deliver_by(sk_buff **pskb, const vlan_real_dev_state *table)
 {
 	sk_buff *skb = *pskb;
-	net_device *vlan_dev = vlan_table_find(table, skb->vlan_tpid, skb->vlan_tag & VLAN_VID_MASK);
+	net_device *vlan_dev = vlan_receive_find(skb, table);
 	if (!vlan_dev)
 		return false;
-	vlan_device_state *vlan = vlan_dev_priv(vlan_dev);
-	if (skb_shared(skb) || !(vlan->flags & VLAN_FLAG_REORDER_HDR))
+	if (!vlan_receive_is_plain(skb, vlan_dev))
 		return vlan_receive_deliver_slow(pskb, vlan_dev);
-	vlan_deliver_to(skb, vlan_dev);
-	vlan_deliver_account(skb, vlan);
+	vlan_receive_deliver_plain(skb, vlan_dev);
 	return true;
 }
 

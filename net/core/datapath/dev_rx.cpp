@@ -379,14 +379,6 @@ first_handler_of_type(const sk_buff *skb, const net_device *dev, const net_devic
 	return found;
 }
 
-// A frame of a short round with several handlers of its type: the first found owed its
-// delivery, the general walk on from the second.
-[[gnu::noinline]] int
-deliver_to_several(sk_buff *skb, net_device *orig_dev, packet_handler *first, list_link *second)
-{
-	return deliver_by_type_from(skb, orig_dev, first, false, second);
-}
-
 // A short round's start, with nothing to do but the protocol handlers (no taps,
 // discipline, verdict, tag or receive handler): its counts, and the first handler of the
 // frame's type with *next as first_handler_of_type gives it. The caller calls that handler
@@ -414,54 +406,91 @@ short_round_drop(sk_buff *skb)
 	return NET_RX_DROP;
 }
 
-// The rest of a round whose VLAN step kept the frame: the receive handler, the protocol
-// handlers, and a new round where the handler moved it.
+// The rest of a round whose VLAN step kept the frame on the device it arrived on: the
+// receive handler, the protocol handlers, and a new round where the handler moved it.
 [[gnu::noinline]] int
-receive_from_handler(sk_buff *skb, net_device *orig_dev)
+receive_from_handler(sk_buff *skb)
 {
+	net_device *orig_dev = skb->dev;
 	int ret;
 	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
 		ret = receive_rounds(skb, orig_dev, false);
 	return ret;
 }
 
+// A tagged frame the untag in place declines: the general rounds, which untag it anew.
+[[gnu::noinline]] int
+receive_untag_declined(sk_buff *skb)
+{
+	receive_offsets_reset(skb);
+	return receive_rounds(skb, skb->dev, false);
+}
+
+// A tagged frame for a VLAN device the usual delivery does not take (a shared buffer, a
+// device that keeps tags visible): the delivery's general form, then the VLAN device's
+// round as a general one.
+[[gnu::noinline]] int
+receive_tagged_slow(sk_buff *skb)
+{
+	net_device *orig_dev = skb->dev;
+	const auto *table =
+		static_cast<const vlan_real_dev_state *>(rcu_dereference(orig_dev->vlan_info));
+	if (table && vlan_receive_deliver_by(&skb, table))
+		return receive_rounds(skb, orig_dev, false);
+	if (skb)
+		return receive_from_handler(skb);
+	tag_step_dropped(orig_dev);
+	return NET_RX_DROP;
+}
+
+// The round of a frame moved to a VLAN device that has more to do than a short round.
+[[gnu::noinline]] int
+receive_vlan_rounds(sk_buff *skb)
+{
+	return receive_rounds(skb, vlan_arrival_dev(skb->dev), false);
+}
+
+// A frame of a VLAN device's short round with several handlers of its type.
+[[gnu::noinline]] int
+vlan_round_several(sk_buff *skb)
+{
+	return deliver_by_type_from(skb, vlan_arrival_dev(skb->dev), nullptr, false,
+				    type_bucket(skb->protocol)->next);
+}
+
 // A tagged frame with nothing there for the taps or an ingress discipline: the untag, the
 // round's counts and the VLAN layer, then, for a frame moved to a VLAN device that has
 // nothing more to do either (no discipline, no receive handler, no tag left inside), that
 // device's round as a short one. Whatever declines goes on in the general rounds from the
-// point it reached. The untag in place sets the offsets itself; a frame it declines or one
-// tagged out of band has them reset here.
+// point it reached, each by a jump, so that the usual frame keeps no frame of its own
+// (see netif_receive_skb). The untag in place sets the offsets itself; a frame tagged out
+// of band has them reset here.
 [[gnu::noinline]] int
 receive_tagged(sk_buff *skb)
 {
 	net_device *orig_dev = skb->dev;
-	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
+	if (skb->vlan_tag & VLAN_TAG_PRESENT)
 		receive_offsets_reset(skb);
-	} else if (!skb_vlan_untag_in_place(skb)) {
-		receive_offsets_reset(skb);
-		return receive_rounds(skb, orig_dev, false);
-	}
+	else if (!skb_vlan_untag_in_place(skb))
+		[[clang::musttail]] return receive_untag_declined(skb);
 	round_counted(skb, orig_dev);
 	skb->tc_verdict = 0;
 	const auto *table =
 		static_cast<const vlan_real_dev_state *>(rcu_dereference(orig_dev->vlan_info));
-	if (!table)
-		return receive_from_handler(skb, orig_dev);
-	if (!vlan_receive_deliver_by(&skb, table)) {
-		if (skb)
-			return receive_from_handler(skb, orig_dev);
-		tag_step_dropped(orig_dev);
-		return NET_RX_DROP;
-	}
-	net_device *dev = skb->dev;
+	net_device *dev = table ? vlan_receive_find(skb, table) : nullptr;
+	if (!dev)
+		[[clang::musttail]] return receive_from_handler(skb);
+	if (!vlan_receive_is_plain(skb, dev)) [[unlikely]]
+		[[clang::musttail]] return receive_tagged_slow(skb);
+	vlan_receive_deliver_plain(skb, dev);
 	if (!ingress_idle(dev) || protocol_is_vlan(skb->protocol) || rcu_dereference(dev->rx_handler))
-		return receive_rounds(skb, orig_dev, false);
+		[[clang::musttail]] return receive_vlan_rounds(skb);
 	list_link *next;
 	packet_handler *pt = short_round_handler(skb, dev, orig_dev, &next);
 	if (!pt) [[unlikely]]
 		[[clang::musttail]] return short_round_drop(skb);
 	if (short_round_declines(skb, next)) [[unlikely]]
-		return deliver_to_several(skb, orig_dev, pt, next ? next : type_bucket(skb->protocol));
+		[[clang::musttail]] return vlan_round_several(skb);
 	return pt->func(skb, dev, pt, orig_dev);
 }
 
