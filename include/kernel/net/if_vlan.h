@@ -153,7 +153,7 @@ vlan_receive_deliver_plain(sk_buff *skb, net_device *vlan_dev)
 // The device a buffer the VLAN layer moved to vlan_dev arrived on: the real device, whose
 // table held vlan_dev.
 [[gnu::always_inline]] inline net_device *
-vlan_arrival_dev(const net_device *vlan_dev)
+vlan_arrival_dev(net_device *vlan_dev)
 {
 	return vlan_dev_priv(vlan_dev)->real_dev;
 }

@@ -379,23 +379,11 @@ first_handler_of_type(const sk_buff *skb, const net_device *dev, const net_devic
 	return found;
 }
 
-// A short round's start, with nothing to do but the protocol handlers (no taps,
-// discipline, verdict, tag or receive handler): its counts, and the first handler of the
-// frame's type with *next as first_handler_of_type gives it. The caller calls that handler
-// in its place when it is the only one and the frame has no zero-copy fragments (which
-// the general walk copies first).
-[[gnu::always_inline]] inline packet_handler *
-short_round_handler(sk_buff *skb, net_device *dev, net_device *orig_dev, list_link **next)
+// The device a frame of netif_receive_skb's short round arrived on: its own.
+[[gnu::always_inline]] inline net_device *
+arrived_here(net_device *dev)
 {
-	round_counted(skb, dev);
-	skb->tc_verdict = 0;
-	return first_handler_of_type(skb, dev, orig_dev, next);
-}
-
-[[gnu::always_inline]] inline bool
-short_round_declines(const sk_buff *skb, const list_link *next)
-{
-	return next || skb_has_zerocopy_frags(skb);
+	return dev;
 }
 
 // A short round's frame without a handler of its type.
@@ -404,6 +392,29 @@ short_round_drop(sk_buff *skb)
 {
 	rx_drop(skb);
 	return NET_RX_DROP;
+}
+
+// A round with nothing to do but the protocol handlers (no taps, discipline, verdict, tag
+// or receive handler) on the frame's device, which arrived on the device arrival gives
+// for it: its counts and its one handler called in its place. A frame with several
+// handlers of its type (or zero-copy fragments, which the general walk copies first) goes
+// to several, one with none is dropped. Of the callers' signature, so that each exit is a
+// jump (see netif_receive_skb); in line in both.
+template <int (*several)(sk_buff *), net_device *(*arrival)(net_device *)>
+[[gnu::always_inline]] inline int
+short_round(sk_buff *skb)
+{
+	net_device *dev = skb->dev;
+	net_device *orig_dev = arrival(dev);
+	round_counted(skb, dev);
+	skb->tc_verdict = 0;
+	list_link *next;
+	packet_handler *pt = first_handler_of_type(skb, dev, orig_dev, &next);
+	if (!pt) [[unlikely]]
+		[[clang::musttail]] return short_round_drop(skb);
+	if (next || skb_has_zerocopy_frags(skb)) [[unlikely]]
+		[[clang::musttail]] return several(skb);
+	return pt->func(skb, dev, pt, orig_dev);
 }
 
 // The rest of a round whose VLAN step kept the frame on the device it arrived on: the
@@ -485,13 +496,7 @@ receive_tagged(sk_buff *skb)
 	vlan_receive_deliver_plain(skb, dev);
 	if (!ingress_idle(dev) || protocol_is_vlan(skb->protocol) || rcu_dereference(dev->rx_handler))
 		[[clang::musttail]] return receive_vlan_rounds(skb);
-	list_link *next;
-	packet_handler *pt = short_round_handler(skb, dev, orig_dev, &next);
-	if (!pt) [[unlikely]]
-		[[clang::musttail]] return short_round_drop(skb);
-	if (short_round_declines(skb, next)) [[unlikely]]
-		[[clang::musttail]] return vlan_round_several(skb);
-	return pt->func(skb, dev, pt, orig_dev);
+	[[clang::musttail]] return short_round<vlan_round_several, vlan_arrival_dev>(skb);
 }
 
 // Whether the frame carries a tag, in its data or out of band.
@@ -666,13 +671,7 @@ netif_receive_skb(sk_buff *skb)
 	}
 	// Nobody stamps: the stamp is none, at queueing time or now.
 	receive_offsets_reset(skb);
-	list_link *next;
-	packet_handler *pt = short_round_handler(skb, dev, dev, &next);
-	if (!pt) [[unlikely]]
-		[[clang::musttail]] return short_round_drop(skb);
-	if (short_round_declines(skb, next)) [[unlikely]]
-		[[clang::musttail]] return short_round_several(skb);
-	return pt->func(skb, dev, pt, dev);
+	[[clang::musttail]] return short_round<short_round_several, arrived_here>(skb);
 }
 
 void
