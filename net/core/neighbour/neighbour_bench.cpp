@@ -157,20 +157,26 @@ bench_send_burst(net_device *dev, neighbour *n, dst *route)
 	return burst;
 }
 
+// The entry the sends go through, referenced, or null.
+neighbour *
+bench_entry(net_device *dev)
+{
+	const u32 key = 1;
+	neighbour *n = neigh_create(&table, &key, dev);
+	return IS_ERR(n) ? nullptr : n;
+}
+
 KBENCH(neigh_connected_output_64_bytes, "packet")
 {
 	net_device *dev = bench_start();
 	if (!dev)
 		return 0;
-	const u32 key = 1;
-	neighbour *n = neigh_create(&table, &key, dev);
-	if (IS_ERR(n)) {
-		bench_tear_down(dev);
-		return 0;
+	u32 sent = 0;
+	if (neighbour *n = bench_entry(dev)) {
+		(void)neigh_update(n, peer, NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+		sent = bench_send_burst(dev, n, nullptr);
+		neigh_put(n);
 	}
-	(void)neigh_update(n, peer, NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
-	const u32 sent = bench_send_burst(dev, n, nullptr);
-	neigh_put(n);
 	bench_tear_down(dev);
 	return sent;
 }
@@ -180,15 +186,13 @@ KBENCH(neigh_delay_output_64_bytes, "packet")
 	net_device *dev = bench_start();
 	if (!dev)
 		return 0;
-	const u32 key = 1;
-	neighbour *n = neigh_create(&table, &key, dev);
 	route_ops.family = 41;
 	route_ops.protocol = cpu_to_be16(bench_type);
 	if (!route_ops.kmem_cachep)
 		route_ops.kmem_cachep = kmem_cache_create("kb_neigh_route", sizeof(dst), 0, 0,
 							  nullptr);
-	dst *route = IS_ERR(n) ? nullptr : dst_alloc(&route_ops, dev, 1, DST_OBSOLETE_NONE,
-						    DST_NOCACHE);
+	neighbour *n = bench_entry(dev);
+	dst *route = n ? dst_alloc(&route_ops, dev, 1, DST_OBSOLETE_NONE, DST_NOCACHE) : nullptr;
 	u32 sent = 0;
 	if (route) {
 		// Learned stale; the first send starts delay, whose timer the burst stays within.
@@ -199,7 +203,7 @@ KBENCH(neigh_delay_output_64_bytes, "packet")
 			sent = bench_send_burst(dev, n, route);
 		dst_release(route);
 	}
-	if (!IS_ERR(n))
+	if (n)
 		neigh_put(n);
 	bench_tear_down(dev);
 	return sent;
