@@ -430,16 +430,7 @@ __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 	return skb;
 }
 
-namespace {
-
-// The head's mask of a buffer with page fragments: one that may sleep also repeats.
-gfp_t
-frags_head_gfp(gfp_t gfp)
-{
-	return (gfp & __GFP_WAIT) ? gfp | __GFP_REPEAT : gfp;
-}
-
-[[gnu::noinline]] sk_buff *
+sk_buff *
 alloc_skb_with_pages(unsigned header_len, unsigned data_len, int max_page_order, int *err,
 		     gfp_t gfp)
 {
@@ -448,7 +439,7 @@ alloc_skb_with_pages(unsigned header_len, unsigned data_len, int max_page_order,
 	if (pages > SKB_MAX_FRAGS)
 		return nullptr;
 	*err = -ENOBUFS;
-	sk_buff *skb = __alloc_skb(header_len, frags_head_gfp(gfp), 0, -1);
+	sk_buff *skb = __alloc_skb(header_len, skb_frags_head_gfp(gfp), 0, -1);
 	if (!skb)
 		return nullptr;
 	skb->mem_size += static_cast<unsigned>(pages * PAGE_SIZE);
@@ -489,20 +480,6 @@ alloc_skb_with_pages(unsigned header_len, unsigned data_len, int max_page_order,
 		left -= 1ul << order;
 	}
 	return skb;
-}
-
-} // namespace
-
-// Most callers (every datagram send) want no page bytes: the linear buffer alone, as a
-// sibling call with no frame of its own.
-sk_buff *
-alloc_skb_with_frags(unsigned header_len, unsigned data_len, int max_page_order, int *err,
-		     gfp_t gfp)
-{
-	if (data_len)
-		return alloc_skb_with_pages(header_len, data_len, max_page_order, err, gfp);
-	*err = -ENOBUFS;
-	return __alloc_skb(header_len, frags_head_gfp(gfp), 0, -1);
 }
 
 sk_buff *
