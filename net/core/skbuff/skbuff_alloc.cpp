@@ -32,9 +32,13 @@ kmem_cache *skb_fclone_cache;
 
 // Leak accounting: heads, pairs and data areas out. Only the totals matter, read when the
 // traffic has stopped, so the counts need no ordering against the buffers: no barriers.
+// The usual buffer, a single head with its own area, is one step of singles_out, which
+// counts in both the heads and the areas; every other change steps heads_out or
+// areas_out. Only the sums are meaningful, so either part may go below zero.
 atomic_t heads_out;
 atomic_t pairs_out;
 atomic_t areas_out;
+atomic_t singles_out;
 
 void
 count_out(atomic_t *count)
@@ -217,12 +221,11 @@ skb_area_is_bare(const sk_buff *skb)
 		 reinterpret_cast<uintptr_t>(shinfo->frag_chain));
 }
 
-// A single head and its area given back: both counts, interrupts off.
+// A single head and its area given back: the one count of both, interrupts off.
 [[gnu::always_inline]] inline void
 count_single_back_irqs_off()
 {
-	count_step_irqs_off(&areas_out, -1);
-	count_step_irqs_off(&heads_out, -1);
+	count_step_irqs_off(&singles_out, -1);
 }
 
 // A single head with nothing attached whose area is a fragment of a page block: the head,
@@ -323,7 +326,9 @@ skb_caches_init()
 skb_usage
 skb_usage_now()
 {
-	return {atomic_read(&heads_out), atomic_read(&pairs_out), atomic_read(&areas_out)};
+	const int singles = atomic_read(&singles_out);
+	return {atomic_read(&heads_out) + singles, atomic_read(&pairs_out),
+		atomic_read(&areas_out) + singles};
 }
 
 bool
@@ -361,12 +366,12 @@ single_from_cpu_arrays(size_t want)
 		area = static_cast<u8 *>(kmalloc_cpu_pop(want, &real));
 		if (!area)
 			return nullptr;
-		skb = head_pop_counted_irqs_off();
+		skb = static_cast<sk_buff *>(kmem_cache_cpu_pop(skb_head_cache));
 		if (!skb) {
 			kfree(area);
 			return nullptr;
 		}
-		count_step_irqs_off(&areas_out, 1);
+		count_step_irqs_off(&singles_out, 1);
 	}
 	head_init_uncounted(skb, area, area + real - SKB_SHARED_BLOCK_ROOM,
 			    static_cast<unsigned>(real) + SKB_HEAD_CHARGE, 0);
@@ -544,10 +549,8 @@ frag_skb_alloc(net_device *dev, unsigned frag_size, gfp_t gfp)
 		if (!area)
 			return nullptr;
 		skb = static_cast<sk_buff *>(kmem_cache_alloc_irqs_off(skb_head_cache, GFP_ATOMIC));
-		if (skb) {
-			count_step_irqs_off(&heads_out, 1);
-			count_step_irqs_off(&areas_out, 1);
-		}
+		if (skb)
+			count_step_irqs_off(&singles_out, 1);
 	}
 	if (!skb) {
 		put_page(block);
