@@ -351,12 +351,27 @@ skb_data_kmalloc(size_t size, gfp_t gfp, bool *reserves)
 
 namespace {
 
-// A single head and a kmalloc area of want bytes (the class's slack becoming tailroom), both
-// popped from their per-CPU arrays in one interrupt-off section with their counts: the
-// usual allocation, with no reserve users (so no reserves to use or mark). Null, with
-// nothing taken, when either array has none, for the general path.
+// The second head of a new pair starts spare, with the first's reserve mark; both heads of
+// the pair are in use while pair_refs counts them.
+void
+pair_init(sk_buff *first, bool reserves)
+{
+	skb_fclone_pair *pair = pair_of_first(first);
+	first->fclone_state = FCLONE_ORIGINAL;
+	atomic_set(&pair->pair_refs, 1);
+	pair->second.fclone_state = FCLONE_SPARE;
+	pair->second.was_peeked = 0;
+	pair->second.more_to_send = 0;
+	pair->second.from_reserves = reserves;
+}
+
+// A single head (or a fast-clone pair) and a kmalloc area of want bytes (the class's slack
+// becoming tailroom), both popped from their per-CPU arrays in one interrupt-off section
+// with their counts: the usual allocation, with no reserve users (so no reserves to use or
+// mark). Null, with nothing taken, when either array has none, for the general path.
+template <bool fclone>
 [[gnu::always_inline]] inline sk_buff *
-single_from_cpu_arrays(size_t want)
+buffer_from_cpu_arrays(size_t want)
 {
 	sk_buff *skb;
 	u8 *area;
@@ -366,15 +381,23 @@ single_from_cpu_arrays(size_t want)
 		area = static_cast<u8 *>(kmalloc_cpu_pop(want, &real));
 		if (!area)
 			return nullptr;
-		skb = static_cast<sk_buff *>(kmem_cache_cpu_pop(skb_head_cache));
+		skb = static_cast<sk_buff *>(
+			kmem_cache_cpu_pop(fclone ? skb_fclone_cache : skb_head_cache));
 		if (!skb) {
 			kfree(area);
 			return nullptr;
 		}
-		count_step_irqs_off(&singles_out, 1);
+		if (fclone) {
+			count_step_irqs_off(&pairs_out, 1);
+			count_step_irqs_off(&areas_out, 1);
+		} else {
+			count_step_irqs_off(&singles_out, 1);
+		}
 	}
 	head_init_uncounted(skb, area, area + real - SKB_SHARED_BLOCK_ROOM,
 			    static_cast<unsigned>(real) + SKB_HEAD_CHARGE, 0);
+	if (fclone)
+		pair_init(skb, false);
 	return skb;
 }
 
@@ -387,8 +410,10 @@ __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 	if (size > KMALLOC_MAX_SIZE - SKB_SHARED_BLOCK_ROOM - SKB_LINE)
 		return nullptr;
 	const bool fclone = flags & SKB_ALLOC_FAST_CLONE;
-	if (!fclone && !(gfp & __GFP_ZERO)) {
-		sk_buff *skb = single_from_cpu_arrays(skb_line_align(size) + SKB_SHARED_BLOCK_ROOM);
+	if (!(gfp & __GFP_ZERO)) {
+		const size_t want = skb_line_align(size) + SKB_SHARED_BLOCK_ROOM;
+		sk_buff *skb = fclone ? buffer_from_cpu_arrays<true>(want)
+				      : buffer_from_cpu_arrays<false>(want);
 		if (skb)
 			return skb;
 	}
@@ -424,13 +449,7 @@ __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 
 	if (fclone) {
 		count_out(&pairs_out);
-		skb_fclone_pair *pair = pair_of_first(skb);
-		skb->fclone_state = FCLONE_ORIGINAL;
-		atomic_set(&pair->pair_refs, 1);
-		pair->second.fclone_state = FCLONE_SPARE;
-		pair->second.was_peeked = 0;
-		pair->second.more_to_send = 0;
-		pair->second.from_reserves = reserves;
+		pair_init(skb, reserves);
 	}
 	return skb;
 }

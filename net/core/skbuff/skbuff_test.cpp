@@ -131,31 +131,45 @@ KTEST(skbuff, allocation_sizes_follow_the_size_classes)
 		{100, 320, 704},	// 320 asked, 512 class
 		{4000, 8000, 8384},	// 4192 asked, 8192 class
 	};
-	// The usual allocation pops a head and an area together; a zeroing one, or one while
-	// reserve users exist, takes the general path: the same buffer either way.
+	// The usual allocation pops a head (or a fast-clone pair) and an area together; a
+	// zeroing one, or one while reserve users exist, takes the general path: the same
+	// buffer either way.
 	enum class way { usual, zeroed, reserve_users };
 	const way ways[] = {way::usual, way::zeroed, way::reserve_users};
-	for (const way w : ways) {
-		for (const auto &c : cases) {
-			if (w == way::reserve_users)
-				mm_reserve_users_inc();
-			const gfp_t gfp = w == way::zeroed ? GFP_KERNEL | __GFP_ZERO : GFP_KERNEL;
-			sk_buff *skb = alloc_skb(c.size, gfp);
-			if (w == way::reserve_users)
-				mm_reserve_users_dec();
-			KTEST_EXPECT(skb);
-			if (!skb)
-				continue;
-			KTEST_EXPECT(!skb->from_reserves);
-			KTEST_EXPECT_EQ(skb_tailroom(skb), c.tailroom);
-			KTEST_EXPECT_EQ(skb->mem_size, c.mem_size);
-			KTEST_EXPECT_EQ(skb_headroom(skb), 0u);
-			KTEST_EXPECT_EQ(skb->len, 0u);
-			KTEST_EXPECT_EQ(skb->l2_off, SKB_OFFSET_UNSET);
-			KTEST_EXPECT_EQ(skb->l4_off, SKB_OFFSET_UNSET);
-			KTEST_EXPECT_EQ(atomic_read(&skb_shinfo(skb)->data_refs), 1);
-			KTEST_EXPECT(!skb->head_in_page && skb->fclone_state == FCLONE_NONE);
-			kfree_skb(skb);
+	const bool pairs[] = {false, true};
+	for (const bool pair : pairs) {
+		for (const way w : ways) {
+			for (const auto &c : cases) {
+				if (w == way::reserve_users)
+					mm_reserve_users_inc();
+				const gfp_t gfp =
+					w == way::zeroed ? GFP_KERNEL | __GFP_ZERO : GFP_KERNEL;
+				sk_buff *skb =
+					pair ? alloc_skb_fclone(c.size, gfp) : alloc_skb(c.size, gfp);
+				if (w == way::reserve_users)
+					mm_reserve_users_dec();
+				KTEST_EXPECT(skb);
+				if (!skb)
+					continue;
+				if (pair) {
+					const auto *p = reinterpret_cast<skb_fclone_pair *>(skb);
+					KTEST_EXPECT_EQ(p->second.fclone_state, FCLONE_SPARE);
+					KTEST_EXPECT(!p->second.from_reserves);
+					KTEST_EXPECT_EQ(atomic_read(&p->pair_refs), 1);
+				}
+				KTEST_EXPECT(!skb->from_reserves);
+				KTEST_EXPECT_EQ(skb_tailroom(skb), c.tailroom);
+				KTEST_EXPECT_EQ(skb->mem_size, c.mem_size);
+				KTEST_EXPECT_EQ(skb_headroom(skb), 0u);
+				KTEST_EXPECT_EQ(skb->len, 0u);
+				KTEST_EXPECT_EQ(skb->l2_off, SKB_OFFSET_UNSET);
+				KTEST_EXPECT_EQ(skb->l4_off, SKB_OFFSET_UNSET);
+				KTEST_EXPECT_EQ(atomic_read(&skb_shinfo(skb)->data_refs), 1);
+				KTEST_EXPECT(!skb->head_in_page);
+				KTEST_EXPECT_EQ(skb->fclone_state,
+						pair ? FCLONE_ORIGINAL : FCLONE_NONE);
+				kfree_skb(skb);
+			}
 		}
 	}
 	KTEST_EXPECT(!alloc_skb(0xfffffff0u, GFP_KERNEL));
