@@ -17,6 +17,7 @@
 #include <kernel/time/timekeeping.h>
 #include <lib/err.h>
 #include <lib/string.h>
+#include <lib/text/string_const.h>
 
 #include "kernfs_internal.h"
 
@@ -105,7 +106,7 @@ kernfs_release(kernfs_node *kn)
 		if (kernfs_type(kn) == kernfs_flag::link)
 			kernfs_put(kn->link.target);
 		if (!(kn->flags & kernfs_flag::static_name))
-			kfree(kn->name);
+			kfree_const(kn->name);
 		if (kn->attrs)
 			kernfs_attrs_free(kn->attrs);
 		ida_simple_remove(&root->ino_ida, kn->ino);
@@ -187,7 +188,9 @@ kernfs_node_alloc(kernfs_hierarchy *root, const char *name, u16 mode, u16 flags)
 {
 	const char *copy = name;
 	if (!(flags & kernfs_flag::static_name)) {
-		copy = kstrdup(name, GFP_KERNEL);
+		// Most names are the image's own (attribute groups, links, fixed directories):
+		// those need no copy of their own.
+		copy = kstrdup_const(name, GFP_KERNEL);
 		if (!copy)
 			return nullptr;
 	}
@@ -213,7 +216,7 @@ free_node:
 	kmem_cache_free(kernfs_node_cache, kn);
 free_name:
 	if (!(flags & kernfs_flag::static_name))
-		kfree(copy);
+		kfree_const(copy);
 	return nullptr;
 }
 
@@ -508,7 +511,7 @@ kernfs_node_rename(kernfs_node *kn, kernfs_node *new_parent, const char *new_nam
 out:
 	mutex_unlock(&kernfs_mutex);
 	kernfs_put(old_parent);
-	kfree(old_name);
+	kfree_const(old_name);
 	return err;
 }
 
