@@ -15,6 +15,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <lib/text/string_const.h>
@@ -173,7 +174,7 @@ kernfs_sibling_hash(const char *name, const void *ns)
 	return h;
 }
 
-int
+__init int
 kernfs_boot_setup()
 {
 	kernfs_node_cache = kmem_cache_create("kernfs_node_cache", sizeof(kernfs_node), 0,
@@ -531,7 +532,7 @@ kernfs_unlink_sibling(kernfs_node *kn)
 
 // ---- Hierarchies ----
 
-kernfs_hierarchy *
+__init kernfs_hierarchy *
 kernfs_root_create(const kernfs_directory_callbacks *dir_ops, unsigned flags, void *priv)
 {
 	auto *root = static_cast<kernfs_hierarchy *>(kzalloc(sizeof(kernfs_hierarchy), GFP_KERNEL));
