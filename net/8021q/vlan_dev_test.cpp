@@ -7,6 +7,8 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dev_tx.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
@@ -19,6 +21,21 @@
 namespace kernel {
 
 namespace {
+
+// The devices a case opens send the case's frames alone: IPv6 off on them, as its own
+// start-up (listener reports, address probes) leaves on timers that can fire in the window
+// a case counts.
+class no_ipv6_on_new_devices {
+public:
+	no_ipv6_on_new_devices() : was_(init_net.ipv6.devconf_dflt->disable_ipv6)
+	{
+		init_net.ipv6.devconf_dflt->disable_ipv6 = 1;
+	}
+	~no_ipv6_on_new_devices() { init_net.ipv6.devconf_dflt->disable_ipv6 = was_; }
+
+private:
+	s32 was_;
+};
 
 // The first 22 bytes of the last frame the capture driver was given.
 u8 captured[22];
@@ -78,6 +95,7 @@ vlan_frame(net_device *vlan, frame_kind kind, u32 priority)
 
 KTEST(vlan_xmit, the_tag_reaches_the_driver_however_the_frame_is_held)
 {
+	no_ipv6_on_new_devices quiet;
 	net_device *real = capture_device_open(true);
 	KTEST_ASSERT(real);
 	net_device *vlan = test_vlan_open(real);
@@ -172,6 +190,7 @@ vlan_queue_give(net_device *vlan)
 // real device that refuses the frame counts a drop.
 KTEST(vlan_xmit, a_frame_the_short_hand_over_declines_leaves_as_it_would_through_it)
 {
+	no_ipv6_on_new_devices quiet;
 	enum class decline { none, tap, queued, stacked, tagged, real_down };
 	const u8 tag5[4] = {0x81, 0x00, 0x00, 0x05}, tag9[4] = {0x81, 0x00, 0x00, 0x09};
 	const struct {

@@ -43,7 +43,6 @@ const nlmsghdr *request;
 bool output_fails;
 int replies;
 int lookups;
-int output_refs;
 u32 zero_metrics[RTAX_MAX];
 ipv4_route output_route;
 
@@ -140,22 +139,26 @@ ip_route_output_flow(net_namespace *, flow_key *fl, const sock *)
 		fail("the lookup's type of service is not the request's");
 	if (output_fails)
 		return ERR_PTR<ipv4_route>(-ENETUNREACH);
-	output_refs++;
+	dst_hold(&output_route.entry);
 	return &output_route;
 }
 
+// The references themselves are counted in line: only a release below zero leaves it.
 void
-dst_hold(dst *)
+dst_release_last(dst *, u16, int count)
 {
-	fail("a query took a route reference of its own");
+	if (count < 0)
+		fail("a route nobody counted was released");
 }
 
-void
-dst_release(dst *entry)
+// Whether any route the query could see is still held.
+bool
+routes_held()
 {
-	if (entry != &output_route.entry || output_refs <= 0)
-		fail("a route nobody counted was released");
-	output_refs--;
+	for (unsigned type = 0; type <= RTN_MAX; type++)
+		if (atomic_read(&fuzz::route_of_type(type)->entry.refs))
+			return true;
+	return atomic_read(&output_route.entry.refs) != 0;
 }
 
 net_device *
@@ -289,7 +292,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (err == 0 && lookups != 1)
 		fail("a query was answered without one lookup");
 	kfree_skb(skb);
-	if (output_refs)
+	if (routes_held())
 		fail("a query kept a route reference");
 	fuzz::check_no_leaks(allocations);
 	return 0;

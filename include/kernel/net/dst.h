@@ -12,7 +12,6 @@
 #pragma once
 
 #include <kernel/locking/rcu_head.h>
-#include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
@@ -99,8 +98,28 @@ extern const u32 dst_default_metrics[RTAX_MAX];
 // out. dev gets a reference when given.
 [[nodiscard]] dst *dst_alloc(dst_operations *ops, net_device *dev, int initial_ref,
 			     int initial_obsolete, u16 flags);
-// References: dst_hold and dst_release (skb_hooks.h), any context. The release of an
-// uncached entry's last reference destroys it after a grace period; below zero it warns.
+// References, any context. In line: every routed packet takes or drops one.
+inline void
+dst_hold(dst *entry)
+{
+	atomic_inc(&entry->refs);
+}
+
+// What a release that left count references (read with the entry's flags before it) must
+// do: destroy an uncached entry at zero after a grace period, warn below zero.
+void dst_release_last(dst *entry, u16 flags, int count);
+
+// Drops a reference; null is ignored. Only a release to zero or below leaves the line.
+inline void
+dst_release(dst *entry)
+{
+	if (!entry)
+		return;
+	const u16 flags = entry->flags;
+	const int left = atomic_sub_return(1, &entry->refs);
+	if (left < 0 || (!left && (flags & DST_NOCACHE)))
+		dst_release_last(entry, flags, left);
+}
 
 // The family took the entry out of its table: it dies once nobody references it. Any context.
 void __dst_free(dst *entry);

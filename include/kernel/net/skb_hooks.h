@@ -1,18 +1,15 @@
-// What socket buffers hold of other layers: a destination entry, an IPsec path, a
+// What socket buffers hold of other layers: a destination entry (dst.h), an IPsec path, a
 // connection-tracking object (their owners provide these; until they are built the absent
 // forms in net_none.cpp never see a record, since nobody can attach one) and a sock's
 // write charge (sock_mem.cpp).
 #pragma once
 
+#include <kernel/net/dst.h>
 #include <kernel/net/skbuff.h>
 
 namespace kernel {
 
-struct dst;
-
-// One more reference on the entry, and the release of one.
-void dst_hold(dst *entry);
-void dst_release(dst *entry);
+// dst_hold and dst_release are dst.h's, in line.
 
 // The last reference of an IPsec path or of a connection went.
 void __secpath_destroy(skb_counted *path);

@@ -10,6 +10,7 @@
 // atomic, so buffers move freely between process context, softirqs and interrupts.
 #pragma once
 
+#include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/time/ktime.h>
 #include <kernel/types.h>
@@ -311,10 +312,29 @@ alloc_skb_fclone(unsigned size, gfp_t gfp)
 	return __alloc_skb(size, gfp, SKB_ALLOC_FAST_CLONE, -1);
 }
 
-// header_len linear bytes and page fragments for data_len bytes (len and data_len left to
-// the caller), or null with *err -EMSGSIZE (more than 17 pages) or -ENOBUFS.
-[[nodiscard]] sk_buff *alloc_skb_with_frags(unsigned header_len, unsigned data_len,
+// The head's mask of a buffer with page fragments: one that may sleep also repeats.
+constexpr gfp_t
+skb_frags_head_gfp(gfp_t gfp)
+{
+	return (gfp & __GFP_WAIT) ? gfp | __GFP_REPEAT : gfp;
+}
+
+// alloc_skb_with_frags with data_len above 0.
+[[nodiscard]] sk_buff *alloc_skb_with_pages(unsigned header_len, unsigned data_len,
 					    int max_page_order, int *err, gfp_t gfp);
+
+// header_len linear bytes and page fragments for data_len bytes (len and data_len left to
+// the caller), or null with *err -EMSGSIZE (more than 17 pages) or -ENOBUFS. In line: most
+// callers (every datagram send) want no page bytes, the linear buffer alone.
+[[nodiscard]] inline sk_buff *
+alloc_skb_with_frags(unsigned header_len, unsigned data_len, int max_page_order, int *err,
+		     gfp_t gfp)
+{
+	if (data_len)
+		return alloc_skb_with_pages(header_len, data_len, max_page_order, err, gfp);
+	*err = -ENOBUFS;
+	return __alloc_skb(header_len, skb_frags_head_gfp(gfp), 0, -1);
+}
 // A head around an existing area whose last 192 bytes take the shared block; frag_size 0:
 // a kmalloc area (its size by ksize); otherwise a page fragment of that size. Null when
 // no head could be had (the area stays the caller's).

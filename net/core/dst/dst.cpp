@@ -89,21 +89,11 @@ dst_alloc(dst_operations *ops, net_device *dev, int initial_ref, int initial_obs
 }
 
 void
-dst_hold(dst *entry)
+dst_release_last(dst *entry, u16 flags, int count)
 {
-	atomic_inc(&entry->refs);
-}
-
-void
-dst_release(dst *entry)
-{
-	if (!entry)
-		return;
-	const u16 flags = entry->flags;
-	const int left = atomic_sub_return(1, &entry->refs);
-	if (left < 0)
+	if (count < 0)
 		warn_slowpath_null("net/core/dst", __LINE__);
-	if (!left && (flags & DST_NOCACHE))
+	if (!count && (flags & DST_NOCACHE))
 		call_rcu(&entry->rcu, dst_destroy_rcu);
 }
 

@@ -32,9 +32,13 @@ kmem_cache *skb_fclone_cache;
 
 // Leak accounting: heads, pairs and data areas out. Only the totals matter, read when the
 // traffic has stopped, so the counts need no ordering against the buffers: no barriers.
+// The usual buffer, a single head with its own area, is one step of singles_out, which
+// counts in both the heads and the areas; every other change steps heads_out or
+// areas_out. Only the sums are meaningful, so either part may go below zero.
 atomic_t heads_out;
 atomic_t pairs_out;
 atomic_t areas_out;
+atomic_t singles_out;
 
 void
 count_out(atomic_t *count)
@@ -217,12 +221,11 @@ skb_area_is_bare(const sk_buff *skb)
 		 reinterpret_cast<uintptr_t>(shinfo->frag_chain));
 }
 
-// A single head and its area given back: both counts, interrupts off.
+// A single head and its area given back: the one count of both, interrupts off.
 [[gnu::always_inline]] inline void
 count_single_back_irqs_off()
 {
-	count_step_irqs_off(&areas_out, -1);
-	count_step_irqs_off(&heads_out, -1);
+	count_step_irqs_off(&singles_out, -1);
 }
 
 // A single head with nothing attached whose area is a fragment of a page block: the head,
@@ -323,7 +326,9 @@ skb_caches_init()
 skb_usage
 skb_usage_now()
 {
-	return {atomic_read(&heads_out), atomic_read(&pairs_out), atomic_read(&areas_out)};
+	const int singles = atomic_read(&singles_out);
+	return {atomic_read(&heads_out) + singles, atomic_read(&pairs_out),
+		atomic_read(&areas_out) + singles};
 }
 
 bool
@@ -346,12 +351,27 @@ skb_data_kmalloc(size_t size, gfp_t gfp, bool *reserves)
 
 namespace {
 
-// A single head and a kmalloc area of want bytes (the class's slack becoming tailroom), both
-// popped from their per-CPU arrays in one interrupt-off section with their counts: the
-// usual allocation, with no reserve users (so no reserves to use or mark). Null, with
-// nothing taken, when either array has none, for the general path.
+// The second head of a new pair starts spare, with the first's reserve mark; both heads of
+// the pair are in use while pair_refs counts them.
+void
+pair_init(sk_buff *first, bool reserves)
+{
+	skb_fclone_pair *pair = pair_of_first(first);
+	first->fclone_state = FCLONE_ORIGINAL;
+	atomic_set(&pair->pair_refs, 1);
+	pair->second.fclone_state = FCLONE_SPARE;
+	pair->second.was_peeked = 0;
+	pair->second.more_to_send = 0;
+	pair->second.from_reserves = reserves;
+}
+
+// A single head (or a fast-clone pair) and a kmalloc area of want bytes (the class's slack
+// becoming tailroom), both popped from their per-CPU arrays in one interrupt-off section
+// with their counts: the usual allocation, with no reserve users (so no reserves to use or
+// mark). Null, with nothing taken, when either array has none, for the general path.
+template <bool fclone>
 [[gnu::always_inline]] inline sk_buff *
-single_from_cpu_arrays(size_t want)
+buffer_from_cpu_arrays(size_t want)
 {
 	sk_buff *skb;
 	u8 *area;
@@ -361,15 +381,23 @@ single_from_cpu_arrays(size_t want)
 		area = static_cast<u8 *>(kmalloc_cpu_pop(want, &real));
 		if (!area)
 			return nullptr;
-		skb = head_pop_counted_irqs_off();
+		skb = static_cast<sk_buff *>(
+			kmem_cache_cpu_pop(fclone ? skb_fclone_cache : skb_head_cache));
 		if (!skb) {
 			kfree(area);
 			return nullptr;
 		}
-		count_step_irqs_off(&areas_out, 1);
+		if (fclone) {
+			count_step_irqs_off(&pairs_out, 1);
+			count_step_irqs_off(&areas_out, 1);
+		} else {
+			count_step_irqs_off(&singles_out, 1);
+		}
 	}
 	head_init_uncounted(skb, area, area + real - SKB_SHARED_BLOCK_ROOM,
 			    static_cast<unsigned>(real) + SKB_HEAD_CHARGE, 0);
+	if (fclone)
+		pair_init(skb, false);
 	return skb;
 }
 
@@ -382,8 +410,10 @@ __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 	if (size > KMALLOC_MAX_SIZE - SKB_SHARED_BLOCK_ROOM - SKB_LINE)
 		return nullptr;
 	const bool fclone = flags & SKB_ALLOC_FAST_CLONE;
-	if (!fclone && !(gfp & __GFP_ZERO)) {
-		sk_buff *skb = single_from_cpu_arrays(skb_line_align(size) + SKB_SHARED_BLOCK_ROOM);
+	if (!(gfp & __GFP_ZERO)) {
+		const size_t want = skb_line_align(size) + SKB_SHARED_BLOCK_ROOM;
+		sk_buff *skb = fclone ? buffer_from_cpu_arrays<true>(want)
+				      : buffer_from_cpu_arrays<false>(want);
 		if (skb)
 			return skb;
 	}
@@ -419,19 +449,13 @@ __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 
 	if (fclone) {
 		count_out(&pairs_out);
-		skb_fclone_pair *pair = pair_of_first(skb);
-		skb->fclone_state = FCLONE_ORIGINAL;
-		atomic_set(&pair->pair_refs, 1);
-		pair->second.fclone_state = FCLONE_SPARE;
-		pair->second.was_peeked = 0;
-		pair->second.more_to_send = 0;
-		pair->second.from_reserves = reserves;
+		pair_init(skb, reserves);
 	}
 	return skb;
 }
 
 sk_buff *
-alloc_skb_with_frags(unsigned header_len, unsigned data_len, int max_page_order, int *err,
+alloc_skb_with_pages(unsigned header_len, unsigned data_len, int max_page_order, int *err,
 		     gfp_t gfp)
 {
 	const unsigned long pages = (static_cast<unsigned long>(data_len) + PAGE_SIZE - 1) / PAGE_SIZE;
@@ -439,8 +463,7 @@ alloc_skb_with_frags(unsigned header_len, unsigned data_len, int max_page_order,
 	if (pages > SKB_MAX_FRAGS)
 		return nullptr;
 	*err = -ENOBUFS;
-	const gfp_t head_gfp = (gfp & __GFP_WAIT) ? gfp | __GFP_REPEAT : gfp;
-	sk_buff *skb = __alloc_skb(header_len, head_gfp, 0, -1);
+	sk_buff *skb = __alloc_skb(header_len, skb_frags_head_gfp(gfp), 0, -1);
 	if (!skb)
 		return nullptr;
 	skb->mem_size += static_cast<unsigned>(pages * PAGE_SIZE);
@@ -545,10 +568,8 @@ frag_skb_alloc(net_device *dev, unsigned frag_size, gfp_t gfp)
 		if (!area)
 			return nullptr;
 		skb = static_cast<sk_buff *>(kmem_cache_alloc_irqs_off(skb_head_cache, GFP_ATOMIC));
-		if (skb) {
-			count_step_irqs_off(&heads_out, 1);
-			count_step_irqs_off(&areas_out, 1);
-		}
+		if (skb)
+			count_step_irqs_off(&singles_out, 1);
 	}
 	if (!skb) {
 		put_page(block);

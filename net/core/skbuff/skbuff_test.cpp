@@ -131,31 +131,45 @@ KTEST(skbuff, allocation_sizes_follow_the_size_classes)
 		{100, 320, 704},	// 320 asked, 512 class
 		{4000, 8000, 8384},	// 4192 asked, 8192 class
 	};
-	// The usual allocation pops a head and an area together; a zeroing one, or one while
-	// reserve users exist, takes the general path: the same buffer either way.
+	// The usual allocation pops a head (or a fast-clone pair) and an area together; a
+	// zeroing one, or one while reserve users exist, takes the general path: the same
+	// buffer either way.
 	enum class way { usual, zeroed, reserve_users };
 	const way ways[] = {way::usual, way::zeroed, way::reserve_users};
-	for (const way w : ways) {
-		for (const auto &c : cases) {
-			if (w == way::reserve_users)
-				mm_reserve_users_inc();
-			const gfp_t gfp = w == way::zeroed ? GFP_KERNEL | __GFP_ZERO : GFP_KERNEL;
-			sk_buff *skb = alloc_skb(c.size, gfp);
-			if (w == way::reserve_users)
-				mm_reserve_users_dec();
-			KTEST_EXPECT(skb);
-			if (!skb)
-				continue;
-			KTEST_EXPECT(!skb->from_reserves);
-			KTEST_EXPECT_EQ(skb_tailroom(skb), c.tailroom);
-			KTEST_EXPECT_EQ(skb->mem_size, c.mem_size);
-			KTEST_EXPECT_EQ(skb_headroom(skb), 0u);
-			KTEST_EXPECT_EQ(skb->len, 0u);
-			KTEST_EXPECT_EQ(skb->l2_off, SKB_OFFSET_UNSET);
-			KTEST_EXPECT_EQ(skb->l4_off, SKB_OFFSET_UNSET);
-			KTEST_EXPECT_EQ(atomic_read(&skb_shinfo(skb)->data_refs), 1);
-			KTEST_EXPECT(!skb->head_in_page && skb->fclone_state == FCLONE_NONE);
-			kfree_skb(skb);
+	const bool pairs[] = {false, true};
+	for (const bool pair : pairs) {
+		for (const way w : ways) {
+			for (const auto &c : cases) {
+				if (w == way::reserve_users)
+					mm_reserve_users_inc();
+				const gfp_t gfp =
+					w == way::zeroed ? GFP_KERNEL | __GFP_ZERO : GFP_KERNEL;
+				sk_buff *skb =
+					pair ? alloc_skb_fclone(c.size, gfp) : alloc_skb(c.size, gfp);
+				if (w == way::reserve_users)
+					mm_reserve_users_dec();
+				KTEST_EXPECT(skb);
+				if (!skb)
+					continue;
+				if (pair) {
+					const auto *p = reinterpret_cast<skb_fclone_pair *>(skb);
+					KTEST_EXPECT_EQ(p->second.fclone_state, FCLONE_SPARE);
+					KTEST_EXPECT(!p->second.from_reserves);
+					KTEST_EXPECT_EQ(atomic_read(&p->pair_refs), 1);
+				}
+				KTEST_EXPECT(!skb->from_reserves);
+				KTEST_EXPECT_EQ(skb_tailroom(skb), c.tailroom);
+				KTEST_EXPECT_EQ(skb->mem_size, c.mem_size);
+				KTEST_EXPECT_EQ(skb_headroom(skb), 0u);
+				KTEST_EXPECT_EQ(skb->len, 0u);
+				KTEST_EXPECT_EQ(skb->l2_off, SKB_OFFSET_UNSET);
+				KTEST_EXPECT_EQ(skb->l4_off, SKB_OFFSET_UNSET);
+				KTEST_EXPECT_EQ(atomic_read(&skb_shinfo(skb)->data_refs), 1);
+				KTEST_EXPECT(!skb->head_in_page);
+				KTEST_EXPECT_EQ(skb->fclone_state,
+						pair ? FCLONE_ORIGINAL : FCLONE_NONE);
+				kfree_skb(skb);
+			}
 		}
 	}
 	KTEST_EXPECT(!alloc_skb(0xfffffff0u, GFP_KERNEL));
@@ -241,6 +255,91 @@ KTEST(skbuff, a_receive_buffer_head_keeps_nothing_of_the_last_one)
 	}
 }
 
+namespace {
+
+// Sets every field a holder may write to a value no new head has, keeping only what the
+// release reads to find its way: the allocation's bits, no counted route (an odd dst_ref
+// is a borrowed one) and no records.
+void
+dirty_every_field(sk_buff *skb)
+{
+	const unsigned fclone_state = skb->fclone_state;
+	const bool in_page = skb->head_in_page, reserves = skb->from_reserves;
+	memset(skb, 0xff, __builtin_offsetof(sk_buff, owner_release));
+	constexpr size_t after_records = __builtin_offsetof(sk_buff, len);
+	memset(reinterpret_cast<u8 *>(skb) + after_records, 0xff,
+	       __builtin_offsetof(sk_buff, tail) - after_records);
+	skb->data_shared = skb->payload_only = 0;
+	skb->fclone_state = fclone_state & 3;
+	skb->head_in_page = in_page;
+	skb->from_reserves = reserves;
+	skb_shared_block *shinfo = skb_shinfo(skb);
+	shinfo->gso_size = shinfo->gso_segment_count = shinfo->gso_type = 0xffff;
+	shinfo->hw_stamp = ~0ull;
+	shinfo->stamp_key = shinfo->ipv6_frag_id = ~0u;
+}
+
+// Whether the head is as allocation leaves a new one: everything before tail zero but
+// the unset link and transport offsets and the bits allocation decides, one reference,
+// and the shared block's first 32 bytes zero with one data reference.
+bool
+head_is_fresh(const sk_buff *skb, unsigned fclone_state)
+{
+	sk_buff copy;
+	memcpy(&copy, skb, sizeof copy);
+	if (copy.l2_off != SKB_OFFSET_UNSET || copy.l4_off != SKB_OFFSET_UNSET ||
+	    copy.fclone_state != fclone_state || atomic_read(&copy.refs) != 1)
+		return false;
+	copy.l2_off = copy.l4_off = 0;
+	copy.fclone_state = 0;
+	copy.head_in_page = copy.from_reserves = 0;
+	static const u8 zero[__builtin_offsetof(sk_buff, tail)] = {};
+	static const u8 zero_block[__builtin_offsetof(skb_shared_block, data_refs)] = {};
+	return !memcmp(&copy, zero, sizeof zero) &&
+	       !memcmp(skb_shinfo(skb), zero_block, sizeof zero_block) &&
+	       atomic_read(&skb_shinfo(skb)->data_refs) == 1;
+}
+
+} // namespace
+
+// Each way a head is made, after a head of the same kind had every field set and went back:
+// the usual receive buffer and the usual plain buffer from the per-CPU arrays, a head around
+// a given area, a fast-clone pair, and the general path that zeroes.
+KTEST(skbuff, every_kind_of_new_head_looks_fresh_after_a_dirty_one_went_back)
+{
+	usage_check check(ktest_self);
+	struct {
+		const char *kind;
+		sk_buff *(*make)();
+		unsigned fclone_state;
+	} const kinds[] = {
+		{"receive", [] { return __netdev_alloc_skb(nullptr, 64, GFP_ATOMIC); }, FCLONE_NONE},
+		{"plain", [] { return alloc_skb(200, GFP_ATOMIC); }, FCLONE_NONE},
+		{"zeroed", [] { return alloc_skb(200, GFP_ATOMIC | __GFP_ZERO); }, FCLONE_NONE},
+		{"around an area",
+		 [] {
+			 void *area = kmalloc(1024, GFP_ATOMIC);
+			 sk_buff *skb = area ? build_skb(area, 0) : nullptr;
+			 if (area && !skb)
+				 kfree(area);
+			 return skb;
+		 },
+		 FCLONE_NONE},
+		{"fast-clone pair", [] { return alloc_skb_fclone(200, GFP_ATOMIC); }, FCLONE_ORIGINAL},
+	};
+	for (const auto &k : kinds) {
+		sk_buff *old = k.make();
+		KTEST_ASSERT(old);
+		dirty_every_field(old);
+		kfree_skb(old);
+		sk_buff *skb = k.make();
+		KTEST_ASSERT(skb);
+		if (!head_is_fresh(skb, k.fclone_state))
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: the new head is not fresh", k.kind);
+		kfree_skb(skb);
+	}
+}
+
 KTEST(skbuff, buffers_with_fragments_take_at_most_seventeen_pages)
 {
 	usage_check check(ktest_self);
@@ -258,6 +357,7 @@ KTEST(skbuff, buffers_with_fragments_take_at_most_seventeen_pages)
 		{65536 + 100, 0, 17, 100},
 		{65536, 3, 2, 32768},
 		{5000, 3, 1, 5000},	// two pages: one order-1 block
+		{0, 3, 0, 0},		// the linear part alone
 	};
 	for (const auto &c : cases) {
 		sk_buff *skb = alloc_skb_with_frags(128, c.data_len, c.order, &err, GFP_KERNEL);
@@ -266,7 +366,9 @@ KTEST(skbuff, buffers_with_fragments_take_at_most_seventeen_pages)
 			continue;
 		const skb_shared_block *shinfo = skb_shinfo(skb);
 		KTEST_EXPECT_EQ(shinfo->frag_count, c.frags);
-		KTEST_EXPECT_EQ(shinfo->page_frags[shinfo->frag_count - 1].size, c.last_size);
+		if (c.frags)
+			KTEST_EXPECT_EQ(shinfo->page_frags[shinfo->frag_count - 1].size, c.last_size);
+		KTEST_EXPECT_EQ(skb_tailroom(skb), 512 - 192);
 		const unsigned pages = (c.data_len + 4095) / 4096;
 		KTEST_EXPECT_EQ(skb->mem_size, 512u + 192 + pages * 4096);	// 320 asked for 128
 		kfree_skb(skb);

@@ -280,9 +280,15 @@ sock_wmalloc(sock *sk, unsigned long size, bool force, gfp_t priority)
 	return skb;
 }
 
-sk_buff *
-sock_alloc_send_pskb(sock *sk, unsigned long header_len, unsigned long data_len, bool noblock,
-		     int *errcode, int max_page_order)
+namespace {
+
+// The send-buffer allocation when the sock cannot have one at once: its error, the shut
+// send side, or a wait for room that ends in -EAGAIN or a signal's error; null after the
+// wait found room and the allocation was made. Out of line, so that the usual case keeps
+// a small frame.
+[[gnu::noinline]] sk_buff *
+sock_alloc_send_pskb_waiting(sock *sk, unsigned long header_len, unsigned long data_len,
+			     bool noblock, int *errcode, int max_page_order)
 {
 	long timeo = noblock ? 0 : sk->sndtimeo;
 	int err;
@@ -316,6 +322,25 @@ sock_alloc_send_pskb(sock *sk, unsigned long header_len, unsigned long data_len,
 	}
 	*errcode = err;
 	return nullptr;
+}
+
+} // namespace
+
+sk_buff *
+sock_alloc_send_pskb(sock *sk, unsigned long header_len, unsigned long data_len, bool noblock,
+		     int *errcode, int max_page_order)
+{
+	// The usual send: no error pending, the send side open, room below the limit.
+	if (__atomic_load_n(&sk->err, __ATOMIC_RELAXED) || (sk->shutdown & SEND_SHUTDOWN) ||
+	    atomic_read(&sk->wmem_alloc) - 1 >= sk->sndbuf)
+		return sock_alloc_send_pskb_waiting(sk, header_len, data_len, noblock, errcode,
+						    max_page_order);
+	sk_buff *skb = alloc_skb_with_frags(static_cast<unsigned>(header_len),
+					    static_cast<unsigned>(data_len), max_page_order,
+					    errcode, sk->allocation);
+	if (skb)
+		skb_set_owner_w(skb, sk);
+	return skb;
 }
 
 sk_buff *

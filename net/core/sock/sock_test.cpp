@@ -478,7 +478,15 @@ KTEST(sock, a_full_sock_refuses_a_send_buffer_without_waiting)
 	KTEST_EXPECT_EQ(err, -5);
 	KTEST_EXPECT_EQ(sk->err, 0);
 	kfree_skb(big);
+	// With room, a pending error and a shut send side still refuse, and a blocking
+	// caller does not wait for them.
+	sk->err = 7;
+	KTEST_EXPECT_EQ(sock_alloc_send_skb(sk, 10, false, &err), nullptr);
+	KTEST_EXPECT_EQ(err, -7);
+	KTEST_EXPECT_EQ(sk->err, 0);
 	sk->shutdown = SEND_SHUTDOWN;
+	KTEST_EXPECT_EQ(sock_alloc_send_skb(sk, 10, false, &err), nullptr);
+	KTEST_EXPECT_EQ(err, -EPIPE);
 	KTEST_EXPECT_EQ(sock_alloc_send_skb(sk, 10, true, &err), nullptr);
 	KTEST_EXPECT_EQ(err, -EPIPE);
 	sk->shutdown = 0;

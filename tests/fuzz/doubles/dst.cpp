@@ -1,5 +1,5 @@
-// The fuzzers put only borrowed routes on their buffers: taking or dropping a reference is
-// a reference the code under test was never given.
+// The fuzzers put only borrowed routes on their buffers: dropping a reference is dropping
+// one the code under test was never given.
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,18 +8,14 @@
 
 namespace kernel {
 
+// References are counted in line; a release below zero is one nobody was given.
 void
-dst_hold(dst *)
+dst_release_last(dst *, u16, int count)
 {
-	std::fprintf(stderr, "fuzz: dst_hold of a borrowed route\n");
-	std::abort();
-}
-
-void
-dst_release(dst *)
-{
-	std::fprintf(stderr, "fuzz: dst_release of a route nobody counted\n");
-	std::abort();
+	if (count < 0) {
+		std::fprintf(stderr, "fuzz: dst_release of a route nobody counted\n");
+		std::abort();
+	}
 }
 
 } // namespace kernel
