@@ -197,6 +197,72 @@ KTEST(ipv6_forward, frames_leave_whole_whatever_their_room_alignment_and_sharing
 	(void)neigh_ifdown(&ndisc_table, out.dev);
 }
 
+KTEST(ipv6_forward, each_check_stops_or_passes_a_packet_with_its_counter)
+{
+	// Packets that the usual way must leave to the checked one, and one that it takes.
+	static constexpr in6_addr link_local = {{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+						  0, 0, 0, 1}}};
+	static constexpr in6_addr unique_local = {{{0xfd, 0x00, 0, 0x61, 0, 0, 0, 0, 0, 0, 0,
+						    0, 0, 0, 0, 1}}};
+	static const struct {
+		const char *name;
+		int forwarding;
+		int proxy_ndp;
+		u8 hop_limit;
+		const in6_addr *saddr;	// null: the fixture's global source
+		bool leaves;		// one frame out with the hop limit one less
+		ipv6_stat counted;	// moves by one
+	} rows[] = {
+		{"the usual packet", 1, 0, 64, nullptr, true, IPSTATS6_OUTFORWDATAGRAMS},
+		{"forwarding off", 0, 0, 64, nullptr, false, IPSTATS6_INADDRERRORS},
+		{"hop limit 1", 1, 0, 1, nullptr, false, IPSTATS6_INHDRERRORS},
+		{"hop limit 2", 1, 0, 2, nullptr, true, IPSTATS6_OUTFORWDATAGRAMS},
+		{"a link-local source", 1, 0, 64, &link_local, false, IPSTATS6_INADDRERRORS},
+		{"a unique-local source", 1, 0, 64, &unique_local, true, IPSTATS6_OUTFORWDATAGRAMS},
+		{"proxied neighbours on, none for this one", 1, 1, 64, nullptr, true,
+		 IPSTATS6_OUTFORWDATAGRAMS},
+	};
+	ipv6_link_fixture in, out;
+	KTEST_ASSERT(in.dev && out.dev && in.state() && out.state());
+	KTEST_ASSERT(route_out(out.dev) == 0 && neighbour_resolved(out.dev));
+	inet6_device_config *all = init_net.ipv6.devconf_all;
+	const int forwarding = all->forwarding, proxy_ndp = all->proxy_ndp;
+	const netdev_operations *ops = out.dev->netdev_ops;
+	out.dev->netdev_ops = &copying_ops;
+	copied = {};
+	for (const auto &r : rows) {
+		sk_buff *skb = forward_frame(in.dev);
+		if (!skb) {
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: no frame", r.name);
+			continue;
+		}
+		u8 *h = skb->data;
+		h[7] = r.hop_limit;
+		if (r.saddr)
+			memcpy(h + 8, r.saddr, 16);
+		all->forwarding = r.forwarding;
+		all->proxy_ndp = r.proxy_ndp;
+		const u64 before = init_net.ipv6.mib->ipv6[r.counted];
+		const int frames = copied.count;
+		local_bh_disable();
+		(void)netif_receive_skb(skb);
+		local_bh_enable();
+		const int out_frames = copied.count - frames;
+		const bool sent_ok = r.leaves ? out_frames == 1 && copied.bytes[ETH_HLEN + 7] ==
+									    r.hop_limit - 1
+					      : out_frames == 0;
+		const u64 moved = init_net.ipv6.mib->ipv6[r.counted] - before;
+		if (!sent_ok || moved != 1)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d frames, hop limit %u, "
+				   "counter moved by %u", r.name, out_frames,
+				   copied.bytes[ETH_HLEN + 7], unsigned(moved));
+	}
+	all->forwarding = forwarding;
+	all->proxy_ndp = proxy_ndp;
+	out.dev->netdev_ops = ops;
+	(void)neigh_ifdown(&ndisc_table, out.dev);
+}
+
 KTEST(ipv6_forward, packets_go_to_the_entry_the_table_holds_for_the_next_hop_now)
 {
 	static constexpr u8 other_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x63};
