@@ -213,15 +213,29 @@ forget_received_checksum(sk_buff *skb)
 		skb->ip_summed = CSUM_NONE;
 }
 
-// The last steps of every forwarded packet: its hop spent, counted, through the forward hook
-// to the route's output.
-[[gnu::always_inline]] inline int
-forward_on(net_namespace *net, inet6_device *idev, sk_buff *skb, const ipv6_route *rt)
+// Every forwarded packet's hop spent and counted.
+[[gnu::always_inline]] inline void
+count_forwarded(net_namespace *net, inet6_device *idev, sk_buff *skb)
 {
 	ipv6_hdr(skb)->hop_limit--;
 	ip6_stats_add_pair(net, idev, IPSTATS6_OUTFORWDATAGRAMS, 1, IPSTATS6_OUTOCTETS, skb->len);
-	return nf_hook_lean(NFPROTO_IPV6, NF_INET_FORWARD, skb, skb->dev, rt->base.dev,
-			    ip6_forward_continue);
+}
+
+[[gnu::noinline]] int
+forward_hook_walk(sk_buff *skb)
+{
+	return nf_hook_walk(NFPROTO_IPV6, NF_INET_FORWARD, skb, skb->dev,
+			    packet_route(skb)->base.dev, ip6_forward_continue);
+}
+
+// The forward hook, then the route's output. Each way is a tail call of its own, so that
+// a caller with nothing else to call keeps no frame.
+[[gnu::always_inline]] inline int
+through_forward_hook(sk_buff *skb)
+{
+	if (!nf_hooks_none(NFPROTO_IPV6, NF_INET_FORWARD))
+		[[clang::musttail]] return forward_hook_walk(skb);
+	[[clang::musttail]] return ip6_forward_continue(skb);
 }
 
 // Every check with its answer, in order. Out of line: ip6_forward_packet comes here with any
@@ -279,7 +293,8 @@ forward_checked(sk_buff *skb)
 	const unsigned headroom = dev_link_reserve(rt->base.dev);
 	if (!writable_with_room(skb, headroom) && skb_cow(skb, headroom))
 		return counted_drop(net, idev, skb, IPSTATS6_OUTDISCARDS, -EINVAL);
-	return forward_on(net, idev, skb, rt);
+	count_forwarded(net, idev, skb);
+	[[clang::musttail]] return through_forward_hook(skb);
 }
 
 // A packet that every check above lets through untouched, told without a call: forwarding
@@ -310,9 +325,10 @@ ip6_forward_packet(sk_buff *skb)
 	const ipv6_route *rt = packet_route(skb);
 	net_namespace *net = dev_net(rt->base.dev);
 	if (!passes_every_check(net, skb, rt)) [[unlikely]]
-		return forward_checked(skb);
+		[[clang::musttail]] return forward_checked(skb);
 	forget_received_checksum(skb);
-	return forward_on(net, rt->idev, skb, rt);
+	count_forwarded(net, rt->idev, skb);
+	[[clang::musttail]] return through_forward_hook(skb);
 }
 
 int
