@@ -232,13 +232,18 @@ key_is_nexthop(const neighbour *n, const in6_addr *nexthop)
 }
 
 // The entry the route last sent to, while it is still the table's entry for this next hop
-// on dev: an entry that leaves the table is dead and never comes back. Counted as the
-// table's lookup is.
+// on dev: an entry that leaves the table is dead and never comes back. A gateway route only
+// ever remembers its gateway's entry, and its gateway is fixed once the route is made; a
+// connected route's next hop is the packet's destination, which a post-routing hook may
+// have rewritten, so its entry's key is compared. Counted as the table's lookup is.
 [[gnu::always_inline]] inline neighbour *
 remembered_neighbour(const dst *route, const in6_addr *nexthop, const net_device *dev)
 {
-	neighbour *n = reinterpret_cast<const ipv6_route *>(route)->nexthop_neigh;
-	if (!n || n->dead || n->dev != dev || !key_is_nexthop(n, nexthop))
+	const auto *rt = reinterpret_cast<const ipv6_route *>(route);
+	neighbour *n = rt->nexthop_neigh;
+	if (!n || n->dead || n->dev != dev)
+		return nullptr;
+	if (!(rt->flags & RTF_GATEWAY) && !key_is_nexthop(n, nexthop))
 		return nullptr;
 	ndisc_table.stats.lookups++;
 	ndisc_table.stats.hits++;

@@ -370,19 +370,68 @@ KTEST(ipv6_forward, a_route_to_a_prefix_sends_each_packet_to_its_own_next_hop)
 	ipv6_link_fixture out;
 	KTEST_ASSERT(out.dev && out.state());
 	KTEST_ASSERT(route_out(out.dev) == 0);
-	for (unsigned i = 2; i < sizeof(order) / sizeof(order[0]); i++) {
-		neighbour *n = neigh_create(&ndisc_table, order[i].to, out.dev);
-		KTEST_ASSERT(!IS_ERR(n));
-		(void)neigh_update(n, order[i].mac, NUD_PERMANENT,
-				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-		neigh_put(n);
-	}
+	for (unsigned i = 2; i < sizeof(order) / sizeof(order[0]); i++)
+		KTEST_ASSERT(neighbour_at(out.dev, *order[i].to, order[i].mac));
 	ipv6_route *rt = rt6_lookup(&init_net, &a, nullptr, 0, false);
 	KTEST_ASSERT(rt && rt->base.dev == out.dev && !(rt->flags & RTF_GATEWAY));
 	const netdev_operations *ops = out.dev->netdev_ops;
 	out.dev->netdev_ops = &capturing_ops;
 	sent = {};
 	for (unsigned i = 0; i < sizeof(order) / sizeof(order[0]); i++) {
+		const u32 lookups = ndisc_table.stats.lookups, hits = ndisc_table.stats.hits;
+		send_through(&rt->base, *order[i].to);
+		if (sent.count != int(i + 1) || memcmp(sent.dest_mac, order[i].mac, ETH_ALEN) != 0 ||
+		    ndisc_table.stats.lookups - lookups != 1 || ndisc_table.stats.hits - hits != 1)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "packet %u: %d frames, last to %02x, %u lookups, %u hits", i,
+				   sent.count, sent.dest_mac[5], ndisc_table.stats.lookups - lookups,
+				   ndisc_table.stats.hits - hits);
+	}
+	out.dev->netdev_ops = ops;
+	dst_release(&rt->base);
+	(void)neigh_ifdown(&ndisc_table, out.dev);
+}
+
+KTEST(ipv6_forward, a_gateway_route_sends_every_packet_to_its_gateways_entry_now)
+{
+	// The destinations have entries of their own, which a gateway route never uses; its
+	// gateway's entry is replaced under the entry the route remembers.
+	static constexpr u8 gateway_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x81};
+	static constexpr u8 new_gateway_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x82};
+	static constexpr u8 own_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x83};
+	constexpr in6_addr gateway = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62, 0, 0, 0, 0, 0, 0, 0, 0,
+					0, 0xfe}}};
+	constexpr in6_addr behind = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x99}}};
+	constexpr in6_addr d1 = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}}};
+	constexpr in6_addr d2 = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}}};
+	static const struct {
+		const in6_addr *to;
+		const u8 *replace;	// the gateway's entry first becomes one at this address
+		const u8 *mac;
+	} order[] = {
+		{&d1, nullptr, gateway_mac},
+		{&d1, nullptr, gateway_mac},
+		{&d2, nullptr, gateway_mac},
+		{&d1, new_gateway_mac, new_gateway_mac},
+		{&d2, nullptr, new_gateway_mac},
+	};
+	ipv6_link_fixture out;
+	KTEST_ASSERT(out.dev && out.state());
+	KTEST_ASSERT(route_out(out.dev) == 0);
+	KTEST_ASSERT(main_route_add(behind, 64, out.dev, &gateway) == 0);
+	KTEST_ASSERT(neighbour_at(out.dev, gateway, gateway_mac));
+	KTEST_ASSERT(neighbour_at(out.dev, d1, own_mac) && neighbour_at(out.dev, d2, own_mac));
+	ipv6_route *rt = rt6_lookup(&init_net, &d1, nullptr, 0, false);
+	KTEST_ASSERT(rt && rt->base.dev == out.dev && (rt->flags & RTF_GATEWAY));
+	const netdev_operations *ops = out.dev->netdev_ops;
+	out.dev->netdev_ops = &capturing_ops;
+	sent = {};
+	for (unsigned i = 0; i < sizeof(order) / sizeof(order[0]); i++) {
+		if (order[i].replace) {
+			(void)neigh_ifdown(&ndisc_table, out.dev);
+			if (!neighbour_at(out.dev, gateway, order[i].replace))
+				ktest_fail(ktest_self, __FILE__, __LINE__, "packet %u: no entry", i);
+		}
 		const u32 lookups = ndisc_table.stats.lookups, hits = ndisc_table.stats.hits;
 		send_through(&rt->base, *order[i].to);
 		if (sent.count != int(i + 1) || memcmp(sent.dest_mac, order[i].mac, ETH_ALEN) != 0 ||
