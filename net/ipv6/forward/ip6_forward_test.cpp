@@ -351,6 +351,22 @@ send_through(dst *route, const in6_addr &daddr)
 	local_bh_enable();
 }
 
+// Packet number i to daddr through route: it leaves as the i+1st frame, to mac, after one
+// lookup of the table and one hit.
+void
+expect_sent_through(ktest_result *ktest_self, int line, dst *route, unsigned i,
+		    const in6_addr &daddr, const u8 *mac)
+{
+	const u32 lookups = ndisc_table.stats.lookups, hits = ndisc_table.stats.hits;
+	send_through(route, daddr);
+	if (sent.count != int(i + 1) || memcmp(sent.dest_mac, mac, ETH_ALEN) != 0 ||
+	    ndisc_table.stats.lookups - lookups != 1 || ndisc_table.stats.hits - hits != 1)
+		ktest_fail(ktest_self, __FILE__, line,
+			   "packet %u: %d frames, last to %02x, %u lookups, %u hits", i, sent.count,
+			   sent.dest_mac[5], ndisc_table.stats.lookups - lookups,
+			   ndisc_table.stats.hits - hits);
+}
+
 } // namespace
 
 KTEST(ipv6_forward, a_route_to_a_prefix_sends_each_packet_to_its_own_next_hop)
@@ -377,16 +393,8 @@ KTEST(ipv6_forward, a_route_to_a_prefix_sends_each_packet_to_its_own_next_hop)
 	const netdev_operations *ops = out.dev->netdev_ops;
 	out.dev->netdev_ops = &capturing_ops;
 	sent = {};
-	for (unsigned i = 0; i < sizeof(order) / sizeof(order[0]); i++) {
-		const u32 lookups = ndisc_table.stats.lookups, hits = ndisc_table.stats.hits;
-		send_through(&rt->base, *order[i].to);
-		if (sent.count != int(i + 1) || memcmp(sent.dest_mac, order[i].mac, ETH_ALEN) != 0 ||
-		    ndisc_table.stats.lookups - lookups != 1 || ndisc_table.stats.hits - hits != 1)
-			ktest_fail(ktest_self, __FILE__, __LINE__,
-				   "packet %u: %d frames, last to %02x, %u lookups, %u hits", i,
-				   sent.count, sent.dest_mac[5], ndisc_table.stats.lookups - lookups,
-				   ndisc_table.stats.hits - hits);
-	}
+	for (unsigned i = 0; i < sizeof(order) / sizeof(order[0]); i++)
+		expect_sent_through(ktest_self, __LINE__, &rt->base, i, *order[i].to, order[i].mac);
 	out.dev->netdev_ops = ops;
 	dst_release(&rt->base);
 	(void)neigh_ifdown(&ndisc_table, out.dev);
@@ -432,14 +440,7 @@ KTEST(ipv6_forward, a_gateway_route_sends_every_packet_to_its_gateways_entry_now
 			if (!neighbour_at(out.dev, gateway, order[i].replace))
 				ktest_fail(ktest_self, __FILE__, __LINE__, "packet %u: no entry", i);
 		}
-		const u32 lookups = ndisc_table.stats.lookups, hits = ndisc_table.stats.hits;
-		send_through(&rt->base, *order[i].to);
-		if (sent.count != int(i + 1) || memcmp(sent.dest_mac, order[i].mac, ETH_ALEN) != 0 ||
-		    ndisc_table.stats.lookups - lookups != 1 || ndisc_table.stats.hits - hits != 1)
-			ktest_fail(ktest_self, __FILE__, __LINE__,
-				   "packet %u: %d frames, last to %02x, %u lookups, %u hits", i,
-				   sent.count, sent.dest_mac[5], ndisc_table.stats.lookups - lookups,
-				   ndisc_table.stats.hits - hits);
+		expect_sent_through(ktest_self, __LINE__, &rt->base, i, *order[i].to, order[i].mac);
 	}
 	out.dev->netdev_ops = ops;
 	dst_release(&rt->base);
