@@ -239,7 +239,7 @@ set(kernel_speed_sources
 	net/ipv6/cork/ip6_append.cpp net/ipv6/cork/ip6_push.cpp
 	net/ipv6/exthdrs/exthdrs_rcv.cpp
 	net/ipv6/forward/ip6_forward.cpp
-	net/ipv6/icmp/icmp6_push.cpp net/ipv6/icmp/icmp6_receive.cpp net/ipv6/icmp/icmp6_reflect.cpp
+	net/ipv6/icmp/icmp6_echo.cpp net/ipv6/icmp/icmp6_push.cpp net/ipv6/icmp/icmp6_receive.cpp
 	net/ipv6/icmp/icmp6_send.cpp
 	net/ipv6/mcast/group_list.cpp net/ipv6/mcast/mld_report.cpp net/ipv6/mcast/mld_sources.cpp
 	net/ipv6/mcast/mld_timer.cpp

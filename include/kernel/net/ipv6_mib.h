@@ -70,29 +70,49 @@ icmp6_stats_inc(net_namespace *net, inet6_device *idev, icmpv6_stat field)
 		idev->stats.icmpv6[field]++;
 }
 
-// type: the message type; out: the sent half.
+// A message's field (InMsgs, OutMsgs) and its type's counter, of the received (out false)
+// or the sent half, in one update of each block.
 inline void
-icmp6msg_stats_inc(net_namespace *net, inet6_device *idev, bool out, u8 type)
+icmp6_stats_inc_typed(net_namespace *net, inet6_device *idev, icmpv6_stat field, bool out,
+		      u8 type)
 {
 	const unsigned slot = (out ? 256u : 0u) + type;
-	if (ipv6_mib *mib = net->ipv6.mib)
-		mib->icmpv6msg[slot]++;
-	if (idev)
-		idev->stats.icmpv6msg[slot]++;
-}
-
-// A sent message: its type's counter and field (OutMsgs) in one update of each block.
-inline void
-icmp6_stats_inc_sent(net_namespace *net, inet6_device *idev, icmpv6_stat field, u8 type)
-{
 	if (ipv6_mib *mib = net->ipv6.mib) {
-		mib->icmpv6msg[256u + type]++;
+		mib->icmpv6msg[slot]++;
 		mib->icmpv6[field]++;
 	}
 	if (idev) {
-		idev->stats.icmpv6msg[256u + type]++;
+		idev->stats.icmpv6msg[slot]++;
 		idev->stats.icmpv6[field]++;
 	}
+}
+
+inline void
+icmp6_stats_inc_sent(net_namespace *net, inet6_device *idev, icmpv6_stat field, u8 type)
+{
+	icmp6_stats_inc_typed(net, idev, field, true, type);
+}
+
+// One block's share of an ICMPv6 message of len bytes sent whole: the IPv6 request and
+// its bytes, OutMsgs and the type's counter.
+[[gnu::always_inline]] inline void
+icmp6_block_count_sent_packet(ipv6_mib *block, u32 len, u8 type)
+{
+	snmp_add64(&block->ipv6[IPSTATS6_OUTREQUESTS], 1);
+	snmp_add64(&block->ipv6[IPSTATS6_OUTOCTETS], len);
+	block->icmpv6msg[256u + type]++;
+	block->icmpv6[ICMP6_MIB_OUTMSGS]++;
+}
+
+// The same in each block, for a message that leaves without the cork (which counts its
+// IPv6 half itself).
+[[gnu::always_inline]] inline void
+icmp6_stats_sent_packet(net_namespace *net, inet6_device *idev, u32 len, u8 type)
+{
+	if (ipv6_mib *mib = net->ipv6.mib)
+		icmp6_block_count_sent_packet(mib, len, type);
+	if (idev)
+		icmp6_block_count_sent_packet(&idev->stats, len, type);
 }
 
 // Reading back a namespace's counter (tests, /proc).

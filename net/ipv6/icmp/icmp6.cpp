@@ -217,12 +217,6 @@ icmp6_control_sock_create(net_namespace *net, sock **out)
 	return 0;
 }
 
-sock *
-icmp6_control_sock(const net_namespace *net)
-{
-	return net->ipv6.icmp_sk;
-}
-
 void
 icmp6_debug(const char *text)
 {

@@ -23,20 +23,7 @@ void
 icmp6_flow_setup(sock *, flow_key *fl, u8 type, const in6_addr *saddr, const in6_addr *daddr,
 		 int oif)
 {
-	// Every word of the key set in line: general copies and a clear cost three calls.
-	fl->common = {};
-	flow_ipv6 &f = fl->u.ip6;
-	__builtin_memcpy(f.daddr, daddr, sizeof(*daddr));
-	if (saddr)
-		__builtin_memcpy(f.saddr, saddr, sizeof(*saddr));
-	else
-		__builtin_memset(f.saddr, 0, sizeof(f.saddr));
-	f.flowlabel = 0;
-	f.transport = {};
-	fl->common.proto = NEXTHDR_ICMP;
-	fl->common.oif = oif;
-	fl->u.ip6.transport.icmp.type = type;
-	fl->u.ip6.transport.icmp.code = 0;
+	icmp6_flow_fill(fl, type, saddr, daddr, oif);
 }
 
 int

@@ -149,16 +149,19 @@ icmp6_receive(sk_buff *skb)
 		kfree_skb(skb);
 		return 0;
 	}
-	icmp6_stats_inc(net, idev, ICMP6_MIB_INMSGS);
+	// Every message counts into InMsgs: with its type's counter once it is found sound, else
+	// with its errors.
 	const ipv6hdr *ip6 = ipv6_hdr(skb);
 	if (!checksum_ok(skb, ip6)) {
 		checksum_failed(ip6);
+		icmp6_stats_inc(net, idev, ICMP6_MIB_INMSGS);
 		icmp6_stats_inc(net, idev, ICMP6_MIB_CSUMERRORS);
 		icmp6_stats_inc(net, idev, ICMP6_MIB_INERRORS);
 		kfree_skb(skb);
 		return 0;
 	}
 	if (!pskb_may_pull(skb, sizeof(icmp6hdr))) {
+		icmp6_stats_inc(net, idev, ICMP6_MIB_INMSGS);
 		icmp6_stats_inc(net, idev, ICMP6_MIB_INERRORS);
 		kfree_skb(skb);
 		return 0;
@@ -166,7 +169,7 @@ icmp6_receive(sk_buff *skb)
 	icmp6hdr hdr;
 	__builtin_memcpy(&hdr, skb->data, sizeof(hdr));
 	skb_pull(skb, sizeof(hdr));
-	icmp6msg_stats_inc(net, idev, false, hdr.type);
+	icmp6_stats_inc_typed(net, idev, ICMP6_MIB_INMSGS, false, hdr.type);
 	if (!dispatch(skb, net, idev, &hdr))
 		consume_skb(skb);
 	return 0;

@@ -1,6 +1,7 @@
 // Sending ICMPv6: errors about received packets (the packets never answered, the source
-// chosen, the rate limit, a quote that keeps the message within the 1280-byte minimum MTU)
-// and the answers to Echo Requests, both through the namespace's control socket.
+// chosen, the rate limit, a quote that keeps the message within the 1280-byte minimum MTU),
+// and the message built on the namespace's control socket's cork, which the answers to Echo
+// Requests that cannot take the request's place share.
 //
 // Softirq context or bottom halves off; the control socket serves one message at a time.
 #include <kernel/errno.h>
@@ -134,29 +135,6 @@ plan_error(net_namespace *net, const sk_buff *skb, net_device *dev, u8 type, u8 
 	return plan;
 }
 
-int
-default_oif(const sock *sk, const in6_addr *daddr)
-{
-	const ipv6_sock_state *np = inet6_sk(sk);
-	return ipv6_addr_is_multicast(daddr) ? np->mcast_oif : np->ucast_oif;
-}
-
-// The route through the IPsec lookup, when the flow may need one: 0 or its error (the
-// route released then).
-int
-through_ipsec(sock *sk, flow_key *fl, dst **out)
-{
-	if (!xfrm6_output_applies(&init_net, sk))
-		return 0;
-	dst *d = xfrm_lookup(xfrm_net_of(&init_net), *out, fl, sk, 0);
-	if (IS_ERR(d)) {
-		*out = nullptr;
-		return int(PTR_ERR(d));
-	}
-	*out = d;
-	return 0;
-}
-
 // The route of an error: 0 or a negative error (an anycast route may not be its source).
 int
 error_route(sock *sk, flow_key *fl, dst **out)
@@ -170,31 +148,7 @@ error_route(sock *sk, flow_key *fl, dst **out)
 		*out = nullptr;
 		return -EINVAL;
 	}
-	return through_ipsec(sk, fl, out);
-}
-
-// Appends the quote (or echoed data) to sk's cork and sends it.
-void
-append_and_push(sock *sk, flow_key *fl, dst *route, icmp6_quote *msg, int len,
-		const icmp6hdr *header, int tclass)
-{
-	const in6_addr *daddr = reinterpret_cast<const in6_addr *>(fl->u.ip6.daddr);
-	const int hlimit = icmp6_hop_limit(sk, daddr, route);
-	const int err = ip6_append_data(sk, icmp6_copy_fragment, msg, len + int(sizeof(icmp6hdr)),
-					sizeof(icmp6hdr), hlimit, tclass, nullptr, fl, route,
-					MSG_DONTWAIT, inet6_sk(sk)->dontfrag);
-	if (err) {
-		icmp6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev), ICMP6_MIB_OUTERRORS);
-		ip6_flush_pending_frames(sk);
-		return;
-	}
-	(void)icmp6_push_pending(sk, fl, header, len + int(sizeof(icmp6hdr)));
-}
-
-u32
-reflected_mark(const net_namespace *net, const sk_buff *skb)
-{
-	return net->ipv6.sysctl_fwmark_reflect ? skb->mark : 0;
+	return icmp6_through_ipsec(sk, fl, out);
 }
 
 void
@@ -209,7 +163,7 @@ send_error(net_device *dev, sk_buff *skb, u8 type, u8 code, u32 info)
 	icmp6_flow_setup(nullptr, &fl, type, plan.has_source ? &plan.source : nullptr,
 			 &hdr->saddr, plan.oif);
 	fl.u.ip6.transport.icmp.code = code;
-	fl.common.mark = reflected_mark(net, skb);
+	fl.common.mark = icmp6_reflected_mark(net, skb);
 
 	local_bh_disable();
 	sock *sk = icmp6_control_sock(net);
@@ -220,14 +174,14 @@ send_error(net_device *dev, sk_buff *skb, u8 type, u8 code, u32 info)
 		header.code = code;
 		header.un.word = cpu_to_be32(info);
 		if (!fl.common.oif)
-			fl.common.oif = default_oif(sk, &hdr->saddr);
+			fl.common.oif = icmp6_default_oif(sk, &hdr->saddr);
 		dst *route = nullptr;
 		if (!error_route(sk, &fl, &route)) {
 			icmp6_quote msg = {skb, 0, type};
 			const int len = static_cast<int>(skb->len) < max_quote
 						? static_cast<int>(skb->len)
 						: max_quote;
-			append_and_push(sk, &fl, route, &msg, len, &header, inet6_sk(sk)->tclass);
+			icmp6_append_and_push(sk, &fl, route, &msg, len, &header, inet6_sk(sk)->tclass);
 			dst_release(route);
 		}
 	}
@@ -250,43 +204,21 @@ icmp6_error_xmit(sk_buff *skb, u8 type, u8 code, u32 info)
 	send_error(dev, skb, type, code, info);
 }
 
-bool
-icmp6_echo_reply(sk_buff *skb)
+void
+icmp6_append_and_push(sock *sk, flow_key *fl, dst *route, icmp6_quote *msg, int len,
+		      const icmp6hdr *header, int tclass)
 {
-	net_namespace *net = dev_net(skb->dev);
-	const ipv6hdr *hdr = ipv6_hdr(skb);
-	const auto *request = reinterpret_cast<const icmp6hdr *>(skb->head + skb->l4_off);
-	const auto *in_route = reinterpret_cast<const ipv6_route *>(skb_dst(skb));
-	const bool own = in_route && ((in_route->flags & RTF_LOCAL) ||
-				      (net->ipv6.sysctl_anycast_src_echo_reply &&
-				       (in_route->flags & RTF_ANYCAST)));
-
-	icmp6hdr reply = *request;
-	reply.type = ICMPV6_ECHO_REPLY;
-	flow_key fl;
-	icmp6_flow_setup(nullptr, &fl, ICMPV6_ECHO_REPLY, own ? &hdr->daddr : nullptr,
-			 &hdr->saddr, skb->dev->ifindex);
-	fl.common.mark = reflected_mark(net, skb);
-
-	// The receive softirq's: bottom halves are off, so the control socket serves this
-	// message alone.
-	sock *sk = icmp6_control_sock(net);
-	sk->mark = fl.common.mark;
-	if (!fl.common.oif)
-		fl.common.oif = default_oif(sk, &hdr->saddr);
-	dst *route = nullptr;
-	bool taken = false;
-	if (!ip6_dst_lookup(sk, &route, &fl) && !through_ipsec(sk, &fl, &route)) {
-		const int tclass = ipv6_get_dsfield(hdr);
-		taken = icmp6_echo_reflect(sk, skb, route, &fl, &reply, tclass, own);
-		if (!taken) {
-			icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
-			append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply,
-					tclass);
-			dst_release(route);
-		}
+	const in6_addr *daddr = reinterpret_cast<const in6_addr *>(fl->u.ip6.daddr);
+	const int hlimit = icmp6_hop_limit(sk, daddr, route);
+	const int err = ip6_append_data(sk, icmp6_copy_fragment, msg, len + int(sizeof(icmp6hdr)),
+					sizeof(icmp6hdr), hlimit, tclass, nullptr, fl, route,
+					MSG_DONTWAIT, inet6_sk(sk)->dontfrag);
+	if (err) {
+		icmp6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev), ICMP6_MIB_OUTERRORS);
+		ip6_flush_pending_frames(sk);
+		return;
 	}
-	return taken;
+	(void)icmp6_push_pending(sk, fl, header, len + int(sizeof(icmp6hdr)));
 }
 
 } // namespace kernel

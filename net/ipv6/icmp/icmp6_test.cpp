@@ -252,7 +252,12 @@ KTEST(icmpv6, bad_messages_are_counted_and_dropped)
 			before[i] = icmp_counter(nullptr, icmpv6_stat(i));
 			before_dev[i] = icmp_counter(idev, icmpv6_stat(i));
 		}
+		const u32 type_before = icmp_type_counter(nullptr, false, ICMPV6_ECHO_REQUEST);
+		const u32 type_before_dev = icmp_type_counter(idev, false, ICMPV6_ECHO_REQUEST);
 		f.receive(packet(f.link.dev, f.local, {.corrupt_checksum = r.corrupt}, body, r.len));
+		// Only a sound message counts into its type's counter.
+		KTEST_EXPECT_EQ(icmp_type_counter(nullptr, false, ICMPV6_ECHO_REQUEST), type_before);
+		KTEST_EXPECT_EQ(icmp_type_counter(idev, false, ICMPV6_ECHO_REQUEST), type_before_dev);
 		const u32 want[ICMP6_MIB_MAX] = {0, 1, 1, 0, 0, r.csum_errors};
 		for (unsigned i = 1; i < ICMP6_MIB_MAX; i++)
 			if (icmp_counter(nullptr, icmpv6_stat(i)) - before[i] != want[i] ||

@@ -1,16 +1,18 @@
-// Answering an Echo Request in its own buffer. When the request is the only user of a
-// linear buffer and the reply fits its route whole, the reply is written over the request:
-// the echoed data stays where it is and the headers are rewritten in front of it, in place
-// of the cork's copy into a new buffer. What leaves is what the cork would have built: the
-// same headers and checksum, the same owner, counters and output path. Anything else (a
-// clone of the request elsewhere, a reply to fragment, a route with headers of its own, a
-// control socket out of send room) goes the cork's way, which keeps its failures.
+// Answering an Echo Request: the reply's flow and route from the request, then the reply
+// itself, in the request's own buffer where it can be. When the request is the only user
+// of a linear buffer and the reply fits its route whole, the reply is written over the
+// request: the echoed data stays where it is and the headers are rewritten in front of it,
+// in place of the cork's copy into a new buffer. What leaves is what the cork would have
+// built: the same headers and checksum, the same owner, counters and output path. Anything
+// else (a clone of the request elsewhere, a reply to fragment, a route with headers of its
+// own, a control socket out of send room) goes the cork's way, which keeps its failures.
 //
-// Softirq context or bottom halves off, with the control socket serving this one message.
+// The receive softirq's: bottom halves are off, so the control socket serves one message.
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
+#include <kernel/net/ip6_fib.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_icmp.h>
@@ -24,6 +26,7 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
 #include <lib/atomic.h>
+#include <uapi/ipv6_route.h>
 
 #include "../cork/ipv6_cork.h"
 #include "../ip6_header.h"
@@ -82,18 +85,13 @@ reply_checksum(const sk_buff *skb, const icmp6hdr *request, const icmp6hdr *repl
 	return csum_ipv6_magic(saddr, daddr, len, NEXTHDR_ICMP, sum);
 }
 
-void
-count_sent(net_namespace *net, inet6_device *idev, const sk_buff *skb)
-{
-	ip6_stats_add_pair(net, idev, IPSTATS6_OUTREQUESTS, 1, IPSTATS6_OUTOCTETS, skb->len);
-	icmp6_stats_inc_sent(net, idev, ICMP6_MIB_OUTMSGS, ICMPV6_ECHO_REPLY);
-}
-
-} // namespace
-
-bool
-icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
-		   const icmp6hdr *reply, int tclass, bool swapped)
+// Sends the Echo Reply over the request skb in place when it can: true when skb went out
+// (consumed) with the caller's reference of route, false when both are untouched and the
+// cork must build the reply. swapped: fl's addresses are the request's own, swapped. In
+// line in its one caller, so that the answer takes one frame.
+[[gnu::always_inline]] inline bool
+reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl, const icmp6hdr *reply,
+	int tclass, bool swapped)
 {
 	if (!reflectable(sk, skb, route))
 		return false;
@@ -125,7 +123,7 @@ icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
 	skb->priority = sk->priority;
 	skb->mark = sk->mark;
 	skb->dst_ref = reinterpret_cast<uintptr_t>(route);	// the lookup's reference, now the packet's
-	count_sent(net, idev, skb);
+	icmp6_stats_sent_packet(net, idev, skb->len, ICMPV6_ECHO_REPLY);
 
 	int err = ip6_local_out(skb);
 	if (err > 0)
@@ -133,6 +131,42 @@ icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
 	if (err)
 		ip6_stats_inc(net, idev, IPSTATS6_OUTDISCARDS);
 	return true;
+}
+
+} // namespace
+
+bool
+icmp6_echo_reply(sk_buff *skb)
+{
+	net_namespace *net = dev_net(skb->dev);
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	const auto *request = reinterpret_cast<const icmp6hdr *>(skb->head + skb->l4_off);
+	const auto *in_route = reinterpret_cast<const ipv6_route *>(skb_dst(skb));
+	const bool own = in_route && ((in_route->flags & RTF_LOCAL) ||
+				      (net->ipv6.sysctl_anycast_src_echo_reply &&
+				       (in_route->flags & RTF_ANYCAST)));
+
+	icmp6hdr reply = *request;
+	reply.type = ICMPV6_ECHO_REPLY;
+	flow_key fl;
+	icmp6_flow_fill(&fl, ICMPV6_ECHO_REPLY, own ? &hdr->daddr : nullptr, &hdr->saddr,
+			skb->dev->ifindex);
+	fl.common.mark = icmp6_reflected_mark(net, skb);
+
+	sock *sk = icmp6_control_sock(net);
+	sk->mark = fl.common.mark;
+	if (!fl.common.oif)
+		fl.common.oif = icmp6_default_oif(sk, &hdr->saddr);
+	dst *route = nullptr;
+	if (ip6_dst_lookup(sk, &route, &fl) || icmp6_through_ipsec(sk, &fl, &route))
+		return false;
+	const int tclass = ipv6_get_dsfield(hdr);
+	if (reflect(sk, skb, route, &fl, &reply, tclass, own))
+		return true;
+	icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
+	icmp6_append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply, tclass);
+	dst_release(route);
+	return false;
 }
 
 } // namespace kernel
