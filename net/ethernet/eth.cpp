@@ -31,21 +31,6 @@ dest_beyond_upper_mask(const u8 *dest, const net_device *dev)
 	return false;
 }
 
-void
-classify_destination(sk_buff *skb, const ethhdr *eth, const net_device *dev)
-{
-	if (is_multicast_ether_addr(eth->h_dest)) {
-		skb->packet_type = ether_addr_equal(eth->h_dest, dev->broadcast) ?
-					   PACKET_BROADCAST : PACKET_MULTICAST;
-		return;
-	}
-	if (ether_addr_equal(eth->h_dest, dev->dev_addr))
-		return;
-	skb->packet_type = PACKET_OTHERHOST;
-	if (dest_beyond_upper_mask(eth->h_dest, dev))
-		skb->gro_bypass = 1;
-}
-
 // A length-typed frame is raw 802.3 when its payload starts with 0xFFFF, else 802.2.
 u16
 length_typed_protocol(const sk_buff *skb)
@@ -60,6 +45,32 @@ length_typed_protocol(const sk_buff *skb)
 	return cpu_to_be16(ETH_P_802_2);
 }
 
+// A type (in network order) at or above 0x0600 has its high byte, the first in the frame,
+// at 6 or more.
+[[gnu::always_inline]] inline bool
+is_type_field(u16 proto)
+{
+	static_assert(ETH_P_802_3_MIN == 0x0600);
+	return (proto & 0xff) >= ETH_P_802_3_MIN >> 8;
+}
+
+// Any frame but the usual one: the destination classified, the protocol found.
+[[gnu::noinline]] u16
+classify_the_rest(sk_buff *skb, const ethhdr *eth, const net_device *dev)
+{
+	if (is_multicast_ether_addr(eth->h_dest)) {
+		skb->packet_type = ether_addr_equal(eth->h_dest, dev->broadcast) ?
+					   PACKET_BROADCAST : PACKET_MULTICAST;
+	} else if (!ether_addr_equal(eth->h_dest, dev->dev_addr)) {
+		skb->packet_type = PACKET_OTHERHOST;
+		if (dest_beyond_upper_mask(eth->h_dest, dev))
+			skb->gro_bypass = 1;
+	}
+	if (is_type_field(eth->h_proto))
+		return eth->h_proto;
+	return length_typed_protocol(skb);
+}
+
 } // namespace
 
 u16
@@ -72,10 +83,12 @@ eth_type_trans(sk_buff *skb, net_device *dev)
 		skb->len -= ETH_HLEN;
 		skb->data += ETH_HLEN;
 	}
-	classify_destination(skb, eth, dev);
-	if (be16_to_cpu(eth->h_proto) >= ETH_P_802_3_MIN)
-		return eth->h_proto;
-	return length_typed_protocol(skb);
+	// The usual frame, typed and for the device's own address, is done here without a call.
+	const u16 proto = eth->h_proto;
+	if (!is_multicast_ether_addr(eth->h_dest) && ether_addr_equal(eth->h_dest, dev->dev_addr) &&
+	    is_type_field(proto))
+		return proto;
+	return classify_the_rest(skb, eth, dev);
 }
 
 int

@@ -52,7 +52,7 @@ forward_burst(unsigned ip_len, u8 protocol = test_protocol)
 	const u32 next_hop = test_v4(198, 51, 100, 1);
 	u32 made = 0;
 	if (in && out && inet_test_neigh_permanent(out, next_hop, next_hop_mac)) {
-		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 1);
 		static sk_buff *skbs[burst + 1];
 		ip_frame frame = {.daddr = next_hop, .protocol = protocol, .payload = ip_len - 20};
 		if (protocol == IPPROTO_UDP) {
@@ -71,7 +71,7 @@ forward_burst(unsigned ip_len, u8 protocol = test_protocol)
 			(void)netif_receive_skb(skbs[i]);
 		local_bh_enable();
 		kbench_teardown_begins();
-		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 0;
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
 	}
 	if (in)
 		inet_test_link_free(in);

@@ -126,7 +126,7 @@ KTEST(ip_forward, a_packet_leaves_for_its_next_hops_current_entry)
 	KTEST_EXPECT(in && out && inet_test_neigh_permanent(out, hop_a, mac_a) &&
 		     inet_test_neigh_permanent(out, hop_b, mac_b));
 	if (in && out) {
-		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 1);
 		enum class change { none, replace_a, a_stale, flush };
 		struct row {
 			u32 daddr;
@@ -181,7 +181,7 @@ KTEST(ip_forward, a_packet_leaves_for_its_next_hops_current_entry)
 			if (n)
 				neigh_put(n);
 		}
-		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 0;
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
 	}
 	if (in)
 		inet_test_link_free(in);
@@ -196,7 +196,7 @@ KTEST(ip_forward, every_hook_point_sees_a_forwarded_packet_while_hooks_are_regis
 	const u32 next_hop = test_v4(198, 51, 100, 1);
 	KTEST_EXPECT(in && out && inet_test_neigh_permanent(out, next_hop, next_hop_mac));
 	if (in && out) {
-		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 1);
 		struct row {
 			bool hooked;
 			u32 verdict;
@@ -224,7 +224,7 @@ KTEST(ip_forward, every_hook_point_sees_a_forwarded_packet_while_hooks_are_regis
 			KTEST_EXPECT_EQ(seen[NF_INET_POST_ROUTING], r.post);
 			KTEST_EXPECT_EQ(forwarded_count() - before, r.forwarded);
 		}
-		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 0;
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
 	}
 	if (in)
 		inet_test_link_free(in);

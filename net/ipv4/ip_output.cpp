@@ -117,6 +117,8 @@ push_header(sk_buff *skb, const sock *sk, const dst *route, unsigned optlen, boo
 	return iph;
 }
 
+[[gnu::always_inline]] inline int local_out(sock *sk, sk_buff *skb);
+
 int
 no_route(sk_buff *skb)
 {
@@ -201,7 +203,7 @@ ip_queue_xmit(sock *sk, sk_buff *skb, flow_key *fl)
 	ip_select_ident_segs(skb, sk, gso_segments(skb));
 	skb->priority = sk->priority;
 	skb->mark = sk->mark;
-	return ip_local_out_sk(skb->sock, skb);
+	return local_out(skb->sock, skb);
 }
 
 int
@@ -235,10 +237,10 @@ local_out_walk(sk_buff *skb)
 			      ipv4_call_route_output, NF_IP_PRI_FIRST);
 }
 
-} // namespace
-
-int
-ipv4_local_out_hook(sk_buff *skb)
+// In line in the senders: with no hook registered the packet goes straight to its route's
+// output without a call for the hook step.
+[[gnu::always_inline]] inline int
+local_out_hook(sk_buff *skb)
 {
 	iphdr *iph = ip_hdr(skb);
 	iph->tot_len = cpu_to_be16(static_cast<u16>(skb->len));
@@ -248,11 +250,25 @@ ipv4_local_out_hook(sk_buff *skb)
 	return local_out_walk(skb);
 }
 
+[[gnu::always_inline]] inline int
+local_out(sock *sk, sk_buff *skb)
+{
+	const int err = local_out_hook(skb);
+	return err == 1 ? skb_dst(skb)->output(sk, skb) : err;
+}
+
+} // namespace
+
+int
+ipv4_local_out_hook(sk_buff *skb)
+{
+	return local_out_hook(skb);
+}
+
 int
 ip_local_out_sk(sock *sk, sk_buff *skb)
 {
-	const int err = ipv4_local_out_hook(skb);
-	return err == 1 ? skb_dst(skb)->output(sk, skb) : err;
+	return local_out(sk, skb);
 }
 
 int
@@ -266,9 +282,9 @@ ipv4_call_route_output(sk_buff *skb)
 namespace {
 
 net_device *
-count_and_set_device(sk_buff *skb)
+count_and_set_device(sk_buff *skb, const dst *route)
 {
-	net_device *dev = skb_dst(skb)->dev;
+	net_device *dev = route->dev;
 	net_namespace *net = dev_net(dev);
 	ip_stats_packet(net, IPSTATS_MIB_OUTREQUESTS, IPSTATS_MIB_OUTOCTETS, skb->len);
 	skb->dev = dev;
@@ -301,26 +317,28 @@ multicast_loop_allowed(const sock *sk)
 	return !sk || inet_sk(sk)->multicast_loop;
 }
 
-[[gnu::always_inline]] inline int finish_output(sk_buff *skb);
+// The packet's route is passed along the output path, read once.
+[[gnu::always_inline]] inline int finish_output(sk_buff *skb, dst *route);
 
 } // namespace
 
 int
 ipv4_output(sock *, sk_buff *skb)
 {
-	net_device *dev = count_and_set_device(skb);
+	dst *route = skb_dst(skb);
+	net_device *dev = count_and_set_device(skb, route);
 	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
 	    !nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
 		return nf_hook_walk(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
 				    ipv4_finish_output);
-	return finish_output(skb);
+	return finish_output(skb, route);
 }
 
 int
 ipv4_mc_output(sock *sk, sk_buff *skb)
 {
-	net_device *dev = count_and_set_device(skb);
 	const ipv4_route *rt = skb_route(skb);
+	net_device *dev = count_and_set_device(skb, &rt->entry);
 	if (rt->route_flags & RTCF_MULTICAST) {
 		if (multicast_loop_allowed(sk) &&
 		    ((rt->route_flags & RTCF_LOCAL) || !(IPCB(skb)->flags & IPSKB_FORWARDED)))
@@ -335,12 +353,13 @@ ipv4_mc_output(sock *sk, sk_buff *skb)
 	return post_routing(skb, dev);
 }
 
+namespace {
+
 // The size fragmentation cuts to: the device's for probing sockets and for forwarded
 // packets the route's MTU does not bind, else the route's.
-unsigned
-ipv4_output_mtu(const sk_buff *skb)
+[[gnu::always_inline]] inline unsigned
+output_mtu(const sk_buff *skb, const dst *route)
 {
-	const dst *route = skb_dst(skb);
 	// Forwarded packets have no socket: their test first, and the socket's only for others.
 	const bool free_of_route =
 		(IPCB(const_cast<sk_buff *>(skb))->flags & IPSKB_FORWARDED)
@@ -352,6 +371,14 @@ ipv4_output_mtu(const sk_buff *skb)
 		return mtu < 65535 ? mtu : 65535;
 	}
 	return route->ops->mtu(route);
+}
+
+} // namespace
+
+unsigned
+ipv4_output_mtu(const sk_buff *skb)
+{
+	return output_mtu(skb, skb_dst(skb));
 }
 
 namespace {
@@ -463,9 +490,8 @@ neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev,
 
 // In line where the output path ends, out of line as fragmentation's output.
 [[gnu::always_inline]] inline int
-neigh_output(sk_buff *skb)
+neigh_output(sk_buff *skb, ipv4_route *rt)
 {
-	ipv4_route *rt = skb_route(skb);
 	net_device *dev = rt->entry.dev;
 	count_output_class(rt, skb);
 
@@ -497,26 +523,25 @@ neigh_output(sk_buff *skb)
 int
 ipv4_neigh_output(sk_buff *skb)
 {
-	return neigh_output(skb);
+	return neigh_output(skb, skb_route(skb));
 }
 
 namespace {
 
 // In line at the end of ipv4_output, out of line as the post-routing continuation.
 [[gnu::always_inline]] inline int
-finish_output(sk_buff *skb)
+finish_output(sk_buff *skb, dst *route)
 {
-	dst *route = skb_dst(skb);
 	if (route->xfrm_state) {
 		IPCB(skb)->flags |= IPSKB_REROUTED;
 		return route->output(skb->sock, skb);
 	}
-	const unsigned mtu = ipv4_output_mtu(skb);
+	const unsigned mtu = output_mtu(skb, route);
 	if (skb_shinfo(skb)->gso_size)
 		return finish_output_gso(skb, mtu);
 	if (skb->len > mtu)
 		return ip_fragment(skb, ipv4_neigh_output);
-	return neigh_output(skb);
+	return neigh_output(skb, container_of(route, ipv4_route, entry));
 }
 
 } // namespace
@@ -524,7 +549,7 @@ finish_output(sk_buff *skb)
 int
 ipv4_finish_output(sk_buff *skb)
 {
-	return finish_output(skb);
+	return finish_output(skb, skb_dst(skb));
 }
 
 } // namespace kernel

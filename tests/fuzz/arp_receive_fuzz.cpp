@@ -111,6 +111,12 @@ namespace kernel {
 neigh_table arp_tbl;
 list_link nf_hooks[NFPROTO_NUMPROTO][NF_MAX_HOOKS];
 
+// Nothing here remembers routing decisions.
+void
+ipv4_devconf_changed()
+{
+}
+
 int
 nf_hook_verdict(list_link *, list_link *, sk_buff *, const nf_hook_state *, u32)
 {

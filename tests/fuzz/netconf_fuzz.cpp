@@ -207,6 +207,12 @@ run_link_block(fuzz::input in)
 
 namespace kernel {
 
+// Nothing here remembers routing decisions.
+void
+ipv4_devconf_changed()
+{
+}
+
 void
 rtnl_af_register(rtnl_family_ops *ops)
 {

@@ -57,12 +57,25 @@ ipv4_devconf_get(const inet_devconf *conf, int id)
 	return conf->data[id - 1];
 }
 
+// What rests on the configuration (the remembered input route decisions) is forgotten:
+// called after every change of a value. Any context.
+void ipv4_devconf_changed();
+
+// Every value is written through these two. Stores a value without marking it set, as one
+// inherited from "default" is.
+inline void
+ipv4_devconf_store(inet_devconf *conf, int id, int value)
+{
+	conf->data[id - 1] = value;
+	ipv4_devconf_changed();
+}
+
 // Stores a value and marks it set explicitly.
 inline void
 ipv4_devconf_set(inet_devconf *conf, int id, int value)
 {
 	conf->state |= 1u << (id - 1);
-	conf->data[id - 1] = value;
+	ipv4_devconf_store(conf, id, value);
 }
 
 inline void

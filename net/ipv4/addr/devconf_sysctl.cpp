@@ -1,7 +1,8 @@
 // The per-device configuration under /proc/sys: "net/ipv4/conf/<name>" for every device and
 // for "all" and "default", "net/ipv4/ip_forward", and the three handlers of the values.
 // Each directory is a copy of one template whose entries point at the values of one
-// inet_devconf; extra1 names the record, extra2 the namespace.
+// inet_devconf; extra1 names the record, extra2 the namespace. The generic handler writes
+// the value itself: each handler reports the change after it.
 //
 // The handlers run in the writer's process without RTNL, except the forwarding handler,
 // which takes it without sleeping (or restarts the system call) to walk the devices.
@@ -103,7 +104,7 @@ devinet_default_propagate(net_namespace *net, int id, int value)
 	for_each_netdev(net, dev) {
 		in_device *in_dev = __in_dev_get_rcu(dev);
 		if (in_dev && !(in_dev->conf.state & (1u << (id - 1))))
-			in_dev->conf.data[id - 1] = value;
+			ipv4_devconf_store(&in_dev->conf, id, value);
 	}
 	rcu_read_unlock();
 }
@@ -116,6 +117,7 @@ devinet_conf_handler(const sysctl_table *table, int write, user_ptr<void> buffer
 	int err = proc_dointvec(table, write, buffer, lenp, ppos);
 	if (err || !write)
 		return err;
+	ipv4_devconf_changed();
 	inet_devconf *conf = table_conf(table);
 	net_namespace *net = table_net(table);
 	int id = table_id(table);
@@ -136,9 +138,12 @@ devinet_conf_flush_handler(const sysctl_table *table, int write, user_ptr<void> 
 {
 	int old = *static_cast<int *>(table->data);
 	int err = proc_dointvec(table, write, buffer, lenp, ppos);
-	if (!err && write && *static_cast<int *>(table->data) != old)
+	if (err || !write)
+		return err;
+	ipv4_devconf_changed();
+	if (*static_cast<int *>(table->data) != old)
 		ipv4_route_cache_flush(table_net(table));
-	return err;
+	return 0;
 }
 
 // "all" (or "ip_forward") changed: "default" and every device follow. RTNL.
@@ -148,8 +153,8 @@ inet_forward_change(net_namespace *net)
 	inet_devconf *all = ipv4_devconf_all(net);
 	inet_devconf *dflt = ipv4_devconf_dflt(net);
 	int on = ipv4_devconf_get(all, IPV4_DEVCONF_FORWARDING);
-	all->data[IPV4_DEVCONF_ACCEPT_REDIRECTS - 1] = !on;
-	dflt->data[IPV4_DEVCONF_FORWARDING - 1] = on;
+	ipv4_devconf_store(all, IPV4_DEVCONF_ACCEPT_REDIRECTS, !on);
+	ipv4_devconf_store(dflt, IPV4_DEVCONF_FORWARDING, on);
 	netconf_notify(net, IPV4_DEVCONF_FORWARDING, NETCONFA_IFINDEX_ALL, all);
 	netconf_notify(net, IPV4_DEVCONF_FORWARDING, NETCONFA_IFINDEX_DEFAULT, dflt);
 	net_device *dev;
@@ -174,6 +179,7 @@ devinet_forward_handler(const sysctl_table *table, int write, user_ptr<void> buf
 	int err = proc_dointvec(table, write, buffer, lenp, ppos);
 	if (err || !write || *valp == old)
 		return err;
+	ipv4_devconf_changed();
 	inet_devconf *conf = table_conf(table);
 	net_namespace *net = table_net(table);
 	if (conf == ipv4_devconf_dflt(net)) {

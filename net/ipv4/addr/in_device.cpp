@@ -290,6 +290,8 @@ in_dev_create(net_device *dev)
 		return static_cast<in_device *>(ERR_PTR(-ENOMEM));
 	in_dev->conf = *ipv4_devconf_dflt(dev_net(dev));
 	in_dev->conf.sysctl = nullptr;
+	// The device may have had an earlier record, with other values.
+	ipv4_devconf_changed();
 	in_dev->dev = dev;
 	in_dev->arp_parms = neigh_parms_alloc(dev, &arp_tbl);
 	if (!in_dev->arp_parms) {

@@ -176,9 +176,9 @@ KTEST(ipv4_addr, deleting_a_primary_drops_or_promotes_its_secondaries)
 		KTEST_EXPECT_EQ(f.add(ip(10, 0, 0, 2), 24), 0);
 		KTEST_EXPECT_EQ(f.add(ip(10, 0, 0, 3), 24), 0);
 		events.text[0] = 0;
-		all->data[IPV4_DEVCONF_PROMOTE_SECONDARIES - 1] = c.promote;
+		ipv4_devconf_store(all, IPV4_DEVCONF_PROMOTE_SECONDARIES, c.promote);
 		f.remove(ip(10, 0, 0, 1));
-		all->data[IPV4_DEVCONF_PROMOTE_SECONDARIES - 1] = 0;
+		ipv4_devconf_store(all, IPV4_DEVCONF_PROMOTE_SECONDARIES, 0);
 		KTEST_EXPECT_STREQ(f.list(), c.list);
 		KTEST_EXPECT_STREQ(events.text, c.events);
 	}

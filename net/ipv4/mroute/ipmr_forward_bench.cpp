@@ -26,7 +26,7 @@ constexpr u32 burst = 64;
 void
 set_mc_forwarding(inet_devconf *conf, int value)
 {
-	conf->data[IPV4_DEVCONF_MC_FORWARDING - 1] = value;
+	ipv4_devconf_store(conf, IPV4_DEVCONF_MC_FORWARDING, value);
 }
 
 void

@@ -17,4 +17,12 @@ input_memo_forget()
 		atomic_inc(&input_memo_generation);
 }
 
+// An entry was made under the receiving device's forwarding, filtering and local-source
+// values, which a hit does not read again.
+void
+ipv4_devconf_changed()
+{
+	input_memo_forget();
+}
+
 } // namespace kernel

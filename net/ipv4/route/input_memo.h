@@ -6,8 +6,9 @@
 //   route out of its slot bumps it before the route can be freed, and every place that makes
 //   one stale (a flush, a new exception for its nexthop, a redirect) bumps it too, so that a
 //   remembered route is still the valid cached one;
-// - the receiving device still filters nothing, accepts local sources when the entry was
-//   made so, and for a forwarded flow still forwards.
+// - and so no configuration value of any device has changed since either (each change
+//   bumps it too): the receiving device still forwards, filters nothing and accepts local
+//   sources as it did when the entry was made.
 // Only single-nexthop routes of IPv4 packets between ordinary unicast addresses whose
 // reverse-path check needs nothing but the tables are remembered, and forwarded ones only
 // when they leave by another device than the one they came in on: multipath draws,
@@ -40,8 +41,6 @@ struct input_memo {
 	u32 mark;
 	int generation;
 	u8 tos;
-	bool accept_local;		// the source check was skipped for it
-	bool local;			// delivered here, not forwarded
 } __attribute__((aligned(32)));	// a slot is a shift away
 
 constexpr unsigned input_memo_slots = 32;
@@ -99,13 +98,7 @@ input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *
 	// A copy: the table's address is not kept in a register across the comparisons.
 	const input_memo memo = *input_memo_slot(daddr, saddr);
 	if (memo.daddr != daddr || memo.saddr != saddr || memo.dev != dev || memo.tos != tos ||
-	    memo.mark != skb->mark || memo.generation != atomic_read(&input_memo_generation))
-		return false;
-	// Any filtering value set (even one that would count as off) declines.
-	if ((!memo.local && !in_dev_forward(idev)) ||
-	    (in_dev_conf_all(idev, IPV4_DEVCONF_RP_FILTER) |
-	     in_dev_conf_get(idev, IPV4_DEVCONF_RP_FILTER)) ||
-	    (memo.accept_local && !in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL)) ||
+	    memo.mark != skb->mark || memo.generation != atomic_read(&input_memo_generation) ||
 	    !input_is_ipv4_packet(skb))
 		return false;
 	input_route_attach_borrowed(skb, memo.route);

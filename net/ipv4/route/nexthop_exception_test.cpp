@@ -28,7 +28,7 @@ public:
 	explicit exception_fixture(ktest_result *ktest_self) : two_test_links(ktest_self)
 	{
 		if (ready)
-			__in_dev_get_rtnl(kt0)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
+			ipv4_devconf_store(&__in_dev_get_rtnl(kt0)->conf, IPV4_DEVCONF_FORWARDING, 1);
 	}
 
 	// The nexthop of 203.0.113.0/24 (its route information lives as long as the links).

@@ -159,7 +159,7 @@ ordinary_first_byte(u32 address)
 // line: callers that may not use the memo pay a test, not a call.
 [[gnu::always_inline]] inline void
 input_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev,
-		 const in_device *idev, const fib_info *fi, ipv4_route *route, bool local)
+		 const in_device *idev, const fib_info *fi, ipv4_route *route)
 {
 	// Ordinary addresses only: a flow that matches an entry then needs no martian checks.
 	if (!input_memo_usable() || fi->nexthop_count != 1 || !input_is_ipv4_packet(skb) ||
@@ -174,8 +174,6 @@ input_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_dev
 		.mark = skb->mark,
 		.generation = atomic_read(&input_memo_generation),
 		.tos = tos,
-		.accept_local = in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL),
-		.local = local,
 	};
 }
 
@@ -215,8 +213,7 @@ forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result 
 			input_route_attach_borrowed(skb, cached);
 			// Back out of the same device: the redirect is judged per packet.
 			if (nh->dev != dev)
-				input_memo_store(skb, daddr, saddr, tos, dev, idev, res->fi, cached,
-						 false);
+				input_memo_store(skb, daddr, saddr, tos, dev, idev, res->fi, cached);
 			return 0;
 		}
 	}
@@ -231,7 +228,7 @@ forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result 
 	attach_counted(skb, route);
 	// Made and cached now, it serves the flow's next packets as a cached one would.
 	if (!(route->entry.flags & DST_NOCACHE) && nh->dev != dev)
-		input_memo_store(skb, daddr, saddr, tos, dev, idev, res->fi, route, false);
+		input_memo_store(skb, daddr, saddr, tos, dev, idev, res->fi, route);
 	return 0;
 }
 
@@ -324,8 +321,7 @@ unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 			return martian_source(dev, idev, skb, daddr, saddr, err);
 		err = local_input(skb, dev, idev, &res, 0, itag, 0);
 		if (!err && attached_borrowed(skb))
-			input_memo_store(skb, daddr, saddr, tos, dev, idev, res.fi, skb_route(skb),
-					 true);
+			input_memo_store(skb, daddr, saddr, tos, dev, idev, res.fi, skb_route(skb));
 		return err;
 	}
 	if (!in_dev_forward(idev))

@@ -45,11 +45,11 @@ public:
 
 	static void set_all(int id, int value)
 	{
-		ipv4_devconf_all(&init_net)->data[id - 1] = value;
+		ipv4_devconf_store(ipv4_devconf_all(&init_net), id, value);
 	}
 	static void set_dev(net_device *dev, int id, int value)
 	{
-		__in_dev_get_rtnl(dev)->conf.data[id - 1] = value;
+		ipv4_devconf_store(&__in_dev_get_rtnl(dev)->conf, id, value);
 	}
 
 	sk_buff *frame(net_device *dev, u32 saddr, u32 daddr)

@@ -2,6 +2,7 @@
 // counters a state change keeps, and the orphan and memory limits with their messages. A
 // zeroed connection record with a protocol of the test's own stands for the sock.
 #include <kernel/ktest.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/ipv4_mib.h>
@@ -200,6 +201,36 @@ KTEST(tcp_life, a_release_runs_the_work_deferred_while_the_sock_was_owned)
 	tcp_release_cb(sk);
 	KTEST_EXPECT_EQ(atomic_read(&sk->common.refcnt), 1);
 	KTEST_EXPECT_EQ(s.tp->tsq_bits, 1ul << TSQ_THROTTLED);
+}
+
+// A sent buffer's release gives back its memory; only a sock throttled for its queue is put
+// on the resume list, holding one unit until the list's run drops it.
+KTEST(tcp_life, a_released_buffer_queues_its_sock_only_when_it_was_throttled)
+{
+	for (int round = 0; round < 2; round++) {
+		const bool throttled = round == 1;
+		fake_sock s(TCP_CLOSE);
+		KTEST_ASSERT(s.tp);
+		sock *sk = s.sk();
+		list_init(&s.tp->tsq_link);
+		sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(skb);
+		// The buffer's memory and two units the test keeps, so the sock is never freed.
+		atomic_set(&sk->wmem_alloc, int(skb->mem_size) + 2);
+		s.tp->tsq_bits = throttled ? 1ul << TSQ_THROTTLED : 0;
+		skb->sock = sk;
+		local_bh_disable();
+		tcp_xmit_buffer_release(skb);
+		KTEST_EXPECT_EQ(s.tp->tsq_bits, throttled ? 1ul << TSQ_QUEUED : 0ul);
+		KTEST_EXPECT_EQ(list_empty(&s.tp->tsq_link), !throttled);
+		KTEST_EXPECT_EQ(atomic_read(&sk->wmem_alloc), throttled ? 3 : 2);
+		local_bh_enable();	// the resume list runs
+		KTEST_EXPECT(list_empty(&s.tp->tsq_link));
+		KTEST_EXPECT_EQ(s.tp->tsq_bits, 0ul);
+		KTEST_EXPECT_EQ(atomic_read(&sk->wmem_alloc), 2);
+		skb->sock = nullptr;
+		kfree_skb(skb);
+	}
 }
 
 } // namespace kernel

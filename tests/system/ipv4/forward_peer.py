@@ -8,9 +8,10 @@ A pings B and traceroute from A lists the board, then B. From A's scapy: TTL 1 g
 Exceeded and does not reach B; a DF echo larger than eth1's MTU gets Fragmentation Needed
 carrying 1280 and does not reach B, while the same without DF reaches B in fragments that
 B's stack reassembles and answers; B's capture shows the TTL one less and a checksum that
-verifies and equals the incremental update of A's. Once B reports an MTU of 600 towards
-itself, a 928-byte DF echo passes, and gets Fragmentation Needed with 600 only under
-ip_forward_use_pmtu. A strict source route through the
+verifies and equals the incremental update of A's. A flow already forwarded stops at once
+when eth0's rp_filter or forwarding turns against it and goes on when turned back. Once B
+reports an MTU of 600 towards itself, a 928-byte DF echo passes, and gets Fragmentation
+Needed with 600 only under ip_forward_use_pmtu. A strict source route through the
 board reaches B with the board's address recorded; one whose next hop lies behind a
 gateway gets Source Route Failed. Redirects: A sending through the board to a gateway on
 A's own link gets one at once, then fewer and further apart until redirect_number, a fresh
@@ -177,6 +178,26 @@ def check_header_update(f, a, b):
 			f"checksum {check_before:#06x} -> {check_after:#06x}, not the incremental update")
 
 
+def check_settings_take_hold(f, sh, a, b):
+	"""A flow already forwarded stops at once when the receiving device's setting turns
+	against it, and goes on when it is turned back: strict reverse-path filtering for a
+	source whose way back leaves by eth1, then forwarding itself. The probes are echo
+	replies, which B does not answer."""
+	dump = b.tcpdump(["icmp"], name="b-settings.pcap")
+	rows = (("rp_filter", 0, 61), ("rp_filter", 1, 62), ("rp_filter", 0, 63),
+		("forwarding", 0, 64), ("forwarding", 1, 65))
+	for name, value, echo in rows:
+		out, status = sh.run(f"busybox sysctl -w net.ipv4.conf.eth0.{name}={value}")
+		f.check(status == 0, f"{name} {value}: {out}")
+		a.scapy(f'send([IP(src="{BEHIND_B}", dst="{B}")/ICMP(type=0, id={echo}, seq=i) '
+			'for i in range(3)])')
+		sh.sleep(0.5)
+	b.run(["sleep", "1"])
+	ids = [echo_id(p) for _, p in ipv4_headers(dump.stop(), BEHIND_B, B, 1)]
+	f.check([ids.count(echo) for _, _, echo in rows] == [3, 0, 3, 0, 3],
+		f"echoes at B by setting (rp_filter 0, 1, 0, forwarding 0, 1): {ids}")
+
+
 def check_source_route(f, a, b):
 	dump = b.tcpdump(["icmp"], name="b-ssrr.pcap")
 	a.scapy(f'send(IP(dst="{BOARD_A}", options=[IPOption_SSRR(routers=["{B}"])])/'
@@ -308,6 +329,7 @@ def main():
 		check_refusals(f, a, b, board_mac)
 		check_forward_pmtu(f, sh, a, b, board_mac_b)
 		check_header_update(f, a, b)
+		check_settings_take_hold(f, sh, a, b)
 		check_source_route(f, a, b)
 		check_redirects(f, r, sh, a, board_mac)
 		board.kill()

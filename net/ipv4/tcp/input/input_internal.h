@@ -162,7 +162,23 @@ void tcp_collapse_range(sock *sk, skb_queue *q, sk_buff *head, sk_buff *stop, u3
 void tcp_collapse_ooo_queue(sock *sk);
 void tcp_collapse_receive_queue(sock *sk);
 
-// tcp_validate.cpp: reads the timestamp option of the one aligned layout senders use.
-[[nodiscard]] bool tcp_read_aligned_tsopt(tcp_connection *tp, const tcphdr *th);
+// The timestamp option as the sender lays it out: NOP, NOP, kind 8, length 10.
+constexpr u32 TCP_ALIGNED_TSOPT = 0x0101080a;
+
+// Reads the timestamp option of the one aligned layout senders use. In line: header
+// prediction reads it for every segment.
+[[nodiscard]] inline bool
+tcp_read_aligned_tsopt(tcp_connection *tp, const tcphdr *th)
+{
+	const u8 *p = reinterpret_cast<const u8 *>(th + 1);
+	if (tcp_load_be32(p) != TCP_ALIGNED_TSOPT)
+		return false;
+	auto &o = tp->peer_opts;
+	o.ts_seen = 1;
+	o.ts_val_in = tcp_load_be32(p + 4);
+	const u32 ecr = tcp_load_be32(p + 8);
+	o.ts_ecr_in = ecr ? ecr - tp->ts_offset : 0;
+	return true;
+}
 
 } // namespace kernel

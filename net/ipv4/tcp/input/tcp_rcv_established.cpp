@@ -78,7 +78,7 @@ tcp_copy_to_reader(sock *sk, sk_buff *skb, unsigned hdrlen, unsigned payload)
 	return true;
 }
 
-static void
+[[gnu::always_inline]] static inline void
 tcp_store_ts_recent_if_in_order(tcp_connection *tp)
 {
 	if (tp->header_len == sizeof(tcphdr) + 12 && tp->rcv_nxt == tp->rcv_wnd_base)

@@ -11,22 +11,6 @@
 
 namespace kernel {
 
-// The timestamp option as the sender lays it out: NOP, NOP, kind 8, length 10.
-constexpr u32 TCP_ALIGNED_TSOPT = 0x0101080a;
-
-bool
-tcp_read_aligned_tsopt(tcp_connection *tp, const tcphdr *th)
-{
-	const u8 *p = reinterpret_cast<const u8 *>(th + 1);
-	if (tcp_load_be32(p) != TCP_ALIGNED_TSOPT)
-		return false;
-	auto &o = tp->peer_opts;
-	o.ts_seen = 1;
-	o.ts_val_in = tcp_load_be32(p + 4);
-	const u32 ecr = tcp_load_be32(p + 8);
-	o.ts_ecr_in = ecr ? ecr - tp->ts_offset : 0;
-	return true;
-}
 
 int
 tcp_verify_checksum_user(sock *sk, sk_buff *skb)

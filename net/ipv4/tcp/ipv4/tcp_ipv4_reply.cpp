@@ -46,6 +46,23 @@ send_reply(sk_buff *skb, const void *data, unsigned len, u32 flags, int oif, u8 
 	local_bh_enable();
 }
 
+// The header's sum added to sum. A header TCP built sits on a word (behind a whole IPv4
+// header), so its words are added in line: csum_partial's alignment steps cost more than
+// the sum of 20 or 32 bytes. Any other header takes the general sum.
+u32
+header_sum(const tcphdr *th, u32 sum)
+{
+	const unsigned len = tcp_hdr_len(th);
+	if (reinterpret_cast<uintptr_t>(th) & 3) [[unlikely]]
+		return csum_partial(th, len, sum);
+	// The two usual sizes, a bare ACK's and one with time stamps, unrolled.
+	const u32 words = len == 32 ? ip_header_words_sum(th, 8)
+			  : len == 20 ? ip_header_words_sum(th, 5)
+				      : ip_header_words_sum(th, len / 4);
+	sum += words;
+	return sum + (sum < words);
+}
+
 } // namespace
 
 u32
@@ -109,8 +126,7 @@ tcp_v4_fill_checksum(sk_buff *skb, u32 saddr, u32 daddr)
 		return;
 	}
 	th->check = 0;
-	const u32 header = csum_partial(th, tcp_hdr_len(th), skb->csum);
-	th->check = csum_fold(tcp_v4_pseudo_sum(saddr, daddr, skb->len, header));
+	th->check = csum_fold(tcp_v4_pseudo_sum(saddr, daddr, skb->len, header_sum(th, skb->csum)));
 }
 
 void

@@ -391,4 +391,36 @@ KTEST(tcp_segment, the_pseudo_header_sum_folds_as_the_summed_words_do)
 	}
 }
 
+// The header is summed whole where it lies on a word, by csum_partial where it does not; both
+// with the payload's sum carried in skb->csum and all header sizes from 20 to 60 bytes.
+KTEST(tcp_segment, a_summed_segment_verifies_wherever_its_header_lies)
+{
+	const u32 saddr = cpu_to_be32(0xc0000201), daddr = cpu_to_be32(0xfffffffe);
+	const unsigned payload = 7;
+	for (unsigned misalign = 0; misalign < 3; misalign++) {
+		for (unsigned words = 5; words <= 15; words++) {
+			const unsigned hlen = words * 4;
+			sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+			KTEST_ASSERT(skb);
+			skb_reserve(skb, 64 + misalign);
+			u8 *data = skb_put(skb, payload);
+			for (unsigned i = 0; i < payload; i++)
+				data[i] = u8(0xf0 + i);
+			skb_push(skb, hlen);
+			skb_reset_transport_header(skb);
+			memset(skb->data, 0xff, hlen);
+			tcp_hdr(skb)->off_flags = cpu_to_be16(u16(words << 12 | TCPHDR_ACK));
+			skb->ip_summed = CSUM_NONE;
+			skb->csum = csum_partial(data, payload, 0);
+			tcp_v4_fill_checksum(skb, saddr, daddr);
+			const u32 pseudo[3] = {saddr, daddr,
+					       cpu_to_be32((u32(IPPROTO_TCP) << 16) | skb->len)};
+			const u32 sum = csum_partial(skb->data, skb->len,
+						     csum_partial(pseudo, sizeof pseudo, 0));
+			KTEST_EXPECT_EQ(csum_fold(sum), u16(0));
+			kfree_skb(skb);
+		}
+	}
+}
+
 } // namespace kernel

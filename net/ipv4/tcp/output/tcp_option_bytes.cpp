@@ -11,23 +11,21 @@ namespace kernel {
 
 namespace {
 
+// Each word goes out as one unaligned store pair: the area follows the header, which may lie
+// anywhere in the buffer.
 u8 *
 put_be32_at(u8 *p, u32 v)
 {
-	p[0] = static_cast<u8>(v >> 24);
-	p[1] = static_cast<u8>(v >> 16);
-	p[2] = static_cast<u8>(v >> 8);
-	p[3] = static_cast<u8>(v);
+	const u32 be = cpu_to_be32(v);
+	__builtin_memcpy(p, &be, 4);
 	return p + 4;
 }
 
 u8 *
 put4(u8 *p, u8 a, u8 b, u8 c, u8 d)
 {
-	p[0] = a;
-	p[1] = b;
-	p[2] = c;
-	p[3] = d;
+	const u8 bytes[4] = {a, b, c, d};
+	__builtin_memcpy(p, bytes, 4);
 	return p + 4;
 }
 

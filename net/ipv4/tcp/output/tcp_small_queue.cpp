@@ -28,6 +28,9 @@ constinit tasklet small_queue_tasklet = {nullptr, 0, {0}, run_small_queue_taskle
 bool
 test_and_clear(unsigned bit, unsigned long *word)
 {
+	// A clear bit is the usual answer and needs no guard: the one load is the whole test.
+	if (!((*word >> bit) & 1))
+		return false;
 	irq_guard guard;
 	const bool was = (*word >> bit) & 1;
 	*word &= ~(1ul << bit);
