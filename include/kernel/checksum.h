@@ -10,8 +10,8 @@
 namespace kernel {
 
 extern "C" {
-// The partial sum of len bytes at buf, added to sum. Never faults on valid kernel memory.
-[[nodiscard]] u32 csum_partial(const void *buf, size_t len, u32 sum);
+// The architecture's word loop behind csum_partial.
+[[nodiscard]] u32 csum_partial_loop(const void *buf, size_t len, u32 sum) __asm__("csum_partial");
 // Copies len bytes of kernel memory while summing them; returns the new partial sum.
 [[nodiscard]] u32 csum_partial_copy_nocheck(const void *src, void *dst, size_t len, u32 sum);
 // The same with fix-ups, for a user source or destination whose range the caller has
@@ -21,6 +21,26 @@ extern "C" {
 u32 __csum_partial_copy_kernel(const void *src, void *dst, size_t len, u32 sum, int *err);
 u32 __csum_partial_copy_from_user(const void *src, void *dst, size_t len, u32 sum, int *err);
 u32 __csum_partial_copy_to_user(const void *src, void *dst, size_t len, u32 sum, int *err);
+}
+
+// The partial sum of len bytes at buf, added to sum. Never faults on valid kernel memory.
+// A header of a few whole words at a word boundary, of a size known where it is summed, is
+// added in line: the loop's entry and alignment tests would cost more than its words. The
+// result is the loop's to the bit: both keep the one value in [1, 2^32 - 1] (0 for nothing
+// but zeroes) that the words' sum leaves modulo 2^32 - 1.
+[[nodiscard, gnu::always_inline]] inline u32
+csum_partial(const void *buf, size_t len, u32 sum)
+{
+	if (__builtin_constant_p(len) && len % 4 == 0 && len <= 20 &&
+	    !(reinterpret_cast<uintptr_t>(buf) & 3)) {
+		const u32 *w = static_cast<const u32 *>(__builtin_assume_aligned(buf, 4));
+		for (size_t i = 0; i < len / 4; i++) {
+			sum += w[i];
+			sum += sum < w[i];
+		}
+		return sum;
+	}
+	return csum_partial_loop(buf, len, sum);
 }
 
 // The checksum field of data in which one 16-bit word changed from old_word to new_word

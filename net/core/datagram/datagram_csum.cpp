@@ -16,12 +16,19 @@ namespace {
 
 constexpr unsigned PAGE_BYTES = 4096;
 
-// The device's sum was wrong if software finds the packet good.
-void
-report_device_sum(const sk_buff *skb, u16 result)
+// Whether a software verification that finds the packet good shows the device's sum wrong.
+bool
+device_sum_was_wrong(const sk_buff *skb, u16 result)
 {
-	if (!result && skb->ip_summed == CSUM_COMPLETE && !skb->csum_by_software)
-		netdev_rx_csum_fault(skb->dev);
+	return !result && skb->ip_summed == CSUM_COMPLETE && !skb->csum_by_software;
+}
+
+// Out of line, so that the verification keeps no registers for the rare report.
+[[gnu::noinline]] u16
+report_device_sum(net_device *dev, u16 result)
+{
+	netdev_rx_csum_fault(dev);
+	return result;
 }
 
 user_ptr<void>
@@ -46,10 +53,10 @@ u16
 __skb_checksum_complete_head(sk_buff *skb, int length)
 {
 	const u16 result = csum_fold(head_sum(skb, length, skb->csum));
-	report_device_sum(skb, result);
+	const bool device_wrong = device_sum_was_wrong(skb, result);
 	if (!skb_shared(skb))
 		skb->csum_verified = !result;
-	return result;
+	return device_wrong ? report_device_sum(skb->dev, result) : result;
 }
 
 u16
@@ -57,14 +64,14 @@ __skb_checksum_complete(sk_buff *skb)
 {
 	const u32 sum = head_sum(skb, static_cast<int>(skb->len), 0);
 	const u16 result = csum_fold(csum_block_add(sum, skb->csum, 0));
-	report_device_sum(skb, result);
+	const bool device_wrong = device_sum_was_wrong(skb, result);
 	if (!skb_shared(skb)) {
 		skb->csum = sum;
 		skb->ip_summed = CSUM_COMPLETE;
 		skb->csum_by_software = 1;
 		skb->csum_verified = !result;
 	}
-	return result;
+	return device_wrong ? report_device_sum(skb->dev, result) : result;
 }
 
 // The vector holds at least the payload's bytes, so a non-empty entry follows any run of

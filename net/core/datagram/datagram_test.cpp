@@ -603,4 +603,43 @@ KTEST(datagram, poll_reports_queues_shutdown_state_and_half_the_send_buffer)
 	}
 }
 
+namespace {
+
+// csum_partial of a length known at the call against the word loop itself, bit for bit:
+// whole words at a word boundary are summed in line, anything else goes to the loop.
+template <size_t len>
+void
+expect_partial_sum_is_the_loops(ktest_result *ktest_self, const u8 *buf, u32 seed)
+{
+	KTEST_EXPECT_EQ(csum_partial(buf, len, seed), csum_partial_loop(buf, len, seed));
+}
+
+template <size_t... lengths>
+void
+expect_partial_sums_are_the_loops(ktest_result *ktest_self, const u8 *buf, u32 seed)
+{
+	(expect_partial_sum_is_the_loops<lengths>(ktest_self, buf, seed), ...);
+}
+
+} // namespace
+
+KTEST(datagram, a_short_header_sum_is_the_word_loops_at_every_alignment)
+{
+	alignas(4) static u8 buf[32];
+	struct fill {
+		u8 byte;
+		u32 seed;
+	};
+	// Carries into every word (0xff with the largest seed), nothing but zeroes with both
+	// representations of zero as the seed, and mixed bytes.
+	const fill fills[] = {{0xff, 0xffffffff}, {0, 0}, {0, 0xffffffff}, {0x5a, 0x1234}};
+	for (const fill &f : fills) {
+		for (unsigned i = 0; i < sizeof(buf); i++)
+			buf[i] = f.byte == 0x5a ? static_cast<u8>(i * 37 + 11) : f.byte;
+		for (unsigned align = 0; align < 4; align++)
+			expect_partial_sums_are_the_loops<0, 2, 4, 6, 8, 12, 16, 20, 24>(
+				ktest_self, buf + align, f.seed);
+	}
+}
+
 } // namespace kernel

@@ -99,6 +99,18 @@ input_route_finish(sk_buff *skb)
 	return skb_dst(skb)->input(skb);
 }
 
+// The usual 20-byte header is summed in line.
+void
+set_header_checksum(iphdr *iph)
+{
+	if (iph->ihl != 5) {
+		ip_send_check(iph);
+		return;
+	}
+	iph->check = 0;
+	iph->check = csum_fold(ip_header_words_sum(iph, 5));
+}
+
 // The transport mode has put the IP header back in front of the payload.
 int
 input_finish(sk_buff *skb, int)
@@ -109,7 +121,7 @@ input_finish(sk_buff *skb, int)
 	skb->len += static_cast<unsigned>(skb->data - network);
 	skb->data = network;
 	iph->tot_len = cpu_to_be16(static_cast<u16>(skb->len));
-	ip_send_check(iph);
+	set_header_checksum(iph);
 	return nf_hook_lean(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, skb->dev, nullptr,
 		       input_route_finish) < 0 ? 0 : 0;
 }

@@ -1,11 +1,12 @@
 // IPsec through the real stacks over the loopback device: an IPv6 UDP datagram leaves
 // through a null-ESP transport state and is received back through it, the families' glue
-// runs the netfilter hooks on both sides of the transform, a datagram corked into page
-// fragments goes through whole, plain TCP segments
-// and raw datagrams of both families are refused by their sockets' inbound checks under a
+// runs the netfilter hooks on both sides of the transform, an IPv4 header with options and
+// a datagram corked into page fragments go through whole, plain TCP segments and raw
+// datagrams of both families are refused by their sockets' inbound checks under a
 // policy that requires ESP, and a device going down lets go of the bundles through it.
 #include <kernel/ktest.h>
 #include <kernel/net/inetdevice.h>
+#include <kernel/net/ip.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -24,6 +25,7 @@
 #include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/in.h>
+#include <uapi/ip.h>
 #include <uapi/sockaddr.h>
 
 #include "test_transforms.h"
@@ -280,13 +282,25 @@ inbound_drops()
 
 // Counts the packets IPsec's glue hands a hook point: on the way out before the transform
 // (still routed through its bundle), on the way in after it (carrying its security path).
-// Drops them, or flips the first byte of an incoming datagram's payload, when asked.
+// Drops them, or flips the first byte of an incoming datagram's payload, when asked. An
+// incoming IPv4 header must be whole again: its length, protocol and checksum.
 struct glue_hook {
 	nf_hook reg;
 	u32 seen;
 	bool drop;
 	bool corrupt;
+	u32 bad_headers;
+	unsigned ihl;
 };
+
+void
+check_decapsulated_header(glue_hook *h, const sk_buff *skb)
+{
+	const iphdr *iph = ip_hdr(skb);
+	h->ihl = iph->ihl;
+	h->bad_headers += ip_fast_csum(iph, iph->ihl) != 0 || iph->protocol != IPPROTO_UDP ||
+			  be16_to_cpu(iph->tot_len) != skb->len;
+}
 
 u32
 count_at_the_glue(const nf_hook *reg, sk_buff *skb, net_device *, net_device *, nf_okfn)
@@ -298,6 +312,8 @@ count_at_the_glue(const nf_hook *reg, sk_buff *skb, net_device *, net_device *, 
 	if (!ipsec)
 		return NF_ACCEPT;
 	h->seen++;
+	if (reg->pf == NFPROTO_IPV4 && reg->hooknum == NF_INET_PRE_ROUTING)
+		check_decapsulated_header(h, skb);
 	if (h->corrupt) {
 		const unsigned ip = reg->pf == NFPROTO_IPV4 ? 20 : 40;
 		skb->head[skb->l3_off + ip + 8] ^= 0x40;
@@ -330,6 +346,7 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), 64);
 		KTEST_EXPECT_EQ(post.seen, 1u);
 		KTEST_EXPECT_EQ(pre.seen, 1u);
+		KTEST_EXPECT_EQ(pre.bad_headers, 0u);
 		KTEST_EXPECT_EQ(x->replay.seq, 1u);
 		// A hook's verdict counts: the decapsulated datagram dropped before delivery,
 		// after its state took it.
@@ -351,6 +368,32 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 		if (family == inet)
 			KTEST_EXPECT_EQ(net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS], csum_errors + 1);
 	}
+}
+
+// A header with options is moved and summed byte by byte, not as the usual five words.
+KTEST(xfrm_loopback, a_header_with_options_comes_out_of_the_transform_whole)
+{
+	loopback_guard lo;
+	esp_udp_loopback esp(inet, 7320, 0x4007);
+	KTEST_ASSERT(esp.ready());
+	const udp_sockets &udp = esp.udp;
+	const u8 options[4] = {IPOPT_NOOP, IPOPT_NOOP, IPOPT_NOOP, IPOPT_NOOP};
+	KTEST_ASSERT_EQ(kernel_setsockopt(udp.writer, SOL_IP, IP_OPTIONS, options, sizeof(options)),
+			0);
+	glue_hook pre = {};
+	pre.reg = {{}, count_at_the_glue, nullptr, &pre, NFPROTO_IPV4, NF_INET_PRE_ROUTING, 0};
+	KTEST_ASSERT_EQ(nf_register_hook(&pre.reg), 0);
+	scope_exit no_pre([&] { nf_unregister_hook(&pre.reg); });
+	u8 bytes[64], got[64];
+	for (unsigned i = 0; i < sizeof(bytes); i++)
+		bytes[i] = static_cast<u8>(i * 7);
+	KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
+	KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), 64);
+	KTEST_EXPECT(memcmp(got, bytes, 64) == 0);
+	KTEST_EXPECT_EQ(pre.seen, 1u);
+	KTEST_EXPECT_EQ(pre.ihl, 6u);
+	KTEST_EXPECT_EQ(pre.bad_headers, 0u);
+	KTEST_EXPECT_EQ(esp.sa.x->replay.seq, 1u);
 }
 
 // A datagram built in pieces keeps the later ones in page fragments: the transform must

@@ -6,7 +6,7 @@
 namespace kernel {
 
 extern "C" u32
-csum_partial(const void *buf, size_t len, u32 sum)
+csum_partial_loop(const void *buf, size_t len, u32 sum)
 {
 	const auto *p = static_cast<const u8 *>(buf);
 	u64 total = sum;
