@@ -309,4 +309,116 @@ KTEST(vlan_rx, a_frame_the_untag_in_place_declines_is_untagged_all_the_same)
 	test_vlan_close(vlan, real);
 }
 
+namespace {
+
+// What the VLAN device's round passed through: its ingress discipline, and the handlers of
+// the real device and of the VLAN device, each with the device and arrival device it got.
+struct vlan_round_seen {
+	net_device *filtered;
+	net_device *real_handler_dev, *real_handler_orig;
+	net_device *vlan_handler_dev;
+	unsigned link_header_len, data_off;
+};
+vlan_round_seen vround;
+
+int
+ingress_recording_enqueue(sk_buff *skb, qdisc *)
+{
+	vround.filtered = skb->dev;
+	return NET_XMIT_SUCCESS;
+}
+
+int
+real_handler_receive(sk_buff *skb, net_device *, packet_handler *, net_device *orig_dev)
+{
+	vround.real_handler_dev = skb->dev;
+	vround.real_handler_orig = orig_dev;
+	vround.link_header_len = skb->l3_off - skb->l2_off;
+	vround.data_off = static_cast<unsigned>(skb->data - skb->head) - skb->l3_off;
+	kfree_skb(skb);
+	return 0;
+}
+
+int
+vlan_handler_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	vround.vlan_handler_dev = skb->dev;
+	kfree_skb(skb);
+	return 0;
+}
+
+} // namespace
+
+// The VLAN device's round after the tag is off reaches a handler bound to the real device
+// (as the device the frame arrived on) and one bound to the VLAN device, alone or both,
+// passes the VLAN device's ingress discipline when it has one, and takes a tag carried out
+// of band as it takes one in the data; a buffer someone else holds is delivered as a copy
+// of its own, the holder's keeping its tag.
+KTEST(vlan_rx, the_vlan_device_s_round_reaches_the_handlers_its_arrival_asks_for)
+{
+	net_device *vlan;
+	net_device *real = devices_open(&vlan);
+	KTEST_ASSERT(real);
+	if (!vlan) {
+		test_vlan_close(nullptr, real);
+		KTEST_ASSERT(vlan);
+	}
+	packet_handler on_real = {.type = 0xb588, .dev = real, .func = real_handler_receive};
+	packet_handler on_vlan = {.type = 0xb588, .dev = vlan, .func = vlan_handler_receive};
+	static qdisc ingress = {.enqueue = ingress_recording_enqueue};
+	static netdev_tx_queue ingress_queue = {.qdisc = &ingress};
+	const struct {
+		bool real_handler, vlan_handler, discipline, out_of_band, shared;
+	} cases[] = {
+		{true, false, false, false, false},
+		{false, true, false, false, false},
+		{true, true, false, false, false},
+		{true, false, true, false, false},
+		{true, true, false, true, false},
+		{true, true, false, false, true},
+	};
+	for (const auto &c : cases) {
+		if (c.real_handler)
+			dev_add_pack(&on_real);
+		if (c.vlan_handler)
+			dev_add_pack(&on_vlan);
+		if (c.discipline)
+			vlan->ingress_queue = &ingress_queue;
+		vround = {};
+		const u64 received = vlan_dev_priv(vlan)->rx_packets;
+		const u16 tci = 0x0005;
+		sk_buff *skb = frame_with_tags(real, &tci, c.out_of_band ? 0 : 1);
+		KTEST_ASSERT(skb);
+		if (c.out_of_band) {
+			skb->vlan_tpid = cpu_to_be16(ETH_P_8021Q);
+			skb->vlan_tag = static_cast<u16>(tci | VLAN_TAG_PRESENT);
+		}
+		sk_buff *held = c.shared ? skb_get(skb) : nullptr;
+		local_bh_disable();
+		(void)netif_receive_skb(skb);
+		local_bh_enable();
+		vlan->ingress_queue = nullptr;
+		if (held) {
+			const u8 tag[4] = {0x81, 0x00, 0x00, 0x05};
+			KTEST_EXPECT(held->dev == real);
+			KTEST_EXPECT(!memcmp(held->head + held->l2_off + 12, tag, sizeof tag));
+			kfree_skb(held);
+		}
+		if (c.vlan_handler)
+			dev_remove_pack(&on_vlan);
+		if (c.real_handler)
+			dev_remove_pack(&on_real);
+		KTEST_EXPECT_EQ(vlan_dev_priv(vlan)->rx_packets - received, 1ull);
+		KTEST_EXPECT(vround.filtered == (c.discipline ? vlan : nullptr));
+		KTEST_EXPECT(vround.vlan_handler_dev == (c.vlan_handler ? vlan : nullptr));
+		if (c.real_handler) {
+			KTEST_EXPECT(vround.real_handler_dev == vlan);
+			KTEST_EXPECT(vround.real_handler_orig == real);
+			KTEST_EXPECT_EQ(vround.link_header_len, unsigned(ETH_HLEN));
+			KTEST_EXPECT_EQ(vround.data_off, 0u);
+		}
+	}
+	test_vlan_close(vlan, real);
+}
+
 } // namespace kernel

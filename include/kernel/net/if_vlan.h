@@ -127,19 +127,48 @@ vlan_deliver_account(sk_buff *skb, vlan_device_state *vlan)
 // that keeps its tags visible (the tag goes back into the data).
 [[nodiscard]] bool vlan_receive_deliver_slow(sk_buff **pskb, net_device *vlan_dev);
 
+// The VLAN device of the buffer's tag in the table of its device, or null.
+[[gnu::always_inline]] inline net_device *
+vlan_receive_find(const sk_buff *skb, const vlan_real_dev_state *table)
+{
+	return vlan_table_find(table, skb->vlan_tpid, skb->vlan_tag & VLAN_VID_MASK);
+}
+
+// Whether the usual delivery takes the buffer: one of its own, for a device that takes
+// tags off. Anything else goes to vlan_receive_deliver_slow.
+[[gnu::always_inline]] inline bool
+vlan_receive_is_plain(const sk_buff *skb, const net_device *vlan_dev)
+{
+	return !skb_shared(skb) && (vlan_dev_priv(vlan_dev)->flags & VLAN_FLAG_REORDER_HDR);
+}
+
+// The usual delivery, for a buffer vlan_receive_is_plain takes.
+[[gnu::always_inline]] inline void
+vlan_receive_deliver_plain(sk_buff *skb, net_device *vlan_dev)
+{
+	vlan_deliver_to(skb, vlan_dev);
+	vlan_deliver_account(skb, vlan_dev_priv(vlan_dev));
+}
+
+// The device a buffer the VLAN layer moved to vlan_dev arrived on: the real device, whose
+// table held vlan_dev.
+[[gnu::always_inline]] inline net_device *
+vlan_arrival_dev(net_device *vlan_dev)
+{
+	return vlan_dev_priv(vlan_dev)->real_dev;
+}
+
 // vlan_receive_deliver with the table of the buffer's device already read.
 [[nodiscard, gnu::always_inline]] inline bool
 vlan_receive_deliver_by(sk_buff **pskb, const vlan_real_dev_state *table)
 {
 	sk_buff *skb = *pskb;
-	net_device *vlan_dev = vlan_table_find(table, skb->vlan_tpid, skb->vlan_tag & VLAN_VID_MASK);
+	net_device *vlan_dev = vlan_receive_find(skb, table);
 	if (!vlan_dev)
 		return false;
-	vlan_device_state *vlan = vlan_dev_priv(vlan_dev);
-	if (skb_shared(skb) || !(vlan->flags & VLAN_FLAG_REORDER_HDR))
+	if (!vlan_receive_is_plain(skb, vlan_dev))
 		return vlan_receive_deliver_slow(pskb, vlan_dev);
-	vlan_deliver_to(skb, vlan_dev);
-	vlan_deliver_account(skb, vlan);
+	vlan_receive_deliver_plain(skb, vlan_dev);
 	return true;
 }
 
@@ -172,13 +201,15 @@ vlan_real_dev_inserts(const vlan_device_state *vlan)
 // Whether the tag can be written straight into the frame's headroom, as the device layer
 // would write it for a real device that cannot insert it: a plain frame (nothing to segment
 // or checksum, whose features would decide) that owns at least a tag's room in front of it.
-// Anything else carries the tag out of band, for the device layer to insert.
+// Anything else carries the tag out of band, for the device layer to insert. known_plain:
+// the caller has found nothing to segment or checksum already.
+template <bool known_plain = false>
 inline bool
 vlan_tag_fits_headroom(const sk_buff *skb, const vlan_device_state *vlan)
 {
-	const uintptr_t declined = uintptr_t(vlan_real_dev_inserts(vlan)) |
-				   (skb->ip_summed == CSUM_PARTIAL) | skb_shinfo(skb)->gso_size |
-				   (skb_headroom(skb) < VLAN_HLEN);
+	uintptr_t declined = uintptr_t(vlan_real_dev_inserts(vlan)) | (skb_headroom(skb) < VLAN_HLEN);
+	if (!known_plain)
+		declined |= (skb->ip_summed == CSUM_PARTIAL) | skb_shinfo(skb)->gso_size;
 	return !declined && !skb_header_cloned(skb);
 }
 
@@ -203,7 +234,8 @@ vlan_tag_write(sk_buff *skb, u16 proto, u16 tci)
 // begins with a tag of this protocol and the device does not reorder headers), in its
 // headroom or out of band, and moved to the real device. The caller sends it there and
 // counts the result with vlan_dev_xmit_count. In line: the device layer's hand-over of a
-// VLAN device runs it for every frame.
+// VLAN device runs it for every frame. known_plain as for vlan_tag_fits_headroom.
+template <bool known_plain = false>
 [[gnu::always_inline]] inline void
 vlan_dev_xmit_tag(sk_buff *skb, const net_device *dev)
 {
@@ -213,7 +245,7 @@ vlan_dev_xmit_tag(sk_buff *skb, const net_device *dev)
 	if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto) {
 		const u16 qos = vlan->nr_egress_mappings ? vlan_egress_qos(vlan, skb->priority) : 0;
 		const u16 tci = static_cast<u16>(vlan->vlan_id | qos);
-		if (vlan_tag_fits_headroom(skb, vlan)) {
+		if (vlan_tag_fits_headroom<known_plain>(skb, vlan)) {
 			vlan_tag_write(skb, vlan->vlan_proto, tci);
 		} else {
 			skb->vlan_tpid = vlan->vlan_proto;

@@ -356,65 +356,177 @@ receive_is_plain(const sk_buff *skb)
 	return list_empty(&ptype_all) && !(skb->tc_verdict & TC_NCLS) && ingress_idle(skb->dev);
 }
 
-// A tagged frame's steps before its receive handler, when nothing is there for the taps or
-// an ingress discipline: the untag, the round's counts and the VLAN layer, and for a frame
-// moved to a VLAN device that device's round while it has nothing more to do either (the
-// taps are as they were, the verdict is clear, no discipline waits and no tag is left
-// inside). True with *ret when the frame is done: dropped, or handed to the general rounds
-// at the point it reached. Out of line, so that the untagged frame's path does not pay
-// for the state this one saves.
-[[gnu::noinline]] bool
-receive_tag_steps(sk_buff **pskb, net_device *orig_dev, int *ret)
+// The first handler of the frame's type for its device or the device it arrived on, and
+// in *next where the walk for a second one goes on: null when the first is the only one.
+[[gnu::always_inline]] inline packet_handler *
+first_handler_of_type(const sk_buff *skb, const net_device *dev, const net_device *orig_dev,
+		      list_link **next)
 {
-	sk_buff *skb = *pskb;
-	// Declined, the untag has changed nothing: the general rounds start afresh.
-	if (protocol_is_vlan(skb->protocol) && !skb_vlan_untag_in_place(skb)) {
-		*ret = receive_rounds(skb, orig_dev, false);
-		return true;
+	const u16 type = skb->protocol;
+	list_link *head = type_bucket(type);
+	packet_handler *found = nullptr;
+	*next = nullptr;
+	for (list_link *link = head->next; link != head; link = link->next) {
+		packet_handler *pt = container_of(link, packet_handler, list);
+		if (handler_takes(pt, type, nullptr, dev, orig_dev)) {
+			if (found) {
+				*next = link;
+				break;
+			}
+			found = pt;
+		}
 	}
+	return found;
+}
+
+// The device a frame of netif_receive_skb's short round arrived on: its own.
+[[gnu::always_inline]] inline net_device *
+arrived_here(net_device *dev)
+{
+	return dev;
+}
+
+// A short round's frame without a handler of its type.
+[[gnu::noinline]] int
+short_round_drop(sk_buff *skb)
+{
+	rx_drop(skb);
+	return NET_RX_DROP;
+}
+
+// A round with nothing to do but the protocol handlers (no taps, discipline, verdict, tag
+// or receive handler) on the frame's device, which arrived on the device arrival gives
+// for it: its counts and its one handler called in its place. A frame with several
+// handlers of its type (or zero-copy fragments, which the general walk copies first) goes
+// to several, one with none is dropped. Of the callers' signature, so that each exit is a
+// jump (see netif_receive_skb); in line in both.
+template <int (*several)(sk_buff *), net_device *(*arrival)(net_device *)>
+[[gnu::always_inline]] inline int
+short_round(sk_buff *skb)
+{
+	net_device *dev = skb->dev;
+	net_device *orig_dev = arrival(dev);
+	round_counted(skb, dev);
+	skb->tc_verdict = 0;
+	list_link *next;
+	packet_handler *pt = first_handler_of_type(skb, dev, orig_dev, &next);
+	if (!pt) [[unlikely]]
+		[[clang::musttail]] return short_round_drop(skb);
+	if (next || skb_has_zerocopy_frags(skb)) [[unlikely]]
+		[[clang::musttail]] return several(skb);
+	return pt->func(skb, dev, pt, orig_dev);
+}
+
+// The rest of a round whose VLAN step kept the frame on the device it arrived on: the
+// receive handler, the protocol handlers, and a new round where the handler moved it.
+[[gnu::noinline]] int
+receive_from_handler(sk_buff *skb)
+{
+	net_device *orig_dev = skb->dev;
+	int ret;
+	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
+		ret = receive_rounds(skb, orig_dev, false);
+	return ret;
+}
+
+// A tagged frame the untag in place declines: the general rounds, which untag it anew.
+[[gnu::noinline]] int
+receive_untag_declined(sk_buff *skb)
+{
+	receive_offsets_reset(skb);
+	return receive_rounds(skb, skb->dev, false);
+}
+
+// A tagged frame for a VLAN device the usual delivery does not take (a shared buffer, a
+// device that keeps tags visible): the delivery's general form, then the VLAN device's
+// round as a general one.
+[[gnu::noinline]] int
+receive_tagged_slow(sk_buff *skb)
+{
+	net_device *orig_dev = skb->dev;
+	const auto *table =
+		static_cast<const vlan_real_dev_state *>(rcu_dereference(orig_dev->vlan_info));
+	if (table && vlan_receive_deliver_by(&skb, table))
+		return receive_rounds(skb, orig_dev, false);
+	if (skb)
+		return receive_from_handler(skb);
+	tag_step_dropped(orig_dev);
+	return NET_RX_DROP;
+}
+
+// The round of a frame moved to a VLAN device that has more to do than a short round.
+[[gnu::noinline]] int
+receive_vlan_rounds(sk_buff *skb)
+{
+	return receive_rounds(skb, vlan_arrival_dev(skb->dev), false);
+}
+
+// A frame of a VLAN device's short round with several handlers of its type.
+[[gnu::noinline]] int
+vlan_round_several(sk_buff *skb)
+{
+	return deliver_by_type_from(skb, vlan_arrival_dev(skb->dev), nullptr, false,
+				    type_bucket(skb->protocol)->next);
+}
+
+// A tagged frame with nothing there for the taps or an ingress discipline: the untag, the
+// round's counts and the VLAN layer, then, for a frame moved to a VLAN device that has
+// nothing more to do either (no discipline, no receive handler, no tag left inside), that
+// device's round as a short one. Whatever declines goes on in the general rounds from the
+// point it reached, each by a jump, so that the usual frame keeps no frame of its own
+// (see netif_receive_skb). The untag in place sets the offsets itself; a frame tagged out
+// of band has them reset here.
+[[gnu::noinline]] int
+receive_tagged(sk_buff *skb)
+{
+	net_device *orig_dev = skb->dev;
+	if (skb->vlan_tag & VLAN_TAG_PRESENT)
+		receive_offsets_reset(skb);
+	else if (!skb_vlan_untag_in_place(skb))
+		[[clang::musttail]] return receive_untag_declined(skb);
 	round_counted(skb, orig_dev);
 	skb->tc_verdict = 0;
 	const auto *table =
 		static_cast<const vlan_real_dev_state *>(rcu_dereference(orig_dev->vlan_info));
-	if (!table)
-		return false;
-	// The table as read above; the buffer stays this frame's own, not read back through
-	// pskb, until the delivery may replace it.
-	const bool delivered = vlan_receive_deliver_by(&skb, table);
-	*pskb = skb;
-	if (!delivered) {
-		*ret = NET_RX_DROP;
-		if (skb)
-			return false;
-		tag_step_dropped(orig_dev);
-		return true;
-	}
-	if (!ingress_idle(skb->dev) || protocol_is_vlan(skb->protocol)) {
-		*ret = receive_rounds(skb, orig_dev, false);
-		return true;
-	}
-	round_counted(skb, skb->dev);
-	return false;
+	net_device *dev = table ? vlan_receive_find(skb, table) : nullptr;
+	if (!dev)
+		[[clang::musttail]] return receive_from_handler(skb);
+	if (!vlan_receive_is_plain(skb, dev)) [[unlikely]]
+		[[clang::musttail]] return receive_tagged_slow(skb);
+	vlan_receive_deliver_plain(skb, dev);
+	if (!ingress_idle(dev) || protocol_is_vlan(skb->protocol) || rcu_dereference(dev->rx_handler))
+		[[clang::musttail]] return receive_vlan_rounds(skb);
+	[[clang::musttail]] return short_round<vlan_round_several, vlan_arrival_dev>(skb);
 }
 
-// The usual frame through the same steps as receive_rounds, without those that have
-// nothing to do for it; in an RCU read section. In line in both callers: a call of its
-// own costs the backlog's and a tagged frame's every packet a frame more.
+// Whether the frame carries a tag, in its data or out of band.
+[[gnu::always_inline]] inline bool
+receive_is_tagged(const sk_buff *skb)
+{
+	return protocol_is_vlan(skb->protocol) || (skb->vlan_tag & VLAN_TAG_PRESENT);
+}
+
+// An untagged frame through the same steps as receive_rounds, without those that have
+// nothing to do for it; in an RCU read section.
 [[gnu::always_inline]] inline int
-receive_plain(sk_buff *skb)
+receive_untagged(sk_buff *skb)
 {
 	net_device *orig_dev = skb->dev;
+	round_counted(skb, orig_dev);
+	skb->tc_verdict = 0;
 	int ret;
-	if (protocol_is_vlan(skb->protocol) || (skb->vlan_tag & VLAN_TAG_PRESENT)) {
-		if (receive_tag_steps(&skb, orig_dev, &ret))
-			return ret;
-	} else {
-		round_counted(skb, orig_dev);
-		skb->tc_verdict = 0;
-	}
 	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
 		ret = receive_rounds(skb, orig_dev, false);
 	return ret;
+}
+
+// The usual frame, tagged or not, when receive_is_plain found nothing for the taps or the
+// discipline. In line in both callers: a call of its own costs the backlog's every packet
+// a frame more.
+[[gnu::always_inline]] inline int
+receive_plain(sk_buff *skb)
+{
+	return receive_is_tagged(skb) ? receive_tagged(skb) : receive_untagged(skb);
 }
 
 int
@@ -498,14 +610,14 @@ receive_general(sk_buff *skb)
 	return receive_reserve_aware(skb);
 }
 
-// A frame the short path declines only for its tag or its device's receive handler: the
-// general steps past those receive_is_short found with nothing to do (no stamp, no
-// reserves, no taps or discipline).
+// An untagged frame the short path declines for its device's receive handler: the general
+// steps past those receive_is_short found with nothing to do (no stamp, no reserves, no
+// taps or discipline).
 [[gnu::noinline]] int
-receive_plain_rounds(sk_buff *skb)
+receive_handler_rounds(sk_buff *skb)
 {
 	receive_offsets_reset(skb);
-	return receive_plain(skb);
+	return receive_untagged(skb);
 }
 
 
@@ -530,34 +642,11 @@ receive_has_more_rounds(const sk_buff *skb, const net_device *dev)
 	       (rcu_dereference(dev->rx_handler) != nullptr);
 }
 
-// The first handler of the frame's type for its device, and in *next where the walk for a
-// second one goes on: null when the first is the only one.
-[[gnu::always_inline]] inline packet_handler *
-first_handler_of_type(const sk_buff *skb, const net_device *dev, list_link **next)
-{
-	const u16 type = skb->protocol;
-	list_link *head = type_bucket(type);
-	packet_handler *found = nullptr;
-	*next = nullptr;
-	for (list_link *link = head->next; link != head; link = link->next) {
-		packet_handler *pt = container_of(link, packet_handler, list);
-		if (handler_takes(pt, type, nullptr, dev, dev)) {
-			if (found) {
-				*next = link;
-				break;
-			}
-			found = pt;
-		}
-	}
-	return found;
-}
-
-// A frame of the short path with several handlers of its type: the first found owed its
-// delivery, the general walk on from the second.
+// A frame of netif_receive_skb's short round with several handlers of its type.
 [[gnu::noinline]] int
-deliver_to_several(sk_buff *skb, packet_handler *first, list_link *second)
+short_round_several(sk_buff *skb)
 {
-	return deliver_by_type_from(skb, skb->dev, first, false, second);
+	return deliver_by_type_from(skb, skb->dev, nullptr, false, type_bucket(skb->protocol)->next);
 }
 
 } // namespace
@@ -565,29 +654,24 @@ deliver_to_several(sk_buff *skb, packet_handler *first, list_link *second)
 // The usual frame (receive_is_short, without a tag or a receive handler) in a few steps
 // and without a frame of its own: the headers reset, the round's counts and its one
 // handler called in its place. The rest takes the general steps from where the short path
-// left them.
+// left them. Each of those is a jump (musttail): the compiler merges the returns of
+// ordinary calls into one, which on this processor keeps every call a call, and the
+// frame they need would cost every frame received.
 int
 netif_receive_skb(sk_buff *skb)
 {
 	net_device *dev = skb->dev;
 	// Taps (a packet socket open) first: they decline every frame, which then pays little.
 	if (dev_taps_present() || !receive_is_short(skb, dev)) [[unlikely]]
-		return receive_general(skb);
-	if (receive_has_more_rounds(skb, dev)) [[unlikely]]
-		return receive_plain_rounds(skb);
+		[[clang::musttail]] return receive_general(skb);
+	if (receive_has_more_rounds(skb, dev)) [[unlikely]] {
+		if (receive_is_tagged(skb))
+			[[clang::musttail]] return receive_tagged(skb);
+		[[clang::musttail]] return receive_handler_rounds(skb);
+	}
 	// Nobody stamps: the stamp is none, at queueing time or now.
 	receive_offsets_reset(skb);
-	round_counted(skb, dev);
-	skb->tc_verdict = 0;
-	list_link *next;
-	packet_handler *pt = first_handler_of_type(skb, dev, &next);
-	if (!pt) [[unlikely]] {
-		rx_drop(skb);
-		return NET_RX_DROP;
-	}
-	if (next || skb_has_zerocopy_frags(skb)) [[unlikely]]
-		return deliver_to_several(skb, pt, next ? next : type_bucket(skb->protocol));
-	return pt->func(skb, dev, pt, dev);
+	[[clang::musttail]] return short_round<short_round_several, arrived_here>(skb);
 }
 
 void

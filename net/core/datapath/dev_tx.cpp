@@ -129,29 +129,44 @@ bypass_done(qdisc *q, int more)
 		qdisc_run_end(q);
 }
 
+// Whether the frame is one linear buffer with nothing to segment or checksum, and nobody
+// taps the devices: what the bypass and the queue-less hand-over both ask of it, and what
+// a second pass (after a VLAN device's) knows already, since the tag step changes none of
+// it. As one word, for the callers' one branch.
+template <bool known_plain>
+[[gnu::always_inline]] inline uintptr_t
+xmit_frame_declines(const sk_buff *skb)
+{
+	if (known_plain)
+		return 0;
+	return skb_shinfo(skb)->gso_size | reinterpret_cast<uintptr_t>(skb->next) | skb->data_len |
+	       (skb->ip_summed == CSUM_PARTIAL) | dev_taps_present();
+}
+
 // Whether the bypass of q has nothing to decide for the frame: a discipline that may be
 // bypassed, active, empty and not running; a plain untagged frame; a queue the driver has
 // not stopped, on a device that takes the transmit lock, without taps. Every reason to
 // decline goes into one word: one branch for the usual frame.
+template <bool known_plain>
 [[gnu::always_inline]] inline bool
 bypass_is_straight(const sk_buff *skb, const qdisc *q, const net_device *dev,
 		   const netdev_tx_queue *txq)
 {
 	const uintptr_t declined =
 		(q->state & (1ul << __QDISC_STATE_DEACTIVATED)) | (~q->flags & TCQ_F_CAN_BYPASS) |
-		qdisc_qlen(q) | (q->running & 1) | skb_shinfo(skb)->gso_size |
-		reinterpret_cast<uintptr_t>(skb->next) | skb->data_len |
-		(skb->ip_summed == CSUM_PARTIAL) | (skb->vlan_tag & VLAN_TAG_PRESENT) |
-		netif_xmit_frozen_or_stopped(txq) |
-		(static_cast<u32>(dev->features) & u32(NETIF_F_LLTX)) | dev_taps_present();
+		qdisc_qlen(q) | (q->running & 1) | xmit_frame_declines<known_plain>(skb) |
+		(skb->vlan_tag & VLAN_TAG_PRESENT) | netif_xmit_frozen_or_stopped(txq) |
+		(static_cast<u32>(dev->features) & u32(NETIF_F_LLTX));
 	return !declined;
 }
 
-// In line: as a call of its own it costs every frame sent a frame more.
+// In line: as a call of its own it costs every frame sent a frame more. known_plain as for
+// xmit_frame_declines.
+template <bool known_plain>
 [[gnu::always_inline]] inline int
 qdisc_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
 {
-	if (bypass_is_straight(skb, q, dev, txq)) [[likely]] {
+	if (bypass_is_straight<known_plain>(skb, q, dev, txq)) [[likely]] {
 		q->running |= 1;
 		bypass_plain_count(skb, q);
 		bypass_done(q, bypass_plain_xmit<true>(skb, q, dev, txq));
@@ -306,17 +321,17 @@ queueless_driver_kept(sk_buff *skb, net_device *dev)
 // processor's own loop either) and not stopped, the recursion within its limit, and a
 // frame the device takes as it is (one linear buffer, nothing to segment, checksum or
 // tag). Every reason to decline goes into one word, so that the usual frame pays for one
-// branch, not one a condition.
+// branch, not one a condition. known_plain as for xmit_frame_declines.
+template <bool known_plain>
 [[gnu::always_inline]] inline bool
 queueless_is_plain(const sk_buff *skb, const net_device *dev, const netdev_tx_queue *txq)
 {
 	const uintptr_t declined =
-		skb_shinfo(skb)->gso_size | reinterpret_cast<uintptr_t>(skb->next) | skb->data_len |
-		(skb->ip_summed == CSUM_PARTIAL) | (skb->vlan_tag & VLAN_TAG_PRESENT) |
+		xmit_frame_declines<known_plain>(skb) | (skb->vlan_tag & VLAN_TAG_PRESENT) |
 		(~dev->flags & IFF_UP) | (~static_cast<u32>(dev->features) & u32(NETIF_F_LLTX)) |
 		static_cast<u32>(txq->xmit_lock_owner + 1) |
 		(txq->state & (__QUEUE_STATE_DRV_XOFF | __QUEUE_STATE_STACK_XOFF)) |
-		(xmit_recursion > XMIT_RECURSION_LIMIT) | dev_taps_present();
+		(xmit_recursion > XMIT_RECURSION_LIMIT);
 	return !declined;
 }
 
@@ -364,9 +379,10 @@ xmit_pass(sk_buff *skb, net_device *dev, void *accel_priv)
 	netdev_tx_queue *txq = tx_queue_for(dev, skb, accel_priv);
 	qdisc *q = rcu_dereference(txq->qdisc);
 	skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
+	// A second pass follows a VLAN device's plain one: its frame is known plain.
 	if (q->enqueue)
-		return qdisc_xmit(skb, q, dev, txq);
-	const bool plain = queueless_is_plain(skb, dev, txq);
+		return qdisc_xmit<!first>(skb, q, dev, txq);
+	const bool plain = queueless_is_plain<!first>(skb, dev, txq);
 	if (plain && is_vlan_dev(dev))
 		return first ? vlan_xmit_passes(skb, dev) : vlan_xmit_pass(skb, dev);
 	return queueless_xmit(skb, dev, txq, plain);
@@ -382,7 +398,7 @@ vlan_xmit_passes(sk_buff *skb, net_device *dev)
 	// sent two more saved registers.
 	const volatile unsigned len = skb->len;
 	net_device *const volatile vlan_dev = dev;
-	vlan_dev_xmit_tag(skb, dev);
+	vlan_dev_xmit_tag<true>(skb, dev);
 	xmit_recursion++;
 	xmit_pass_begin(skb);
 	const int rc = xmit_pass<false>(skb, skb->dev, nullptr);
