@@ -6,6 +6,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/time/calibrate.h>
 #include <kernel/time/jiffies.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -17,7 +18,7 @@ namespace {
 constexpr unsigned long coarse_unit = 4096;
 
 // Returns at the start of a tick, so a measurement that follows has the whole tick.
-unsigned long
+__init unsigned long
 tick_start_wait()
 {
 	unsigned long now = jiffies;
@@ -93,7 +94,7 @@ delay_calibrate_done_hook()
 {
 }
 
-void
+__init void
 delay_calibrate()
 {
 	unsigned long lpj;

@@ -7,6 +7,7 @@
 #include <kernel/init/init_mounts.h>
 #include <kernel/init/init_options.h>
 #include <kernel/mm/shmem_fs.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -50,7 +51,7 @@ rootfs_wants_tmpfs()
 
 } // namespace
 
-int
+__init int
 rootfs_register()
 {
 	int err = register_filesystem(&rootfs_fs_type);

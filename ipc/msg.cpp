@@ -16,6 +16,7 @@
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <uapi/capability.h>
 
@@ -552,7 +553,7 @@ msg_remove(sysv_ipc_namespace *ns, int msqid)
 
 } // namespace
 
-void
+__init void
 sysv_msg_init_ns(sysv_ipc_namespace *ns)
 {
 	ns->msg_ctlmax = 8192;

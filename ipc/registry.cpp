@@ -11,6 +11,7 @@
 #include <kernel/sched/pid.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <uapi/capability.h>
 
@@ -92,7 +93,7 @@ associate_existing(sysv_ipc_namespace *ns, const sysv_ipc_kind_operations *ops,
 
 } // namespace
 
-void
+__init void
 sysv_ipc_registry_init(sysv_ipc_registry *reg)
 {
 	reg->in_use = 0;

@@ -20,6 +20,7 @@
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <uapi/time.h>
 
@@ -748,7 +749,7 @@ sysv_sem_set_lookup(sysv_ipc_namespace *ns, int semid)
 	return IS_ERR(obj) ? ERR_PTR<sysv_sem_set>(PTR_ERR(obj)) : set_of(obj);
 }
 
-void
+__init void
 sysv_sem_init_ns(sysv_ipc_namespace *ns)
 {
 	ns->sem_ctls[0] = 250;

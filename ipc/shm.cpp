@@ -25,6 +25,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
@@ -619,7 +620,7 @@ destroy_orphans_locked(sysv_ipc_namespace *ns)
 
 } // namespace
 
-void
+__init void
 sysv_shm_init_ns(sysv_ipc_namespace *ns)
 {
 	ns->shm_ctlmax = 0xfeffffff;

@@ -21,6 +21,9 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/lock_checks.cpp
 )
 
+# Needs the image's section bounds: the kernel's only.
+list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/string_const.cpp)
+
 # In-kernel cases of the library, linked into the test image.
 set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/string_test.cpp

@@ -16,6 +16,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
+#include <lib/compiler.h>
 #include <lib/idr.h>
 
 namespace kernel {
@@ -36,7 +37,7 @@ blk_delay_work(work_struct *work)
 	__blk_run_queue(queue);
 }
 
-int
+__init int
 block_core_init()
 {
 	ida_init(&queue_ids);

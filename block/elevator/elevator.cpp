@@ -192,7 +192,7 @@ elevator_switch(block_queue *queue, io_scheduler *new_type)
 
 } // namespace
 
-int
+__init int
 elv_register(io_scheduler *type)
 {
 	if (type->icq_size) {

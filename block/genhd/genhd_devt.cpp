@@ -11,6 +11,7 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/module/kmod.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/idr.h>
 #include <lib/string.h>
 
@@ -105,7 +106,7 @@ get_gendisk(u32 devt, int *partno)
 	return kobj ? dev_to_disk(kobj_to_dev(kobj)) : nullptr;
 }
 
-u32
+__init u32
 blk_lookup_devt(const char *name, int partno)
 {
 	u32 devt = 0;
@@ -129,7 +130,7 @@ blk_lookup_devt(const char *name, int partno)
 	return devt;
 }
 
-int
+__init int
 genhd_devt_init()
 {
 	idr_init(&ext_devt_idr);

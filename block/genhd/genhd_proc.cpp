@@ -209,7 +209,7 @@ genhd_proc_init()
 
 } // namespace
 
-void
+__init void
 block_print_all_partitions()
 {
 	class_dev_iter iter;

@@ -6,6 +6,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -18,7 +19,7 @@ constexpr unsigned NR_POSSIBLE_CPUS = 1;
 spinlock notifier_lock = {};
 list_link notifiers = {&notifiers, &notifiers};
 
-int
+__init int
 mq_cpu_init()
 {
 	return 0;

@@ -4,6 +4,7 @@
 #include <kernel/block/genhd.h>
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -33,7 +34,7 @@ rootdev_uuid_match(device *dev, const void *data)
 
 } // namespace
 
-u32
+__init u32
 block_partuuid_lookup(const char *uuid, bool with_offset, int offset)
 {
 	if (!uuid || !*uuid)

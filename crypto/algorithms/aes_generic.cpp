@@ -6,6 +6,7 @@
 #include <crypto/algapi.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -206,7 +207,7 @@ static crypto_alg aes_alg = {
 	.owner = nullptr,
 };
 
-int
+__init int
 aes_module_init()
 {
 	return crypto_register_alg(&aes_alg);

@@ -3,6 +3,7 @@
 #include <crypto/algapi.h>
 #include <crypto/arc4.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -94,7 +95,7 @@ static crypto_alg arc4_algs[] = {{
 	.owner = nullptr,
 }};
 
-int
+__init int
 arc4_module_init()
 {
 	return crypto_register_algs(arc4_algs, sizeof(arc4_algs) / sizeof(arc4_algs[0]));

@@ -5,6 +5,7 @@
 #include <crypto/blkcipher.h>
 #include <crypto/ecb_arc4.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -51,7 +52,7 @@ static crypto_alg ecb_arc4_algs[] = {{
 	.owner = nullptr,
 }};
 
-int
+__init int
 ecb_arc4_module_init()
 {
 	return crypto_register_algs(ecb_arc4_algs, sizeof(ecb_arc4_algs) / sizeof(ecb_arc4_algs[0]));

@@ -4,6 +4,7 @@
 #include <crypto/rng.h>
 #include <kernel/init/initcall.h>
 #include <kernel/random.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -41,7 +42,7 @@ static crypto_alg krng_alg = {
 
 // The per-kind block has no member of its own in the record's union, so it is filled
 // here rather than in the initializer.
-int
+__init int
 krng_module_init()
 {
 	rng_alg *rng = crypto_rng_alg(&krng_alg);

@@ -9,6 +9,7 @@
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/printk/panic.h>
 #include <lib/bitmap.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -119,7 +120,7 @@ cpu_dev_init()
 		panic("Failed to register CPU subsystem");
 }
 
-int
+__init int
 register_cpu(cpu_record *cpu, int number)
 {
 	cpu->node_id = 0;

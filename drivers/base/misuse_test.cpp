@@ -19,6 +19,7 @@
 #include <kernel/module/module_sysfs.h>
 #include <kernel/sched/completion.h>
 #include <lib/string.h>
+#include <lib/text/string_const.h>
 
 #include "base.h"
 
@@ -105,7 +106,7 @@ KTEST(device_model_misuse, an_empty_or_duplicate_name_is_refused_with_its_warnin
 	KTEST_EXPECT(ktest_logged_since(mark, "attempted to be registered with empty name!"));
 	KTEST_EXPECT(list_empty(&set->list));
 	KTEST_EXPECT_EQ(refs(&set->kobj), set_refs);
-	kfree(empty.name);
+	kfree_const(empty.name);
 
 	kobject first = {}, second = {};
 	kobject_init(&first, &dynamic_kobject_type);
@@ -120,8 +121,8 @@ KTEST(device_model_misuse, an_empty_or_duplicate_name_is_refused_with_its_warnin
 	KTEST_EXPECT_EQ(refs(&set->kobj), refs_with_one);
 	KTEST_EXPECT(list_is_singular(&set->list));
 	kobject_del(&first);
-	kfree(first.name);
-	kfree(second.name);
+	kfree_const(first.name);
+	kfree_const(second.name);
 	kset_unregister(set);
 }
 

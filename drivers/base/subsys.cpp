@@ -8,6 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
+#include <lib/compiler.h>
 
 #include "base.h"
 
@@ -71,7 +72,7 @@ subsys_system_register(bus_type *subsys, const sysfs_attribute_set **groups)
 	return subsys_register(subsys, groups, &system_kset->kobj);
 }
 
-int
+__init int
 subsys_virtual_register(bus_type *subsys, const sysfs_attribute_set **groups)
 {
 	kobject *virtual_dir = virtual_device_parent(nullptr);

@@ -504,7 +504,7 @@ add_hwgenerator_randomness(const char *buf, size_t count, size_t entropy_bits)
 	pool_credit_bits(&input_pool, int(entropy_bits));
 }
 
-void
+__init void
 pool_seed_boot(entropy_pool *pool)
 {
 	const ktime_t now = ktime_get_real();

@@ -21,6 +21,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/idr.h>
 #include <lib/kstrtox.h>
@@ -590,7 +591,7 @@ gpiochip_sysfs_unexport(gpiochip *chip)
 
 namespace {
 
-int
+__init int
 gpio_sysfs_init()
 {
 	idr_init(&gpio_value_nodes);

@@ -3,6 +3,7 @@
 // mappings are private copies).
 #include <kernel/mtd/mtd.h>
 #include <kernel/pagecache/backing_dev.h>
+#include <lib/compiler.h>
 
 #include "mtd_internal.h"
 
@@ -35,7 +36,7 @@ constexpr int KINDS = sizeof kinds / sizeof kinds[0];
 
 } // namespace
 
-int
+__init int
 mtd_bdi_init()
 {
 	for (int i = 0; i < KINDS; i++) {

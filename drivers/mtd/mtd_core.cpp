@@ -161,7 +161,7 @@ mtd_device_remove(mtd_device *mtd)
 	return err;
 }
 
-void
+__init void
 register_mtd_user(mtd_user *user)
 {
 	mtd_table_lock();

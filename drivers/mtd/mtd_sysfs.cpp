@@ -6,6 +6,7 @@
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/mtd/mtd.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/kstrtox.h>
 #include <lib/vsprintf.h>
@@ -171,7 +172,7 @@ mtd_class_resume(device *dev)
 
 } // namespace
 
-int
+__init int
 mtd_class_init()
 {
 	mtd_class = class_create(nullptr, "mtd");

@@ -6,6 +6,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 
 namespace kernel {
@@ -20,7 +21,7 @@ struct devprobe {
 devprobe eisa_probes[] = {{nullptr, 0}};
 devprobe isa_probes[] = {{nullptr, 0}};
 
-int
+__init int
 probe_list(devprobe *p, int unit, bool autoprobe)
 {
 	for (; p->probe; p++) {
@@ -37,7 +38,7 @@ probe_list(devprobe *p, int unit, bool autoprobe)
 
 } // namespace
 
-int
+__init int
 netdev_probe_legacy()
 {
 	for (int unit = 0; unit < 8; unit++) {

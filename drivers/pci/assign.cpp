@@ -6,6 +6,7 @@
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
+#include <lib/compiler.h>
 #include <lib/env.h>
 
 #include "pci.h"
@@ -267,7 +268,7 @@ pci_bus_assign_with_lists(const pci_bus *bus, list_link *optional, list_link *fa
 	}
 }
 
-void
+__init void
 pci_bus_assign_resources(const pci_bus *bus)
 {
 	pci_bus_assign_with_lists(bus, nullptr, nullptr);

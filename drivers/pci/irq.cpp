@@ -3,19 +3,20 @@
 // function's record and its interrupt-line register. And the report a driver asks for when
 // its interrupt seems never to arrive.
 #include <kernel/device/pci.h>
+#include <lib/compiler.h>
 #include <lib/env.h>
 
 #include "pci.h"
 
 namespace kernel {
 
-void
+__init void
 pci_write_irq_line(pci_dev *dev, unsigned irq)
 {
 	pci_write_config_byte(dev, PCI_INTERRUPT_LINE, u8(irq));
 }
 
-void
+__init void
 pci_assign_legacy_irqs(u8 (*swizzle)(pci_dev *, u8 *), int (*map)(const pci_dev *, u8, u8))
 {
 	pci_dev *dev = nullptr;

@@ -416,7 +416,7 @@ KTEST(pci, the_root_pass_retries_only_with_realloc_and_says_so_when_undecided)
 KTEST(pci, a_bar_is_mapped_once_and_the_managed_table_undoes_it)
 {
 	pci_dev *dev = fresh_device();
-	char *name = dev->dev.kobj.name;
+	const char *name = dev->dev.kobj.name;
 	device_initialize(&dev->dev);	// the managed-resource list
 	dev->dev.kobj.name = name;
 	dev->res[0] = {0x3e000000, 0x3e000fff, "bar", IORESOURCE_MEM};

@@ -12,6 +12,7 @@
 #include <kernel/mm/mm.h>
 #include <kernel/mm/slab.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
 
@@ -243,7 +244,7 @@ const file_operations devices_operations = {
 	.release = seq_release,
 };
 
-int
+__init int
 pci_proc_tree_init()
 {
 	proc_bus_pci_dir = proc_mkdir("bus/pci", nullptr);

@@ -8,6 +8,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/fstypes/sysfs.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -199,7 +200,7 @@ new_slot(pci_bus *parent, int number, const char *name)
 	return slot;
 }
 
-int
+__init int
 pci_slots_kset_init()
 {
 	pci_slots_kset = kset_create_and_add("slots", nullptr, &bus_get_kset(&pci_bus_type)->kobj);

@@ -159,7 +159,7 @@ device_class pcibus_class = {
 	.dev_release = pci_bus_device_release,
 };
 
-int
+__init int
 pci_boot_option(char *text)
 {
 	while (text && *text) {

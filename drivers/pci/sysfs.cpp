@@ -8,6 +8,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/bitmap.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -383,7 +384,7 @@ const sysfs_attribute_set *pcibus_groups[] = {&bus_dev_set, nullptr};
 const device_kind pci_dev_kind = {.name = nullptr, .groups = kind_groups};
 const char *const pci_power_names[] = {"error", "D0", "D1", "D2", "D3hot", "D3cold", "unknown"};
 
-int
+__init int
 pci_bus_files_init()
 {
 	for (const bus_file &f : bus_files)

@@ -17,6 +17,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
@@ -365,7 +366,7 @@ create_vpd_file(pci_dev *dev)
 	return 0;
 }
 
-int
+__init int
 pci_sysfs_late_init()
 {
 	pci_sysfs_ready = true;

@@ -6,6 +6,7 @@
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
+#include <lib/compiler.h>
 #include <lib/env.h>
 
 #include "pci.h"
@@ -377,7 +378,7 @@ pci_bus_size_windows(pci_bus *bus, list_link *optional)
 	size_mem_window(bus, mask, I, type2, type3, optional ? 0 : add_mem, add_mem, optional);
 }
 
-void
+__init void
 pci_bus_size_bridges(pci_bus *bus)
 {
 	pci_bus_size_windows(bus, nullptr);

@@ -20,6 +20,7 @@
 #include <kernel/tty/tty_console.h>
 #include <kernel/tty/tty_ldisc.h>
 #include <kernel/tty/tty_termios.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
@@ -159,7 +160,7 @@ tty_console_active_notify()
 		sysfs_notify(&console_device->kobj, nullptr, "active");
 }
 
-void
+__init void
 tty_console_setup_early()
 {
 	// The console start-up table is empty here: the serial console registers itself when
@@ -167,7 +168,7 @@ tty_console_setup_early()
 	ldisc_register_default();
 }
 
-int
+__init int
 tty_nodes_init()
 {
 	(void)fixed_node_register(&tty_cdev, MKDEV(5, 0), &tty_file_ops, "/dev/tty", "tty",

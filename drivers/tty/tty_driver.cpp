@@ -149,7 +149,7 @@ __tty_alloc_driver(unsigned lines, module *owner, unsigned long flags)
 	return driver;
 }
 
-void
+__init void
 tty_set_operations(tty_driver *driver, const tty_driver_operations *ops)
 {
 	driver->ops = ops;
@@ -161,7 +161,7 @@ tty_driver_kref_put(tty_driver *driver)
 	kref_put(&driver->kref, driver_last_put);
 }
 
-int
+__init int
 tty_register_driver(tty_driver *driver)
 {
 	int error;

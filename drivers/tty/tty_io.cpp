@@ -7,6 +7,7 @@
 // Locks: tty_mutex, then tty_lock; writers are serialised by atomic_write_lock.
 #include <kernel/cred/capability.h>
 #include <kernel/sched/cond_resched.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
@@ -580,7 +581,7 @@ const file_operations tty_hung_up_file_ops = {
 	.release = tty_release,
 };
 
-void
+__init void
 tty_fill_file_ops(file_operations *ops)
 {
 	*ops = tty_file_ops;

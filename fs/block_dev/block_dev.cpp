@@ -26,6 +26,7 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sync.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -494,7 +495,7 @@ thaw_bdev(bdev *bd, superblock *sb)
 
 // ---- Start-up ----
 
-void
+__init void
 bdev_cache_setup()
 {
 	list_init(&all_bdevs);

@@ -29,6 +29,7 @@
 #include <kernel/sched/task_state.h>
 #include <kernel/sched/wait_bit.h>
 #include <kernel/work_queue.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "buffer_internal.h"
@@ -425,7 +426,7 @@ __wait_on_buffer(buffer_head *bh)
 
 // ---- Start-up ----
 
-void
+__init void
 buffer_cache_setup()
 {
 	bh_cache = kmem_cache_create("buffer_head", sizeof(buffer_head), 0,

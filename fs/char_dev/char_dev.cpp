@@ -20,6 +20,7 @@
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -250,7 +251,7 @@ register_chrdev_region(u32 first, unsigned count, const char *name)
 	return 0;
 }
 
-int
+__init int
 alloc_chrdev_region(u32 *first, unsigned first_minor, unsigned count, const char *name)
 {
 	char_region *cd = char_region_reserve(0, first_minor, int(count), name);
@@ -416,7 +417,7 @@ chrdev_list_show(seq_file *m, unsigned index)
 	mutex_unlock(&chrdevs_lock);
 }
 
-void
+__init void
 chrdev_setup()
 {
 	cdev_map = devt_map_create(chrdev_base_probe, &chrdevs_lock);

@@ -8,6 +8,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/module_ref.h>
+#include <lib/compiler.h>
 #include <lib/list.h>
 
 namespace kernel {
@@ -37,7 +38,7 @@ struct devt_map {
 	mutex *lock;
 };
 
-devt_map *
+__init devt_map *
 devt_map_create(devt_probe base, mutex *lock)
 {
 	auto *map = static_cast<devt_map *>(kzalloc(sizeof(devt_map), GFP_KERNEL));

@@ -36,7 +36,7 @@ dhash_entries_option(char *text)
 boot_option_register(dhash_entries, "dhash_entries=", dhash_entries_option);
 
 // One bucket per 8 KB of low memory unless "dhash_entries=" says otherwise.
-void
+__init void
 vfs_hash_tables_early_setup()
 {
 	dentry_hash_shift = 0;
@@ -50,7 +50,7 @@ vfs_hash_tables_early_setup()
 
 // The buffer heads, open files, path-name buffers, dentries, inodes, mounts, block devices
 // (with their pseudo file system) and character devices.
-void
+__init void
 vfs_caches_setup(unsigned long pages)
 {
 	buffer_cache_setup();

@@ -12,6 +12,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/uaccess.h>
 #include <lib/atomic.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -290,7 +291,7 @@ debugfs_create_bool(const char *name, u16 mode, dentry *parent, u32 *value)
 	return debugfs_create_file(name, mode, parent, value, &bool_file_operations);
 }
 
-dentry *
+__init dentry *
 debugfs_create_blob(const char *name, u16 mode, dentry *parent, debugfs_blob *blob)
 {
 	return debugfs_create_file(name, mode, parent, blob, &blob_file_operations);

@@ -12,6 +12,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
@@ -573,7 +574,7 @@ unshare_fd_table()
 	return 0;
 }
 
-void
+__init void
 fd_table_cache_init()
 {
 	files_cache = kmem_cache_create("files_cache", sizeof(fd_table), 0,

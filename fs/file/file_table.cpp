@@ -19,6 +19,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/sched/sched.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/sched/task_work.h>
@@ -230,7 +231,7 @@ get_max_files()
 	return files_max;
 }
 
-void
+__init void
 file_cache_init(unsigned long pages)
 {
 	filp_cache = kmem_cache_create("filp", sizeof(file), 0,

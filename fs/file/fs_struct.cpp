@@ -11,6 +11,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/sched/sched.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <uapi/capability.h>
 #include <uapi/sched.h>
@@ -231,7 +232,7 @@ task_fs_context_fork(u32 clone_flags, task_struct *child)
 	return child->fs ? 0 : -ENOMEM;
 }
 
-void
+__init void
 fs_context_cache_init()
 {
 	fs_cache = kmem_cache_create("fs_cache", sizeof(fs_struct), 0,

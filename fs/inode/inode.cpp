@@ -86,7 +86,7 @@ boot_option_register(ihash_entries, "ihash_entries=", ihash_entries_option);
 // ---- Tables and the cache ----
 
 // One bucket per 16 KB of low memory unless "ihash_entries=" says otherwise.
-void
+__init void
 inode_hash_table_early_setup()
 {
 	inode_hashtable = static_cast<hlist_head *>(boot_hash_table_alloc(
@@ -106,7 +106,7 @@ inode_ctor(void *object)
 
 } // namespace
 
-void
+__init void
 inode_cache_setup()
 {
 	inode_cache = kmem_cache_create("inode_cache", sizeof(inode), 0,

@@ -15,8 +15,10 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
+#include <lib/text/string_const.h>
 
 #include "kernfs_internal.h"
 
@@ -105,7 +107,7 @@ kernfs_release(kernfs_node *kn)
 		if (kernfs_type(kn) == kernfs_flag::link)
 			kernfs_put(kn->link.target);
 		if (!(kn->flags & kernfs_flag::static_name))
-			kfree(kn->name);
+			kfree_const(kn->name);
 		if (kn->attrs)
 			kernfs_attrs_free(kn->attrs);
 		ida_simple_remove(&root->ino_ida, kn->ino);
@@ -172,7 +174,7 @@ kernfs_sibling_hash(const char *name, const void *ns)
 	return h;
 }
 
-int
+__init int
 kernfs_boot_setup()
 {
 	kernfs_node_cache = kmem_cache_create("kernfs_node_cache", sizeof(kernfs_node), 0,
@@ -187,7 +189,9 @@ kernfs_node_alloc(kernfs_hierarchy *root, const char *name, u16 mode, u16 flags)
 {
 	const char *copy = name;
 	if (!(flags & kernfs_flag::static_name)) {
-		copy = kstrdup(name, GFP_KERNEL);
+		// Most names are the image's own (attribute groups, links, fixed directories):
+		// those need no copy of their own.
+		copy = kstrdup_const(name, GFP_KERNEL);
 		if (!copy)
 			return nullptr;
 	}
@@ -213,7 +217,7 @@ free_node:
 	kmem_cache_free(kernfs_node_cache, kn);
 free_name:
 	if (!(flags & kernfs_flag::static_name))
-		kfree(copy);
+		kfree_const(copy);
 	return nullptr;
 }
 
@@ -508,7 +512,7 @@ kernfs_node_rename(kernfs_node *kn, kernfs_node *new_parent, const char *new_nam
 out:
 	mutex_unlock(&kernfs_mutex);
 	kernfs_put(old_parent);
-	kfree(old_name);
+	kfree_const(old_name);
 	return err;
 }
 
@@ -528,7 +532,7 @@ kernfs_unlink_sibling(kernfs_node *kn)
 
 // ---- Hierarchies ----
 
-kernfs_hierarchy *
+__init kernfs_hierarchy *
 kernfs_root_create(const kernfs_directory_callbacks *dir_ops, unsigned flags, void *priv)
 {
 	auto *root = static_cast<kernfs_hierarchy *>(kzalloc(sizeof(kernfs_hierarchy), GFP_KERNEL));

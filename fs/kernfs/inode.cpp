@@ -14,6 +14,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/fs/stat.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "kernfs_internal.h"
@@ -157,7 +158,7 @@ kernfs_iop_removexattr(dentry *d, const char *name)
 	return kernfs_xattr_remove(attrs, name);
 }
 
-int
+__init int
 kernfs_inode_setup()
 {
 	kernfs_bdi.name = "kernfs";

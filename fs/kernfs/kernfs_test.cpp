@@ -19,6 +19,7 @@
 #include <ktest/kernfs_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
+#include <lib/text/string_const.h>
 #include <lib/vsprintf.h>
 
 #include "kernfs_internal.h"
@@ -257,6 +258,28 @@ KTEST(kernfs, names_tags_paths_and_renames)
 	kernfs_put(found);
 	KTEST_EXPECT_EQ(top->dir.subdirs, subdirs);
 	KTEST_EXPECT_EQ(kernfs_node_rename(sysfs_root_node(), top, "x", nullptr), -EINVAL);
+	// A renamed node owns its new name, whatever the caller passed.
+	KTEST_EXPECT(!in_image_rodata(a->name));
+
+	// A name from the caller's memory is the node's own copy; one of the image's own
+	// strings is kept as it is.
+	char made[8] = "made";
+	kernfs_node *copied = kernfs_dir_create(top, made, 0755, nullptr, nullptr);
+	KTEST_ASSERT(!IS_ERR(copied));
+	memcpy(made, "gone", 5);
+	KTEST_EXPECT_STREQ(copied->name, "made");
+	found = kernfs_find_and_get(top, "made");
+	KTEST_EXPECT(found == copied);
+	kernfs_put(found);
+	static const char fixed[] = "fixed";
+	kernfs_node *kept = kernfs_dir_create(top, fixed, 0755, nullptr, nullptr);
+	KTEST_ASSERT(!IS_ERR(kept));
+	KTEST_EXPECT(kept->name == fixed);
+	// Renaming both frees the copy and leaves the image's string alone.
+	KTEST_EXPECT_EQ(kernfs_node_rename(copied, top, fixed + 1, nullptr), 0);
+	KTEST_EXPECT_EQ(kernfs_node_rename(kept, top, made, nullptr), 0);
+	KTEST_EXPECT_STREQ(fixed, "fixed");
+	KTEST_EXPECT_STREQ(kept->name, "gone");
 	kobject_put(kobj);
 }
 

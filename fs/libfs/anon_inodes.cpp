@@ -71,7 +71,7 @@ fs_type anon_inode_fs_type = {
 
 } // namespace
 
-inode *
+__init inode *
 alloc_anon_inode(superblock *sb)
 {
 	inode *node = inode_new_unlisted(sb);

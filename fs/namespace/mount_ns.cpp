@@ -18,6 +18,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/nsproxy.h>
 #include <kernel/sched/sched.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <uapi/capability.h>
 #include <uapi/sched.h>
@@ -233,7 +234,7 @@ mount_subtree(vfsmount *m, const char *name) NO_THREAD_SAFETY_ANALYSIS
 	return p.dentry;
 }
 
-void
+__init void
 mnt_init()
 {
 	mnt_cache = kmem_cache_create("mnt_cache", sizeof(mount), 0,

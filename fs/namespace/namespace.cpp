@@ -122,7 +122,7 @@ site_get(dentry *d)
 boot_option_register(mhash_entries, "mhash_entries=", mhash_entries_option);
 boot_option_register(mphash_entries, "mphash_entries=", mphash_entries_option);
 
-void
+__init void
 mount_hashes_setup()
 {
 	mount_hashtable = static_cast<hlist_head *>(

@@ -20,6 +20,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/idr.h>
 #include <lib/string.h>
@@ -473,7 +474,7 @@ proc_mkdir(const char *name, proc_dir_entry *parent)
 	return proc_mkdir_data(name, 0, parent, nullptr);
 }
 
-proc_dir_entry *
+__init proc_dir_entry *
 proc_symlink(const char *name, proc_dir_entry *parent, const char *target)
 {
 	proc_dir_entry *de = proc_entry_alloc(&parent, name, S_IFLNK | 0777, 1);

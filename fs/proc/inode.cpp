@@ -26,6 +26,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -291,7 +292,7 @@ const file_operations proc_reg_file_ops = {
 	.get_unmapped_area = proc_reg_get_unmapped_area,
 };
 
-void
+__init void
 proc_inode_cache_setup()
 {
 	proc_inode_cachep = kmem_cache_create("proc_inode_cache", sizeof(proc_inode), 0,

@@ -18,6 +18,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/sched/fork.h>
 #include <kernel/sched/sched.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -106,7 +107,7 @@ const file_operations proc_net_operations = {
 	.iterate = proc_tgid_net_readdir,
 };
 
-int
+__init int
 proc_net_ns_init(proc_net_namespace *ns)
 {
 	proc_dir_entry *net = net_entry_alloc(ns);
@@ -131,7 +132,7 @@ proc_net_ns_exit(proc_net_namespace *ns)
 	ns->proc_net_stat = nullptr;
 }
 
-void
+__init void
 proc_net_init()
 {
 	(void)proc_symlink("net", nullptr, "self/net");

@@ -5,6 +5,7 @@
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
 #include <kernel/fs/dcache.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/sched/fork.h>
@@ -436,7 +437,7 @@ proc_mount_of_pid_ns(pid_namespace *ns)
 	return nullptr;
 }
 
-void
+__init void
 proc_tty_driver_register_hook(tty_driver *)
 {
 }
@@ -446,7 +447,7 @@ proc_tty_driver_unregister_hook(tty_driver *)
 {
 }
 
-void
+__init void
 proc_root_setup()
 {
 	proc_inode_cache_setup();

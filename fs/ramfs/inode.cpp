@@ -240,7 +240,7 @@ ramfs_superblock_fill(superblock *sb, void *data, int)
 	return sb->root ? 0 : -ENOMEM;
 }
 
-int
+__init int
 ramfs_register_type()
 {
 	static bool done;

@@ -5,6 +5,7 @@
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -51,7 +52,7 @@ register_filesystem(fs_type *type)
 	return 0;
 }
 
-int
+__init int
 unregister_filesystem(fs_type *type)
 {
 	for (fs_type **p = &file_systems; *p; p = &(*p)->next) {
@@ -96,7 +97,7 @@ device_column(const fs_type *type)
 
 } // namespace
 
-int
+__init int
 filesystem_list_print(char *buffer)
 {
 	constexpr int limit = 4096 - 80;

@@ -6,6 +6,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/fstypes/sysfs.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 
 #include "sysfs_internal.h"
@@ -53,7 +54,7 @@ fs_type sysfs_fs_type = {
 
 } // namespace
 
-int
+__init int
 sysfs_boot_setup()
 {
 	kernfs_hierarchy *root = kernfs_root_create(nullptr, KERNFS_ROOT_EXTRA_OPEN_PERM_CHECK,

@@ -84,7 +84,7 @@ device_initcall(crashlog_init);
 
 } // namespace
 
-dentry *
+__init dentry *
 crashlog_expose(crashlog_block *b, const char *name, debugfs_blob *blob)
 {
 	u32 len = b->len;

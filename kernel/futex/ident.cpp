@@ -16,6 +16,7 @@
 #include <kernel/mm/swap.h>
 #include <kernel/uaccess.h>
 #include <asm/gup_fast.h>
+#include <lib/compiler.h>
 #include <lib/hash.h>
 
 #include "futex_internal.h"
@@ -177,7 +178,7 @@ table_ready()
 
 // The table, then whether this processor can do atomic operations on user words: a
 // compare-and-exchange on address 0 faults where it works and is refused where it cannot.
-int
+__init int
 boot_init()
 {
 	unsigned shift = 0;
@@ -196,7 +197,7 @@ boot_init()
 
 } // namespace futex
 
-int
+__init int
 futex_boot_init()
 {
 	return futex::boot_init();

@@ -15,6 +15,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <lib/compiler.h>
 
 #include "internals.h"
 
@@ -209,7 +210,7 @@ irq_mark_allocated(unsigned irq)
 	mutex_unlock(&allocation_mutex);
 }
 
-void
+__init void
 irq_desc_early_init()
 {
 	printk(KERN_INFO "NR_IRQS:%d\n", NR_IRQS);

@@ -442,7 +442,7 @@ request_any_context_irq(unsigned irq, irq_handler handler, u32 flags, const char
 	return err ? err : IRQ_CONTEXT_HARD;
 }
 
-int
+__init int
 setup_irq(unsigned irq, irq_action *action)
 {
 	irq_descriptor *desc = irq_to_desc(irq);

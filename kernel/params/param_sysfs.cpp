@@ -269,7 +269,7 @@ module_sysfs_object_add(module_sysfs_object *mk, const char *name)
 	return kobject_init_and_add(&mk->kobj, &module_ktype, nullptr, "%s", name);
 }
 
-kobject *
+__init kobject *
 module_sysfs_object_find_or_create(const char *name)
 {
 	if (!module_kset)

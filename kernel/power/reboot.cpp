@@ -21,6 +21,7 @@
 #include <kernel/uaccess.h>
 #include <uapi/capability.h>
 #include <uapi/reboot.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -102,7 +103,7 @@ emergency_restart()
 	arch_restart(nullptr);
 }
 
-int
+__init int
 register_restart_handler(notifier_block *nb)
 {
 	return atomic_notifier_chain_register(&restart_handler_chain, nb);

@@ -10,6 +10,7 @@
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/kmsg_dump.h>
+#include <lib/compiler.h>
 
 #include "log_ring.h"
 
@@ -36,7 +37,7 @@ client_catch_up_locked(kmsg_dump_client *client)
 
 } // namespace
 
-int
+__init int
 kmsg_dump_register(kmsg_dump_client *client)
 {
 	if (!client->dump)

@@ -283,7 +283,7 @@ log_buf_len_setup(char *value)
 	return 0;
 }
 
-void
+__init void
 log_buf_setup(bool early)
 {
 	if (log_ring.buf != log_buf_static || !log_buf_len_requested)

@@ -15,6 +15,7 @@
 #include <kernel/cred/capability.h>
 #include <kernel/sched/completion.h>
 #include <kernel/cred/cred.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
@@ -776,7 +777,7 @@ mm_detach_task(task_struct *task, mm_struct *mm)
 
 // Start-up ----------------------------------------------------------------------------------
 
-void
+__init void
 task_cache_init(unsigned long ram_pages)
 {
 	task_cache = kmem_cache_create("task_struct", sizeof(task_struct), 8, CACHE_FLAG_PANIC,
@@ -787,7 +788,7 @@ task_cache_init(unsigned long ram_pages)
 	init_task.rlim[RLIMIT_SIGPENDING] = {half, half};
 }
 
-void
+__init void
 process_caches_init()
 {
 	sighand_cache = kmem_cache_create("sighand_cache", sizeof(sighand_table), 0,

@@ -21,6 +21,7 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
+#include <lib/compiler.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 
@@ -222,7 +223,7 @@ task_of_link(hlist_node *node, pid_kind kind)
 // Start-up ----------------------------------------------------------------------------------
 
 // One bucket per 256 KB of memory, at least 16, at most 4096.
-void
+__init void
 pid_hash_init()
 {
 	pid_hash_shift = 4;
@@ -233,7 +234,7 @@ pid_hash_init()
 		hlist_head_init(&pid_hash[i]);
 }
 
-void
+__init void
 pid_map_init()
 {
 	pid_max = pid_max_limit < (pid_max > 1024 ? pid_max : 1024)

@@ -19,6 +19,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/irq/softirq.h>
 #include <kernel/work_queue.h>
+#include <lib/compiler.h>
 #include <lib/lock_checks.h>
 
 #include "rcu_internal.h"
@@ -273,7 +274,7 @@ rcu_irq_exit()
 	rcu_irq_exit_irqoff();
 }
 
-void
+__init void
 rcu_boot_setup()
 {
 	softirq_set_handler(RCU_SOFTIRQ, rcu_softirq_run);

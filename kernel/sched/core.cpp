@@ -42,6 +42,7 @@
 #include <kernel/sched/wait.h>
 #include <kernel/workqueue.h>
 #include <uapi/capability.h>
+#include <lib/compiler.h>
 
 #include "sched.h"
 
@@ -924,7 +925,7 @@ sched_init_idle_task(task_struct *p)
 	p->sched_class = &idle_class;
 }
 
-void
+__init void
 sched_core_init()
 {
 	run_queue *rq = &runqueue;

@@ -7,6 +7,7 @@
 #include <kernel/sched/sched_core.h>
 #include <kernel/time/jiffies.h>
 #include <lib/atomic.h>
+#include <lib/compiler.h>
 
 #include "sched.h"
 
@@ -31,7 +32,7 @@ calc_load(unsigned long load, unsigned long exp, unsigned long active)
 
 } // namespace
 
-void
+__init void
 loadavg_next_sample_set(unsigned long when)
 {
 	calc_load_update = when;

@@ -19,6 +19,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/ratelimit.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
@@ -365,7 +366,7 @@ task_signals_init(task_struct *task)
 	task->sig_notifier_mask = nullptr;
 }
 
-void
+__init void
 sigqueue_cache_init()
 {
 	sigqueue_cache = kmem_cache_create("sigqueue", sizeof(sigqueue), 4, CACHE_FLAG_PANIC, nullptr);

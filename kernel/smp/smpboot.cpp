@@ -19,6 +19,7 @@
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/smpboot.h>
 #include <kernel/signal/signal.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <uapi/sched_attr.h>
 
@@ -118,7 +119,7 @@ percpu_threads_destroy(percpu_thread_desc *desc)
 
 } // namespace
 
-int
+__init int
 smpboot_register_percpu_thread(percpu_thread_desc *desc)
 {
 	mutex_guard guard(&percpu_threads_lock);

@@ -122,7 +122,7 @@ run_pass(u32 pending)
 
 } // namespace
 
-void
+__init void
 softirq_set_handler(unsigned nr, void (*handler)(softirq_action *self))
 {
 	softirq_vector[nr].action = handler;

@@ -15,6 +15,7 @@
 #include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/time/tick.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -140,7 +141,7 @@ tasklet_kill(tasklet *t)
 	__atomic_fetch_and(&t->state, ~sched_bit, __ATOMIC_SEQ_CST);
 }
 
-void
+__init void
 tasklet_softirq_init()
 {
 	normal_list = {nullptr, &normal_list.head};

@@ -23,6 +23,7 @@
 #include <kernel/module/umh.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/ratelimit.h>
 #include <kernel/printk/taint.h>
 #include <kernel/reboot.h>
@@ -429,13 +430,13 @@ shows_a_value(const sysctl_table *entry)
 
 // An entry whose value belongs to an owner not built into this kernel stays out of
 // /proc/sys (a generic one would also fail the registry's check for its missing data).
-bool
+__init bool
 is_unowned(const sysctl_table *entry)
 {
 	return !entry->child && !shows_a_value(entry);
 }
 
-void
+__init void
 free_pruned(const sysctl_table *table)
 {
 	for (const sysctl_table *entry = table; entry->procname; entry++)
@@ -445,7 +446,7 @@ free_pruned(const sysctl_table *table)
 }
 
 // A copy of the tree without the unowned entries, or null when out of memory.
-const sysctl_table *
+__init const sysctl_table *
 prune_unowned(const sysctl_table *table)
 {
 	size_t kept = 0;
@@ -471,7 +472,7 @@ prune_unowned(const sysctl_table *table)
 
 } // namespace
 
-int
+__init int
 sysctl_base_init()
 {
 	// The pruned copy stays registered for good.

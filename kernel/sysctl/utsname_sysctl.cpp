@@ -10,6 +10,7 @@
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/utsname.h>
+#include <lib/compiler.h>
 
 
 namespace kernel {
@@ -86,7 +87,7 @@ constinit const sysctl_table uts_root_table[] = {
 
 const sysctl_table *const uts_sysctl_table = uts_root_table;
 
-int
+__init int
 uts_sysctl_init()
 {
 	(void)register_sysctl_table(uts_root_table);

@@ -14,6 +14,7 @@
 #include <kernel/time/hrtimer.h>
 #include <kernel/time/posix_timers.h>
 #include <kernel/time/time.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 
 namespace kernel {
@@ -233,7 +234,7 @@ alarmtimer_device_add()
 
 } // namespace
 
-int
+__init int
 alarmtimer_boot_init()
 {
 	posix_timers_register_clock(CLOCK_REALTIME_ALARM, &alarm_clock);

@@ -49,7 +49,7 @@ prandom_bytes_state(prandom_state *state, void *buf, size_t n)
 	}
 }
 
-void
+__init void
 prandom_state_warmup(prandom_state *state)
 {
 	for (int i = 0; i < 10; i++)

@@ -6,6 +6,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/swap.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/vsprintf.h>
 
 // Bounds of the image's parts, from the linker script. The read-only data ends with the
@@ -131,7 +132,7 @@ zone_free_blocks_line(zone *z)
 
 } // namespace
 
-void
+__init void
 memory_summary_print(const char *extra)
 {
 	unsigned long physpages = pgdat.node_present_pages;

@@ -15,7 +15,7 @@ namespace kernel {
 int randomize_va_space = 2;
 
 // A place for the page allocator to act once the zone lists exist; nothing uses it.
-void
+__init void
 page_alloc_boot_hook()
 {
 }

@@ -166,7 +166,7 @@ zone_watermarks_for(unsigned long pages_min, unsigned long managed, unsigned lon
 	return {t, t + t / 4, t + t / 2};
 }
 
-void
+__init void
 zonelists_rebuild(pglist_data *node)
 {
 	zonelist *zl = &node->node_zonelists[0];
@@ -199,7 +199,7 @@ nr_free_buffer_pages()
 	return zonelist_free_pages_above_high(ZONE_NORMAL);
 }
 
-void
+__init void
 zonelist_build_for_node()
 {
 	zonelist_order = 2;

@@ -262,7 +262,7 @@ node_balanced(pglist_data *node, int order, int classzone_idx)
 	return true;
 }
 
-int
+__init int
 kswapd_start(int nid)
 {
 	pglist_data *node = NODE_DATA(nid);

@@ -343,7 +343,7 @@ pcpu_group_info boot_group;
 pcpu_alloc_info pcpu_boot_layout;
 
 // One group of one unit for CPU 0, all of it dynamic space.
-void
+__init void
 percpu_first_chunk_setup()
 {
 	void *base = bootmem_alloc_try(PCPU_UNIT_SIZE, PAGE_SIZE, 16u << 20);
@@ -361,7 +361,7 @@ percpu_first_chunk_setup()
 		panic("Failed to initialize percpu areas.");
 }
 
-int
+__init int
 percpu_layout_setup(const pcpu_alloc_info *info, void *base)
 {
 	const char *reason = percpu_layout_check(info, base);

@@ -4,6 +4,7 @@
 // allocations on one line as fit in 60 columns, rounded down to a power of two.
 #include <kernel/mm/percpu.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/vsprintf.h>
 
 #include "percpu_chunk.h"
@@ -78,7 +79,7 @@ layout_units_check(const pcpu_alloc_info *info)
 
 } // namespace
 
-const char *
+__init const char *
 percpu_layout_check(const pcpu_alloc_info *info, const void *base)
 {
 	size_t size_sum = info->static_size + info->reserved_size + info->dyn_size;
@@ -104,7 +105,7 @@ percpu_layout_check(const pcpu_alloc_info *info, const void *base)
 	return layout_units_check(info);
 }
 
-void
+__init void
 percpu_layout_dump(const char *level, const pcpu_alloc_info *info)
 {
 	int group_width = decimal_digits(info->nr_groups);

@@ -16,6 +16,7 @@
 #include <kernel/mm/rmap.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -152,7 +153,7 @@ anon_vma_find_mergeable(vm_area_struct *area)
 
 } // namespace
 
-void
+__init void
 anon_vma_caches_create()
 {
 	anon_vma_cache = kmem_cache_create("anon_vma", sizeof(anon_vma), 0,

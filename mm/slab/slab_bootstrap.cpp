@@ -140,7 +140,7 @@ slab_bootstrap()
 	kmalloc_caches_create();
 }
 
-void
+__init void
 slab_bootstrap_finish()
 {
 	slab_boot_state = SLAB_BOOT_KMALLOC_READY;

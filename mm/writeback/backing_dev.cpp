@@ -118,7 +118,7 @@ inode_lists_splice_to_default(backing_dev_info *bdi)
 
 } // namespace
 
-bool
+__init bool
 bdi_set_up(const backing_dev_info *bdi)
 {
 	return bdi->bdi_list.next != nullptr;
@@ -288,7 +288,7 @@ bdi_stat_read(const backing_dev_info *bdi, bdi_stat_item item)
 }
 
 // The two built-in devices are usable from the start routine on, before any file I/O.
-void
+__init void
 bdi_builtin_devices_setup()
 {
 	(void)bdi_init(&default_backing_dev_info);

@@ -11,6 +11,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/sysctl/sysctl.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 
 #include "backing_dev_internal.h"
@@ -255,7 +256,7 @@ dirty_writeback_centisecs_handler(const sysctl_table *table, int write, user_ptr
 	return proc_dointvec(table, write, buffer, lenp, ppos);
 }
 
-void
+__init void
 writeback_boot_setup()
 {
 	if (!bdi_set_up(&default_backing_dev_info))

@@ -16,6 +16,7 @@
 #include <kernel/sched/wait_bit.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
+#include <lib/compiler.h>
 
 #include "dirty_internal.h"
 #include "page_state.h"
@@ -67,7 +68,7 @@ bdi_writeout_inc_locked(backing_dev_info *bdi)
 
 } // namespace
 
-void
+__init void
 writeout_share_setup()
 {
 	(void)fprop_global_setup(&writeout_totals);

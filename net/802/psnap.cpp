@@ -7,6 +7,7 @@
 #include <kernel/net/llc.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/env.h>
 #include <lib/string.h>
 
@@ -51,7 +52,7 @@ snap_request(llc_client *client, sk_buff *skb, const u8 *dest)
 	return 0;
 }
 
-int
+__init int
 snap_start()
 {
 	snap_sap = llc_sap_open(LLC_SAP_SNAP, snap_receive);

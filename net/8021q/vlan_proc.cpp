@@ -5,6 +5,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/net/netdevice.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/if_link.h>
 
@@ -65,7 +66,7 @@ const file_operations vlandev_fops = {
 
 } // namespace
 
-int
+__init int
 vlan_proc_init()
 {
 	vlan_dir = proc_mkdir("vlan", proc_net_initial.proc_net);

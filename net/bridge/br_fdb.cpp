@@ -13,6 +13,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/if_bridge.h>
 #include <uapi/rtnetlink.h>
@@ -78,7 +79,7 @@ fdb_insert_local(bridge_device *br, bridge_port *p, const u8 *addr, u16 vid)
 
 } // namespace
 
-void
+__init void
 bridge_fdb_init()
 {
 	br_fdb_cache = kmem_cache_create("bridge_fdb_cache", sizeof(bridge_fdb), 0,

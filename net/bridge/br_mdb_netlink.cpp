@@ -6,6 +6,7 @@
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/if_bridge.h>
@@ -331,7 +332,7 @@ br_mdb_group_event(bridge_device *br, const bridge_port *p, const br_group_key &
 	send_event(br->dev, entry_record(p, key, 0), type);
 }
 
-void
+__init void
 br_mdb_netlink_register()
 {
 	rtnl_register(AF_BRIDGE, RTM_GETMDB, nullptr, mdb_dump, nullptr);

@@ -12,6 +12,7 @@
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 #include <uapi/socket.h>
+#include <lib/compiler.h>
 
 #include "br_private.h"
 
@@ -369,7 +370,7 @@ bridge_ndo_dellink(net_device *dev, void *nlhp)
 	return af_vlan_check(afspec, true);
 }
 
-int
+__init int
 bridge_netlink_init()
 {
 	rtnl_af_register(&br_af_ops);

@@ -11,6 +11,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
@@ -384,7 +385,7 @@ notifier_block bridge_device_notifier = {.notifier_call = bridge_netdev_event};
 
 } // namespace
 
-int
+__init int
 bridge_netdev_notifier_register()
 {
 	return register_netdevice_notifier(&bridge_device_notifier);

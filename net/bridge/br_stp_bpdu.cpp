@@ -12,6 +12,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/netfilter.h>
 
@@ -174,7 +175,7 @@ packet_handler stp_packet_handler = {
 
 } // namespace
 
-int
+__init int
 bridge_stp_sap_register()
 {
 	dev_add_pack(&stp_packet_handler);

@@ -5,6 +5,7 @@
 //
 // Socket operations that change sock state hold the socket lock.
 #include <kernel/cred/capability.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
@@ -601,7 +602,7 @@ inet_listings_init()
 
 // TCP, UDP, UDP-Lite and ping sockets, multicast routing, the socket listings and
 // reassembly join this order as they are built; their steps are empty until then.
-int
+__init int
 inet_init()
 {
 	if (int err = proto_register(&tcp_prot, true))

@@ -14,6 +14,7 @@
 #include <kernel/net/inet_sock.h>
 #include <kernel/printk/printk.h>
 #include <uapi/socket.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -45,7 +46,7 @@ insertion_point(list_link *head, const inet_switch_entry *entry)
 
 } // namespace
 
-void
+__init void
 inet_switch_init(const inet_switch &sw)
 {
 	for (unsigned i = 0; i < sw.count; i++)
@@ -91,13 +92,13 @@ inet_switch_remove(const inet_switch &sw, inet_switch_entry *entry)
 	synchronize_net();
 }
 
-void
+__init void
 inet_switch_lists_init()
 {
 	inet_switch_init(ipv4_switch);
 }
 
-void
+__init void
 inet_register_protosw(inet_switch_entry *entry)
 {
 	(void)inet_switch_add(ipv4_switch, entry);

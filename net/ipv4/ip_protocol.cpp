@@ -7,6 +7,7 @@
 #include <kernel/net/ip.h>
 #include <kernel/printk/printk.h>
 #include <lib/atomic.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -52,7 +53,7 @@ inet_del_protocol(const inet_protocol *prot, unsigned protocol)
 	return slot_clear(inet_protocol_table, prot, protocol);
 }
 
-int
+__init int
 inet_add_offload(const inet_offload *prot, unsigned protocol)
 {
 	return slot_install(inet_offload_table, prot, protocol);

@@ -29,6 +29,7 @@
 #include <uapi/sockaddr.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 #include "ipv6_core.h"
 
@@ -121,7 +122,7 @@ constexpr ipv6_start_step start_steps[] = {
 
 } // namespace
 
-int
+__init int
 ipv6_run_start_steps(const ipv6_start_step *steps, unsigned n)
 {
 	for (unsigned i = 0; i < n; i++) {
@@ -136,7 +137,7 @@ ipv6_run_start_steps(const ipv6_start_step *steps, unsigned n)
 	return 0;
 }
 
-int
+__init int
 ipv6_family_start()
 {
 	inet6_switch_lists_init();

@@ -6,6 +6,7 @@
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/llc.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <uapi/if_ether.h>
 #include <uapi/if_packet.h>
 
@@ -130,7 +131,7 @@ packet_handler llc_tr_packet_type = {
 	.func = llc_receive,
 };
 
-int
+__init int
 llc_start()
 {
 	dev_add_pack(&llc_packet_type);

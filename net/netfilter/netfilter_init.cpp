@@ -5,6 +5,7 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netfilter.h>
+#include <lib/compiler.h>
 
 #include "nf_internal.h"
 
@@ -40,7 +41,7 @@ pernet_ops netfilter_net_ops = {
 
 } // namespace
 
-int
+__init int
 netfilter_boot_setup()
 {
 	for (auto &family : nf_hooks) {

@@ -11,6 +11,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -190,7 +191,7 @@ pernet_ops nf_log_net_ops = {
 
 } // namespace
 
-int
+__init int
 netfilter_log_init()
 {
 	return register_pernet_subsys(&nf_log_net_ops);

@@ -59,7 +59,7 @@ genl_family_find_byid_locked(unsigned id)
 	return nullptr;
 }
 
-unsigned
+__init unsigned
 genl_generate_id()
 {
 	for (int i = 0; i <= GENL_MAX_ID - GENL_MIN_ID; i++) {
@@ -131,7 +131,7 @@ genl_allocate_group_run(unsigned n, unsigned *first)
 	}
 }
 
-int
+__init int
 genl_validate_assign_mc_groups(genl_family *family)
 {
 	unsigned n = family->n_mcgrps;
@@ -408,7 +408,7 @@ genl_relock_after_module_request() NO_THREAD_SAFETY_ANALYSIS
 	genl_lock();
 }
 
-int
+__init int
 __genl_register_family(genl_family *family)
 {
 	if (family->id && family->id < GENL_MIN_ID)

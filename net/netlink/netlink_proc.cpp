@@ -8,6 +8,7 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/socket.h>
+#include <lib/compiler.h>
 
 #include "netlink_internal.h"
 
@@ -95,7 +96,7 @@ const file_operations netlink_seq_fops = {
 
 } // namespace
 
-int
+__init int
 netlink_proc_create()
 {
 	return proc_create_data("netlink", 0, proc_net_initial.proc_net, &netlink_seq_fops,

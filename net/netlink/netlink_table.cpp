@@ -21,6 +21,7 @@
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/sched/wait.h>
+#include <lib/compiler.h>
 #include <lib/hash.h>
 #include <uapi/capability.h>
 
@@ -112,7 +113,7 @@ netlink_unlock_table()
 		wake_up(&nl_table_wait);
 }
 
-int
+__init int
 netlink_table_init(int protocol)
 {
 	netlink_table *tbl = &nl_table[protocol];
@@ -277,7 +278,7 @@ listeners_free_rcu(rcu_head *head)
 
 } // namespace
 
-int
+__init int
 __netlink_change_ngroups(sock *sk, unsigned groups)
 {
 	netlink_table *tbl = &nl_table[sk->protocol];
@@ -300,7 +301,7 @@ __netlink_change_ngroups(sock *sk, unsigned groups)
 	return 0;
 }
 
-int
+__init int
 netlink_change_ngroups(sock *sk, unsigned groups)
 {
 	unsigned long flags = netlink_table_lock();

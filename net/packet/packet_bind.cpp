@@ -10,6 +10,7 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/notifier.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/if.h>
 
@@ -211,7 +212,7 @@ notifier_block packet_netdev_notifier = {
 
 } // namespace
 
-int
+__init int
 packet_notifier_register()
 {
 	return register_netdevice_notifier(&packet_netdev_notifier);

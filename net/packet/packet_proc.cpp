@@ -9,6 +9,7 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/net/net_namespace.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 
 #include "packet_internal.h"
 
@@ -163,7 +164,7 @@ pernet_ops packet_pernet_ops = {
 
 } // namespace
 
-int
+__init int
 packet_pernet_register()
 {
 	return register_pernet_subsys(&packet_pernet_ops);

@@ -39,7 +39,7 @@ find_kind(const char *id)
 
 } // namespace
 
-int
+__init int
 register_qdisc(qdisc_ops *qops)
 {
 	if (find_kind(qops->id))
@@ -322,7 +322,7 @@ pernet_ops psched_net_ops = {
 	.exit = psched_net_exit,
 };
 
-int
+__init int
 pktsched_init()
 {
 	const int err = register_pernet_subsys(&psched_net_ops);

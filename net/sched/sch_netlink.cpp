@@ -11,6 +11,7 @@
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/sched/cond_resched.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/netlink.h>
@@ -710,7 +711,7 @@ tc_class_dump(sk_buff *skb, netlink_callback *cb)
 
 } // namespace
 
-void
+__init void
 tc_messages_register()
 {
 	rtnl_register(AF_UNSPEC, RTM_NEWQDISC, tc_qdisc_new, nullptr, nullptr);

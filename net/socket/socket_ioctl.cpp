@@ -13,6 +13,7 @@
 #include <kernel/net/socket.h>
 #include <kernel/uaccess.h>
 #include <uapi/sockios.h>
+#include <lib/compiler.h>
 
 #include "socket_internal.h"
 
@@ -104,14 +105,14 @@ socket_file_ioctl(file *f, unsigned cmd, unsigned long arg)
 	}
 }
 
-void
+__init void
 brioctl_set(int (*hook)(net_namespace *net, unsigned cmd, user_ptr<void> arg))
 {
 	mutex_guard guard(&br_ioctl_mutex);
 	br_ioctl_hook = hook;
 }
 
-void
+__init void
 vlan_ioctl_set(int (*hook)(net_namespace *net, user_ptr<void> arg))
 {
 	mutex_guard guard(&vlan_ioctl_mutex);

@@ -17,6 +17,7 @@
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/socket.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/magic.h>
@@ -183,7 +184,7 @@ sockfs_mount_get()
 	return sock_mnt;
 }
 
-int
+__init int
 sockfs_setup()
 {
 	sock_inode_cachep = kmem_cache_create("sock_inode_cache", sizeof(socket_node), 0,

@@ -14,6 +14,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 #include "af_unix.h"
 #include "unix_internal.h"
@@ -242,7 +243,7 @@ unix_sock_release(struct sock *sk, bool embryo)
 
 namespace {
 
-int
+__init int
 af_unix_init()
 {
 	int err = proto_register(&unix_proto, true);

@@ -5,6 +5,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "af_unix.h"
@@ -98,7 +99,7 @@ pernet_ops unix_pernet_ops = {
 
 } // namespace
 
-int
+__init int
 unix_pernet_register()
 {
 	return register_pernet_subsys(&unix_pernet_ops);

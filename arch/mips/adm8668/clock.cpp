@@ -6,6 +6,7 @@
 #include <kernel/errno.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -63,7 +64,7 @@ clk_put(clk *)
 {
 }
 
-void
+__init void
 board_time_setup()
 {
 	system_clock.rate = board_cpu_clock_read();

@@ -8,6 +8,7 @@
 #include <kernel/irq/irq.h>
 #include <kernel/irq/irqdomain.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 
 #include "adm8668.h"
 
@@ -94,7 +95,7 @@ board_irq_setup()
 }
 
 // The processor's and the board's interrupt controllers, at start-up.
-void
+__init void
 irq_controllers_setup()
 {
 	for (unsigned irq = 0; irq < NR_IRQS; irq++)

@@ -67,7 +67,7 @@ board_cmdline_build()
 
 } // namespace
 
-void
+__init void
 board_prom_init()
 {
 	uintptr_t block = board_info_block();

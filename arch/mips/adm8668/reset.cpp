@@ -3,6 +3,7 @@
 #include <asm/reboot.h>
 #include <kernel/notifier.h>
 #include <kernel/reboot.h>
+#include <lib/compiler.h>
 
 #include "adm8668.h"
 
@@ -22,7 +23,7 @@ notifier_block board_restart_handler = {board_restart, nullptr, 128};
 
 } // namespace
 
-void
+__init void
 board_memory_hooks()
 {
 	(void)register_restart_handler(&board_restart_handler);

@@ -5,6 +5,7 @@
 #include <asm/mipsregs.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -162,7 +163,7 @@ decode_config3(cpu_record &c)
 
 // The fixed-page part of the TLB is asked for 4 KB pages; a core that refuses keeps only
 // its variable part where that is safe.
-void
+__init void
 decode_ftlb(cpu_record &c, u32 config4)
 {
 	write_c0_config4((config4 & ~(0x1fu << 8)) | (1u << 8));
@@ -228,7 +229,7 @@ probe_rixi_exceptions(cpu_record &c)
 
 } // namespace
 
-void
+__init void
 cpu_config_decode()
 {
 	cpu_record &c = cpu_data[0];
@@ -257,7 +258,7 @@ cpu_config_decode()
 		c.core = read_c0_ebase() & 0x3ff;
 }
 
-void
+__init void
 cpu_identify()
 {
 	cpu_record &c = cpu_data[0];
@@ -291,7 +292,7 @@ cpu_identify()
 	}
 }
 
-void
+__init void
 cpu_identity_report()
 {
 	const cpu_record &c = cpu_data[0];
@@ -300,7 +301,7 @@ cpu_identity_report()
 		printk(KERN_INFO "FPU revision is: %08x\n", c.fpu_id);
 }
 
-void
+__init void
 cpu_bugs_check()
 {
 	const cpu_record &c = cpu_data[0];

@@ -4,6 +4,7 @@
 #include <asm/early_console.h>
 #include <asm/setup.h>
 #include <kernel/printk/console.h>
+#include <lib/compiler.h>
 
 #include "../adm8668/adm8668.h"
 
@@ -30,7 +31,7 @@ early_console_write(console *, const char *text, unsigned length)
 	}
 }
 
-void
+__init void
 early_console_register()
 {
 	register_console(&early_console);

@@ -6,6 +6,7 @@
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <lib/atomic.h>
+#include <lib/compiler.h>
 #include <kernel/irq/interrupt.h>
 #include <kernel/irq/irqdesc.h>
 #include <kernel/irq/irqflags.h>
@@ -110,7 +111,7 @@ const irq_domain_callbacks cpu_irq_domain_ops = {
 
 } // namespace
 
-int
+__init int
 irq_arch_early_hook()
 {
 	return 0;

@@ -2,6 +2,7 @@
 // or overlap, so the board's RAM and the image's own range stay one region.
 #include <asm/memory_map.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -39,7 +40,7 @@ type_name(u32 type)
 
 } // namespace
 
-void
+__init void
 arch_memory_region_add(u32 start, u32 size, u32 type)
 {
 	u32 last = start + size - 1;
@@ -65,7 +66,7 @@ arch_memory_region_add(u32 start, u32 size, u32 type)
 	arch_memory_map.regions[arch_memory_map.count++] = {start, size, type};
 }
 
-void
+__init void
 arch_memory_map_print()
 {
 	for (u32 i = 0; i < arch_memory_map.count; i++) {

@@ -66,7 +66,7 @@ in_some_region(u32 address)
 }
 
 // Adds a part of the image unless the board's map already covers where it starts.
-void
+__init void
 arch_memory_part_add(u32 start, u32 end, u32 type)
 {
 	if (end <= start || in_some_region(start))
@@ -256,7 +256,7 @@ memory_resources_register()
 
 } // namespace
 
-void
+__init void
 board_memory_setup(char **command_line)
 {
 	cpu_identify();
@@ -288,7 +288,7 @@ board_memory_setup(char **command_line)
 	cpu_cache_init();
 }
 
-void
+__init void
 arch_memory_init()
 {
 	max_mapnr = max_low_pfn;

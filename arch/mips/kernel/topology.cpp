@@ -3,6 +3,7 @@
 #include <kernel/device/cpu_device.h>
 #include <kernel/init/initcall.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -10,7 +11,7 @@ namespace {
 
 cpu_record boot_cpu_record;
 
-int
+__init int
 topology_init()
 {
 	boot_cpu_record.hotpluggable = 1;

@@ -74,7 +74,9 @@ SECTIONS
 	. = ALIGN(4096);
 	__init_end = .;
 
+	/* Its strings never change nor go: a name that is one of them need not be copied. */
 	.rodata : {
+		__start_rodata = .;
 		*(.rodata .rodata.*)
 		/* The kernel's parameters stay for the whole run: sysfs reads them after start-up. */
 		. = ALIGN(4);
@@ -96,6 +98,7 @@ SECTIONS
 		__start_code_region_lookups = .;
 		KEEP(*(code_region_lookups))
 		__stop_code_region_lookups = .;
+		__end_rodata = .;
 	}
 	/* The export tables, each sorted by name: an entry's section is named after its symbol. */
 	. = ALIGN(4);

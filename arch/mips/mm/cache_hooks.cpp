@@ -8,6 +8,7 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/pagefault.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 
 #include "cache_internal.h"
 #include "cache_ops.h"
@@ -342,7 +343,7 @@ cache_hooks cpu_cache_hooks = {
 	._dma_cache_invalidate = nothing_span,
 };
 
-void
+__init void
 cache_blast_routines_select()
 {
 	using blast = void (*)();
@@ -366,7 +367,7 @@ cache_blast_routines_select()
 							  blast_scache<128>), "scache", sline());
 }
 
-void
+__init void
 cache_hooks_fill()
 {
 	cache_hooks &h = cpu_cache_hooks;

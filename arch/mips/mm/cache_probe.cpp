@@ -10,6 +10,7 @@
 #include <kernel/init/init_options.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 #include "cache_internal.h"
 
@@ -30,7 +31,7 @@ const char *const way_names[8] = {"direct mapped", "2-way", "3-way", "4-way",
 				  "5-way", "6-way", "7-way", "8-way"};
 
 // One primary cache from its three Config1 fields; returns its size in bytes.
-u32
+__init u32
 cache_decode(cache_desc &c, u32 line_field, u32 ways_field, u32 sets_field, const char *invalid)
 {
 	c = {};
@@ -180,7 +181,7 @@ protection_map_fill()
 
 } // namespace
 
-void
+__init void
 cpu_cache_init()
 {
 	if (cpu_has(cpu_option::r4k_cache))

@@ -10,13 +10,14 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 namespace kernel {
 
 unsigned long empty_zero_page, zero_page_mask, zero_pfn;
 
-void
+__init void
 zero_pages_setup()
 {
 	// Processors with virtual-coherency exceptions get a zero page of every colour.

@@ -10,6 +10,7 @@
 #include <asm/page.h>
 #include <asm/uasm.h>
 #include <kernel/irq/irqflags.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "page_routines.h"
@@ -218,7 +219,7 @@ bool clear_generated, copy_generated;
 
 } // namespace
 
-page_routine_params
+__init page_routine_params
 page_routine_params_probe()
 {
 	const cpu_record &c = cpu_data[0];
@@ -241,7 +242,7 @@ page_routine_params_probe()
 	return p;
 }
 
-u32 *
+__init u32 *
 page_clear_build(u32 *out, u32 *limit, const page_routine_params &p)
 {
 	const u32 bias = p.clear_store_bias;
@@ -259,7 +260,7 @@ page_clear_build(u32 *out, u32 *limit, const page_routine_params &p)
 	return b.finish(limit);
 }
 
-u32 *
+__init u32 *
 page_copy_build(u32 *out, u32 *limit, const page_routine_params &p)
 {
 	const u32 load_bias = p.copy_load_bias, store_bias = p.copy_store_bias;
@@ -283,7 +284,7 @@ page_copy_build(u32 *out, u32 *limit, const page_routine_params &p)
 	return b.finish(limit);
 }
 
-void
+__init void
 page_clear_generate()
 {
 	if (!run_once(clear_generated))
@@ -293,7 +294,7 @@ page_clear_generate()
 	local_flush_icache_range(u32(uintptr_t(space)), u32(uintptr_t(end)));
 }
 
-void
+__init void
 page_copy_generate()
 {
 	if (!run_once(copy_generated))

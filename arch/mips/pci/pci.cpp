@@ -50,7 +50,7 @@ subsys_initcall(pci_arch_init);
 
 } // namespace
 
-void
+__init void
 pci_host_controller_register(board_pci_controller *hose)
 {
 	if (request_resource(&iomem_resource, hose->mem_resource) < 0)
@@ -73,7 +73,7 @@ out:
 	printk(KERN_WARNING "Skipping PCI bus scan due to resource conflict\n");
 }
 
-void
+__init void
 pci_host_scan(board_pci_controller *hose)
 {
 	list_link resources;
@@ -159,7 +159,7 @@ pcibios_bus_fixup(pci_bus *bus)
 		pci_bridge_read_windows(bus);
 }
 
-char *
+__init char *
 pcibios_option_hook(char *word)
 {
 	return word;

@@ -13,6 +13,7 @@
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -426,7 +427,7 @@ bus_rescan_devices(bus_type *bus)
 	return bus_for_each_dev(bus, nullptr, nullptr, rescan_device);
 }
 
-kset *
+__init kset *
 bus_get_kset(bus_type *bus)
 {
 	return &bus->p->subsys;

@@ -15,6 +15,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/wait.h>
 #include <lib/atomic.h>
+#include <lib/compiler.h>
 #include <lib/list.h>
 
 #include "../base.h"
@@ -262,14 +263,14 @@ driver_detach(device_driver *drv)
 	}
 }
 
-void
+__init void
 wait_for_device_probe()
 {
 	wait_event(&probe_waitqueue, [] { return atomic_read(&probe_count) == 0; });
 	async_synchronize_full();
 }
 
-int
+__init int
 driver_probe_pending()
 {
 	return atomic_read(&probe_count) ? -EBUSY : 0;

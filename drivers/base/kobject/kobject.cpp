@@ -15,6 +15,7 @@
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/text/kasprintf.h>
+#include <lib/text/string_const.h>
 #include <lib/vsprintf.h>
 
 #include "kobject_internal.h"
@@ -138,7 +139,7 @@ kobject_release(kref *ref)
 {
 	kobject *kobj = container_of(ref, kobject, refcount);
 	const ktype *type = kobj->ktype;
-	char *name = kobj->name;
+	const char *name = kobj->name;
 
 	if ((kobj->state & (KOBJ_STATE_ADD_SENT | KOBJ_STATE_REMOVE_SENT)) == KOBJ_STATE_ADD_SENT)
 		(void)kobject_uevent(kobj, KOBJ_REMOVE);
@@ -146,7 +147,7 @@ kobject_release(kref *ref)
 		kobject_del(kobj);
 	if (type && type->release)
 		type->release(kobj);
-	kfree(name);
+	kfree_const(name);
 }
 
 void
@@ -224,14 +225,21 @@ kobject_name_from_format(kobject *kobj, const char *fmt, va_list args)
 {
 	if (kobj->name && !fmt)
 		return 0;
-	char *name = kvasprintf(GFP_KERNEL, fmt, args);
+	// Most objects are named by one of the image's own strings: those are not copied.
+	const char *name = kvasprintf_const(GFP_KERNEL, fmt, args);
 	if (!name)
 		return -ENOMEM;
 	// A slash would make two directory levels of one name.
-	for (char *c = name; *c; ++c)
-		if (*c == '/')
-			*c = '!';
-	kfree(kobj->name);
+	if (strchr(name, '/')) {
+		char *copy = in_image_rodata(name) ? kstrdup(name, GFP_KERNEL) : const_cast<char *>(name);
+		if (!copy)
+			return -ENOMEM;
+		for (char *c = copy; *c; ++c)
+			if (*c == '/')
+				*c = '!';
+		name = copy;
+	}
+	kfree_const(kobj->name);
 	kobj->name = name;
 	return 0;
 }
@@ -371,18 +379,18 @@ kobject_rename(kobject *kobj, const char *new_name)
 	}
 	int error = -ENOMEM;
 	char *devpath_key = devpath_old_key(kobj);
-	char *name = devpath_key ? kstrdup(new_name, GFP_KERNEL) : nullptr;
+	const char *name = devpath_key ? kstrdup(new_name, GFP_KERNEL) : nullptr;
 	if (name) {
 		error = sysfs_rename_kobject_dir(kobj, new_name, kobject_ns_tag(kobj));
 		if (!error) {
-			char *old_name = kobj->name;
+			const char *old_name = kobj->name;
 			kobj->name = name;
 			name = old_name;	// freed below
 			char *keys[] = {devpath_key, nullptr};
 			(void)kobject_uevent_env(kobj, KOBJ_MOVE, keys);
 		}
 	}
-	kfree(name);
+	kfree_const(name);
 	kfree(devpath_key);
 	kobject_put(kobj);
 	return error;

@@ -4,6 +4,7 @@
 // (start-up, process context).
 #include <kernel/device/kobject.h>
 #include <kernel/errno.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -19,7 +20,7 @@ registered(kobj_ns_type type)
 
 } // namespace
 
-int
+__init int
 kobj_ns_ops_register(const kobject_namespace_ops *ops)
 {
 	if (ops->type != KOBJ_NS_TYPE_NET)

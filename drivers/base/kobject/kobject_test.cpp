@@ -7,6 +7,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
 #include <lib/string.h>
+#include <lib/text/string_const.h>
 #include <ktest/uevent_helper_off.h>
 
 namespace kernel {
@@ -146,7 +147,7 @@ KTEST(kobject, names_and_paths)
 	KTEST_EXPECT_EQ(kobject_set_name(&leaf, "leaf"), 0);
 	leaf.parent = &unnamed;
 	KTEST_EXPECT(!kobject_get_path(&leaf, GFP_KERNEL));
-	kfree(leaf.name);
+	kfree_const(leaf.name);
 
 	// A null format keeps the name.
 	KTEST_EXPECT_EQ(kobject_set_name(c, nullptr), 0);
@@ -154,6 +155,39 @@ KTEST(kobject, names_and_paths)
 	kobject_put(c);
 	kobject_put(b);
 	kobject_put(a);
+}
+
+// The image's own strings name objects without a copy; any other name is the object's own.
+KTEST(kobject, names_from_the_image_are_kept_and_others_copied)
+{
+	static const char fixed[] = "ktest-fixed";
+	char made[16] = "ktest-made";
+	kobject k = {};
+	kobject_init(&k, &dynamic_kobject_type);
+	const struct {
+		const char *fmt;
+		const char *arg;
+		const char *want;
+		bool shared;		// the name is the image's string itself
+	} cases[] = {
+		{"%s", fixed, "ktest-fixed", true},
+		{"ktest-plain", nullptr, "ktest-plain", true},
+		{"%s", made, "ktest-made", false},
+		{"%s-1", fixed, "ktest-fixed-1", false},
+		{"ktest/slash", nullptr, "ktest!slash", false},
+		{"%s", "ktest/arg", "ktest!arg", false},
+	};
+	for (const auto &c : cases) {
+		KTEST_EXPECT_EQ(kobject_set_name(&k, c.fmt, c.arg), 0);
+		KTEST_EXPECT_STREQ(kobject_name(&k), c.want);
+		KTEST_EXPECT_EQ(in_image_rodata(kobject_name(&k)), c.shared);
+	}
+	// The image's strings stay as they were, slashes and all.
+	KTEST_EXPECT_STREQ(cases[4].fmt, "ktest/slash");
+	KTEST_EXPECT_EQ(kobject_set_name(&k, "%s", made), 0);
+	memcpy(made, "ktest-gone", 11);
+	KTEST_EXPECT_STREQ(kobject_name(&k), "ktest-made");
+	kfree_const(k.name);
 }
 
 KTEST(kobject, a_refused_add_leaves_no_membership_and_no_reference)
@@ -269,7 +303,7 @@ KTEST(kobject, rename_without_a_parent_fails_and_keeps_the_count)
 	KTEST_EXPECT_EQ(kobject_rename(&k, "other"), -EINVAL);
 	KTEST_EXPECT_EQ(atomic_read(&k.refcount.refcount), 1);
 	KTEST_EXPECT_STREQ(kobject_name(&k), "orphan");
-	kfree(k.name);
+	kfree_const(k.name);
 }
 
 KTEST(kobject, rename_and_reparent_move_the_directory_and_say_where_from)
@@ -284,6 +318,7 @@ KTEST(kobject, rename_and_reparent_move_the_directory_and_say_where_from)
 
 	KTEST_EXPECT_EQ(kobject_rename(obj, "new"), 0);
 	KTEST_EXPECT_STREQ(kobject_name(obj), "new");
+	KTEST_EXPECT(!in_image_rodata(kobject_name(obj)));	// a copy of its own
 	KTEST_EXPECT(has_entry(&set->kobj, "new") && !has_entry(&set->kobj, "old"));
 	KTEST_EXPECT_STREQ(last_keys, "ACTION=move|DEVPATH=/ktest-move/new|SUBSYSTEM=ktest-move|"
 				      "DEVPATH_OLD=/ktest-move/old|");

@@ -5,6 +5,7 @@
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <lib/string.h>
+#include <lib/text/string_const.h>
 
 #include "kobject_internal.h"
 
@@ -48,7 +49,7 @@ kset_create_and_add(const char *name, const kset_event_callbacks *uevent_ops, ko
 	set->kobj.ktype = &dynamic_kset_type;
 	set->kobj.kset = nullptr;
 	if (kset_register(set)) {
-		kfree(set->kobj.name);
+		kfree_const(set->kobj.name);
 		kfree(set);
 		return nullptr;
 	}

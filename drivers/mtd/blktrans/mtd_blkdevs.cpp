@@ -15,6 +15,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/vsprintf.h>
 
 #include "mtd_blkdevs.h"
@@ -272,7 +273,7 @@ mtd_blktrans_cease_background(mtd_blktrans_dev *dev)
 	return dev->stop_background;
 }
 
-int
+__init int
 register_mtd_blktrans(mtd_blktrans *layer)
 {
 	static bool user_registered;

@@ -8,6 +8,7 @@
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_chips.h>
 #include <kernel/mtd/mtd_map.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -19,7 +20,7 @@ struct mutex chip_drivers_lock = MUTEX_INITIALIZER(chip_drivers_lock);
 
 // The driver called name with a reference on its module, or null (a driver whose module is
 // going away counts as absent).
-mtd_chip_driver *
+__init mtd_chip_driver *
 get_mtd_chip_driver(const char *name)
 {
 	mtd_chip_driver *found = nullptr;
@@ -38,7 +39,7 @@ get_mtd_chip_driver(const char *name)
 
 } // namespace
 
-void
+__init void
 register_mtd_chip_driver(mtd_chip_driver *drv)
 {
 	mutex_lock(&chip_drivers_lock);
@@ -54,7 +55,7 @@ unregister_mtd_chip_driver(mtd_chip_driver *drv)
 	mutex_unlock(&chip_drivers_lock);
 }
 
-mtd_device *
+__init mtd_device *
 do_map_probe(const char *name, flash_map *map)
 {
 	mtd_chip_driver *drv = get_mtd_chip_driver(name);

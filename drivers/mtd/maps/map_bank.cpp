@@ -3,6 +3,7 @@
 #include <kernel/mtd/mtd_map.h>
 #include <kernel/printk/panic.h>
 #include <lib/atomic.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -67,7 +68,7 @@ simple_copy_to(flash_map *map, unsigned long to, const void *from, size_t len)
 
 } // namespace
 
-void
+__init void
 simple_map_init(flash_map *map)
 {
 	if (map->bank_width != 1 && map->bank_width != 2 && map->bank_width != 4)

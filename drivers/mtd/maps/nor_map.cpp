@@ -41,7 +41,7 @@ mtd_partition_entry nor_partitions[NOR_ROWS] = {
 	{.name = "uboot_env", .size = 0x20000, .offset = 0x20000},
 };
 
-void
+__init void
 nor_unmap()
 {
 	iounmap(nor_flash.virt_addr);
@@ -77,7 +77,7 @@ device_initcall(nor_map_init);
 
 } // namespace
 
-int
+__init int
 nor_layout_update(mtd_device *mtd, u32 flash_size)
 {
 	return nor_layout_apply(mtd, flash_size, nor_partitions,

@@ -15,6 +15,7 @@
 #include <kernel/mtd/mtd_partitions.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/wait.h>
+#include <lib/compiler.h>
 #include <lib/digest/crc32.h>
 #include <lib/string.h>
 
@@ -67,7 +68,7 @@ ieee_crc32(const void *data, size_t len)
 	return ~crc32_le(~u32(0), data, len);
 }
 
-bool
+__init bool
 read_exact(mtd_device *mtd, u64 ofs, size_t len, u8 *buf)
 {
 	size_t done = 0;
@@ -149,7 +150,7 @@ header_write(mtd_device *mtd, u32 kernel_ofs, const image_header *h)
 
 } // namespace
 
-int
+__init int
 nor_erase_write(mtd_device *mtd, u32 offset, s32 length, const u8 *buf)
 {
 	erase_wait w = {};
@@ -179,7 +180,7 @@ nor_erase_write(mtd_device *mtd, u32 offset, s32 length, const u8 *buf)
 	return done == size_t(length) ? 0 : -EIO;
 }
 
-int
+__init int
 nor_layout_apply(mtd_device *mtd, u32 flash_size, mtd_partition_entry *rows, const u8 *window)
 {
 	mtd_partition_entry &kernel = rows[NOR_ROW_KERNEL];

@@ -18,6 +18,7 @@
 #include <kernel/mtd/mtd.h>
 #include <kernel/printk/printk.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <uapi/magic.h>
 #include <uapi/mtd_abi.h>
@@ -341,7 +342,7 @@ const file_operations mtd_fops = {
 
 } // namespace
 
-int
+__init int
 init_mtdchar()
 {
 	int ret = __register_chrdev(MTD_CHAR_MAJOR, 0, MTD_CHAR_MINORS, "mtd", &mtd_fops);

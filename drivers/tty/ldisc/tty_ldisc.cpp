@@ -9,6 +9,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/errno.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/kmod.h>
@@ -223,7 +224,7 @@ n_tty_inherit_ops(line_discipline_ops *ops)
 	ops->flags = 0;
 }
 
-void
+__init void
 ldisc_register_default()
 {
 	(void)tty_register_ldisc(N_TTY, &n_tty_ops);

@@ -520,7 +520,7 @@ ptmx_node_open(inode *node, file *f)
 	return retval;
 }
 
-tty_driver *
+__init tty_driver *
 alloc_pty_driver(const char *driver_name, const char *name, int major, short subtype,
 		 const char *alloc_failure)
 {

@@ -6,6 +6,7 @@
 #include <kernel/container_of.h>
 #include <kernel/cred/capability.h>
 #include <kernel/device/device.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
@@ -186,7 +187,7 @@ uart_update_mctrl(uart_line *line, unsigned set, unsigned clear)
 		line->ops->set_modem_control(line, line->mctrl);
 }
 
-int
+__init int
 uart_register_driver(uart_family *family)
 {
 	if (family->state)

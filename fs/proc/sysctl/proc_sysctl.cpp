@@ -25,6 +25,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -450,7 +451,7 @@ constinit const file_operations proc_sys_dir_file_operations = {
 	.iterate = proc_sys_readdir,
 };
 
-void
+__init void
 proc_sys_init()
 {
 	proc_dir_entry *sys = proc_mkdir("sys", nullptr);

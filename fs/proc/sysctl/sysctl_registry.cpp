@@ -22,6 +22,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sysctl/sysctl_registry.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -515,7 +516,7 @@ fail:
 	return nullptr;
 }
 
-sysctl_registration *
+__init sysctl_registration *
 register_sysctl(const char *path, const sysctl_table *table)
 {
 	return sysctl_register_table_in_set(&sysctl_table_root.default_set, path, table);
@@ -536,7 +537,7 @@ sysctl_set_retire(sysctl_set *set)
 		warn_slowpath_null("fs/proc/proc_sysctl", __LINE__);
 }
 
-void
+__init void
 sysctl_root_register(sysctl_root *)
 {
 }

@@ -8,6 +8,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
 #include <kernel/sysctl/sysctl_registry.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "sysctl_internal.h"
@@ -61,7 +62,7 @@ struct leaf_walk {
 	sysctl_registration **next;	// where the next sub-registration goes
 };
 
-int
+__init int
 register_leaves(leaf_walk *walk, size_t length, const sysctl_table *table)
 {
 	size_t dirs = 0;
@@ -138,7 +139,7 @@ register_tree(char *path, size_t length, const sysctl_table *table,
 
 } // namespace
 
-sysctl_registration *
+__init sysctl_registration *
 register_sysctl_paths(const sysctl_path *path, const sysctl_table *table)
 {
 	const sysctl_table *caller_table = table;
@@ -172,7 +173,7 @@ out:
 	return registration;
 }
 
-sysctl_registration *
+__init sysctl_registration *
 register_sysctl_table(const sysctl_table *table)
 {
 	return register_sysctl_paths(nullptr, table);

@@ -33,7 +33,7 @@ constexpr unsigned KOBJ_STATE_REMOVE_SENT = 1u << 3;
 constexpr unsigned KOBJ_STATE_UEVENT_SUPPRESS = 1u << 4;
 
 struct kobject {
-	char *name;		// heap string owned by the object; null until named
+	const char *name;	// owned by the object, or one of the image's own; null until named
 	list_link entry;	// in the member list of its kset
 	kobject *parent;	// counted while added
 	struct kset *kset;

@@ -14,6 +14,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
 #include <kernel/time/hrtimer.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 #include <uapi/time.h>
 
@@ -410,7 +411,7 @@ deadline_entity_timer_init(task_struct *p)
 	timer->function = replenish_timer_fire;
 }
 
-void
+__init void
 deadline_queue_init(deadline_queue *dl)
 {
 	dl->rb_root = {};

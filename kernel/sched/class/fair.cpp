@@ -9,6 +9,7 @@
 #include <kernel/container_of.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/sched/sched.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 #include <lib/rbtree.h>
 
@@ -524,7 +525,7 @@ const scheduling_class fair_class = {
 	.update_curr = fair_update_curr,
 };
 
-void
+__init void
 fair_queue_init(fair_queue *cfs)
 {
 	*cfs = {};

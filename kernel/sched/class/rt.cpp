@@ -14,6 +14,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/time/jiffies.h>
 #include <uapi/time.h>
+#include <lib/compiler.h>
 
 #include "../sched.h"
 
@@ -396,7 +397,7 @@ rt_sysctl_runtime_ns(int runtime_us)
 	return runtime_us < 0 ? RUNTIME_INF : u64(runtime_us) * 1000;
 }
 
-void
+__init void
 rt_budget_init()
 {
 	rt_budget *b = &sched_rt_budget;
@@ -406,7 +407,7 @@ rt_budget_init()
 	b->rt_period_timer.function = rt_period_timer_fire;
 }
 
-void
+__init void
 rt_queue_init(rt_queue *rt)
 {
 	for (list_link &queue : rt->queue)

@@ -578,7 +578,7 @@ hrtimers_resume()
 	clocks_changed_later();
 }
 
-void
+__init void
 hrtimer_bases_init()
 {
 	hrtimer_cpu_queues_init(&hrtimer_queues);

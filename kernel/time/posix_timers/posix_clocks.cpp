@@ -26,6 +26,7 @@
 #include <kernel/uaccess.h>
 #include <kernel/user_ptr.h>
 #include <kernel/work_queue.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "posix_clock_table.h"
@@ -159,7 +160,7 @@ copy_record_out(user_ptr<T> to, const T &from)
 
 } // namespace
 
-void
+__init void
 posix_timers_register_clock(s32 clock_id, const posix_clock_entry *entry)
 {
 	if (static_cast<u32>(clock_id) >= MAX_CLOCKS) {
@@ -187,7 +188,7 @@ posix_clock_lookup(s32 clock_id)
 	return &posix_timer_table[clock_id];
 }
 
-int
+__init int
 posix_timers_boot_init()
 {
 	posix_timers_register_clock(CLOCK_REALTIME, &clock_realtime);

@@ -42,6 +42,7 @@
 #include <kernel/uaccess.h>
 #include <kernel/user_ptr.h>
 #include <kernel/work_queue.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 
 #include "posix_clock_table.h"
@@ -893,7 +894,7 @@ cpu_timers_tick_check(task_struct *task)
 	}
 }
 
-int
+__init int
 posix_cpu_clocks_boot_init()
 {
 	timespec ts;

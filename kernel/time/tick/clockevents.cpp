@@ -19,6 +19,7 @@
 #include <kernel/time/timekeeping.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -135,7 +136,7 @@ clockevent_ticks_to_ns(unsigned long counts, clockevent *dev, bool is_max)
 	return value > 1000 ? value : 1000;
 }
 
-u64
+__init u64
 clockevent_delta2ns(unsigned long counts, clockevent *dev)
 {
 	return clockevent_ticks_to_ns(counts, dev, false);

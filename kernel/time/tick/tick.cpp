@@ -130,7 +130,7 @@ early_option_register(skew_tick, "skew_tick", skew_tick_setup);
 
 } // namespace
 
-void
+__init void
 tick_boot_init()
 {
 }

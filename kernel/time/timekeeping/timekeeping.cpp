@@ -22,6 +22,7 @@
 #include <kernel/time/timer.h>
 #include <kernel/time/timex.h>
 #include <kernel/types.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 
@@ -914,7 +915,7 @@ boot_clock_read(timespec *ts)
 	ts->tv_nsec = 0;
 }
 
-void
+__init void
 timekeeping_boot_init()
 {
 	timespec64 now = persistent_clock_read64();

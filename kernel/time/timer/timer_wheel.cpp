@@ -30,6 +30,7 @@
 #include <kernel/uaccess.h>
 #include <kernel/user_ptr.h>
 #include <kernel/work_queue.h>
+#include <lib/compiler.h>
 
 #include "timer_wheel_base.h"
 
@@ -403,7 +404,7 @@ timer_softirq_run(softirq_action *)
 	local_irq_restore(flags);
 }
 
-void
+__init void
 timer_wheel_init()
 {
 	timer_wheel_base_init(&boot_cpu_base);

@@ -25,6 +25,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <uapi/if_ether.h>
 
 #include "dev_rx_internal.h"
@@ -543,7 +544,7 @@ netif_receive_dispatch(sk_buff *skb, bool reserve)
 
 } // namespace
 
-void
+__init void
 packet_handlers_init()
 {
 	for (list_link &head : ptype_base)

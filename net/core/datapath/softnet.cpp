@@ -90,7 +90,7 @@ softnet_start()
 
 } // namespace
 
-void
+__init void
 softnet_init()
 {
 	softnet_data *sd = &softnet;

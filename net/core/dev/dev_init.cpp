@@ -10,6 +10,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/wait.h>
+#include <lib/compiler.h>
 
 #include "dev_internal.h"
 
@@ -64,7 +65,7 @@ pernet_ops netdev_net_ops = {
 	.size = 0,
 };
 
-int
+__init int
 netdev_layer_init()
 {
 	if (!dev_boot_phase)

@@ -16,6 +16,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/wext.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/if.h>
@@ -230,7 +231,7 @@ enum class reply { none, restore_alias, raw };
 
 } // namespace
 
-int
+__init int
 register_gifconf(unsigned family, gifconf_func_t gifconf)
 {
 	if (family >= unsigned(NPROTO))

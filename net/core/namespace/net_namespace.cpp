@@ -229,7 +229,7 @@ register_pernet_subsys(pernet_ops *ops)
 	return pernet_ops_register(ops);
 }
 
-int
+__init int
 register_pernet_device(pernet_ops *ops)
 {
 	return pernet_ops_register(ops);

@@ -185,7 +185,7 @@ unregister_net_sysctl_table(sysctl_registration *header)
 	unregister_sysctl_table(header);
 }
 
-int
+__init int
 net_sysctl_root_init()
 {
 	if (!register_sysctl("net", net_empty_table))

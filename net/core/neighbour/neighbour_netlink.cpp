@@ -351,7 +351,7 @@ neigh_app_ns(neighbour *n)
 	send_entry_message(n, RTM_GETNEIGH, NLM_F_REQUEST);
 }
 
-void
+__init void
 neigh_boot_setup()
 {
 	rtnl_register(AF_UNSPEC, RTM_NEWNEIGH, neigh_netlink_new, nullptr, nullptr);

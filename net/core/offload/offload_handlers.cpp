@@ -4,6 +4,7 @@
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/offload.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -25,7 +26,7 @@ offload_find(u16 type, Pick has_callback)
 
 } // namespace
 
-void
+__init void
 dev_add_offload(offload_handler *handler)
 {
 	local_bh_disable();

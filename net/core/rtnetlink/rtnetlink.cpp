@@ -20,6 +20,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/rtnetlink.h>
@@ -251,7 +252,7 @@ unregister_and_queue(net_device *dev, list_link *head)
 
 } // namespace
 
-int
+__init int
 __rtnl_link_register(rtnl_link_kind *ops)
 {
 	if (rtnl_link_kind_find(ops->kind))
@@ -262,7 +263,7 @@ __rtnl_link_register(rtnl_link_kind *ops)
 	return 0;
 }
 
-int
+__init int
 rtnl_link_register(rtnl_link_kind *ops)
 {
 	rtnl_guard guard;
@@ -401,7 +402,7 @@ rtnl_put_cacheinfo(sk_buff *skb, const dst *entry, u32 id, long expires, u32 err
 
 // ---- Start-up ----
 
-void
+__init void
 rtnetlink_boot_setup()
 {
 	if (register_pernet_subsys(&rtnetlink_net_ops))
@@ -415,7 +416,7 @@ rtnetlink_boot_setup()
 
 namespace {
 
-int
+__init int
 rtnetlink_init()
 {
 	rtnetlink_boot_setup();

@@ -15,6 +15,7 @@
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/if_bridge.h>
 #include <uapi/if_link.h>
@@ -340,7 +341,7 @@ rtnl_bridge_dellink(sk_buff *skb, nlmsghdr *nlh) REQUIRES(rtnl_mutex)
 
 } // namespace
 
-void
+__init void
 rtnl_bridge_handlers_register()
 {
 	rtnl_register(AF_BRIDGE, RTM_NEWNEIGH, rtnl_fdb_add, nullptr, nullptr);

@@ -14,6 +14,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/printk/bug.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/if_link.h>
 #include <uapi/rtnetlink.h>
@@ -422,7 +423,7 @@ rtmsg_ifinfo(int type, net_device *dev, unsigned change, gfp_t flags)
 	rtnl_notify(skb, net, 0, RTNLGRP_LINK, nullptr, flags);
 }
 
-void
+__init void
 rtnl_link_handlers_register()
 {
 	rtnl_register(AF_UNSPEC, RTM_GETLINK, get_link, dump_links, dump_links_size);

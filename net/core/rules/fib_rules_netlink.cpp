@@ -13,6 +13,7 @@
 #include <kernel/net/netlink.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/printk/bug.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
@@ -483,7 +484,7 @@ fib_rules_netlink_dump(sk_buff *skb, netlink_callback *cb)
 
 } // namespace
 
-void
+__init void
 fib_rules_netlink_register()
 {
 	rtnl_register(AF_UNSPEC, RTM_NEWRULE, fib_rules_netlink_new, nullptr, nullptr);

@@ -14,6 +14,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/signal/signal.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -429,7 +430,7 @@ const sysfs_attribute_set wireless_group = {
 
 const sysfs_attribute_set *net_class_groups[] = {&netdev_group, nullptr};
 
-void
+__init void
 netdev_sysfs_files_init()
 {
 	for (size_t i = 0; i < NETDEV_FILE_COUNT; i++)

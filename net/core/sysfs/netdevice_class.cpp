@@ -14,6 +14,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/printk/panic.h>
 #include <uapi/capability.h>
+#include <lib/compiler.h>
 
 #include "net_sysfs.h"
 
@@ -89,7 +90,7 @@ device_class net_class = {
 
 } // namespace
 
-int
+__init int
 netdev_sysfs_init()
 {
 	netdev_sysfs_files_init();

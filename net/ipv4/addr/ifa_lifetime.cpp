@@ -8,6 +8,7 @@
 #include <kernel/time/timer.h>
 #include <kernel/work_queue.h>
 #include <uapi/rtnetlink.h>
+#include <lib/compiler.h>
 
 #include "addr_internal.h"
 
@@ -131,7 +132,7 @@ ifa_lifetime_check(work_struct *)
 
 } // namespace
 
-void
+__init void
 ifa_lifetime_start()
 {
 	INIT_DELAYED_WORK(&ifa_lifetime_work, ifa_lifetime_check);

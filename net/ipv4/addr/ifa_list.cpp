@@ -17,6 +17,7 @@
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <uapi/rtnetlink.h>
 
 #include "addr_internal.h"
@@ -89,7 +90,7 @@ inetaddr_chain_call(unsigned long event, in_address *ifa)
 	blocking_notifier_call_chain(&inetaddr_chain, event, ifa);
 }
 
-int
+__init int
 register_inetaddr_notifier(notifier_block *nb)
 {
 	return blocking_notifier_chain_register(&inetaddr_chain, nb);

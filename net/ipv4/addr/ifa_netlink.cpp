@@ -9,6 +9,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/rtnetlink.h>
@@ -287,7 +288,7 @@ ifa_notify(int event, in_address *ifa, const nlmsghdr *nlh, u32 portid)
 	rtnl_set_sk_err(net, RTNLGRP_IPV4_IFADDR, err);
 }
 
-void
+__init void
 devinet_netlink_start()
 {
 	rtnl_register(AF_INET, RTM_NEWADDR, inet_addr_new_request, nullptr, nullptr);

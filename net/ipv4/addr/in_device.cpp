@@ -13,6 +13,7 @@
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -318,7 +319,7 @@ in_dev_create(net_device *dev)
 	return in_dev;
 }
 
-int
+__init int
 devinet_start()
 {
 	for (hlist_head &bucket : ifa_address_hash)

@@ -10,6 +10,7 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp_registry.h>
 #include <kernel/sysctl/sysctl.h>
+#include <lib/compiler.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -360,7 +361,7 @@ sysctl_registration *ipv4_global_header;
 
 } // namespace
 
-int
+__init int
 ipv4_sysctl_start()
 {
 	ipv4_global_header = register_net_sysctl(&init_net, "net/ipv4", ipv4_global_table);

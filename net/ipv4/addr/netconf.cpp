@@ -8,6 +8,7 @@
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/rtnl_lock.h>
 #include <uapi/sockaddr.h>
+#include <lib/compiler.h>
 
 #include "addr_internal.h"
 
@@ -181,7 +182,7 @@ netconf_notify(net_namespace *net, int kind, int ifindex, const inet_devconf *co
 	netconf_send(&inet_netconf_ops, net, kind, ifindex, conf);
 }
 
-void
+__init void
 netconf_netlink_start()
 {
 	rtnl_af_register(&inet_link_af_ops);

@@ -20,6 +20,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/if.h>
@@ -343,7 +344,7 @@ arp_device_down(net_device *dev)
 	neigh_ifdown(&arp_tbl, dev);
 }
 
-void
+__init void
 arp_start()
 {
 	neigh_table_init(&arp_tbl);

@@ -13,6 +13,7 @@
 #include <kernel/net/route.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 
 #include "fib_internal.h"
@@ -252,7 +253,7 @@ pernet_ops fib_net_ops = {
 
 } // namespace
 
-int
+__init int
 fib_boot_init()
 {
 	if (int err = fib_trie_init())

@@ -11,6 +11,7 @@
 #include <kernel/printk/printk.h>
 #include <uapi/if_addr.h>
 #include <uapi/netlink.h>
+#include <lib/compiler.h>
 
 #include "fib_internal.h"
 
@@ -295,7 +296,7 @@ notifier_block fib_netdev_notifier = {.notifier_call = fib_netdev_event_handler}
 
 } // namespace
 
-int
+__init int
 fib_notifiers_register()
 {
 	if (int err = register_netdevice_notifier(&fib_netdev_notifier))

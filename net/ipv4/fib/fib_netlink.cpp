@@ -10,6 +10,7 @@
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
+#include <lib/compiler.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 #include <uapi/netlink.h>
@@ -229,7 +230,7 @@ fib_lookup_nl_exit(net_namespace *net)
 	fib_net(net)->lookup_sock = nullptr;
 }
 
-void
+__init void
 fib_netlink_register()
 {
 	rtnl_register(AF_INET, RTM_NEWROUTE, fib_rtm_newroute, nullptr, nullptr);

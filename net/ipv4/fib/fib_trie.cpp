@@ -15,6 +15,7 @@
 #include <kernel/net/netlink.h>
 #include <kernel/net/route.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 
 #include "fib_trie.h"
@@ -102,7 +103,7 @@ trie_leaf_route(fib_table *table, trie_leaf *leaf, u32 key, const flow_key *fl,
 
 } // namespace
 
-int
+__init int
 fib_trie_init()
 {
 	trie_leaf_cache = kmem_cache_create("ip_fib_trie", sizeof(trie_leaf), 0, 0, nullptr);

@@ -23,6 +23,7 @@
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/hash.h>
 #include <lib/string.h>
@@ -506,7 +507,7 @@ ip_check_defrag(sk_buff *skb, u32 user)
 	return skb;
 }
 
-void
+__init void
 ipv4_frag_init()
 {
 	ip4_frags.hashfn = ip4_hashfn;

@@ -5,6 +5,7 @@
 #include <kernel/net/inet_frag.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
+#include <lib/compiler.h>
 
 #include "frag_internal.h"
 
@@ -38,7 +39,7 @@ const sysctl_table ip4_frags_global_table[] = {
 
 } // namespace
 
-int
+__init int
 ip_frag_sysctl_register()
 {
 	return register_net_sysctl(&init_net, "net/ipv4", ip4_frags_global_table) ? 0 : -ENOMEM;

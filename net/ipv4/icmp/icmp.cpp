@@ -11,6 +11,7 @@
 #include <uapi/in.h>
 #include <uapi/socket.h>
 #include <uapi/sockaddr.h>
+#include <lib/compiler.h>
 
 #include "icmp_internal.h"
 
@@ -104,7 +105,7 @@ icmp_count_output(net_namespace *net, u8 type)
 	icmp_stats_inc(net, ICMP_MIB_OUTMSGS);
 }
 
-void
+__init void
 icmp_start()
 {
 	if (register_pernet_subsys(&icmp_net_ops) < 0)

@@ -11,6 +11,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 
 #include "igmp_internal.h"
 
@@ -167,7 +168,7 @@ notifier_block igmp_notifier = {
 
 } // namespace
 
-int
+__init int
 igmp_subsys_init()
 {
 	int err = register_pernet_subsys(&igmp_net_ops);

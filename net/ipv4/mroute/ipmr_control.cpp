@@ -22,6 +22,7 @@
 #include <uapi/rtnetlink.h>
 #include <uapi/socket.h>
 #include <uapi/sockios.h>
+#include <lib/compiler.h>
 
 #include "ipmr_internal.h"
 
@@ -509,7 +510,7 @@ ipmr_forwarding_on(const in_device *in_dev)
 	       in_dev_conf_get(in_dev, IPV4_DEVCONF_MC_FORWARDING);
 }
 
-int
+__init int
 ipmr_control_init()
 {
 	return register_netdevice_notifier(&ipmr_notifier);

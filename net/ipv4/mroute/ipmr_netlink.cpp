@@ -9,6 +9,7 @@
 #include <kernel/net/rtnetlink.h>
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
+#include <lib/compiler.h>
 
 #include "ipmr_internal.h"
 
@@ -146,7 +147,7 @@ ipmr_route_notify(ipmr_table *t, ipmr_entry *c, int type)
 	rtnl_set_sk_err(net, RTNLGRP_IPV4_MROUTE, err);
 }
 
-void
+__init void
 ipmr_netlink_init()
 {
 	rtnl_register(RTNL_FAMILY_IPMR, RTM_GETROUTE, nullptr, ipmr_route_dump, nullptr);

@@ -6,6 +6,7 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/netdevice.h>
+#include <lib/compiler.h>
 
 #include "ipmr_internal.h"
 
@@ -108,7 +109,7 @@ const file_operations cache_fops = {
 
 } // namespace
 
-int
+__init int
 ipmr_proc_init()
 {
 	if (!proc_create_data("ip_mr_vif", 0444, proc_net_initial.proc_net, &vif_fops, nullptr))

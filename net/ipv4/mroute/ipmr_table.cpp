@@ -8,6 +8,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 
 #include "ipmr_internal.h"
 
@@ -133,7 +134,7 @@ ipmr_vif_of(const ipmr_table *t, const net_device *dev)
 	return -1;
 }
 
-int
+__init int
 ipmr_subsys_init()
 {
 	mrt_cachep = kmem_cache_create("ip_mrt_cache", sizeof(ipmr_entry), 0,

@@ -1,6 +1,7 @@
 // IPv4's record for the netfilter core (checksum checks, route lookup, the routing key of
 // queued packets) and the re-routing of a locally made packet that a filter changed.
 #include <kernel/errno.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/init/initcall.h>
 #include <kernel/checksum.h>
@@ -167,7 +168,7 @@ nf_ipv4_checksum_range(sk_buff *skb, unsigned hook, unsigned dataoff, unsigned l
 	return __skb_checksum_complete_head(skb, int(dataoff + len));
 }
 
-int
+__init int
 ipv4_nf_afinfo_register()
 {
 	return nf_register_afinfo(&ipv4_nf_afinfo);

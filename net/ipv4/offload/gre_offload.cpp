@@ -10,6 +10,7 @@
 #include <kernel/net/ip.h>
 #include <kernel/net/offload.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -206,7 +207,7 @@ const inet_offload gre_offload = {
 
 namespace {
 
-int
+__init int
 gre_offload_init()
 {
 	return inet_add_offload(&gre_offload, IPPROTO_GRE);

@@ -12,6 +12,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/if_ether.h>
@@ -183,7 +184,7 @@ const inet_offload ipip_offload = {
 	.flags = 0,
 };
 
-int
+__init int
 ipv4_offload_init()
 {
 	if (inet_add_offload(&udpv4_offload, IPPROTO_UDP) < 0)

@@ -11,6 +11,7 @@
 #include <kernel/net/ping.h>
 #include <kernel/net/sock.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <uapi/sockaddr.h>
 
 namespace kernel {
@@ -194,7 +195,7 @@ ping_seq_stop(seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS
 	local_bh_enable();
 }
 
-int
+__init int
 ping_v4_listing_init()
 {
 	return register_pernet_subsys(&ping_v4_listing_ops);

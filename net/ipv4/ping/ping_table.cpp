@@ -11,6 +11,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/printk/panic.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/if_ether.h>
 #include <uapi/ipv6.h>
@@ -61,7 +62,7 @@ ping_free_identifier(const sock *sk)
 
 } // namespace
 
-void
+__init void
 ping_hash_init()
 {
 	for (hlist_head &chain : ping_table.chains)

@@ -9,6 +9,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/raw.h>
 #include <kernel/net/sock.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -154,7 +155,7 @@ raw_seq_stop(seq_file *seq, void *) NO_THREAD_SAFETY_ANALYSIS
 	local_bh_enable();
 }
 
-int
+__init int
 raw4_listing_init()
 {
 	return register_pernet_subsys(&raw4_listing_ops);

@@ -3,6 +3,7 @@
 // off and keep the sequence odd while they change links. A record being removed has its
 // count switched from 0 to -1 so that no lock-free reader can take it back.
 #include <lib/atomic.h>
+#include <lib/compiler.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
@@ -411,7 +412,7 @@ inetpeer_invalidate_tree(inet_peer_base *base)
 	call_rcu(&root->gc_rcu, detached_tree_rcu);
 }
 
-void
+__init void
 inet_peer_boot_init()
 {
 	// A machine this small cannot afford the full tree.

@@ -3,6 +3,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/inetpeer.h>
 #include <kernel/net/net_namespace.h>
+#include <lib/compiler.h>
 
 #include "route_internal.h"
 
@@ -53,7 +54,7 @@ inet_peer_base_ipv4(const net_namespace *net)
 	return net_peer_base(net);
 }
 
-int
+__init int
 inet_peer_register_pernet()
 {
 	return register_pernet_subsys(&inet_peer_net_ops);

@@ -9,6 +9,7 @@
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/hash.h>
 #include <uapi/ip.h>
 #include <lib/prandom.h>
@@ -31,7 +32,7 @@ random_below(u32 range)
 
 } // namespace
 
-void
+__init void
 ip_idents_boot_init()
 {
 	ip_idents = static_cast<ip_ident_bucket *>(

@@ -9,6 +9,7 @@
 #include <kernel/net/xfrm.h>
 #include <kernel/net/xfrm4.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 
 #include "ip_idents.h"
 #include "route_internal.h"
@@ -17,7 +18,7 @@ namespace kernel {
 
 ip_rt_acct_entry *ip_rt_acct;
 
-void
+__init void
 ip_route_boot_init()
 {
 	ip_idents_boot_init();
@@ -38,7 +39,7 @@ ip_route_boot_init()
 	xfrm4_glue_init();
 }
 
-void
+__init void
 ipv4_core_boot_init()
 {
 	ip_route_boot_init();

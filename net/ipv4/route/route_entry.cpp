@@ -1,6 +1,7 @@
 // IPv4 route entries: their allocation, the nexthop caches that keep them, the list of
 // entries no cache holds, and the destination operations of routes and blackhole copies.
 #include <kernel/errno.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/kmem_cache.h>
@@ -215,7 +216,7 @@ dst_operations ipv4_dst_blackhole_ops = {
 	.neigh_lookup = ipv4_route_neigh_lookup,
 };
 
-void
+__init void
 ipv4_dst_cache_init()
 {
 	ipv4_dst_ops.kmem_cachep = kmem_cache_create("ip_dst_cache", sizeof(ipv4_route), 0,

@@ -4,6 +4,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/route.h>
 #include <lib/atomic.h>
+#include <lib/compiler.h>
 
 #include "input_memo.h"
 #include "route_internal.h"
@@ -26,7 +27,7 @@ pernet_ops route_genid_net_ops = {
 
 } // namespace
 
-int
+__init int
 route_genid_register_pernet()
 {
 	return register_pernet_subsys(&route_genid_net_ops);

@@ -14,6 +14,7 @@
 #include <kernel/net/rtnetlink.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
@@ -203,7 +204,7 @@ ipv4_rtm_getroute(sk_buff *in_skb, nlmsghdr *nlh)
 
 } // namespace
 
-void
+__init void
 ipv4_route_netlink_init()
 {
 	rtnl_register(2, RTM_GETROUTE, ipv4_rtm_getroute, nullptr, nullptr);

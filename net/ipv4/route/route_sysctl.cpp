@@ -102,7 +102,7 @@ device_initcall(route_global_sysctl_init);
 
 } // namespace
 
-int
+__init int
 route_sysctl_register_pernet()
 {
 	return register_pernet_subsys(&route_sysctl_net_ops);

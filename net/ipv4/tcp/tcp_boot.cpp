@@ -107,7 +107,7 @@ memory_limits()
 
 boot_option_register(thash_entries, "thash_entries=", thash_entries_setup);
 
-void
+__init void
 tcp_boot_init()
 {
 	tcp_sockets_allocated = 0;

@@ -87,7 +87,7 @@ install(sock *sk, const tcp_congestion_control *ca)
 
 } // namespace
 
-int
+__init int
 tcp_register_congestion_control(tcp_congestion_control *ca)
 {
 	if (!ca->ssthresh || !ca->cong_avoid) {

@@ -23,6 +23,7 @@
 #include <kernel/container_of.h>
 #include <uapi/in.h>
 #include <uapi/socket.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -386,7 +387,7 @@ tcp_v4_ctl_sock(net_namespace *net)
 	return tcp_ctl_net_of(net)->control;
 }
 
-void
+__init void
 tcp_v4_boot_init()
 {
 	inet_hashinfo_init(&tcp_hashinfo);
@@ -394,7 +395,7 @@ tcp_v4_boot_init()
 		panic("Failed to create the TCP control socket.\n");
 }
 
-int
+__init int
 tcp_proc_init()
 {
 	return register_pernet_subsys(&tcp4_listing_ops);

@@ -12,6 +12,7 @@
 #include <kernel/net/socket.h>
 #include <kernel/net/udp.h>
 #include <uapi/socket.h>
+#include <lib/compiler.h>
 
 #include "udp_internal.h"
 
@@ -238,7 +239,7 @@ pernet_ops udplite4_listing_ops = {
 
 } // namespace
 
-int
+__init int
 udp4_listing_init()
 {
 	return register_pernet_subsys(&udp4_listing_ops);
@@ -256,7 +257,7 @@ udp6_listing_init()
 	return register_pernet_subsys(&udp6_listing_ops);
 }
 
-int
+__init int
 udplite4_listing_init()
 {
 	return register_pernet_subsys(&udplite4_listing_ops);

@@ -21,6 +21,7 @@
 #include <uapi/poll.h>
 #include <uapi/socket.h>
 #include <uapi/sockios.h>
+#include <lib/compiler.h>
 
 #include "udp_internal.h"
 
@@ -278,14 +279,14 @@ inet_switch_entry udplite4_switch = {
 
 } // namespace
 
-void
+__init void
 udp_boot_init()
 {
 	udp_table_setup(&udp_table, "UDP");
 	udp_memory_limits();
 }
 
-void
+__init void
 udplite4_register()
 {
 	udp_table_setup(&udplite_table, "UDP-Lite");

@@ -56,7 +56,7 @@ udp4_addr_port_hash(u32 addr, unsigned port)
 	return c ^ port;
 }
 
-void
+__init void
 udp_table_setup(udp_hash_table *table, const char *name)
 {
 	unsigned log = 0, mask = 0;

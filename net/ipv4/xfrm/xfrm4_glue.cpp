@@ -2,12 +2,13 @@
 // operations first (types and modes join their tables), then the policy and input
 // operations.
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 
 #include "xfrm4_private.h"
 
 namespace kernel {
 
-void
+__init void
 xfrm4_glue_init()
 {
 	if (xfrm_secpath_init())

@@ -7,6 +7,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/route.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/in.h>
@@ -211,7 +212,7 @@ dst_operations xfrm4_bundle_dst_ops = {.family = 2,
 				       .redirect = xfrm_bundle_redirect,
 				       .local_out = ipv4_local_out_hook};
 
-void
+__init void
 xfrm4_policy_init()
 {
 	if (xfrm_policy_register_afinfo(&policy_ops))

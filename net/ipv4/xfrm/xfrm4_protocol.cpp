@@ -12,6 +12,7 @@
 #include <kernel/printk/printk.h>
 #include <uapi/icmp.h>
 #include <uapi/in.h>
+#include <lib/compiler.h>
 
 #include "xfrm4_private.h"
 
@@ -185,7 +186,7 @@ xfrm4_protocol_deregister(xfrm4_protocol *handler, u8 protocol)
 	return err;
 }
 
-void
+__init void
 xfrm4_protocol_init()
 {
 	if (xfrm_input_register_afinfo(&input_ops))

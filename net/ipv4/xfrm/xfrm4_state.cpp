@@ -9,6 +9,7 @@
 #include <kernel/net/route.h>
 #include <kernel/net/sock.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/icmp.h>
 #include <uapi/netfilter.h>
@@ -130,7 +131,7 @@ xfrm_state_afinfo state_ops = {};
 
 } // namespace
 
-void
+__init void
 xfrm4_state_init()
 {
 	state_ops.family = 2;

@@ -2,6 +2,7 @@
 // before another is made (the one namespace's copy of the entry operations).
 #include <kernel/net/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
+#include <lib/compiler.h>
 
 #include "xfrm4_private.h"
 
@@ -17,7 +18,7 @@ sysctl_table xfrm4_table[] = {
 
 } // namespace
 
-void
+__init void
 xfrm4_sysctl_init()
 {
 	if (!register_net_sysctl(&init_net, "net/ipv4", xfrm4_table))

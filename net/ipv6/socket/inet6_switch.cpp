@@ -3,6 +3,7 @@
 // behind them; creation reads the lists under RCU).
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv6_sock.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -14,7 +15,7 @@ constexpr inet_switch ipv6_switch = {inet6_switch_lists, INET6_SWITCH_LISTS, "IP
 
 } // namespace
 
-void
+__init void
 inet6_switch_lists_init()
 {
 	inet_switch_init(ipv6_switch);

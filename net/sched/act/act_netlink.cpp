@@ -13,6 +13,7 @@
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <uapi/netlink.h>
 #include <uapi/pkt_cls.h>
@@ -315,7 +316,7 @@ tc_dump_action(sk_buff *skb, netlink_callback *cb)
 	return int(skb->len);
 }
 
-int
+__init int
 tc_action_init()
 {
 	rtnl_register(AF_UNSPEC, RTM_NEWACTION, tc_ctl_action, nullptr, nullptr);

@@ -15,6 +15,7 @@
 #include "../pkt_cls.h"
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/rtnl_lock.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/netlink.h>
 #include <uapi/socket.h>
@@ -376,7 +377,7 @@ tc_filter_dump(sk_buff *skb, netlink_callback *cb)
 	return int(skb->len);
 }
 
-int
+__init int
 tc_filter_init()
 {
 	rtnl_register(AF_UNSPEC, RTM_NEWTFILTER, tc_filter_ctl, nullptr, nullptr);

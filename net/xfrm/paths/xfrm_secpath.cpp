@@ -5,6 +5,7 @@
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/xfrm.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -58,7 +59,7 @@ secpath_give_back(secpath *sp)
 } // namespace
 
 // From process context at start-up: the receive path cannot make caches.
-int
+__init int
 xfrm_secpath_init()
 {
 	spin_bh_guard guard(&secpath_cache_lock);

@@ -10,6 +10,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/time/clockchips.h>
 #include <kernel/time/clocksource.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -161,7 +162,7 @@ count_timer_usable_check()
 
 } // namespace
 
-int
+__init int
 count_clockevent_init()
 {
 	if (!cpu_has(cpu_option::counter) || !count_frequency || !count_timer_usable_check())

@@ -5,6 +5,7 @@
 #include <asm/time.h>
 #include <kernel/errno.h>
 #include <kernel/time/clocksource.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -36,7 +37,7 @@ clocksource count_clocksource = {
 
 } // namespace
 
-int
+__init int
 count_clocksource_init()
 {
 	if (!cpu_has(cpu_option::counter) || !count_frequency)

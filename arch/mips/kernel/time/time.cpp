@@ -4,10 +4,11 @@
 #include <asm/setup.h>
 #include <asm/time.h>
 #include <kernel/errno.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
-int
+__init int
 timer_hardware_setup()
 {
 	board_time_setup();

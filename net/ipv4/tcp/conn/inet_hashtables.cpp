@@ -8,6 +8,7 @@
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/printk/bug.h>
+#include <lib/compiler.h>
 #include <lib/hash.h>
 
 #include "conn_internal.h"
@@ -16,7 +17,7 @@ namespace kernel {
 
 inet_hashinfo tcp_hashinfo;
 
-void
+__init void
 inet_hashinfo_init(inet_hashinfo *table)
 {
 	for (unsigned i = 0; i < INET_LISTEN_CHAINS; i++)

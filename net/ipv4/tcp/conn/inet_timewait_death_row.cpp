@@ -74,7 +74,7 @@ slot_pass(inet_timewait_death_row *row, hlist_head *list)
 
 } // namespace
 
-void
+__init void
 inet_twdr_init(inet_timewait_death_row *row, inet_hashinfo *tables)
 {
 	const unsigned long data = reinterpret_cast<unsigned long>(row);

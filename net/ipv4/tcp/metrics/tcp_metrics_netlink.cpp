@@ -11,6 +11,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/socket.h>
 #include <uapi/tcp_metrics.h>
@@ -364,7 +365,7 @@ full:
 	return int(skb->len);
 }
 
-int
+__init int
 tcp_metrics_netlink_init()
 {
 	return genl_register_family(&tcp_metrics_nl_family);

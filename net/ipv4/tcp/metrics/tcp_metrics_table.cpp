@@ -320,7 +320,7 @@ tcp_metrics_remove(tcp_metrics_table *table, const tcp_metrics_addr *daddr,
 	return found;
 }
 
-void
+__init void
 tcp_metrics_subsys_init()
 {
 	if (register_pernet_subsys(&tcp_metrics_net_ops))
