@@ -33,7 +33,6 @@
 #include "ip6_header.h"
 #include <kernel/net/ipv6_datagram.h>
 
-
 namespace kernel {
 
 namespace {
