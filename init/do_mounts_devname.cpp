@@ -12,7 +12,6 @@
 
 namespace kernel {
 
-
 namespace {
 
 constexpr u32 MINOR_BITS = 20;

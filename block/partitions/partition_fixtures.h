@@ -59,7 +59,6 @@ write_boot_record(u8 *ram, u64 sector, u32 signature, const mbr_rows &rows)
 	s[511] = 0xaa;
 }
 
-
 // Two primaries and an extended one holding three logicals, in logical blocks of scale
 // sectors: the extended partition at block 256, its boot records 100 blocks apart, each
 // with a data row one block after it.
@@ -74,7 +73,6 @@ write_seven_partitions(u8 *ram, unsigned scale)
 		write_boot_record(ram, ebr * scale, 0, {{{0, 0x83, 1, 50}, link, {}, {}}});
 	}
 }
-
 
 struct gpt_row {
 	u8 type[16];

@@ -331,7 +331,6 @@ sysfs_attribute *queue_attributes[] = {
 	&rq_affinity_entry.attr, &iostats_entry.attr, &add_random_entry.attr, nullptr,
 };
 
-
 const queue_file *
 file_of(sysfs_attribute *attr)
 {

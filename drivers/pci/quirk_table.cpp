@@ -313,7 +313,6 @@ via_vt82c597(pci_dev *dev)
 	pci_read_config_word(dev, PCI_DEVICE_ID, &dev->device);
 }
 
-
 // Chipset functions of other platforms: corrections their firmware leaves undone.
 
 bool rcc_disabled_reported;

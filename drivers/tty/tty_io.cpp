@@ -37,7 +37,6 @@
 #include <uapi/ioctls.h>
 #include <uapi/poll.h>
 
-
 namespace kernel {
 
 namespace {

@@ -25,7 +25,6 @@
 #include <kernel/workqueue.h>
 #include <lib/string.h>
 
-
 namespace kernel {
 
 namespace {

@@ -180,7 +180,6 @@ struct terminal {
 	}
 };
 
-
 } // namespace tty_fixture
 
 } // namespace kernel

@@ -89,7 +89,6 @@ ep_check_list_add(file *f)
 		list_add(&f->epoll_check_link, &tfile_check_list);
 }
 
-
 int
 ep_loop_check(eventpoll *ep, file *f)
 {

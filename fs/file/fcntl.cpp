@@ -25,7 +25,6 @@
 #include <uapi/fcntl.h>
 #include <uapi/signal.h>
 
-
 namespace kernel {
 
 namespace {

@@ -14,7 +14,6 @@
 #include <kernel/mm/vmalloc.h>
 #include <lib/compiler.h>
 
-
 namespace kernel {
 
 namespace {

@@ -7,5 +7,4 @@ namespace kernel {
 constexpr unsigned MODULE_INIT_IGNORE_MODVERSIONS = 1;
 constexpr unsigned MODULE_INIT_IGNORE_VERMAGIC = 2;
 
-
 } // namespace kernel

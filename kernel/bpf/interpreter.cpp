@@ -345,5 +345,4 @@ bad:
 #undef DST
 #undef REG
 
-
 } // namespace kernel

@@ -46,7 +46,6 @@
 #include <uapi/capability.h>
 #include <uapi/signal.h>
 
-
 namespace kernel {
 
 u32 thread_count;

@@ -25,7 +25,6 @@
 #include <lib/find_bit.h>
 #include <lib/string.h>
 
-
 namespace kernel {
 
 int pid_max = 32768;

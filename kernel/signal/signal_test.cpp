@@ -17,7 +17,6 @@ using namespace kernel;
 
 namespace {
 
-
 // The running task with all signals blocked for the length of a test, its pending sets
 // emptied and its mask, actions and limit put back afterwards.
 class quiet_current {

@@ -37,7 +37,6 @@
 #include <uapi/capability.h>
 #include <uapi/resource.h>
 
-
 namespace kernel {
 
 // Names ----------------------------------------------------------------------------------

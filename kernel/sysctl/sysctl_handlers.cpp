@@ -32,7 +32,6 @@ constexpr size_t WRITE_MAX = 4095;
 // A number longer than 20 characters is no number of ours.
 constexpr size_t NUMBER_TEXT_MAX = 21;
 
-
 user_ptr<char>
 advance(user_ptr<void> buffer, size_t n)
 {

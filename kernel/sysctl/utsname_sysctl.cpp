@@ -12,7 +12,6 @@
 #include <kernel/utsname.h>
 #include <lib/compiler.h>
 
-
 namespace kernel {
 
 namespace {

@@ -81,7 +81,6 @@ memblock_regions_coalesce(region_array *array)
 	}
 }
 
-
 // Finds room for a doubled array: above the range being added when it is the reserved
 // array (so the new table does not take the space being reserved), anywhere otherwise.
 __init phys_addr_t

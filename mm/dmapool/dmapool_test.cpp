@@ -11,7 +11,6 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-
 namespace kernel {
 
 namespace {

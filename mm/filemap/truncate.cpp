@@ -105,7 +105,6 @@ batch_release(pagevec *pv)
 	pagevec_release(pv);
 }
 
-
 // Visits the pages cached at indexes start to end (inclusive), a batch at a time, dropping
 // the exceptional entries on the way: visit(page, index) gets each page unlocked, with the
 // batch's reference.

@@ -31,7 +31,6 @@ constexpr u8 NET_ADDR_COPIED = 2;
 
 const device_kind vlan_type = {.name = "vlan"};
 
-
 int
 vlan_header_create(sk_buff *skb, net_device *dev, u16 type, const void *daddr,
 		   const void *saddr, unsigned len)

@@ -142,7 +142,6 @@ group_data_frame(net_device *dev, bool link_local, u8 n, v4_header kind)
 	return skb;
 }
 
-
 // Station n's address: stations 1 and 4 sit behind port 1, 2 behind port 2, 3 behind port 3.
 void
 station_mac(u8 n, u8 *mac)

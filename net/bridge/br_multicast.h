@@ -18,7 +18,6 @@ namespace kernel {
 constexpr u16 BR_PROTO_IPV4 = 0x0008;	// 0x0800 in network order
 constexpr u16 BR_PROTO_IPV6 = 0xDD86;	// 0x86DD in network order
 
-
 // The IPv4 address of a key as the word it is stored as.
 inline u32
 br_key_v4(const br_group_key &key)

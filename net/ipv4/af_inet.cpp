@@ -544,7 +544,6 @@ inet_sock_destruct(struct sock *sk)
 
 namespace {
 
-
 int
 inet_net_defaults_init(net_namespace *net)
 {

@@ -414,7 +414,6 @@ finish_output_gso(sk_buff *skb, unsigned mtu)
 
 } // namespace
 
-
 // ---- The next hop ----
 
 namespace {

@@ -108,7 +108,6 @@ unexpected_deltas(const mib_snapshot &before, const counter_delta *want, unsigne
 	return wrong;
 }
 
-
 // Hands skb to the receive handler as the receive softirq would, bottom halves off.
 inline int
 receive_now(sk_buff *skb, net_device *dev)

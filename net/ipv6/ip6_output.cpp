@@ -33,7 +33,6 @@
 #include "ip6_header.h"
 #include <kernel/net/ipv6_datagram.h>
 
-
 namespace kernel {
 
 namespace {
@@ -232,13 +231,18 @@ key_is_nexthop(const neighbour *n, const in6_addr *nexthop)
 }
 
 // The entry the route last sent to, while it is still the table's entry for this next hop
-// on dev: an entry that leaves the table is dead and never comes back. Counted as the
-// table's lookup is.
+// on dev: an entry that leaves the table is dead and never comes back. A gateway route only
+// ever remembers its gateway's entry, and its gateway is fixed once the route is made; a
+// connected route's next hop is the packet's destination, which a post-routing hook may
+// have rewritten, so its entry's key is compared. Counted as the table's lookup is.
 [[gnu::always_inline]] inline neighbour *
 remembered_neighbour(const dst *route, const in6_addr *nexthop, const net_device *dev)
 {
-	neighbour *n = reinterpret_cast<const ipv6_route *>(route)->nexthop_neigh;
-	if (!n || n->dead || n->dev != dev || !key_is_nexthop(n, nexthop))
+	const auto *rt = reinterpret_cast<const ipv6_route *>(route);
+	neighbour *n = rt->nexthop_neigh;
+	if (!n || n->dead || n->dev != dev)
+		return nullptr;
+	if (!(rt->flags & RTF_GATEWAY) && !key_is_nexthop(n, nexthop))
 		return nullptr;
 	ndisc_table.stats.lookups++;
 	ndisc_table.stats.hits++;
@@ -264,12 +268,21 @@ nexthop_neighbour(dst *route, const in6_addr *nexthop, net_device *dev)
 	return table_neighbour(route, nexthop, dev);
 }
 
-// The last step: the next hop's neighbour entry sends skb. A connected entry with a cached
-// header is used in line, under RCU and without a reference; any other goes to ndisc.
-[[gnu::always_inline]] inline int
-neigh_step(sk_buff *skb)
+// An entry that sends in line: connected, with a cached header, and room in front of skb
+// for it.
+[[gnu::always_inline]] inline bool
+sends_in_line(const neighbour *n, const sk_buff *skb, const net_device *dev)
 {
-	dst *route = skb_dst(skb);
+	return (n->state & NUD_CONNECTED) && n->hdr_cache.len &&
+	       skb_headroom(skb) >= dev_link_reserve(dev);
+}
+
+// The last step: the next hop's neighbour entry sends skb through route. A connected entry
+// with a cached header is used in line, under RCU and without a reference; any other goes
+// to ndisc.
+[[gnu::always_inline]] inline int
+neigh_step(sk_buff *skb, dst *route)
+{
 	net_device *dev = route->dev;
 	// Found before the stores below, which the compiler cannot tell from the header's.
 	const in6_addr *daddr = &ipv6_hdr(skb)->daddr;
@@ -283,11 +296,14 @@ neigh_step(sk_buff *skb)
 	const in6_addr *nexthop = route_nexthop(route, daddr);
 	rcu_read_lock_bh();
 	neighbour *n = nexthop_neighbour(route, nexthop, dev);
-	const int ret = n && (n->state & NUD_CONNECTED) && n->hdr_cache.len &&
-				skb_headroom(skb) >= dev_link_reserve(dev)
-			? neigh_hh_output(&n->hdr_cache, skb)
-			: ip6_neigh_resolve_send(skb, dev, nexthop, n);
+	if (n && sends_in_line(n, skb, dev)) {
+		const int ret = neigh_hh_output(&n->hdr_cache, skb);
+		rcu_read_unlock_bh();
+		return ret;
+	}
+	const int ret = ip6_neigh_resolve_send(skb, dev, nexthop, n);
 	rcu_read_unlock_bh();
+	// No entry could be had: skb is still ours.
 	if (ret == -ENOENT)
 		return drop_counted(skb, route, IPSTATS6_OUTNOROUTES, -EINVAL);
 	return ret;
@@ -304,16 +320,16 @@ mtu_step(sk_buff *skb)
 		IP6CB(skb)->flags |= IP6SKB_REROUTED;
 		return route->output(skb->sock, skb);
 	}
+	// Read before the MTU, whose lookup reads the same metrics.
+	const bool allfrag = dst_metric_raw(route, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG;
 	const ipv6_sock_state *np = inet6_sk(skb->sock);
 	const unsigned mtu = np && np->pmtudisc > IPV6_PMTUDISC_DO ? route->dev->mtu
 								    : ip6_sender_mtu(route);
 	const bool gso = skb_shinfo(skb)->gso_size != 0;
 	const u16 frag_max = IP6CB(skb)->frag_max_size;
-	if ((skb->len > mtu && !gso) ||
-	    (dst_metric_raw(route, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) ||
-	    (frag_max && skb->len > frag_max))
+	if ((skb->len > mtu && !gso) || allfrag || (frag_max && skb->len > frag_max))
 		return ip6_frag_output(skb->sock, skb, ip6_output_neigh);
-	return neigh_step(skb);
+	return neigh_step(skb, route);
 }
 
 } // namespace
@@ -343,7 +359,7 @@ ip6_output_mtu_check(sk_buff *skb)
 int
 ip6_output_neigh(sk_buff *skb)
 {
-	return neigh_step(skb);
+	return neigh_step(skb, skb_dst(skb));
 }
 
 } // namespace kernel

@@ -19,7 +19,6 @@ using namespace board;
 
 namespace {
 
-
 // Status and Cause bits the tests set or look at.
 constexpr uint32_t st_ie = 1u << 0, st_exl = 1u << 1, st_erl = 1u << 2, st_um = 1u << 4,
 		   st_ts = 1u << 21, st_bev = 1u << 22, st_cu0 = 1u << 28;

@@ -21,7 +21,6 @@ using namespace board;
 
 namespace {
 
-
 struct capture_console : console_port {
 	std::string out;
 	std::string pending_input;

@@ -16,7 +16,6 @@
 #include "kernel_errno.h"
 #include "template_fixture.h"
 
-
 namespace crypto_pool {
 extern int calls;
 extern kernel::u8 next;

@@ -20,7 +20,6 @@ namespace {
 using kernel::scatterlist;
 using kernel::sg_table;
 
-
 kernel::page *
 frame(unsigned long pfn)
 {

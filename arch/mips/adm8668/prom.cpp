@@ -21,7 +21,6 @@ namespace {
 constexpr u32 info_ram_size = 28, info_nor_start = 32, info_nor_size = 36;
 constexpr uintptr_t kseg0 = 0x80000000, segment_mask = 0x1fffffff;
 
-
 u32
 info_word(uintptr_t block, u32 offset)
 {

@@ -13,7 +13,6 @@
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/printk.h>
 
-
 namespace kernel {
 
 namespace {

@@ -29,7 +29,6 @@ namespace {
 constexpr size_t PATH_BUFFER_SIZE = 4096;
 param_string_record custom_path_record = {sizeof(firmware_custom_path), firmware_custom_path};
 
-
 // The search order; with_release appends "/<release>" to the directory.
 struct search_directory {
 	const char *base;

@@ -199,7 +199,6 @@ mtdblock_erase_write(mtd_device *mtd, u32 pos, u32 len, const u8 *buf)
 	return done == len ? 0 : -EIO;
 }
 
-
 int
 mtdblock_cached_read(mtdblock_device *mtdblk, u32 pos, u8 *buf)
 {

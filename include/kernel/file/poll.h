@@ -48,7 +48,6 @@ constexpr unsigned POLL_INLINE_ENTRIES = 18;
 
 struct poll_entry_page;
 
-
 // One select or poll call, on the caller's stack.
 struct poll_wait_set {
 	poll_registration registration;	// first: the set is found from the registration

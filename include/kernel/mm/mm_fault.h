@@ -33,7 +33,6 @@ constexpr u32 FAULT_RES_ERROR = FAULT_RES_OOM | FAULT_RES_SIGBUS | FAULT_RES_SIG
 				FAULT_RES_HWPOISON | FAULT_RES_HWPOISON_LARGE | FAULT_RES_FALLBACK;
 static_assert(FAULT_RES_ERROR == 0x873);
 
-
 // Makes the entry of address valid for the access flags asks for. Called with mm's mmap_sem
 // held for reading; returns FAULT_RES_ bits, 0 on success. On FAULT_RES_RETRY the semaphore
 // has been released and area must not be used again. May sleep.

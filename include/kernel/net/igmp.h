@@ -64,7 +64,6 @@ struct ip_mc_filter {
 };
 static_assert(sizeof(ip_mc_filter) == 16);
 
-
 // ---- Device level (RTNL) ----
 
 void ip_mc_inc_group(in_device *in_dev, u32 group);

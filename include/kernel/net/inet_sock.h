@@ -77,7 +77,6 @@ inet_sk(const struct sock *sk)
 
 // ---- The protocol switch (af_inet_switch.cpp) ----
 
-
 // inet_switch_entry::flags
 constexpr u8 INET_PROTOSW_REUSE = 1;
 constexpr u8 INET_PROTOSW_PERMANENT = 2;

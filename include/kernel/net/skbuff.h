@@ -697,7 +697,6 @@ struct skb_err_cb {
 static_assert(sizeof(skb_err_cb) <= sizeof(sk_buff::control_block));
 static_assert(sizeof(skb_err_cb) == 44, "a report clears 44 bytes of the control block");
 
-
 inline skb_err_cb *
 skb_err(sk_buff *skb)
 {

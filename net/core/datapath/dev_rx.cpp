@@ -61,7 +61,6 @@ namespace {
 constexpr unsigned ptype_hash_size = 16;
 list_link ptype_base[ptype_hash_size];
 
-
 list_link *
 ptype_head(const packet_handler *pt)
 {
@@ -620,7 +619,6 @@ receive_handler_rounds(sk_buff *skb)
 	receive_offsets_reset(skb);
 	return receive_untagged(skb);
 }
-
 
 // Whether a frame without taps to see it needs none of the receive core's steps before the
 // VLAN layer: nobody stamps, not from the reserves, no classification verdict and no

@@ -22,7 +22,6 @@ namespace {
 constexpr gfp_t NETDEV_GFP = GFP_KERNEL | __GFP_NOWARN | __GFP_REPEAT | __GFP_ZERO;
 constexpr unsigned DQL_HOLD_TIME = 100;	// ticks
 
-
 // Zeroed memory, falling back to virtually contiguous pages for large requests.
 void *
 netdev_zalloc(size_t size)

@@ -87,7 +87,6 @@ pskb_put(sk_buff *skb, sk_buff *last, unsigned int len)
 	return skb_put(last, len);
 }
 
-
 void
 skb_trim(sk_buff *skb, unsigned int len)
 {

@@ -167,7 +167,6 @@ is_tcp_stream(const sock *sk)
 	return sk->protocol == TCP_PROTOCOL && sk->type == SOCK_STREAM;
 }
 
-
 void
 sock_set_rx_timestamp(sock *sk, int val, bool ns)
 {

@@ -42,7 +42,6 @@ struct sock_mc_membership {
 	rcu_head rcu;
 };
 
-
 net_namespace *
 mc_sock_net(const sock *)
 {

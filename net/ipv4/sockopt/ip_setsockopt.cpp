@@ -219,7 +219,6 @@ set_unicast_if(ip_option_request *req)
 
 // ---- Group membership ----
 
-
 // The IPv4 address of a 128-byte socket-address field; false for another family.
 bool
 sockaddr_field_ipv4(const u8 *field, u32 *address)

@@ -76,7 +76,6 @@ udp_test_link()
 	return dev;
 }
 
-
 } // namespace
 
 KTEST(udp_link, a_broadcast_reaches_every_sock_of_its_port_past_one_batch)

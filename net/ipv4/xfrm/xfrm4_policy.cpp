@@ -30,9 +30,6 @@ entry_route(xfrm_dst *xdst)
 }
 static_assert(sizeof(ipv4_route) <= xfrm_dst_route_room);
 
-
-
-
 void
 bundle_device_down(dst *d, net_device *dev, bool unregister)
 {

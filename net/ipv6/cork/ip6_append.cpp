@@ -30,7 +30,6 @@
 
 #include <kernel/net/ipv6_datagram.h>
 
-
 namespace kernel {
 
 namespace {

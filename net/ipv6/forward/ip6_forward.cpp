@@ -122,16 +122,21 @@ maybe_redirect(net_namespace *net, sk_buff *skb, const ipv6_route *rt)
 		ndisc_redirect_send(skb, target);
 }
 
+// Global unicast by its first three bits, the common source, which needs no classifying.
+[[gnu::always_inline]] inline bool
+source_is_global_unicast(const sk_buff *skb)
+{
+	const unsigned top3 = ipv6_hdr(skb)->saddr.s6_addr[0] & 0xe0;
+	return top3 != 0x00 && top3 != 0xe0;
+}
+
 // The source may not leave its scope (0) or is no source at all (-1); 1 when it may go on.
 [[gnu::always_inline]] inline int
 source_scope_verdict(const sk_buff *skb)
 {
-	const in6_addr *saddr = &ipv6_hdr(skb)->saddr;
-	// Global unicast by its first three bits, the common source, needs no classifying.
-	const unsigned top3 = saddr->s6_addr[0] & 0xe0;
-	if (top3 != 0x00 && top3 != 0xe0)
+	if (source_is_global_unicast(skb))
 		return 1;
-	const unsigned type = ipv6_addr_type(saddr);
+	const unsigned type = ipv6_addr_type(&ipv6_hdr(skb)->saddr);
 	if (type == IPV6_ADDR_ANY || (type & (IPV6_ADDR_MULTICAST | IPV6_ADDR_LOOPBACK)))
 		return -1;
 	return (type & IPV6_ADDR_LINKLOCAL) ? 0 : 1;
@@ -200,10 +205,43 @@ writable_with_room(const sk_buff *skb, unsigned headroom)
 	return skb_headroom(skb) >= headroom && !skb_cloned(skb);
 }
 
-} // namespace
+// The received checksum no longer holds once the header changes.
+[[gnu::always_inline]] inline void
+forget_received_checksum(sk_buff *skb)
+{
+	if (skb->ip_summed == CSUM_COMPLETE)
+		skb->ip_summed = CSUM_NONE;
+}
 
-int
-ip6_forward_packet(sk_buff *skb)
+// Every forwarded packet's hop spent and counted.
+[[gnu::always_inline]] inline void
+count_forwarded(net_namespace *net, inet6_device *idev, sk_buff *skb)
+{
+	ipv6_hdr(skb)->hop_limit--;
+	ip6_stats_add_pair(net, idev, IPSTATS6_OUTFORWDATAGRAMS, 1, IPSTATS6_OUTOCTETS, skb->len);
+}
+
+[[gnu::noinline]] int
+forward_hook_walk(sk_buff *skb)
+{
+	return nf_hook_walk(NFPROTO_IPV6, NF_INET_FORWARD, skb, skb->dev,
+			    packet_route(skb)->base.dev, ip6_forward_continue);
+}
+
+// The forward hook, then the route's output. Each way is a tail call of its own, so that
+// a caller with nothing else to call keeps no frame.
+[[gnu::always_inline]] inline int
+through_forward_hook(sk_buff *skb)
+{
+	if (!nf_hooks_none(NFPROTO_IPV6, NF_INET_FORWARD))
+		[[clang::musttail]] return forward_hook_walk(skb);
+	[[clang::musttail]] return ip6_forward_continue(skb);
+}
+
+// Every check with its answer, in order. Out of line: ip6_forward_packet comes here with any
+// packet that one of them might stop, answer, redirect or change.
+[[gnu::noinline]] int
+forward_checked(sk_buff *skb)
 {
 	ipv6_route *rt = packet_route(skb);
 	net_namespace *net = dev_net(rt->base.dev);
@@ -220,9 +258,7 @@ ip6_forward_packet(sk_buff *skb)
 	}
 	if (!xfrm6_policy_check(nullptr, XFRM_POLICY_FWD, skb))
 		return counted_drop(net, idev, skb, IPSTATS6_INDISCARDS, -EINVAL);
-	// The header changes: a checksum over the received bytes no longer holds.
-	if (skb->ip_summed == CSUM_COMPLETE)
-		skb->ip_summed = CSUM_NONE;
+	forget_received_checksum(skb);
 	if ((cb->flags & IP6SKB_ROUTERALERT) && ip6_router_alert_deliver(skb))
 		return 0;
 
@@ -257,10 +293,42 @@ ip6_forward_packet(sk_buff *skb)
 	const unsigned headroom = dev_link_reserve(rt->base.dev);
 	if (!writable_with_room(skb, headroom) && skb_cow(skb, headroom))
 		return counted_drop(net, idev, skb, IPSTATS6_OUTDISCARDS, -EINVAL);
-	ipv6_hdr(skb)->hop_limit--;
-	ip6_stats_add_pair(net, idev, IPSTATS6_OUTFORWDATAGRAMS, 1, IPSTATS6_OUTOCTETS, skb->len);
-	return nf_hook_lean(NFPROTO_IPV6, NF_INET_FORWARD, skb, skb->dev, rt->base.dev,
-			    ip6_forward_continue);
+	count_forwarded(net, idev, skb);
+	[[clang::musttail]] return through_forward_hook(skb);
+}
+
+// A packet that every check above lets through untouched, told without a call: forwarding
+// on, for this host and no socket's, linear, under no forward or output policy, no router
+// alert, hop limit to spare, no proxied neighbours, leaving by another link from a global
+// source, within the MTU and writable with room.
+[[gnu::always_inline]] inline bool
+passes_every_check(const net_namespace *net, sk_buff *skb, const ipv6_route *rt)
+{
+	const inet6_device_config *all = net->ipv6.devconf_all;
+	const ipv6_packet_state *cb = IP6CB(skb);
+	return all->forwarding && !all->proxy_ndp && skb->packet_type == PACKET_HOST &&
+	       !skb->sock && !skb_is_nonlinear(skb) &&
+	       !xfrm_policy_applies(nullptr, XFRM_POLICY_FWD, skb) &&
+	       !init_net.xfrm.policy_count[XFRM_POLICY_OUT] &&
+	       !(cb->flags & IP6SKB_ROUTERALERT) && ipv6_hdr(skb)->hop_limit > 1 &&
+	       skb->dev != rt->base.dev && source_is_global_unicast(skb) &&
+	       skb->len <= forward_mtu(rt) && writable_with_room(skb, dev_link_reserve(rt->base.dev));
+}
+
+} // namespace
+
+// The usual packet needs no call before its output, so this function keeps no frame; any
+// other takes the checked way.
+int
+ip6_forward_packet(sk_buff *skb)
+{
+	const ipv6_route *rt = packet_route(skb);
+	net_namespace *net = dev_net(rt->base.dev);
+	if (!passes_every_check(net, skb, rt)) [[unlikely]]
+		[[clang::musttail]] return forward_checked(skb);
+	forget_received_checksum(skb);
+	count_forwarded(net, rt->idev, skb);
+	[[clang::musttail]] return through_forward_hook(skb);
 }
 
 int

@@ -61,16 +61,23 @@ route_out(net_device *out)
 	return main_route_add(dest_prefix, 64, out);
 }
 
-// dest's entry on out, permanent at mac.
+// addr's entry on out, permanent at mac.
 inline bool
-neighbour_resolved(net_device *out, const u8 *mac = next_hop_mac)
+neighbour_at(net_device *out, const in6_addr &addr, const u8 *mac)
 {
-	neighbour *n = neigh_create(&ndisc_table, &dest, out);
+	neighbour *n = neigh_create(&ndisc_table, &addr, out);
 	if (IS_ERR(n))
 		return false;
 	(void)neigh_update(n, mac, NUD_PERMANENT, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
 	neigh_put(n);
 	return true;
+}
+
+// dest's entry on out, permanent at mac.
+inline bool
+neighbour_resolved(net_device *out, const u8 *mac = next_hop_mac)
+{
+	return neighbour_at(out, dest, mac);
 }
 
 } // namespace kernel::ip6_forward_test

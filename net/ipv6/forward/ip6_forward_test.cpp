@@ -197,6 +197,72 @@ KTEST(ipv6_forward, frames_leave_whole_whatever_their_room_alignment_and_sharing
 	(void)neigh_ifdown(&ndisc_table, out.dev);
 }
 
+KTEST(ipv6_forward, each_check_stops_or_passes_a_packet_with_its_counter)
+{
+	// Packets that the usual way must leave to the checked one, and one that it takes.
+	static constexpr in6_addr link_local = {{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+						  0, 0, 0, 1}}};
+	static constexpr in6_addr unique_local = {{{0xfd, 0x00, 0, 0x61, 0, 0, 0, 0, 0, 0, 0,
+						    0, 0, 0, 0, 1}}};
+	static const struct {
+		const char *name;
+		int forwarding;
+		int proxy_ndp;
+		u8 hop_limit;
+		const in6_addr *saddr;	// null: the fixture's global source
+		bool leaves;		// one frame out with the hop limit one less
+		ipv6_stat counted;	// moves by one
+	} rows[] = {
+		{"the usual packet", 1, 0, 64, nullptr, true, IPSTATS6_OUTFORWDATAGRAMS},
+		{"forwarding off", 0, 0, 64, nullptr, false, IPSTATS6_INADDRERRORS},
+		{"hop limit 1", 1, 0, 1, nullptr, false, IPSTATS6_INHDRERRORS},
+		{"hop limit 2", 1, 0, 2, nullptr, true, IPSTATS6_OUTFORWDATAGRAMS},
+		{"a link-local source", 1, 0, 64, &link_local, false, IPSTATS6_INADDRERRORS},
+		{"a unique-local source", 1, 0, 64, &unique_local, true, IPSTATS6_OUTFORWDATAGRAMS},
+		{"proxied neighbours on, none for this one", 1, 1, 64, nullptr, true,
+		 IPSTATS6_OUTFORWDATAGRAMS},
+	};
+	ipv6_link_fixture in, out;
+	KTEST_ASSERT(in.dev && out.dev && in.state() && out.state());
+	KTEST_ASSERT(route_out(out.dev) == 0 && neighbour_resolved(out.dev));
+	inet6_device_config *all = init_net.ipv6.devconf_all;
+	const int forwarding = all->forwarding, proxy_ndp = all->proxy_ndp;
+	const netdev_operations *ops = out.dev->netdev_ops;
+	out.dev->netdev_ops = &copying_ops;
+	copied = {};
+	for (const auto &r : rows) {
+		sk_buff *skb = forward_frame(in.dev);
+		if (!skb) {
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: no frame", r.name);
+			continue;
+		}
+		u8 *h = skb->data;
+		h[7] = r.hop_limit;
+		if (r.saddr)
+			memcpy(h + 8, r.saddr, 16);
+		all->forwarding = r.forwarding;
+		all->proxy_ndp = r.proxy_ndp;
+		const u64 before = init_net.ipv6.mib->ipv6[r.counted];
+		const int frames = copied.count;
+		local_bh_disable();
+		(void)netif_receive_skb(skb);
+		local_bh_enable();
+		const int out_frames = copied.count - frames;
+		const bool sent_ok = r.leaves ? out_frames == 1 && copied.bytes[ETH_HLEN + 7] ==
+									    r.hop_limit - 1
+					      : out_frames == 0;
+		const u64 moved = init_net.ipv6.mib->ipv6[r.counted] - before;
+		if (!sent_ok || moved != 1)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d frames, hop limit %u, "
+				   "counter moved by %u", r.name, out_frames,
+				   copied.bytes[ETH_HLEN + 7], unsigned(moved));
+	}
+	all->forwarding = forwarding;
+	all->proxy_ndp = proxy_ndp;
+	out.dev->netdev_ops = ops;
+	(void)neigh_ifdown(&ndisc_table, out.dev);
+}
+
 KTEST(ipv6_forward, packets_go_to_the_entry_the_table_holds_for_the_next_hop_now)
 {
 	static constexpr u8 other_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x63};
@@ -285,6 +351,22 @@ send_through(dst *route, const in6_addr &daddr)
 	local_bh_enable();
 }
 
+// Packet number i to daddr through route: it leaves as the i+1st frame, to mac, after one
+// lookup of the table and one hit.
+void
+expect_sent_through(ktest_result *ktest_self, int line, dst *route, unsigned i,
+		    const in6_addr &daddr, const u8 *mac)
+{
+	const u32 lookups = ndisc_table.stats.lookups, hits = ndisc_table.stats.hits;
+	send_through(route, daddr);
+	if (sent.count != int(i + 1) || memcmp(sent.dest_mac, mac, ETH_ALEN) != 0 ||
+	    ndisc_table.stats.lookups - lookups != 1 || ndisc_table.stats.hits - hits != 1)
+		ktest_fail(ktest_self, __FILE__, line,
+			   "packet %u: %d frames, last to %02x, %u lookups, %u hits", i, sent.count,
+			   sent.dest_mac[5], ndisc_table.stats.lookups - lookups,
+			   ndisc_table.stats.hits - hits);
+}
+
 } // namespace
 
 KTEST(ipv6_forward, a_route_to_a_prefix_sends_each_packet_to_its_own_next_hop)
@@ -304,27 +386,61 @@ KTEST(ipv6_forward, a_route_to_a_prefix_sends_each_packet_to_its_own_next_hop)
 	ipv6_link_fixture out;
 	KTEST_ASSERT(out.dev && out.state());
 	KTEST_ASSERT(route_out(out.dev) == 0);
-	for (unsigned i = 2; i < sizeof(order) / sizeof(order[0]); i++) {
-		neighbour *n = neigh_create(&ndisc_table, order[i].to, out.dev);
-		KTEST_ASSERT(!IS_ERR(n));
-		(void)neigh_update(n, order[i].mac, NUD_PERMANENT,
-				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-		neigh_put(n);
-	}
+	for (unsigned i = 2; i < sizeof(order) / sizeof(order[0]); i++)
+		KTEST_ASSERT(neighbour_at(out.dev, *order[i].to, order[i].mac));
 	ipv6_route *rt = rt6_lookup(&init_net, &a, nullptr, 0, false);
 	KTEST_ASSERT(rt && rt->base.dev == out.dev && !(rt->flags & RTF_GATEWAY));
 	const netdev_operations *ops = out.dev->netdev_ops;
 	out.dev->netdev_ops = &capturing_ops;
 	sent = {};
+	for (unsigned i = 0; i < sizeof(order) / sizeof(order[0]); i++)
+		expect_sent_through(ktest_self, __LINE__, &rt->base, i, *order[i].to, order[i].mac);
+	out.dev->netdev_ops = ops;
+	dst_release(&rt->base);
+	(void)neigh_ifdown(&ndisc_table, out.dev);
+}
+
+KTEST(ipv6_forward, a_gateway_route_sends_every_packet_to_its_gateways_entry_now)
+{
+	// The destinations have entries of their own, which a gateway route never uses; its
+	// gateway's entry is replaced under the entry the route remembers.
+	static constexpr u8 gateway_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x81};
+	static constexpr u8 new_gateway_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x82};
+	static constexpr u8 own_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x83};
+	constexpr in6_addr gateway = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62, 0, 0, 0, 0, 0, 0, 0, 0,
+					0, 0xfe}}};
+	constexpr in6_addr behind = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x99}}};
+	constexpr in6_addr d1 = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}}};
+	constexpr in6_addr d2 = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}}};
+	static const struct {
+		const in6_addr *to;
+		const u8 *replace;	// the gateway's entry first becomes one at this address
+		const u8 *mac;
+	} order[] = {
+		{&d1, nullptr, gateway_mac},
+		{&d1, nullptr, gateway_mac},
+		{&d2, nullptr, gateway_mac},
+		{&d1, new_gateway_mac, new_gateway_mac},
+		{&d2, nullptr, new_gateway_mac},
+	};
+	ipv6_link_fixture out;
+	KTEST_ASSERT(out.dev && out.state());
+	KTEST_ASSERT(route_out(out.dev) == 0);
+	KTEST_ASSERT(main_route_add(behind, 64, out.dev, &gateway) == 0);
+	KTEST_ASSERT(neighbour_at(out.dev, gateway, gateway_mac));
+	KTEST_ASSERT(neighbour_at(out.dev, d1, own_mac) && neighbour_at(out.dev, d2, own_mac));
+	ipv6_route *rt = rt6_lookup(&init_net, &d1, nullptr, 0, false);
+	KTEST_ASSERT(rt && rt->base.dev == out.dev && (rt->flags & RTF_GATEWAY));
+	const netdev_operations *ops = out.dev->netdev_ops;
+	out.dev->netdev_ops = &capturing_ops;
+	sent = {};
 	for (unsigned i = 0; i < sizeof(order) / sizeof(order[0]); i++) {
-		const u32 lookups = ndisc_table.stats.lookups, hits = ndisc_table.stats.hits;
-		send_through(&rt->base, *order[i].to);
-		if (sent.count != int(i + 1) || memcmp(sent.dest_mac, order[i].mac, ETH_ALEN) != 0 ||
-		    ndisc_table.stats.lookups - lookups != 1 || ndisc_table.stats.hits - hits != 1)
-			ktest_fail(ktest_self, __FILE__, __LINE__,
-				   "packet %u: %d frames, last to %02x, %u lookups, %u hits", i,
-				   sent.count, sent.dest_mac[5], ndisc_table.stats.lookups - lookups,
-				   ndisc_table.stats.hits - hits);
+		if (order[i].replace) {
+			(void)neigh_ifdown(&ndisc_table, out.dev);
+			if (!neighbour_at(out.dev, gateway, order[i].replace))
+				ktest_fail(ktest_self, __FILE__, __LINE__, "packet %u: no entry", i);
+		}
+		expect_sent_through(ktest_self, __LINE__, &rt->base, i, *order[i].to, order[i].mac);
 	}
 	out.dev->netdev_ops = ops;
 	dst_release(&rt->base);

@@ -27,7 +27,6 @@ raw6_sk(const sock *sk)
 	return reinterpret_cast<raw6_sock *>(const_cast<sock *>(sk));
 }
 
-
 int raw6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len);
 int raw6_receive_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int noblock, int flags,
 			 int *addr_len);

@@ -98,10 +98,11 @@ struct ipv6_link_fixture {
 	inet6_device *state() const { return __in6_dev_get(dev); }
 };
 
-// A unicast route of the main table to prefix/len out of dev, as a boot-time route is made:
-// 0 or the creation's error.
+// A unicast route of the main table to prefix/len out of dev (through gateway, when given),
+// as a boot-time route is made: 0 or the creation's error.
 inline int
-main_route_add(const in6_addr &prefix, int len, const net_device *dev)
+main_route_add(const in6_addr &prefix, int len, const net_device *dev,
+	       const in6_addr *gateway = nullptr)
 {
 	ipv6_route_request req = {};
 	req.table = RT6_TABLE_MAIN;
@@ -110,6 +111,10 @@ main_route_add(const in6_addr &prefix, int len, const net_device *dev)
 	req.dst = prefix;
 	req.ifindex = dev->ifindex;
 	req.flags = RTF_UP;
+	if (gateway) {
+		req.flags |= RTF_GATEWAY;
+		req.gateway = *gateway;
+	}
 	req.protocol = RTPROT_BOOT;
 	req.type = RTN_UNICAST;
 	req.info.net = &init_net;

@@ -574,10 +574,28 @@ ipv6_route_input_lookup(net_namespace *net, net_device *dev, flow_key *fl, int f
 
 namespace {
 
+// A received packet's header, where the driver left it.
+const ipv6hdr *
+received_header(const sk_buff *skb)
+{
+	return reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
+}
+
+// The memos answer only in the receive softirq: whatever keeps the packet past it (a queue,
+// a socket, the device) takes its own reference first.
+bool
+memos_may_answer()
+{
+	return preempt_count() & SOFTIRQ_COUNT_MASK;
+}
+
 // The input route from the rules, remembered where the memos may be used.
 [[gnu::noinline]] void
-attach_looked_up(sk_buff *skb, const ipv6hdr *h, net_device *dev, int flags, bool memos)
+attach_looked_up(sk_buff *skb)
 {
+	const ipv6hdr *h = received_header(skb);
+	net_device *dev = skb->dev;
+	const int flags = input_flags(dev, &h->daddr, RT6_LOOKUP_F_HAS_SADDR);
 	flow_key fl;
 	flow_key_clear(&fl);
 	fl.common.iif = dev->ifindex;
@@ -588,9 +606,10 @@ attach_looked_up(sk_buff *skb, const ipv6hdr *h, net_device *dev, int flags, boo
 	u32 word;
 	__builtin_memcpy(&word, h, 4);
 	fl.u.ip6.flowlabel = word & 0xffffff0f;	// network order, version bits cleared
-	ipv6_route *rt = memos ? rules_lookup_to_remember(&init_net, &fl, flags,
-							  ipv6_route_resolve_input)
-			       : ipv6_rules_lookup(&init_net, &fl, flags, ipv6_route_resolve_input);
+	ipv6_route *rt = memos_may_answer()
+				 ? rules_lookup_to_remember(&init_net, &fl, flags,
+							    ipv6_route_resolve_input)
+				 : ipv6_rules_lookup(&init_net, &fl, flags, ipv6_route_resolve_input);
 	skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->base);
 }
 
@@ -633,37 +652,32 @@ remembered_input(const ipv6hdr *h, const net_device *dev)
 	return rt;
 }
 
-// skb without the route it held, for a caller that keeps nothing else across the call.
-[[gnu::noinline, gnu::cold]] sk_buff *
-without_route(sk_buff *skb)
+// skb without the route it held, then given its input route.
+[[gnu::noinline, gnu::cold]] void
+attach_instead(sk_buff *skb)
 {
 	skb_dst_drop(skb);
-	return skb;
+	ipv6_route_attach_input(skb);
 }
 
 } // namespace
 
+// The usual packet, which holds no route and whose flow a memo knows, is answered from its
+// header with no key built and no call, so this function keeps no frame; the rest go on by
+// tail calls.
 void
 ipv6_route_attach_input(sk_buff *skb)
 {
-	// A received packet holds no route yet; dropping one out of line keeps the usual
-	// packet's frame small, as nothing then lives across a call but in the last one.
 	if (skb->dst_ref) [[unlikely]]
-		skb = without_route(skb);
-	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
-	net_device *dev = skb->dev;
-	// A flow the memos know is answered from the header, with no key built, and borrowed
-	// for the softirq: whatever keeps the packet past it (a queue, a socket, the device)
-	// takes its own reference first.
-	const bool memos = preempt_count() & SOFTIRQ_COUNT_MASK;
-	if (memos) {
-		if (ipv6_route *rt = remembered_input(h, dev)) {
+		[[clang::musttail]] return attach_instead(skb);
+	// Borrowed for the softirq.
+	if (memos_may_answer()) {
+		if (ipv6_route *rt = remembered_input(received_header(skb), skb->dev)) {
 			skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->base) | 1;
 			return;
 		}
 	}
-	attach_looked_up(skb, h, dev, input_flags(dev, &h->daddr, RT6_LOOKUP_F_HAS_SADDR),
-			 memos);
+	[[clang::musttail]] return attach_looked_up(skb);
 }
 
 dst *

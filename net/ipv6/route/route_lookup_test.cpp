@@ -361,7 +361,6 @@ KTEST(ip6route, device_mtu_gone_routers_and_gone_sources_reach_every_route)
 	dst_release(clone);
 }
 
-
 namespace {
 
 // An output lookup as the receive and forwarding paths make it, with bottom halves off.
@@ -437,7 +436,6 @@ KTEST(ip6route, repeated_lookups_follow_every_change_of_the_tables)
 	dst_release(gone);
 	dst_release(clone);
 }
-
 
 namespace {
 

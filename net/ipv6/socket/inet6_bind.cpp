@@ -20,7 +20,6 @@
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
 
-
 namespace kernel {
 
 namespace {

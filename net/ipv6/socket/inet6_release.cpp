@@ -11,7 +11,6 @@
 #include <kernel/net/socket.h>
 #include <lib/atomic.h>
 
-
 namespace kernel {
 
 int

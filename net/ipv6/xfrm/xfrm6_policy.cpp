@@ -43,9 +43,6 @@ real_peer(uintptr_t word)
 	return word && !(word & 1) ? reinterpret_cast<inet_peer *>(word) : nullptr;
 }
 
-
-
-
 void
 bundle_destroy(dst *d)
 {

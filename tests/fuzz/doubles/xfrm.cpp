@@ -7,7 +7,6 @@
 
 namespace kernel {
 
-
 int
 __xfrm_policy_check(xfrm_net *, sock *, int, sk_buff *, u16)
 {

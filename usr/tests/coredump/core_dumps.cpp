@@ -493,7 +493,6 @@ hostile_pattern()
 	sys_unlink(program);
 }
 
-
 // A second thread of the crashing process stops for the dump: the core holds a status note
 // for each thread, the crashing one first.
 long

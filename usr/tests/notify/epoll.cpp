@@ -403,7 +403,6 @@ fdinfo_lists_the_registrations()
 	sys_close(ep);
 }
 
-
 // A server as busy programs write one: a listening UNIX socket and each accepted
 // connection in an edge-triggered set, read until the peer's end, then closed, while a
 // second process connects, writes and closes again and again. A closed connection's

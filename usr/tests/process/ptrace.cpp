@@ -281,7 +281,6 @@ tracer_exit()
 	check_eq("the_zombie_goes_back_to_its_parent", wait_for(quitter), 7 << 8);
 }
 
-
 // A watch point set by the debugger: the child's store to the watched word stops it with
 // SIGTRAP, and the registers it reads back name the store; cleared, the child runs to its
 // exit.

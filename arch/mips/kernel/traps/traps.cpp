@@ -93,7 +93,6 @@ constexpr u32 kseg0 = 0x80000000, kseg1 = 0xa0000000;
 
 u32 addr_of(void (*fn)()) { return u32(uintptr_t(fn)); }
 
-
 // Tells the die chain; true when a listener took the event over.
 bool
 die_chain_stops(int action, const char *message, exception_frame *frame, int signal)

@@ -9,7 +9,6 @@
 #include "tcp_fastopen.h"
 #include <kernel/time/jiffies.h>
 
-
 namespace kernel {
 
 namespace {

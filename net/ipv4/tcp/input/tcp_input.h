@@ -33,7 +33,6 @@ enum ack_flags : int {
 	FLAG_FORWARD_PROGRESS = FLAG_ACKED | FLAG_DATA_SACKED,
 };
 
-
 void tcp_rcv_established(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len);
 // 0: consumed; 1: the caller answers with a reset and frees the segment.
 int tcp_rcv_state_process(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len);

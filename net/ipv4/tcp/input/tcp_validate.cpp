@@ -11,7 +11,6 @@
 
 namespace kernel {
 
-
 int
 tcp_verify_checksum_user(sock *sk, sk_buff *skb)
 {
