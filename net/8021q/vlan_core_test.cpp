@@ -88,13 +88,18 @@ struct round_seen {
 };
 round_seen round;
 
-// The real device the cases' frames arrive on, with its VLAN device of id 5 in *vlan.
+// The real device the cases' frames arrive on, with its VLAN device of id 5 in *vlan; null
+// (nothing left open) when either cannot be made.
 net_device *
 devices_open(net_device **vlan)
 {
 	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x52, 0x00, 0x02};
 	net_device *real = ether_sink_test_device_open("kvrr%d", mac);
 	*vlan = real ? test_vlan_open(real) : nullptr;
+	if (real && !*vlan) {
+		test_vlan_close(nullptr, real);
+		return nullptr;
+	}
 	return real;
 }
 
@@ -145,8 +150,7 @@ KTEST(vlan_rx, a_tagged_frame_reaches_its_device_however_the_buffer_is_held)
 	net_device *vlan;
 	net_device *real = devices_open(&vlan);
 	KTEST_ASSERT(real);
-	KTEST_EXPECT(vlan);
-	if (vlan) {
+	{
 		rtnl_guard guard;
 		vlan_set_ingress_priority(vlan, 7, 1);
 	}
@@ -206,10 +210,6 @@ KTEST(vlan_rx, a_tagged_frame_goes_on_as_the_device_of_its_tag_receives_it)
 	net_device *vlan;
 	net_device *real = devices_open(&vlan);
 	KTEST_ASSERT(real);
-	if (!vlan) {
-		test_vlan_close(nullptr, real);
-		KTEST_ASSERT(vlan);
-	}
 	{
 		rtnl_guard guard;
 		KTEST_EXPECT_EQ(netdev_rx_handler_register(vlan, passing_handler, nullptr), 0);
@@ -255,10 +255,6 @@ KTEST(vlan_rx, a_frame_the_untag_in_place_declines_is_untagged_all_the_same)
 	net_device *vlan;
 	net_device *real = devices_open(&vlan);
 	KTEST_ASSERT(real);
-	if (!vlan) {
-		test_vlan_close(nullptr, real);
-		KTEST_ASSERT(vlan);
-	}
 	packet_handler typed = {.type = 0xb588, .func = typed_receive};
 	dev_add_pack(&typed);
 	enum class held { alone, cloned, summed };
@@ -359,10 +355,6 @@ KTEST(vlan_rx, the_vlan_device_s_round_reaches_the_handlers_its_arrival_asks_for
 	net_device *vlan;
 	net_device *real = devices_open(&vlan);
 	KTEST_ASSERT(real);
-	if (!vlan) {
-		test_vlan_close(nullptr, real);
-		KTEST_ASSERT(vlan);
-	}
 	packet_handler on_real = {.type = 0xb588, .dev = real, .func = real_handler_receive};
 	packet_handler on_vlan = {.type = 0xb588, .dev = vlan, .func = vlan_handler_receive};
 	static qdisc ingress = {.enqueue = ingress_recording_enqueue};
