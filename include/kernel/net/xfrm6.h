@@ -58,15 +58,20 @@ xfrm6_policy_check(sock *sk, int dir, sk_buff *skb)
 	       __xfrm_policy_check(&init_net.xfrm, sk, dir, skb, AF_INET6);
 }
 
+// Whether the forward path's reroute leaves the packet as it is: no output policy, or a
+// route that takes none.
+[[nodiscard]] inline bool
+xfrm6_route_forward_idle(const sk_buff *skb)
+{
+	const dst *d = skb_dst(skb);
+	return !init_net.xfrm.policy_count[XFRM_POLICY_OUT] || (d && (d->flags & XFRM_DST_NOXFRM));
+}
+
 // The forward path's reroute through the output lookup: false to drop the packet.
 inline bool
 xfrm6_route_forward(sk_buff *skb)
 {
-	xfrm_net *x = &init_net.xfrm;
-	const dst *d = skb_dst(skb);
-	if (!x->policy_count[XFRM_POLICY_OUT] || (d && (d->flags & XFRM_DST_NOXFRM)))
-		return true;
-	return __xfrm_route_forward(x, skb, 10);
+	return xfrm6_route_forward_idle(skb) || __xfrm_route_forward(&init_net.xfrm, skb, 10);
 }
 
 // The table of bundle entries IPv6 registers (for the namespace's threshold).

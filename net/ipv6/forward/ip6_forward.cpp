@@ -298,9 +298,9 @@ forward_checked(sk_buff *skb)
 }
 
 // A packet that every check above lets through untouched, told without a call: forwarding
-// on, for this host and no socket's, linear, under no forward or output policy, no router
-// alert, hop limit to spare, no proxied neighbours, leaving by another link from a global
-// source, within the MTU and writable with room.
+// on, for this host and no socket's, linear, under no forward policy and no reroute through
+// a bundle, no router alert, hop limit to spare, no proxied neighbours, leaving by another
+// link from a global source, within the MTU and writable with room.
 [[gnu::always_inline]] inline bool
 passes_every_check(const net_namespace *net, sk_buff *skb, const ipv6_route *rt)
 {
@@ -309,7 +309,7 @@ passes_every_check(const net_namespace *net, sk_buff *skb, const ipv6_route *rt)
 	return all->forwarding && !all->proxy_ndp && skb->packet_type == PACKET_HOST &&
 	       !skb->sock && !skb_is_nonlinear(skb) &&
 	       !xfrm_policy_applies(nullptr, XFRM_POLICY_FWD, skb) &&
-	       !init_net.xfrm.policy_count[XFRM_POLICY_OUT] &&
+	       xfrm6_route_forward_idle(skb) &&
 	       !(cb->flags & IP6SKB_ROUTERALERT) && ipv6_hdr(skb)->hop_limit > 1 &&
 	       skb->dev != rt->base.dev && source_is_global_unicast(skb) &&
 	       skb->len <= forward_mtu(rt) && writable_with_room(skb, dev_link_reserve(rt->base.dev));
