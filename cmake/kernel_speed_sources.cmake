@@ -111,7 +111,7 @@ set(kernel_speed_sources
 	kernel/sys/sys.cpp
 	kernel/sysctl/sysctl_handlers.cpp
 	kernel/time/process_tick.cpp kernel/time/process_timers.cpp
-	kernel/time/hrtimer/hrtimer.cpp
+	kernel/time/hrtimer/hrtimer.cpp kernel/time/hrtimer/hrtimer_sleep.cpp
 	kernel/time/posix_timers/posix_cpu_timers.cpp
 	kernel/time/tick/clockevents.cpp kernel/time/tick/tick.cpp kernel/time/tick/tick_emulation.cpp
 	kernel/time/timekeeping/ntp.cpp
@@ -222,7 +222,8 @@ set(kernel_speed_sources
 	net/ipv4/tcp/metrics/tcp_metrics_table.cpp
 	net/ipv4/tcp/output/tcp_control.cpp net/ipv4/tcp/output/tcp_mss.cpp
 	net/ipv4/tcp/output/tcp_option_bytes.cpp net/ipv4/tcp/output/tcp_option_choice.cpp
-	net/ipv4/tcp/output/tcp_push.cpp net/ipv4/tcp/output/tcp_small_queue.cpp
+	net/ipv4/tcp/output/tcp_push.cpp net/ipv4/tcp/output/tcp_release.cpp
+	net/ipv4/tcp/output/tcp_small_queue.cpp
 	net/ipv4/tcp/output/tcp_split.cpp net/ipv4/tcp/output/tcp_transmit.cpp
 	net/ipv4/tcp/output/tcp_window.cpp
 	net/ipv4/tcp/sack/tcp_mark_lost.cpp net/ipv4/tcp/sack/tcp_reordering.cpp

@@ -119,7 +119,8 @@ tcp_deliver_checked(net_namespace *net, sock *sk, sk_buff *skb, int (*rcv)(sock 
 	}
 	skb->dev = nullptr;
 	if (!sock_owned_by_user(sk)) {
-		if (!tcp_prequeue(sk, skb))
+		// Without a reader asleep in the receive call there is no prequeue to try.
+		if (!tcp_sk(sk)->reader_task || !tcp_prequeue(sk, skb))
 			(void)rcv(sk, skb);
 		return;
 	}

@@ -43,7 +43,9 @@ pseudo_sum(const sk_buff *skb)
 void
 fill_control_block(sk_buff *skb, const tcphdr *th)
 {
-	memmove(&TCP_SKB_CB(skb)->ip_cb, IPCB(skb), sizeof(ipv4_skb_cb));
+	// The two records overlap: through a copy, word by word.
+	const ipv4_skb_cb ip_cb = *IPCB(skb);
+	TCP_SKB_CB(skb)->ip_cb = ip_cb;
 	tcp_fill_seq_cb(skb, th);
 	TCP_SKB_CB(skb)->dsfield = ip_hdr(skb)->tos;
 }

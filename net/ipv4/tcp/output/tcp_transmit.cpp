@@ -199,8 +199,9 @@ tcp_send_segment(sock *sk, sk_buff *skb, bool clone, gfp_t gfp)
 
 	skb_shinfo(skb)->gso_segment_count = static_cast<u16>(cb->tso_segs);
 	skb->stamp = 0;
-	// IP reads its own control block from the same area.
-	memset(skb->control_block, 0, 24);
+	// IP reads its own control block from the same area. The builtin keeps the block's
+	// alignment in view, so the clear is six word stores.
+	__builtin_memset(skb->control_block, 0, 24);
 
 	int err = icsk->family_ops->queue_xmit(sk, skb, &inet->cork_state.fl);
 	if (err <= 0)
