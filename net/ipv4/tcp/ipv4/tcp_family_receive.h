@@ -108,8 +108,9 @@ void tcp_answer_without_sock(net_namespace *net, sk_buff *skb, const tcp_family_
 // The per-sock receive of a sock that is not established; consumes skb.
 int tcp_receive_unestablished(sock *sk, sk_buff *skb, const tcp_family_rx_ops *ops);
 // The full-sock delivery once the family's own checks passed: directly (rcv), through
-// the prequeue, or onto the backlog of an owned sock.
-inline void
+// the prequeue, or onto the backlog of an owned sock. In line in each family's handler,
+// so that a segment crosses one frame from the lookup to its sock.
+[[gnu::always_inline]] inline void
 tcp_deliver_checked(net_namespace *net, sock *sk, sk_buff *skb, int (*rcv)(sock *, sk_buff *))
 {
 	ipv4_release_netfilter_refs(skb);

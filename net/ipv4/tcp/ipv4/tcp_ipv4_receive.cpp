@@ -89,7 +89,7 @@ timewait_ack(sk_buff *skb, inet_timewait_sock *tw)
 
 // Hands the segment to a full sock: directly, through the prequeue, or onto the backlog of
 // an owned sock.
-void
+[[gnu::always_inline]] inline void
 deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb)
 {
 	if (ip_hdr(skb)->ttl < inet_sk(sk)->ttl_floor) {
