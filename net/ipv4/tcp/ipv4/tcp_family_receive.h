@@ -189,6 +189,20 @@ tcp_refresh_rx_route(sock *sk, int iif, u32 cookie)
 	}
 }
 
+// The same, except for a segment that borrows the cached route itself by the interface it
+// was cached for: a borrowed route was lent to this segment in this softirq pass (by the
+// early lookup after its check, or by the input route lookup, which lends only a current
+// route), so it needs no second check. A segment that waited on the backlog holds its
+// route and is checked.
+inline void
+tcp_refresh_rx_route_unless_lent(sock *sk, const sk_buff *skb, int iif, u32 cookie)
+{
+	const auto lent = reinterpret_cast<uintptr_t>(sk->rx_dst) | 1;
+	if (skb->dst_ref == lent && inet_sk(sk)->rx_route_ifindex == iif)
+		return;
+	tcp_refresh_rx_route(sk, iif, cookie);
+}
+
 // A listener's lookup found nsk established: the child itself, or null (and the minisocket
 // released) for a TIME-WAIT one.
 inline sock *

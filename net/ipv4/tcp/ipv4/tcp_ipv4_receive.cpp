@@ -190,7 +190,7 @@ namespace {
 void
 refresh_rx_route(sock *sk, const sk_buff *skb)
 {
-	tcp_refresh_rx_route(sk, skb->arrival_ifindex, 0);
+	tcp_refresh_rx_route_unless_lent(sk, skb, skb->arrival_ifindex, 0);
 }
 
 // A listener's segment: the pending request's answer, an established child's segment

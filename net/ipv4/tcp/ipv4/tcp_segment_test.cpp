@@ -22,6 +22,7 @@
 #include <uapi/if_packet.h>
 #include <uapi/in.h>
 
+#include "tcp_family_receive.h"
 #include "tcp_ipv4_internal.h"
 
 namespace kernel {
@@ -420,6 +421,77 @@ KTEST(tcp_segment, a_summed_segment_verifies_wherever_its_header_lies)
 			KTEST_EXPECT_EQ(csum_fold(sum), u16(0));
 			kfree_skb(skb);
 		}
+	}
+}
+
+namespace {
+
+int route_checks;
+bool route_current;
+
+dst *
+counted_check(dst *entry, u32)
+{
+	route_checks++;
+	return route_current ? entry : nullptr;
+}
+
+dst_operations counted_route_ops = {.check = counted_check};
+
+enum class lent_as { borrowed, held, none };
+
+struct rx_route_case {
+	const char *what;
+	lent_as carried;
+	bool own_route;		// the segment carries the sock's cached route, not another
+	int iif;		// the arrival interface; the route was cached for 3
+	bool current;
+	bool kept;
+	int checks;
+};
+
+// The established path's check of the cached input route: only a segment that borrows the
+// route itself by its own interface skips the check; one that waited on the backlog (held),
+// carries another route or none, or came in by another interface is checked or dropped.
+constexpr rx_route_case rx_route_cases[] = {
+	{"borrowed, own route, own interface", lent_as::borrowed, true, 3, true, true, 0},
+	{"held after the backlog, stale", lent_as::held, true, 3, false, false, 1},
+	{"held after the backlog, current", lent_as::held, true, 3, true, true, 1},
+	{"borrowed, another route, stale", lent_as::borrowed, false, 3, false, false, 1},
+	{"borrowed, own route, another interface", lent_as::borrowed, true, 4, true, false, 0},
+	{"no route, stale", lent_as::none, true, 3, false, false, 1},
+};
+
+} // namespace
+
+KTEST(tcp_segment, the_cached_input_route_is_checked_unless_the_segment_borrows_it)
+{
+	for (const rx_route_case &c : rx_route_cases) {
+		auto *tp = static_cast<tcp_connection *>(kzalloc(sizeof(tcp_connection), GFP_KERNEL));
+		sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(tp && skb);
+		sock *sk = tcp_to_sk(tp);
+		dst cached = {}, other = {};
+		cached.ops = other.ops = &counted_route_ops;
+		atomic_set(&cached.refs, 2);
+		atomic_set(&other.refs, 2);
+		sk->rx_dst = &cached;
+		inet_sk(sk)->rx_route_ifindex = 3;
+		const auto carried = reinterpret_cast<uintptr_t>(c.own_route ? &cached : &other);
+		skb->dst_ref = c.carried == lent_as::none ? 0
+			       : c.carried == lent_as::borrowed ? carried | 1
+								: carried;
+		route_checks = 0;
+		route_current = c.current;
+		tcp_refresh_rx_route_unless_lent(sk, skb, c.iif, 0);
+		const bool ok = (sk->rx_dst == &cached) == c.kept && route_checks == c.checks &&
+				atomic_read(&cached.refs) == (c.kept ? 2 : 1);
+		if (!ok)
+			printk(KERN_ERR "tcp_segment: rx route case \"%s\" failed\n", c.what);
+		KTEST_EXPECT(ok);
+		skb->dst_ref = 0;
+		kfree_skb(skb);
+		kfree(tp);
 	}
 }
 
