@@ -546,6 +546,32 @@ poll_for_space_after_read_poll()
 	(void)sys_close(s);
 }
 
+// What poll reports on an established connection as its directions close locally: data
+// and room while both are open, then the end of reading (still established), then the
+// hang-up once writing is shut too.
+void
+poll_through_local_shutdowns()
+{
+	long c = -1, s = -1;
+	if (!connected_pair(7122, &c, &s)) {
+		check("pair_7122", false);
+		return;
+	}
+	const short all = short(POLLIN | POLLRDNORM | POLLRDHUP | POLLOUT | POLLWRNORM);
+	check_eq("open_polls_writable", long(poll_one(s, all, 0)), long(POLLOUT | POLLWRNORM));
+	check_eq("send_three", sys_sendto(c, "abc", 3, 0, nullptr, 0), 3);
+	check_eq("data_polls_in_and_out", long(poll_one(s, all, 2000)),
+		 long(POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM));
+	check_eq("shutdown_read", sys_shutdown(s, SHUT_RD), 0);
+	check_eq("read_shut_polls_rdhup", long(poll_one(s, all, 0)),
+		 long(POLLIN | POLLRDNORM | POLLRDHUP | POLLOUT | POLLWRNORM));
+	check_eq("shutdown_write_too", sys_shutdown(s, SHUT_WR), 0);
+	check_eq("both_shut_polls_hup", long(poll_one(s, all, 0)),
+		 long(POLLIN | POLLRDNORM | POLLRDHUP | POLLOUT | POLLWRNORM | POLLHUP));
+	(void)sys_close(c);
+	(void)sys_close(s);
+}
+
 } // namespace
 
 int
@@ -564,5 +590,6 @@ main()
 	info_record();
 	bulk_over_lo_with_offloads();
 	poll_for_space_after_read_poll();
+	poll_through_local_shutdowns();
 	return check_summary();
 }

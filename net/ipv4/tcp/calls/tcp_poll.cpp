@@ -88,11 +88,17 @@ tcp_poll(file *f, socket *sock, poll_registration *reg)
 	if (state == TCP_LISTEN)
 		return inet_csk_accept_queue_empty(sk) ? 0 : POLLIN | POLLRDNORM;
 	unsigned mask = 0;
-	if (sk->shutdown == (RCV_SHUTDOWN | SEND_SHUTDOWN) || state == TCP_CLOSE)
-		mask |= POLLHUP;
-	if (sk->shutdown & RCV_SHUTDOWN)
-		mask |= POLLIN | POLLRDNORM | POLLRDHUP;
-	if (state != TCP_SYN_SENT && (state != TCP_SYN_RECV || tcp_sk(sk)->fo_request))
+	bool data_state = true;
+	// An established connection with both directions open, the usual one, has no hang-up
+	// to report and reports its data.
+	if (sk->shutdown || state != TCP_ESTABLISHED) {
+		if (sk->shutdown == (RCV_SHUTDOWN | SEND_SHUTDOWN) || state == TCP_CLOSE)
+			mask |= POLLHUP;
+		if (sk->shutdown & RCV_SHUTDOWN)
+			mask |= POLLIN | POLLRDNORM | POLLRDHUP;
+		data_state = state != TCP_SYN_SENT && (state != TCP_SYN_RECV || tcp_sk(sk)->fo_request);
+	}
+	if (data_state)
 		mask |= readable_and_writable(sk, !reg || (reg->key & (POLLOUT | POLLWRNORM | POLLWRBAND)));
 	if (sk->err || !skb_queue_empty(&sk->error_queue))
 		mask |= POLLERR;
