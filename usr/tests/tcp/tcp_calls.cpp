@@ -10,6 +10,7 @@
 #include <uapi/errno.h>
 #include <uapi/ethtool.h>
 #include <uapi/fcntl.h>
+#include <uapi/filter.h>
 #include <uapi/if.h>
 #include <uapi/in.h>
 #include <uapi/poll.h>
@@ -572,6 +573,33 @@ poll_through_local_shutdowns()
 	(void)sys_close(s);
 }
 
+// A socket filter that drops everything keeps an established connection's data from its
+// reader; once the filter goes, the sender's retransmission arrives.
+void
+filter_holds_back_segments_until_detached()
+{
+	long c = -1, s = -1;
+	if (!connected_pair(7123, &c, &s)) {
+		check("pair_7123", false);
+		return;
+	}
+	static const sock_filter drop_all[] = {{0x06, 0, 0, 0}};
+	const sock_fprog_user prog = {1, 0, u32(uintptr_t(drop_all))};
+	check_eq("attach_drop_all",
+		 sys_setsockopt(s, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog), 0);
+	check_eq("send_past_the_filter", sys_sendto(c, "xyz", 3, 0, nullptr, 0), 3);
+	check_eq("filtered_data_not_readable", long(poll_one(s, short(POLLIN), 300)), 0);
+	const int none = 0;
+	check_eq("detach_filter", sys_setsockopt(s, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none),
+		 0);
+	check("resent_data_readable", poll_one(s, short(POLLIN), 10000) & POLLIN);
+	char got[4] = {};
+	check_eq("resent_data_read", sys_recvfrom(s, got, 4, MSG_DONTWAIT, nullptr, nullptr), 3);
+	check("resent_bytes", bytes_equal(got, "xyz", 3), got);
+	(void)sys_close(c);
+	(void)sys_close(s);
+}
+
 } // namespace
 
 int
@@ -591,5 +619,6 @@ main()
 	bulk_over_lo_with_offloads();
 	poll_for_space_after_read_poll();
 	poll_through_local_shutdowns();
+	filter_holds_back_segments_until_detached();
 	return check_summary();
 }

@@ -114,7 +114,8 @@ int tcp_receive_unestablished(sock *sk, sk_buff *skb, const tcp_family_rx_ops *o
 tcp_deliver_checked(net_namespace *net, sock *sk, sk_buff *skb, int (*rcv)(sock *, sk_buff *))
 {
 	ipv4_release_netfilter_refs(skb);
-	if (sk_filter(sk, skb)) {
+	// Without a filter and outside the memory reserves the filter step passes everything.
+	if ((sk->filter || skb->from_reserves) && sk_filter(sk, skb)) {
 		kfree_skb(skb);
 		return;
 	}
