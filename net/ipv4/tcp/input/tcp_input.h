@@ -2,6 +2,7 @@
 // estimator and receive queueing.
 #pragma once
 
+#include <kernel/net/skbuff.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -46,8 +47,19 @@ void tcp_challenge_ack(sock *sk);
 void tcp_urgent_process(sock *sk, sk_buff *skb, const tcphdr *th);
 // The immediate ACK of an unacceptable or duplicate segment.
 void tcp_dup_ack_reply(sock *sk, const sk_buff *skb);
-// Completes and checks the checksum: non-zero when it is wrong.
-[[nodiscard]] int tcp_verify_checksum_user(sock *sk, sk_buff *skb);
+// Completes and checks the checksum of a segment whose sum is still open: non-zero when it
+// is wrong.
+[[nodiscard]] int tcp_complete_checksum_user(sock *sk, sk_buff *skb);
+// Completes and checks the checksum: non-zero when it is wrong. A segment already summed
+// (by the device, or its sum known good) costs no call.
+[[nodiscard]] inline int
+tcp_verify_checksum_user(sock *sk, sk_buff *skb)
+{
+	if (skb->ip_summed == CSUM_UNNECESSARY || skb->ip_summed == CSUM_PARTIAL ||
+	    skb->csum_verified)
+		return 0;
+	return tcp_complete_checksum_user(sk, skb);
+}
 // Switches the fast path on when nothing makes its shortcuts wrong (urgent data, holes,
 // a closed window, memory over the buffer).
 void tcp_fast_path_check(sock *sk);

@@ -12,11 +12,8 @@
 namespace kernel {
 
 int
-tcp_verify_checksum_user(sock *sk, sk_buff *skb)
+tcp_complete_checksum_user(sock *sk, sk_buff *skb)
 {
-	if (skb->ip_summed == CSUM_UNNECESSARY || skb->ip_summed == CSUM_PARTIAL ||
-	    skb->csum_verified)
-		return 0;
 	// A user owns the sock: the sum may take long, let softirqs run meanwhile.
 	const bool owned = sock_owned_by_user(sk);
 	if (owned)

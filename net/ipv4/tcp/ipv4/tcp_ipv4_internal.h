@@ -4,6 +4,8 @@
 
 #include <kernel/net/tcp.h>
 #include <kernel/types.h>
+#include <lib/byteorder.h>
+#include <uapi/in.h>
 
 namespace kernel {
 
@@ -11,8 +13,16 @@ struct net_namespace;
 struct sock;
 struct request_sock;
 
-// The sum of the IPv4 pseudo-header for a TCP segment of len bytes, added to sum.
-[[nodiscard]] u32 tcp_v4_pseudo_sum(u32 saddr, u32 daddr, unsigned len, u32 sum);
+// The sum of the IPv4 pseudo-header for a TCP segment of len bytes, added to sum. Three
+// words added in registers, in line: csum_partial over them on the stack costs several
+// times as much, and this runs for every segment in and every ACK out.
+[[nodiscard]] inline u32
+tcp_v4_pseudo_sum(u32 saddr, u32 daddr, unsigned len, u32 sum)
+{
+	u64 total = u64(sum) + saddr + daddr + cpu_to_be32((u32(IPPROTO_TCP) << 16) | (len & 0xffff));
+	total = (total & 0xffffffffu) + (total >> 32);
+	return u32(total + (total >> 32));
+}
 // Whether the whole segment (header and payload) sums correctly, verifying it now unless
 // the device or an earlier check already did.
 [[nodiscard]] bool tcp_v4_checksum_ok(sk_buff *skb);

@@ -65,16 +65,6 @@ header_sum(const tcphdr *th, u32 sum)
 
 } // namespace
 
-u32
-tcp_v4_pseudo_sum(u32 saddr, u32 daddr, unsigned len, u32 sum)
-{
-	// Three words added in registers: csum_partial over them on the stack costs several
-	// times as much, and this runs for every segment in and every ACK out.
-	u64 total = u64(sum) + saddr + daddr + cpu_to_be32((u32(IPPROTO_TCP) << 16) | (len & 0xffff));
-	total = (total & 0xffffffffu) + (total >> 32);
-	return u32(total + (total >> 32));
-}
-
 void
 tcp_v4_reset_reply(sock *sk, sk_buff *skb)
 {
