@@ -125,24 +125,6 @@ tcp_rcv_rtt_from_window(sock *sk)
 }
 
 void
-tcp_rcv_rtt_from_timestamp(sock *sk, const sk_buff *skb)
-{
-	tcp_connection *tp = tcp_sk(sk);
-	const tcp_seg_cb *cb = tcp_cb(skb);
-	if (!tp->peer_opts.ts_ecr_in ||
-	    cb->seq_end - cb->seq < inet_csk(sk)->ack_state.rcv_mss_est)
-		return;
-	u32 sample = tcp_time_stamp() - tp->peer_opts.ts_ecr_in;
-	if (!sample || static_cast<s32>(sample) < 0)
-		sample = 1;
-	auto &p = tp->rcv_rtt_probe;
-	if (!p.rtt)
-		p.rtt = sample << 3;
-	else
-		p.rtt = p.rtt + sample - (p.rtt >> 3);
-}
-
-void
 tcp_note_data_arrival(sock *sk, sk_buff *skb)
 {
 	tcp_connection *tp = tcp_sk(sk);

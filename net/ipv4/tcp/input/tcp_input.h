@@ -95,7 +95,6 @@ void tcp_note_data_arrival(sock *sk, sk_buff *skb);
 // Sends the ACK now or schedules the delayed one; ofo_counts: a hole asks for it now.
 void tcp_ack_now_or_later(sock *sk, bool ofo_counts);
 void tcp_enter_quickack_mode(sock *sk);
-void tcp_rcv_rtt_from_timestamp(sock *sk, const sk_buff *skb);
 void tcp_rcv_ssthresh_grow(sock *sk, const sk_buff *skb);
 void tcp_grow_send_buffer(sock *sk);
 void tcp_ecn_note_ce(sock *sk, const sk_buff *skb);

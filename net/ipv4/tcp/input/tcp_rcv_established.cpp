@@ -78,6 +78,26 @@ tcp_copy_to_reader(sock *sk, sk_buff *skb, unsigned hdrlen, unsigned payload)
 	return true;
 }
 
+// The receiver's RTT from the echoed time stamp of a full-sized segment, smoothed by 1/8;
+// in line, as every data segment of a connection with time stamps takes it.
+[[gnu::always_inline]] static inline void
+tcp_rcv_rtt_from_timestamp(sock *sk, const sk_buff *skb)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	const tcp_seg_cb *cb = tcp_cb(skb);
+	if (!tp->peer_opts.ts_ecr_in ||
+	    cb->seq_end - cb->seq < inet_csk(sk)->ack_state.rcv_mss_est)
+		return;
+	u32 sample = tcp_time_stamp() - tp->peer_opts.ts_ecr_in;
+	if (!sample || static_cast<s32>(sample) < 0)
+		sample = 1;
+	auto &p = tp->rcv_rtt_probe;
+	if (!p.rtt)
+		p.rtt = sample << 3;
+	else
+		p.rtt = p.rtt + sample - (p.rtt >> 3);
+}
+
 [[gnu::always_inline]] static inline void
 tcp_store_ts_recent_if_in_order(tcp_connection *tp)
 {
