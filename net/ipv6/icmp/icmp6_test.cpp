@@ -140,6 +140,20 @@ summed_request(net_device *dev, dst *route, const packet_spec &spec, unsigned le
 	return skb;
 }
 
+// The references the route of a reply to peer_addr from own_addr on dev holds now.
+int
+reply_route_refs(const net_device *dev)
+{
+	flow_key fl = {};
+	fl.common.oif = dev->ifindex;
+	memcpy(fl.u.ip6.daddr, &peer_addr, 16);
+	memcpy(fl.u.ip6.saddr, &own_addr, 16);
+	dst *route = ip6_route_output(&init_net, nullptr, &fl);
+	const int refs = atomic_read(&route->refs) - 1;
+	dst_release(route);
+	return refs;
+}
+
 } // namespace
 
 // The answer's short ways (the device's sum, a reply in one buffer, the repeat flow's route)
@@ -193,7 +207,9 @@ KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 				   reply_ok, moved);
 	}
 
-	// The route the replies take goes between two requests of one flow, then comes back.
+	// The route the replies take goes between two requests of one flow, then comes back;
+	// a reply leaves the references of its route as it found them, whether it took the
+	// lookup's or borrowed the remembered route.
 	struct step {
 		const char *what;
 		int route;	// 1: add the /64 (its source as the fixture's), -1: delete it
@@ -201,7 +217,9 @@ KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 	};
 	const step steps[] = {
 		{"the route in place", 0, true},
+		{"the same flow again", 0, true},
 		{"the route deleted", -1, false},
+		{"the route still gone", 0, false},
 		{"the route added again", 1, true},
 		{"the same flow again", 0, true},
 	};
@@ -219,13 +237,16 @@ KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 		echo_request(64, 0x78, 4);
 		out = {};
 		const u64 no_routes = ip6_stats_read(&init_net, IPSTATS6_OUTNOROUTES);
+		const int refs = reply_route_refs(f.link.dev);
 		f.receive(summed_request(f.link.dev, f.local, {}, 64, false));
 		const bool reply_ok = out.count == 1 && out_checksum_ok() &&
 				      ipv6_addr_equal(&out_saddr(), &own_addr);
 		const u64 moved = ip6_stats_read(&init_net, IPSTATS6_OUTNOROUTES) - no_routes;
-		if (st.answered ? !reply_ok || moved : out.count || moved != 1)
-			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d sent, no-route count +%u",
-				   st.what, out.count, unsigned(moved));
+		const int refs_moved = reply_route_refs(f.link.dev) - refs;
+		if (st.answered ? !reply_ok || moved || refs_moved : out.count || moved != 1)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "%s: %d sent, no-route count +%u, route references %+d", st.what,
+				   out.count, unsigned(moved), refs_moved);
 	}
 }
 
