@@ -274,7 +274,8 @@ set_peer_entry(net_device *dev, u8 state, u8 last)
 } // namespace
 
 // Only a connected entry with a cached header is sent through in line; every other entry
-// the lookup finds is the one that takes the packet, and its state steps run.
+// the lookup finds is the one that takes the packet, and its state steps run. Each packet
+// counts one lookup of the table, in line or not.
 KTEST(ipv6_output, the_next_hops_own_entry_takes_packets_it_cannot_send_at_once)
 {
 	using namespace ipv6_test;
@@ -301,21 +302,25 @@ KTEST(ipv6_output, the_next_hops_own_entry_takes_packets_it_cannot_send_at_once)
 		if (c.state)
 			set_peer_entry(link.dev, c.state, 1);
 		frames_sent = 0;
+		u32 looked_up = 0;
 		for (unsigned i = 0; i < c.packets; i++) {
 			if (i == 1 && c.then_state)
 				set_peer_entry(link.dev, c.then_state, 2);	// moved: stale
 			flow_key fl = udp_flow(peer_addr);
+			const u32 lookups = ndisc_table.stats.lookups;
 			(void)xmit(segment(&link, 8), &fl, nullptr, 0);
+			looked_up += ndisc_table.stats.lookups - lookups;
 		}
 		neighbour *n = neigh_lookup(&ndisc_table, &peer_addr, link.dev);
 		KTEST_EXPECT(n);
 		if (n) {
 			if (n->state != c.state_after ||
 			    skb_queue_len(&n->pending_queue) != c.queued_after ||
-			    frames_sent != c.frames)
+			    frames_sent != c.frames || looked_up != c.packets)
 				ktest_fail(ktest_self, __FILE__, __LINE__,
-					   "%s: state %#x, %u queued, %d sent", c.name, n->state,
-					   skb_queue_len(&n->pending_queue), frames_sent);
+					   "%s: state %#x, %u queued, %d sent, %u lookups", c.name,
+					   n->state, skb_queue_len(&n->pending_queue), frames_sent,
+					   looked_up);
 			neigh_put(n);
 		}
 		(void)neigh_ifdown(&ndisc_table, link.dev);
