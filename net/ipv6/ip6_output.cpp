@@ -182,21 +182,43 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 	return drop_counted(skb, route, IPSTATS6_FRAGFAILS, -EMSGSIZE);
 }
 
-int
-__ip6_local_out(sk_buff *skb)
+namespace {
+
+void
+set_payload_length(sk_buff *skb)
 {
 	const unsigned len = skb->len - sizeof(ipv6hdr);
 	ipv6_hdr(skb)->payload_len = cpu_to_be16(len > IPV6_MAXPLEN ? 0 : static_cast<u16>(len));
 	IP6CB(skb)->nhoff = __builtin_offsetof(ipv6hdr, nexthdr);
+}
+
+// The local-output hooks, then the route's output for a packet they let pass.
+[[gnu::noinline]] int
+local_out_walk(sk_buff *skb)
+{
+	return nf_hook_walk(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, skb_dst(skb)->dev,
+			    route_continue_skb);
+}
+
+} // namespace
+
+int
+__ip6_local_out(sk_buff *skb)
+{
+	set_payload_length(skb);
 	return nf_hook_thresh(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, skb_dst(skb)->dev,
 			      route_continue_skb, NF_IP_PRI_FIRST);
 }
 
+// With no hook registered, as usual, the route's output is a tail call and no register is
+// saved; the walk is out of line.
 int
 ip6_local_out(sk_buff *skb)
 {
-	const int ret = __ip6_local_out(skb);
-	return ret == 1 ? ip6_route_continue(skb->sock, skb) : ret;
+	set_payload_length(skb);
+	if (!nf_hooks_none(NFPROTO_IPV6, NF_INET_LOCAL_OUT))
+		[[clang::musttail]] return local_out_walk(skb);
+	[[clang::musttail]] return route_continue_skb(skb);
 }
 
 int

@@ -235,23 +235,77 @@ KTEST(ipv6_output, what_becomes_of_packets_that_cannot_leave)
 	test_link_close(&link);
 }
 
+namespace {
+
+// What the local-output hook saw and what it answers.
+struct local_out_state {
+	u32 verdict;
+	int count;
+	u16 payload_len;
+};
+local_out_state local_out_seen;
+
+u32
+judge_local_out(const nf_hook *, sk_buff *skb, net_device *, net_device *, nf_okfn)
+{
+	local_out_seen.count++;
+	local_out_seen.payload_len = get_be16(reinterpret_cast<const u8 *>(ipv6_hdr(skb)) + 4);
+	return local_out_seen.verdict;
+}
+
+nf_hook local_out_judge = {
+	.hook = judge_local_out,
+	.pf = NFPROTO_IPV6,
+	.hooknum = NF_INET_LOCAL_OUT,
+	.priority = NF_IP_PRI_FIRST,
+};
+
+} // namespace
+
+// A built packet gets its Payload Length before the local-output hook, which lets it on to
+// post-routing or drops it; with no hook it goes straight on.
 KTEST(ipv6_output, a_built_packet_gets_its_payload_length)
 {
 	test_link link;
 	KTEST_ASSERT(test_link_open(&link));
 	route_for_output(&link);
 	KTEST_EXPECT_EQ(nf_register_hook(&post_routing_taker), 0);
-	sk_buff *skb = segment(&link, 60);
-	KTEST_ASSERT(skb);
-	skb_reset_network_header(skb);
-	skb->data[0] = 0x60;
-	put_be16(999, skb->data + 4);
-	captured = {};
-	local_bh_disable();
-	KTEST_EXPECT_EQ(ip6_local_out(skb), 0);
-	local_bh_enable();
-	KTEST_EXPECT_EQ(captured.count, 1);
-	KTEST_EXPECT_EQ(get_be16(captured.header + 4), 20);
+	static const struct {
+		const char *what;
+		bool hook;
+		u32 verdict;
+		bool sent;
+	} rows[] = {
+		{"no local-output hook", false, NF_ACCEPT, true},
+		{"the hook accepts", true, NF_ACCEPT, true},
+		{"the hook drops", true, NF_DROP, false},
+	};
+	for (const auto &r : rows) {
+		if (r.hook)
+			KTEST_EXPECT_EQ(nf_register_hook(&local_out_judge), 0);
+		sk_buff *skb = segment(&link, 60);
+		KTEST_ASSERT(skb);
+		skb_reset_network_header(skb);
+		skb->data[0] = 0x60;
+		put_be16(999, skb->data + 4);
+		captured = {};
+		local_out_seen = {r.verdict, 0, 0};
+		local_bh_disable();
+		const int ret = ip6_local_out(skb);
+		local_bh_enable();
+		if (r.hook)
+			nf_unregister_hook(&local_out_judge);
+		const bool hook_ok = r.hook ? local_out_seen.count == 1 &&
+						      local_out_seen.payload_len == 20
+					    : local_out_seen.count == 0;
+		const bool sent_ok = r.sent ? ret == 0 && captured.count == 1 &&
+						      get_be16(captured.header + 4) == 20
+					    : ret < 0 && captured.count == 0;
+		if (!hook_ok || !sent_ok)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "%s: result %d, hook saw %d (length %u), %d sent", r.what, ret,
+				   local_out_seen.count, local_out_seen.payload_len, captured.count);
+	}
 	nf_unregister_hook(&post_routing_taker);
 	test_link_close(&link);
 }
