@@ -133,12 +133,7 @@ request_behind_options(net_device *dev, dst *route, const packet_spec &spec, uns
 	const u8 options[8] = {NEXTHDR_ICMP, 0, 1, 4, 0, 0, 0, 0};
 	memcpy(led, options, sizeof(options));
 	memcpy(led + 8, body, len);
-	led[10] = led[11] = 0;
-	u16 sum = csum_ipv6_magic(spec.saddr, spec.daddr, len, NEXTHDR_ICMP,
-				  csum_partial(led + 8, len, 0));
-	if (spec.corrupt_checksum)
-		sum = u16(sum ^ 0x0101);
-	memcpy(led + 10, &sum, 2);
+	fill_checksum(led + 8, len, spec);
 	packet_spec led_spec = spec;
 	led_spec.nexthdr = NEXTHDR_DEST;
 	return packet(dev, route, led_spec, led, 8 + len);
