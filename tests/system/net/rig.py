@@ -308,6 +308,16 @@ class Shell:
 			time.sleep(0.05)
 
 
+def _add_namespace(name):
+	"""Makes the network namespace name (which carries this process's id) and returns it. A
+	namespace of that name is a leftover of a test that had this id before and was killed
+	(ctest's time-out sends SIGKILL, which leaves no time to clean up): it goes first, or
+	the id's reuse would fail this test."""
+	subprocess.run(["ip", "netns", "del", name], capture_output=True, timeout=30)
+	subprocess.run(["ip", "netns", "add", name], check=True, capture_output=True, timeout=30)
+	return name
+
+
 def _run_in(namespace, command, timeout, check, **kw):
 	"""Runs a host command inside a namespace (captured text output)."""
 	full = ["ip", "netns", "exec", namespace, *command]
@@ -405,7 +415,8 @@ class Rig:
 	def __enter__(self):
 		shutil.rmtree(self.workdir, ignore_errors=True)
 		os.makedirs(self.workdir)
-		# ctest's time-out sends SIGTERM: leave through __exit__ so nothing is left behind.
+		# A SIGTERM (a user's kill; ctest's time-out sends SIGKILL) leaves through __exit__
+		# so that nothing is left behind.
 		self.old_sigterm = signal.signal(signal.SIGTERM, self._terminated)
 		return self
 
@@ -447,9 +458,7 @@ class Rig:
 		if self.namespace:
 			return
 		require_host_peer()
-		self.namespace = f"vemlo-{self.name[:20]}-{os.getpid()}"
-		subprocess.run(["ip", "netns", "add", self.namespace], check=True, capture_output=True,
-			timeout=30)
+		self.namespace = _add_namespace(f"vemlo-{self.name[:20]}-{os.getpid()}")
 		self.ns(["ip", "link", "set", "lo", "up"])
 
 	def tap(self, port="eth0", v4=f"{HOST_V4}/{PREFIX_V4}", v6=None):
@@ -501,9 +510,7 @@ class Rig:
 			tap = self.tap(port, v4=None)
 			self.ns(["ip", "link", "set", "dev", tap, "address", _local_mac(port, 0xe0)])
 			bridge, inner = f"{tap}br", f"{tap}v"
-			namespace = f"{self.namespace}-{letter}"
-			subprocess.run(["ip", "netns", "add", namespace], check=True,
-				capture_output=True, timeout=30)
+			namespace = _add_namespace(f"{self.namespace}-{letter}")
 			self.peer_namespaces.append(namespace)
 			self.ns(["ip", "link", "add", bridge, "type", "bridge", "forward_delay", "0"])
 			self.ns(["sysctl", "-q", "-w", f"net.ipv6.conf.{bridge}.disable_ipv6=1"],
