@@ -34,7 +34,7 @@ long
 monotonic_ms()
 {
 	kernel::timespec ts = {};
-	(void)sys_clock_gettime(CLOCK_MONOTONIC, &ts);
+	(void)sys_clock_gettime(kernel::CLOCK_MONOTONIC, &ts);
 	return long(ts.tv_sec) * 1000 + long(ts.tv_nsec) / 1000000;
 }
 

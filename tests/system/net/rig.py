@@ -11,13 +11,14 @@ A test makes one Rig and uses it as a context manager:
 		board.control("eth0 rx-fault 0x0002")	# the next frame arrives with a CRC error
 		r.verdict(failures.count == 0)
 
-Everything the rig makes is its own: the namespace and TAP names carry the process id, the
-board runs inside the namespace, and leaving the block (a failure, an exception or SIGTERM
-included) kills the board and deletes the namespace. Every wait is bounded in time. Files of
-the run (console log, captures, the board's recording) live in a work directory that is
-removed when the test passed and kept when it did not, with rerun.sh, which replays the run
-from the board's recording (--record) instruction for instruction, without a namespace or
-root; add --gdb PORT to its command line to debug the failure.
+Everything the rig makes is its own: the namespace, TAP and work directory names carry the
+process id, the board runs inside the namespace, and leaving the block (a failure, an
+exception or SIGTERM included) kills the board and deletes the namespace. Every wait is
+bounded in time. Files of the run (console log, captures, the board's recording) live in a
+work directory that is removed when the test passed and kept when it did not, with
+rerun.sh, which replays the run from the board's recording (--record) instruction for
+instruction, without a namespace or root; add --gdb PORT to its command line to debug the
+failure.
 Without root or /dev/net/tun, tap() ends the test with a "skipped: " line, which ctest takes
 as a skip.
 
@@ -401,7 +402,8 @@ class Rig:
 		self.board_path = os.path.abspath(board)
 		self.name = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
 		self.keep_dir = os.path.abspath(keep_dir or os.environ.get("VEMLO_RIG_KEEP", "."))
-		self.workdir = os.path.join(self.keep_dir, f"{self.name}.rig")
+		# The process id keeps two runs of one test (two ctest runs in one build) apart.
+		self.workdir = os.path.join(self.keep_dir, f"{self.name}-{os.getpid()}.rig")
 		self.namespace = None
 		self.taps = {}		# port -> TAP name
 		self.peers = {}		# port -> Peer or Wire
