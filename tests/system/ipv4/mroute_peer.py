@@ -176,7 +176,7 @@ def check_route_query(f, r, sh):
 	# slow polling is no part of the time measured.
 	sh.until(lambda now: re.search(r"answered \d+\n", r.board.text[mark:]))
 	out = r.board.text[mark:]
-	queried = re.search(r"queried 0 (\d+)", out)
+	queried = re.search(r"queried \d+ (\d+)", out)
 	answered = re.search(r"answered (\d+)", out)
 	took = (int(answered.group(1)) - int(queried.group(1))) / 1000 if queried else -1
 	calls = [bytes.fromhex(c) for c in upcalls(r, mark)]

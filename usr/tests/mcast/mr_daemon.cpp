@@ -13,7 +13,7 @@
 //                                   routing socket for the route of (S,G) arriving on eth0
 //                                   (vif 0's; G the address written in it), each
 //                                   answer printed as "rtnl route TYPE IIF OIF" or "rtnl
-//                                   error ERR"; "queried ERR MS" and "answered MS" carry the
+//                                   error ERR"; "queried SENT MS" and "answered MS" carry the
 //                                   board's monotonic clock in milliseconds
 #include <uapi/errno.h>
 #include <uapi/in.h>
