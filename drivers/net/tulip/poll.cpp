@@ -180,11 +180,14 @@ tulip_rx_give_back(net_device *dev, tulip_priv *tp)
 {
 	const u32 cur = tp->cur_rx;
 	u32 dirty = tp->dirty_rx;
+	// Held apart: each descriptor store would otherwise make the ring's address read again.
+	volatile tulip_desc *const ring = tp->rx_ring;
+	const tulip_buffer *const buffers = tp->rx_buffers;
 	for (; dirty != cur; dirty++) {
 		const unsigned slot = dirty % RX_RING_SIZE;
-		if (!tp->rx_buffers[slot].skb)
+		if (!buffers[slot].skb)
 			break;
-		tp->rx_ring[slot].status = DESC_OWNED;
+		ring[slot].status = DESC_OWNED;
 	}
 	tp->dirty_rx = dirty;
 	if (dirty != cur || tp->chip_id == LC82C168) [[unlikely]]
