@@ -55,6 +55,10 @@ udp_secondary_slot(const udp_hash_table *table, unsigned hash)
 	return &table->hash2[hash & table->mask];
 }
 
+// Whether the primary slots of port's low byte hold a sock: the table has at least 256
+// slots, so those are the slots whose index has that low byte.
+void udp_port_summary_update(udp_hash_table *table, unsigned port);
+
 inline bool
 udp_sk_hashed(const sock *sk)
 {
