@@ -163,7 +163,7 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	net_namespace *net = dev_net(dev);
 	ip_stats_packet(net, IPSTATS_MIB_INRECEIVES, IPSTATS_MIB_INOCTETS, skb->len);
 
-	if (skb_shared(skb)) {
+	if (skb_shared(skb)) [[unlikely]] {
 		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
 		kfree_skb(skb);
 		if (!clone) {
