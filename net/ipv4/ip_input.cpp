@@ -204,14 +204,14 @@ early_demux_may_want(const inet_protocol *ipprot, const sk_buff *skb, unsigned h
 }
 
 // For a packet without a route yet. The protocol's slot first: most have no early
-// demultiplexing, and then the switch and the owner need no test. A packet passing through
-// (no socket on its port) is answered by the summary, without a call.
+// demultiplexing, and then the switch and the owner need no test; nor for a packet passing
+// through (no socket on its port), which the summary answers without a call.
 void
 run_early_demux(sk_buff *skb, unsigned hlen)
 {
 	const inet_protocol *ipprot = inet_protocol_table[ip_hdr(skb)->protocol];
-	if (ipprot && ipprot->early_demux && init_net.ipv4.sysctl_ip_early_demux && !skb->sock &&
-	    early_demux_may_want(ipprot, skb, hlen))
+	if (ipprot && ipprot->early_demux && early_demux_may_want(ipprot, skb, hlen) &&
+	    init_net.ipv4.sysctl_ip_early_demux && !skb->sock)
 		ipprot->early_demux(skb);
 }
 
