@@ -441,6 +441,19 @@ KTEST(ipv4_route, a_remembered_flow_follows_every_change_its_decision_rests_on)
 	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_ACCEPT_LOCAL, 0);
 }
 
+namespace {
+
+// Earlier cases may have left the rules walk on, under which nothing is remembered: off
+// for the guard's scope.
+struct default_rules_guard {
+	fib_netns *fn = fib_net(&init_net);
+	bool had_custom_rules = fn->has_custom_rules;
+	default_rules_guard() { fn->has_custom_rules = false; }
+	~default_rules_guard() { fn->has_custom_rules = had_custom_rules; }
+};
+
+} // namespace
+
 // A flow remembered on a device without addresses (whose loss flushes no route) is not
 // forwarded once the device's IPv4 state is gone (its MTU below 68).
 KTEST(ipv4_route, a_remembered_flow_ends_with_its_devices_ipv4_state)
@@ -448,6 +461,7 @@ KTEST(ipv4_route, a_remembered_flow_ends_with_its_devices_ipv4_state)
 	route_fixture f(ktest_self);
 	if (!f.ready)
 		return;
+	default_rules_guard default_rules;
 	net_device *bare = make_link("kt2");
 	KTEST_ASSERT(bare);
 	const u32 away = ip(198, 51, 100, 7), remote = ip(203, 0, 113, 9);
@@ -504,14 +518,8 @@ KTEST(ipv4_route, a_remembered_output_lookup_follows_routes_tos_and_exceptions)
 		dst_release(&rt->entry);
 		return a;
 	};
-	// Earlier cases may have left the rules walk on, under which nothing is remembered; the
-	// pair of lookups is kept apart from softirqs that might take the slot in between.
-	struct default_rules_guard {
-		fib_netns *fn = fib_net(&init_net);
-		bool had_custom_rules = fn->has_custom_rules;
-		default_rules_guard() { fn->has_custom_rules = false; }
-		~default_rules_guard() { fn->has_custom_rules = had_custom_rules; }
-	} default_rules;
+	// The pair of lookups is kept apart from softirqs that might take the slot in between.
+	default_rules_guard default_rules;
 	flow_key first_fl, second_fl;
 	local_bh_disable();
 	const answer first = lookup(0x04, &first_fl);
