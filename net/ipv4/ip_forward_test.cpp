@@ -11,10 +11,13 @@
 #include <kernel/net/neighbour.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/net/rtnl_lock.h>
+#include <kernel/net/socket.h>
 #include <lib/string.h>
 #include <ktest/inet_test_link.h>
 #include <ktest/net_test_device.h>
+#include <uapi/in.h>
 #include <uapi/netfilter.h>
+#include <uapi/sockaddr.h>
 
 #include "icmp/icmp_test_frames.h"
 
@@ -226,6 +229,75 @@ KTEST(ip_forward, every_hook_point_sees_a_forwarded_packet_while_hooks_are_regis
 		}
 		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
 	}
+	if (in)
+		inet_test_link_free(in);
+	if (out)
+		inet_test_link_free(out);
+}
+
+namespace {
+
+// An IPv4 socket address for the kernel socket calls.
+sockaddr_in
+inet_address(u32 addr, u16 port)
+{
+	sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	sin.sin_port = cpu_to_be16(port);
+	memcpy(sin.sin_addr, &addr, sizeof(addr));
+	return sin;
+}
+
+} // namespace
+
+// A datagram passing through is forwarded unless a UDP socket bound (free) to its
+// destination is connected to its source: early demultiplexing gives it to that socket,
+// whatever the port summary spares the others.
+KTEST(ip_forward, a_datagram_for_a_connected_freebind_socket_is_not_forwarded)
+{
+	net_device *in = test_link(0x44, test_v4(192, 0, 2, 2));
+	net_device *out = test_link(0x46, test_v4(198, 51, 100, 2));
+	const u32 next_hop = test_v4(198, 51, 100, 1), peer = test_v4(192, 0, 2, 1);
+	const u16 port = 7401, peer_port = 40000;
+	socket *s = nullptr;
+	KTEST_EXPECT(in && out && inet_test_neigh_permanent(out, next_hop, next_hop_mac));
+	KTEST_EXPECT_EQ(sock_create_kern(AF_INET, SOCK_DGRAM, IPPROTO_UDP, &s), 0);
+	if (in && out && s) {
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 1);
+		const int one = 1;
+		// Bound free, and transparent so that it may connect from that address.
+		KTEST_EXPECT_EQ(kernel_setsockopt(s, SOL_IP, IP_FREEBIND, &one, sizeof(one)), 0);
+		KTEST_EXPECT_EQ(kernel_setsockopt(s, SOL_IP, IP_TRANSPARENT, &one, sizeof(one)), 0);
+		const u8 ports[] = {u8(peer_port >> 8), u8(peer_port), u8(port >> 8), u8(port)};
+		const ip_frame frame = {.daddr = next_hop, .protocol = IPPROTO_UDP, .payload = 18,
+					.head = ports, .head_len = sizeof(ports)};
+		auto forwarded = [&] {
+			const u64 before = forwarded_count();
+			if (sk_buff *skb = ip_frame_build(in, frame)) {
+				local_bh_disable();
+				(void)netif_receive_skb(skb);
+				local_bh_enable();
+			}
+			return forwarded_count() - before;
+		};
+		KTEST_EXPECT_EQ(forwarded(), 1u);
+		sockaddr_in local = inet_address(next_hop, port);
+		KTEST_EXPECT_EQ(kernel_bind(s, reinterpret_cast<sockaddr *>(&local), sizeof(local)),
+				0);
+		KTEST_EXPECT_EQ(forwarded(), 1u);	// bound, not connected
+		sockaddr_in remote = inet_address(peer, peer_port);
+		KTEST_EXPECT_EQ(kernel_connect(s, reinterpret_cast<sockaddr *>(&remote),
+					       sizeof(remote), 0),
+				0);
+		KTEST_EXPECT_EQ(forwarded(), 0u);
+		KTEST_EXPECT_EQ(forwarded(), 0u);
+		sock_release(s);
+		s = nullptr;
+		KTEST_EXPECT_EQ(forwarded(), 1u);
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
+	}
+	if (s)
+		sock_release(s);
 	if (in)
 		inet_test_link_free(in);
 	if (out)

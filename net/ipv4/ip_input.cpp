@@ -163,7 +163,7 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	net_namespace *net = dev_net(dev);
 	ip_stats_packet(net, IPSTATS_MIB_INRECEIVES, IPSTATS_MIB_INOCTETS, skb->len);
 
-	if (skb_shared(skb)) {
+	if (skb_shared(skb)) [[unlikely]] {
 		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
 		kfree_skb(skb);
 		if (!clone) {
@@ -191,13 +191,27 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 
 namespace {
 
+// Whether the protocol may have a socket for the packet's destination port: its summary
+// says so, or it has none, or the port is not in the linear part (the protocol pulls it).
+[[gnu::always_inline]] inline bool
+early_demux_may_want(const inet_protocol *ipprot, const sk_buff *skb, unsigned hlen)
+{
+	const inet_port_summary *ports = ipprot->early_demux_ports;
+	if (!ports)
+		return true;
+	const u8 *port_low = reinterpret_cast<const u8 *>(ip_hdr(skb)) + hlen + 3;
+	return port_low >= skb->tail || ports->taken[*port_low];
+}
+
 // For a packet without a route yet. The protocol's slot first: most have no early
-// demultiplexing, and then the switch and the owner need no test.
+// demultiplexing, and then the switch and the owner need no test; nor for a packet passing
+// through (no socket on its port), which the summary answers without a call.
 void
-run_early_demux(sk_buff *skb)
+run_early_demux(sk_buff *skb, unsigned hlen)
 {
 	const inet_protocol *ipprot = inet_protocol_table[ip_hdr(skb)->protocol];
-	if (ipprot && ipprot->early_demux && init_net.ipv4.sysctl_ip_early_demux && !skb->sock)
+	if (ipprot && ipprot->early_demux && early_demux_may_want(ipprot, skb, hlen) &&
+	    init_net.ipv4.sysctl_ip_early_demux && !skb->sock)
 		ipprot->early_demux(skb);
 }
 
@@ -255,7 +269,7 @@ route_received(sk_buff *skb, unsigned hlen)
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
 	if (!skb_dst(skb))
-		run_early_demux(skb);
+		run_early_demux(skb, hlen);
 	if (!skb_dst(skb)) {
 		const iphdr *iph = ip_hdr(skb);
 		const int err = input_memo_attach(skb, iph->daddr, iph->saddr, iph->tos, dev)

@@ -243,6 +243,12 @@ count_demux(sk_buff *)
 const inet_protocol demuxing_protocol = {.early_demux = count_demux, .handler = consume_handler,
 					 .flags = INET_PROTO_NETNS_OK};
 
+inet_port_summary summary;
+const inet_protocol summarised_protocol = {.early_demux = count_demux,
+					   .handler = consume_handler,
+					   .flags = INET_PROTO_NETNS_OK,
+					   .early_demux_ports = &summary};
+
 } // namespace
 
 KTEST(ip_input, protocol_slots_register_once_and_a_negative_result_delivers_again)
@@ -312,6 +318,62 @@ KTEST(ip_input, early_demultiplexing_follows_its_switch_and_the_protocol)
 		free_netdev(dev);
 	KTEST_EXPECT_EQ(inet_del_protocol(&demuxing_protocol, 253), 0);
 	KTEST_EXPECT_EQ(inet_del_protocol(&consume_protocol, 254), 0);
+}
+
+// A protocol with a port summary is offered the packet only where the summary has the low
+// byte of its destination port (read behind the options), or where that byte is not in the
+// linear part yet.
+KTEST(ip_input, early_demultiplexing_is_skipped_only_for_a_port_no_socket_holds)
+{
+	KTEST_EXPECT_EQ(inet_add_protocol(&summarised_protocol, 253), 0);
+	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, ether_sink_test_setup);
+	KTEST_EXPECT(dev);
+	static const u8 nops[4] = {IPOPT_NOOP, IPOPT_NOOP, IPOPT_NOOP, IPOPT_NOOP};
+	struct row {
+		const char *what;
+		u8 version_ihl;
+		unsigned frame_len;
+		u8 taken;	// the summary's byte for the port's low byte 0x9a
+		int demuxed;
+	};
+	const row rows[] = {
+		{"no socket on the port", 0x45, 28, 0, 0},
+		{"a socket on the port", 0x45, 28, 1, 1},
+		{"behind options, no socket", 0x46, 32, 0, 0},
+		{"behind options, a socket", 0x46, 32, 1, 1},
+		{"the port not yet linear", 0x45, 22, 0, 1},
+	};
+	for (const row &r : rows) {
+		if (!dev)
+			break;
+		__builtin_memset(&summary, 0, sizeof(summary));
+		summary.taken[0x9a] = r.taken;
+		// The options' own bytes name a port no socket holds, so a read at the wrong place
+		// shows.
+		summary.taken[IPOPT_NOOP] = 0;
+		const bool options = r.version_ihl == 0x46;
+		sk_buff *skb = received(dev,
+					{.version_ihl = r.version_ihl, .protocol = 253,
+					 .options = options ? nops : nullptr,
+					 .options_len = options ? 4u : 0u},
+					r.frame_len, PACKET_HOST);
+		KTEST_EXPECT(skb);
+		if (!skb)
+			break;
+		const unsigned port_low = (r.version_ihl & 0xf) * 4u + 3;
+		if (port_low < skb->len)
+			skb->data[port_low] = 0x9a;
+		demuxed = 0;
+		local_bh_disable();
+		(void)ipv4_route_received(skb);
+		local_bh_enable();
+		if (demuxed != r.demuxed)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: offered %d times", r.what,
+				   demuxed);
+	}
+	if (dev)
+		free_netdev(dev);
+	KTEST_EXPECT_EQ(inet_del_protocol(&summarised_protocol, 253), 0);
 }
 
 } // namespace kernel

@@ -30,4 +30,12 @@ sleep_ms(long ms)
 	(void)sys_nanosleep(&ts, 0);
 }
 
+long
+monotonic_ms()
+{
+	kernel::timespec ts = {};
+	(void)sys_clock_gettime(kernel::CLOCK_MONOTONIC, &ts);
+	return long(ts.tv_sec) * 1000 + long(ts.tv_nsec) / 1000000;
+}
+
 } // namespace usr

@@ -178,6 +178,15 @@ constexpr u8 INET_PROTO_NOPOLICY = 0x1;		// no inbound IPsec policy check
 constexpr u8 INET_PROTO_NETNS_OK = 0x2;		// required for registration
 constexpr u8 INET_PROTO_ICMP_STRICT_TAG = 0x4;
 
+// Which destination ports a protocol's early demultiplexing may want: one byte per value of
+// the port's low byte (the transport header's fourth byte), non-zero while any socket of
+// the protocol is bound to a port with that low byte. A zero byte answers "no socket here"
+// for a packet passing through, without the protocol's lookup or a call; the protocol keeps
+// it exact on bind and unbind, with bottom halves off.
+struct inet_port_summary {
+	u8 taken[256];
+};
+
 // One upper-layer protocol, constant, owned by its registrant.
 struct inet_protocol {
 	void (*early_demux)(sk_buff *skb);	// optional; may attach a socket and route
@@ -185,6 +194,8 @@ struct inet_protocol {
 	int (*handler)(sk_buff *skb);
 	void (*err_handler)(sk_buff *skb, u32 info);	// optional; ICMP calls it
 	u8 flags;
+	// Optional with early_demux: the ports it may want. Null: it is asked for every packet.
+	const inet_port_summary *early_demux_ports = nullptr;
 };
 
 // The segmentation and receive offloads of one protocol (the slots stay empty until the

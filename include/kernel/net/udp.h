@@ -39,6 +39,7 @@ struct udp_hash_table {
 	udp_hash_slot *hash2;	// by udp4_addr_port_hash, right behind hash
 	unsigned mask;
 	unsigned log;
+	inet_port_summary ports;	// the primary slots in use, by the port's low byte
 };
 
 extern udp_hash_table udp_table;

@@ -58,6 +58,8 @@ in_dev_destroy(in_device *in_dev)
 	while (in_dev->ifa_list)
 		ifa_delete(in_dev, &in_dev->ifa_list, true, nullptr, 0);
 	__atomic_store_n(&dev->ip_ptr, nullptr, __ATOMIC_RELEASE);
+	// Decisions remembered for packets of the device held while it had IPv4 state.
+	ipv4_devconf_changed();
 	devinet_sysctl_unregister(in_dev);
 	neigh_parms_release(&arp_tbl, in_dev->arp_parms);
 	arp_device_down(dev);

@@ -7,9 +7,11 @@
 //   one stale (a flush, a new exception for its nexthop, a redirect) bumps it too, so that a
 //   remembered route is still the valid cached one;
 // - and so no configuration value of any device has changed since either (each change
-//   bumps it too): the receiving device still forwards, filters nothing and accepts local
-//   sources as it did when the entry was made.
-// Only single-nexthop routes of IPv4 packets between ordinary unicast addresses whose
+//   bumps it too): the receiving device still has its IPv4 state (its teardown bumps it),
+//   still forwards, filters nothing and accepts local sources as it did when the entry was
+//   made.
+// Only single-nexthop routes of IPv4 packets between ordinary unicast addresses (so that
+// a multicast or unused address matches no entry) whose
 // reverse-path check needs nothing but the tables are remembered, and forwarded ones only
 // when they leave by another device than the one they came in on: multipath draws,
 // redirects, martians, broadcasts and filtering are judged per packet.
@@ -87,19 +89,22 @@ input_route_attach_borrowed(sk_buff *skb, ipv4_route *route)
 
 // The flow's remembered decision, when the caller may use the memo and the decision still
 // holds (see above): attached, true. In line, so that the receive path takes a remembered
-// flow's route without a call; a unicast daddr's only (multicast is decided apart).
+// flow's route without a call. A multicast daddr or a device without IPv4 state matches no
+// entry (see above).
 [[gnu::always_inline]] inline bool
 input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev)
 {
-	const in_device *idev = __in_dev_get_rcu(dev);
-	if (!idev || !input_memo_usable() || ipv4_is_multicast(daddr))
+	if (!input_memo_usable())
 		return false;
-	tos &= IPTOS_RT_MASK;
 	// A copy: the table's address is not kept in a register across the comparisons.
 	const input_memo memo = *input_memo_slot(daddr, saddr);
-	if (memo.daddr != daddr || memo.saddr != saddr || memo.dev != dev || memo.tos != tos ||
-	    memo.mark != skb->mark || memo.generation != atomic_read(&input_memo_generation) ||
-	    !input_is_ipv4_packet(skb))
+	// The key compared as one difference: a hit, the usual answer, takes a single branch.
+	const uintptr_t differs = (memo.daddr ^ daddr) | (memo.saddr ^ saddr) |
+				  (reinterpret_cast<uintptr_t>(memo.dev) ^
+				   reinterpret_cast<uintptr_t>(dev)) |
+				  (memo.tos ^ (tos & IPTOS_RT_MASK)) | (memo.mark ^ skb->mark) |
+				  u32(memo.generation ^ atomic_read(&input_memo_generation));
+	if (differs || !input_is_ipv4_packet(skb))
 		return false;
 	input_route_attach_borrowed(skb, memo.route);
 	return true;

@@ -441,6 +441,53 @@ KTEST(ipv4_route, a_remembered_flow_follows_every_change_its_decision_rests_on)
 	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_ACCEPT_LOCAL, 0);
 }
 
+namespace {
+
+// Earlier cases may have left the rules walk on, under which nothing is remembered: off
+// for the guard's scope.
+struct default_rules_guard {
+	fib_netns *fn = fib_net(&init_net);
+	bool had_custom_rules = fn->has_custom_rules;
+	default_rules_guard() { fn->has_custom_rules = false; }
+	~default_rules_guard() { fn->has_custom_rules = had_custom_rules; }
+};
+
+} // namespace
+
+// A flow remembered on a device without addresses (whose loss flushes no route) is not
+// forwarded once the device's IPv4 state is gone (its MTU below 68).
+KTEST(ipv4_route, a_remembered_flow_ends_with_its_devices_ipv4_state)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	default_rules_guard default_rules;
+	net_device *bare = make_link("kt2");
+	KTEST_ASSERT(bare);
+	const u32 away = ip(198, 51, 100, 7), remote = ip(203, 0, 113, 9);
+	route_fixture::set_dev(bare, IPV4_DEVCONF_FORWARDING, 1);
+	auto forwarded = [&] {
+		bool out = false;
+		const int err = f.decide(bare, remote, away, [&](ipv4_route *rt) {
+			out = rt->entry.input == ipv4_forward && rt->entry.dev == f.kt1;
+		});
+		return err ? err : out ? 1 : 0;
+	};
+	KTEST_EXPECT_EQ(forwarded(), 1);
+	KTEST_EXPECT_EQ(forwarded(), 1);
+	KTEST_EXPECT(input_memo_slot(away, remote)->dev == bare);
+	rtnl_lock();
+	KTEST_EXPECT_EQ(dev_set_mtu(bare, 60), 0);
+	rtnl_unlock();
+	KTEST_EXPECT(!__in_dev_get_rtnl(bare));
+	KTEST_EXPECT_EQ(forwarded(), -EINVAL);
+	rtnl_lock();
+	KTEST_EXPECT_EQ(dev_set_mtu(bare, 1500), 0);
+	rtnl_unlock();
+	KTEST_EXPECT(__in_dev_get_rtnl(bare));
+	drop_link(bare);
+}
+
 // A destination's next output lookups take the remembered answer, filled in as the tables
 // would fill it; a better route, a route for another type of service and an exception for
 // the destination are each seen at the next lookup.
@@ -471,14 +518,8 @@ KTEST(ipv4_route, a_remembered_output_lookup_follows_routes_tos_and_exceptions)
 		dst_release(&rt->entry);
 		return a;
 	};
-	// Earlier cases may have left the rules walk on, under which nothing is remembered; the
-	// pair of lookups is kept apart from softirqs that might take the slot in between.
-	struct default_rules_guard {
-		fib_netns *fn = fib_net(&init_net);
-		bool had_custom_rules = fn->has_custom_rules;
-		default_rules_guard() { fn->has_custom_rules = false; }
-		~default_rules_guard() { fn->has_custom_rules = had_custom_rules; }
-	} default_rules;
+	// The pair of lookups is kept apart from softirqs that might take the slot in between.
+	default_rules_guard default_rules;
 	flow_key first_fl, second_fl;
 	local_bh_disable();
 	const answer first = lookup(0x04, &first_fl);

@@ -55,6 +55,11 @@ udp_secondary_slot(const udp_hash_table *table, unsigned hash)
 	return &table->hash2[hash & table->mask];
 }
 
+// Sets the port summary's byte for port's low byte from whether any primary slot of that
+// byte holds a sock (the table has at least 256 slots, so a slot's index has the low byte
+// of its ports). Bottom halves off.
+void udp_port_summary_update(udp_hash_table *table, unsigned port);
+
 inline bool
 udp_sk_hashed(const sock *sk)
 {

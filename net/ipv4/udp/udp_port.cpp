@@ -18,6 +18,16 @@
 
 namespace kernel {
 
+void
+udp_port_summary_update(udp_hash_table *table, unsigned port)
+{
+	const unsigned low = port & 0xff;
+	u8 taken = 0;
+	for (unsigned i = low; i <= table->mask && !taken; i += 256)
+		taken = table->hash[i].count != 0;
+	table->ports.taken[low] = taken;
+}
+
 namespace {
 
 bool
@@ -108,6 +118,7 @@ udp_port_take(sock *sk, udp_hash_table *table, unsigned port)
 	if (udp_sk_hashed(sk))
 		return;
 	udp_chain_add_head(&sk->common.node, udp_primary_slot(table, port));
+	table->ports.taken[port & 0xff] = 1;
 	sock_hold(sk);
 	sock_prot_inuse_add(udp_sock_net(sk), sk->common.prot, 1);
 	udp_chain_add_head(&sk->common.bind_node, udp_secondary_slot(table, up->addr_port_hash));
@@ -235,6 +246,7 @@ udp_lib_unhash(sock *sk)
 	udp_state *up = udp_sk(sk);
 	local_bh_disable();
 	udp_chain_del(&sk->common.node, udp_primary_slot(table, up->port_hash));
+	udp_port_summary_update(table, up->port_hash);
 	udp_chain_del(&sk->common.bind_node, udp_secondary_slot(table, up->addr_port_hash));
 	sk->common.num = 0;
 	up->port_hash = 0;

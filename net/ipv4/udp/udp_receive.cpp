@@ -463,6 +463,7 @@ const inet_protocol udp_protocol = {
 	.handler = udp4_receive,
 	.err_handler = udp4_error,
 	.flags = INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK,
+	.early_demux_ports = &udp_table.ports,
 };
 
 const inet_protocol udplite_protocol = {

@@ -26,6 +26,8 @@ namespace {
 constexpr unsigned long UDP_HTABLE_SIZE_MIN = 256;
 constexpr unsigned long UDP_HTABLE_SIZE_MAX = 65536;
 constexpr int UDP_HTABLE_SCALE = 21;	// one slot per 2 MB
+// A port's low byte then names its primary slots for the port summary.
+static_assert(UDP_HTABLE_SIZE_MIN >= sizeof(inet_port_summary::taken));
 
 unsigned long uhash_entries;
 

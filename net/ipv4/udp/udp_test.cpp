@@ -393,6 +393,36 @@ KTEST(udp, early_demux_attaches_only_a_fully_connected_sock)
 	sock_release(conn);
 }
 
+// The port summary early demultiplexing is skipped by holds a port's low byte exactly
+// while some sock is bound to a port with that byte: two ports sharing it, released one
+// after the other, and a random bind.
+KTEST(udp, the_port_summary_follows_every_bind_and_release)
+{
+	const u8 *taken = udp_table.ports.taken;
+	unsigned low = 0;
+	while (low < 256 && taken[low])
+		low++;
+	KTEST_ASSERT(low < 256);
+	const u16 first = u16(0x7000 | low), second = u16(0x7100 | low);
+	socket *a = udp_test_sock({0, false, false, 0, 0});
+	socket *b = udp_test_sock({0, false, false, 0, 0});
+	socket *any = udp_test_sock({0, false, false, 0, 0});
+	KTEST_ASSERT(a && b && any);
+	KTEST_EXPECT_EQ(udp_test_bind(a, 0, first), 0);
+	KTEST_EXPECT(taken[low]);
+	KTEST_EXPECT_EQ(udp_test_bind(b, 0, second), 0);
+	sock_release(a);
+	KTEST_EXPECT(taken[low]);
+	sock_release(b);
+	KTEST_EXPECT(!taken[low]);
+	const inet_port_summary before = udp_table.ports;
+	KTEST_EXPECT_EQ(udp_test_bind(any, 0, 0), 0);
+	const unsigned port = udp_sk(any->sk)->port_hash;
+	KTEST_EXPECT(port && taken[port & 0xff]);
+	sock_release(any);
+	KTEST_EXPECT(!memcmp(&before, &udp_table.ports, sizeof(before)));
+}
+
 KTEST(udp, bad_datagrams_are_dropped_with_their_counters_and_good_ones_queued)
 {
 	nonlocal_bind_guard guard;

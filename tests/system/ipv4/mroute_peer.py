@@ -20,7 +20,8 @@ gets.
   the entry and its counts.
 - Route queries (RTM_GETROUTE for (A,G) arriving on eth0): the resolved (A,G1) is answered at
   once as a multicast route from eth0 out of eth1; an unknown flow draws an upcall and, never
-  resolved, NLMSG_ERROR -ETIMEDOUT when its entry expires 10 s of board time later."""
+  resolved, NLMSG_ERROR -ETIMEDOUT when its entry expires 10 s of board time later (the
+  daemon's own clock stamps the query and the answer)."""
 import os
 import re
 import sys
@@ -165,20 +166,24 @@ def check_route_query(f, r, sh):
 		index[port] = int(re.search(r"^(\d+)$", out, re.M).group(1))
 	mark = len(r.board.text)
 	sh.run(f"busybox echo {G1} > /tmp/query")
-	out = console_wait(r, mark, r"rtnl ")
+	out = console_wait(r, mark, r"answered \d+\n")
 	f.check(f"rtnl route 5 {index['eth0']} {index['eth1']}" in out,
 		f"the route query of the resolved (A,G1): {out[-300:]}")
 	g4 = "239.5.0.1"
 	mark = len(r.board.text)
-	start = sh.board_time()
 	sh.run(f"busybox echo {g4} > /tmp/query")
-	answered = sh.until(lambda now: re.search(r"rtnl ", r.board.text[mark:]))
+	# The daemon stamps the query and its answer with the board's clock: a loaded host's
+	# slow polling is no part of the time measured.
+	sh.until(lambda now: re.search(r"answered \d+\n", r.board.text[mark:]))
 	out = r.board.text[mark:]
+	queried = re.search(r"queried \d+ (\d+)", out)
+	answered = re.search(r"answered (\d+)", out)
+	took = (int(answered.group(1)) - int(queried.group(1))) / 1000 if queried else -1
 	calls = [bytes.fromhex(c) for c in upcalls(r, mark)]
 	f.check(any(c[12:16] == ip4(A) and c[16:20] == ip4(g4) for c in calls),
 		f"no upcall for the queried (A,{g4}): {calls}")
-	f.check("rtnl error -145" in out and 10 <= answered - start <= 13,
-		f"the query never resolved: {answered - start:.2f} s of board time, {out[-300:]}")
+	f.check("rtnl error -145" in out and 10 <= took <= 13,
+		f"the query never resolved: {took:.2f} s of board time, {out[-300:]}")
 
 
 def main():

@@ -11,13 +11,14 @@ A test makes one Rig and uses it as a context manager:
 		board.control("eth0 rx-fault 0x0002")	# the next frame arrives with a CRC error
 		r.verdict(failures.count == 0)
 
-Everything the rig makes is its own: the namespace and TAP names carry the process id, the
-board runs inside the namespace, and leaving the block (a failure, an exception or SIGTERM
-included) kills the board and deletes the namespace. Every wait is bounded in time. Files of
-the run (console log, captures, the board's recording) live in a work directory that is
-removed when the test passed and kept when it did not, with rerun.sh, which replays the run
-from the board's recording (--record) instruction for instruction, without a namespace or
-root; add --gdb PORT to its command line to debug the failure.
+Everything the rig makes is its own: the namespace, TAP and work directory names carry the
+process id, the board runs inside the namespace, and leaving the block (a failure, an
+exception or SIGTERM included) kills the board and deletes the namespace. Every wait is
+bounded in time. Files of the run (console log, captures, the board's recording) live in a
+work directory that is removed when the test passed and kept when it did not, with
+rerun.sh, which replays the run from the board's recording (--record) instruction for
+instruction, without a namespace or root; add --gdb PORT to its command line to debug the
+failure.
 Without root or /dev/net/tun, tap() ends the test with a "skipped: " line, which ctest takes
 as a skip.
 
@@ -308,6 +309,16 @@ class Shell:
 			time.sleep(0.05)
 
 
+def _add_namespace(name):
+	"""Makes the network namespace name (which carries this process's id) and returns it. A
+	namespace of that name is a leftover of a test that had this id before and was killed
+	(ctest's time-out sends SIGKILL, which leaves no time to clean up): it goes first, or
+	the id's reuse would fail this test."""
+	subprocess.run(["ip", "netns", "del", name], capture_output=True, timeout=30)
+	subprocess.run(["ip", "netns", "add", name], check=True, capture_output=True, timeout=30)
+	return name
+
+
 def _run_in(namespace, command, timeout, check, **kw):
 	"""Runs a host command inside a namespace (captured text output)."""
 	full = ["ip", "netns", "exec", namespace, *command]
@@ -391,7 +402,8 @@ class Rig:
 		self.board_path = os.path.abspath(board)
 		self.name = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
 		self.keep_dir = os.path.abspath(keep_dir or os.environ.get("VEMLO_RIG_KEEP", "."))
-		self.workdir = os.path.join(self.keep_dir, f"{self.name}.rig")
+		# The process id keeps two runs of one test (two ctest runs in one build) apart.
+		self.workdir = os.path.join(self.keep_dir, f"{self.name}-{os.getpid()}.rig")
 		self.namespace = None
 		self.taps = {}		# port -> TAP name
 		self.peers = {}		# port -> Peer or Wire
@@ -405,7 +417,8 @@ class Rig:
 	def __enter__(self):
 		shutil.rmtree(self.workdir, ignore_errors=True)
 		os.makedirs(self.workdir)
-		# ctest's time-out sends SIGTERM: leave through __exit__ so nothing is left behind.
+		# A SIGTERM (a user's kill; ctest's time-out sends SIGKILL) leaves through __exit__
+		# so that nothing is left behind.
 		self.old_sigterm = signal.signal(signal.SIGTERM, self._terminated)
 		return self
 
@@ -447,9 +460,7 @@ class Rig:
 		if self.namespace:
 			return
 		require_host_peer()
-		self.namespace = f"vemlo-{self.name[:20]}-{os.getpid()}"
-		subprocess.run(["ip", "netns", "add", self.namespace], check=True, capture_output=True,
-			timeout=30)
+		self.namespace = _add_namespace(f"vemlo-{self.name[:20]}-{os.getpid()}")
 		self.ns(["ip", "link", "set", "lo", "up"])
 
 	def tap(self, port="eth0", v4=f"{HOST_V4}/{PREFIX_V4}", v6=None):
@@ -501,9 +512,7 @@ class Rig:
 			tap = self.tap(port, v4=None)
 			self.ns(["ip", "link", "set", "dev", tap, "address", _local_mac(port, 0xe0)])
 			bridge, inner = f"{tap}br", f"{tap}v"
-			namespace = f"{self.namespace}-{letter}"
-			subprocess.run(["ip", "netns", "add", namespace], check=True,
-				capture_output=True, timeout=30)
+			namespace = _add_namespace(f"{self.namespace}-{letter}")
 			self.peer_namespaces.append(namespace)
 			self.ns(["ip", "link", "add", bridge, "type", "bridge", "forward_delay", "0"])
 			self.ns(["sysctl", "-q", "-w", f"net.ipv6.conf.{bridge}.disable_ipv6=1"],

@@ -259,7 +259,7 @@ def keepalive(r, sh, f):
 
 def zero_window_probes(segs, port):
 	"""When the host's window first closed, the board's probes of it since, and when the
-	host's answer to each probe arrived (None while it has not)."""
+	host's answers showing it still closed arrived."""
 	end, probes, answers, closed = 0, [], [], None
 	for x in segs:
 		if x.dport == port:
@@ -267,21 +267,21 @@ def zero_window_probes(segs, port):
 				end = max(end, x.seq + x.length)
 			elif x.flags == 0x10 and x.seq + 1 == end:
 				probes.append(x.t)
-				answers.append(None)
 		else:
 			if x.window == 0 and closed is None:
 				closed = x.t
-			if answers and answers[-1] is None:
-				answers[-1] = x.t
+			if probes and x.window == 0:
+				answers.append(x.t)
 	return closed, probes, answers
 
 
 def probe_gaps(probes, answers):
 	"""The probe timer's periods: an answer that still shows a closed window restarts the
-	timer, so each period runs from the answer (from the probe when none came first). The
-	host's answering time, which a loaded host stretches, is then no part of it."""
-	return [b - (answer if answer is not None and answer <= b else a)
-		for a, b, answer in zip(probes, probes[1:], answers)]
+	timer, so each period runs from the last answer before the next probe (from the probe
+	when none came between). The host's answering time, which a loaded host stretches
+	past a whole period, is then no part of it."""
+	return [b - max([t for t in answers if a <= t <= b], default=a)
+		for a, b in zip(probes, probes[1:])]
 
 
 def zero_window(r, sh, f):

@@ -1,5 +1,5 @@
 // The test program's own process: children started with the output flushed and waited
-// for, and sleeps.
+// for, sleeps and the clock.
 #pragma once
 
 namespace usr {
@@ -11,5 +11,7 @@ long fork_child();
 long wait_status(long child);
 // Sleeps for ms milliseconds of the board's time.
 void sleep_ms(long ms);
+// The board's monotonic clock in milliseconds.
+long monotonic_ms();
 
 } // namespace usr

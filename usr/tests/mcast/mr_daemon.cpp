@@ -13,7 +13,8 @@
 //                                   routing socket for the route of (S,G) arriving on eth0
 //                                   (vif 0's; G the address written in it), each
 //                                   answer printed as "rtnl route TYPE IIF OIF" or "rtnl
-//                                   error ERR"
+//                                   error ERR"; "queried SENT MS" and "answered MS" carry the
+//                                   board's monotonic clock in milliseconds
 #include <uapi/errno.h>
 #include <uapi/in.h>
 #include <uapi/mroute.h>
@@ -246,8 +247,13 @@ void
 print_route_answers(long nl)
 {
 	alignas(4) static u8 buf[2048];
-	for (long n; (n = sys_recvfrom(nl, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr)) > 0;)
+	bool answered = false;
+	for (long n; (n = sys_recvfrom(nl, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr)) > 0;) {
 		for_each_message(buf, n, print_route_answer);
+		answered = true;
+	}
+	if (answered)
+		print("answered %ld\n", monotonic_ms());
 }
 
 // The group written in /tmp/query when it changed since the last call, else 0.
@@ -296,7 +302,8 @@ route(u32 addr0, u32 addr1, u32 source, u32 g1, u32 g2, u32 g3)
 		}
 		print_route_answers(nl);
 		if (const u32 group = next_query(queried, sizeof queried))
-			print("queried %ld\n", query_route(nl, source, group, vif0_ifindex));
+			print("queried %ld %ld\n", query_route(nl, source, group, vif0_ifindex),
+			      monotonic_ms());
 		print_flush();
 		sleep_ms(20);
 	}

@@ -40,6 +40,7 @@
 #include <uapi/time.h>
 #include <usr/inet_address.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/startup.h>
 #include <usr/syscalls.h>
@@ -177,21 +178,6 @@ set_int(int fd, int level, int name, int value)
 	const long err = sys_setsockopt(fd, level, name, &value, sizeof(value));
 	if (err < 0)
 		print("error setsockopt %d %d: %ld\n", level, name, err);
-}
-
-void
-sleep_ms(long ms)
-{
-	timespec t = {ms / 1000, (ms % 1000) * 1000000};
-	(void)sys_nanosleep(&t, nullptr);
-}
-
-long
-monotonic_ms()
-{
-	timespec t = {};
-	(void)sys_clock_gettime(CLOCK_MONOTONIC, &t);
-	return long(t.tv_sec) * 1000 + long(t.tv_nsec) / 1000000;
 }
 
 // "error WHAT ERR after S.SS s": when the connection failed, counted from when it was made.
