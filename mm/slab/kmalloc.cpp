@@ -123,17 +123,6 @@ kmalloc_cpu_pop(size_t size, size_t *real)
 	return block;
 }
 
-void
-kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object)
-{
-	page *head = ZERO_OR_NULL_PTR(block) ? nullptr : slab_page_of(block);
-	if (!head || !page_block_is_slab(head))
-		kfree(block);
-	else
-		cache_free_irqs_off(slab_cache_of(head), const_cast<void *>(block));
-	cache_free_irqs_off(cache, object);
-}
-
 size_t
 ksize(const void *p)
 {

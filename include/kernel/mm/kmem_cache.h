@@ -91,10 +91,24 @@ kmem_cache_free_irqs_off(kmem_cache *cache, void *object)
 // class's size (what ksize would say) in *real: null when the array is empty, reserve users
 // exist or no class holds size, for the caller's general kmalloc.
 [[nodiscard]] void *kmalloc_cpu_pop(size_t size, size_t *real);
-// kfree(block), then kmem_cache_free(cache, object), for a caller whose interrupts are off
-// already: what the release of a socket buffer with nothing attached comes to, inside the
-// section that also takes its counts.
-void kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object);
+
+// The two per-CPU pushes of a record and the block it owns, interrupts off: both objects
+// go back, or neither (false) when an array lacks room (one cache for both needs two free
+// entries) or reserve users exist, for the caller's general frees. In line and free of
+// calls, so that a release which ends here needs no stack frame.
+[[nodiscard]] inline bool
+kmem_cache_cpu_push_two(kmem_cache *first_cache, void *first, kmem_cache *second_cache,
+			void *second)
+{
+	object_array *a = kmem_cache_cpu_array(first_cache);
+	object_array *b = kmem_cache_cpu_array(second_cache);
+	if (a->available + (a == b) >= a->limit || b->available >= b->limit ||
+	    mm_reserve_users_present())
+		return false;
+	a->entries()[a->available++] = first;
+	b->entries()[b->available++] = second;
+	return true;
+}
 
 // Gives the cache's empty slabs back to the page allocator; 1 when objects remain in use,
 // else 0. May sleep.

@@ -8,6 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/mm/kmalloc_block.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
@@ -228,53 +229,52 @@ count_single_back_irqs_off()
 	count_step_irqs_off(&singles_out, -1);
 }
 
-// A single head with nothing attached whose area is a fragment of a page block: the head,
-// the counts and the area's reference on its block in one interrupt-off section. A block
-// the fragment cache still holds carries its bias, so the last reference (the free, for
-// put_page) is rare: the others are a plain step, as nothing else runs meanwhile.
-[[gnu::always_inline]] inline void
-release_single_in_block(sk_buff *skb)
+// The usual end of a buffer: a single head with nothing hung on its area, which is a
+// kmalloc block or a fragment of a page block the fragment cache still holds (its bias
+// keeps the count above one, so the step needs no atomic loop while nothing else runs).
+// Head, area and count go back in one interrupt-off section to the per-CPU arrays; with
+// no call, the frees that end here need no stack frame. False, with nothing done, for any
+// other buffer and when an array is full, reserve users exist or the block's reference is
+// its last: the general release does those.
+[[gnu::always_inline]] inline bool
+release_bare_single(sk_buff *skb)
 {
-	page *block = compound_head(kseg0_address_page(skb->head));
-	bool last;
-	{
+	u8 *area = skb->head;
+	if (skb->fclone_state != FCLONE_NONE || !area || !skb_area_is_bare(skb))
+		return false;
+	if (skb->head_in_page) {
+		page *block = compound_head(kseg0_address_page(area));
 		irq_guard irqs_off;
-		count_single_back_irqs_off();
 		const int count = page_count_raw(block);
-		last = count <= 1;
-		if (!last)
-			__atomic_store_n(&block->count, count - 1, __ATOMIC_RELAXED);
-		kmem_cache_free_irqs_off(skb_head_cache, skb);
+		if (count <= 1 || !kmem_cache_cpu_push(skb_head_cache, skb))
+			return false;
+		__atomic_store_n(&block->count, count - 1, __ATOMIC_RELAXED);
+		count_single_back_irqs_off();
+		return true;
 	}
-	if (last)
-		put_page(block);
+	if (reinterpret_cast<uintptr_t>(area) >= VMALLOC_START)
+		return false;
+	kmem_cache *area_cache = kmalloc_block_cache(area);
+	if (!area_cache)
+		return false;
+	irq_guard irqs_off;
+	if (!kmem_cache_cpu_push_two(area_cache, area, skb_head_cache, skb))
+		return false;
+	count_single_back_irqs_off();
+	return true;
 }
 
-// The release of a head that is going: the state left as it is when there is nothing to
-// put (nobody reads a freed head), the usual bare area freed without the general walk. In
-// line in the frees: every packet ends here.
-[[gnu::always_inline]] inline void
-release_all(sk_buff *skb)
+// The release of a head that is going, which holds what it must put (state) or not: the
+// state left as it is when there is nothing to put (nobody reads a freed head). Out of
+// line: its calls would give the quick release a stack frame.
+[[gnu::noinline]] void
+release_all(sk_buff *skb, bool state)
 {
-	if (skb_has_state(skb))
+	if (state)
 		release_state_puts(skb);
-	const bool bare = skb->head && skb_area_is_bare(skb);
-	if (bare && skb->fclone_state == FCLONE_NONE) {
-		// The usual receive buffer, a single head in a fragment of a page block.
-		if (skb->head_in_page) {
-			release_single_in_block(skb);
-			return;
-		}
-		// The usual single head with its kmalloc area: both freed, and counted, in one
-		// interrupt-off section.
-		if (reinterpret_cast<uintptr_t>(skb->head) < VMALLOC_START) {
-			irq_guard irqs_off;
-			count_single_back_irqs_off();
-			kfree_with_cache_object_irqs_off(skb->head, skb_head_cache, skb);
-			return;
-		}
-	}
-	if (bare)
+	if (release_bare_single(skb))
+		return;
+	if (skb->head && skb_area_is_bare(skb))
 		skb_free_data_area(skb);
 	else if (skb->head)
 		skb_release_data_ref(skb);
@@ -284,6 +284,17 @@ release_all(sk_buff *skb)
 		return;
 	}
 	head_record_free(skb);
+}
+
+// The release of a head that is going: one that holds nothing in line, with no stack
+// frame of its own, the rest by the general release.
+[[gnu::always_inline]] inline void
+release_quick_or_all(sk_buff *skb)
+{
+	const bool state = skb_has_state(skb);
+	if (!state && release_bare_single(skb))
+		return;
+	release_all(skb, state);
 }
 
 // A single head, counted; interrupts off. Null when the per-CPU array has none or reserve
@@ -832,20 +843,30 @@ skb_release_data_ref(sk_buff *skb)
 void
 __kfree_skb(sk_buff *skb)
 {
-	release_all(skb);
+	release_quick_or_all(skb);
 }
 
 namespace {
 
-// The last reference's release; the usual sole holder needs no atomic operation.
+// The put of a reference held with others: the last one releases the head.
+[[gnu::noinline]] void
+skb_put_shared_reference(sk_buff *skb)
+{
+	if (atomic_dec_and_test(&skb->refs))
+		release_all(skb, skb_has_state(skb));
+}
+
+// The put of a reference; the usual sole holder of a head with nothing to put is released
+// in line, with no atomic operation and no stack frame of its own.
 [[gnu::always_inline]] inline void
 skb_put_reference(sk_buff *skb)
 {
 	if (!skb)
 		return;
-	if (atomic_read(&skb->refs) != 1 && !atomic_dec_and_test(&skb->refs))
-		return;
-	release_all(skb);
+	if (atomic_read(&skb->refs) != 1)
+		skb_put_shared_reference(skb);
+	else
+		release_quick_or_all(skb);
 }
 
 } // namespace
