@@ -10,7 +10,7 @@ namespace kernel {
 
 // The kmalloc class whose slab holds the kernel-segment block; null for a block of pages
 // from kmalloc_order. The block is one kfree would take (neither null nor ZERO_SIZE_PTR).
-[[nodiscard]] inline kmem_cache *
+[[nodiscard, gnu::always_inline]] inline kmem_cache *
 kmalloc_block_cache(const void *block)
 {
 	page *head = compound_head(kseg0_address_page(block));

@@ -254,11 +254,13 @@ release_bare_single(sk_buff *skb)
 	}
 	if (reinterpret_cast<uintptr_t>(area) >= VMALLOC_START)
 		return false;
-	kmem_cache *area_cache = kmalloc_block_cache(area);
-	if (!area_cache)
-		return false;
 	irq_guard irqs_off;
-	if (!kmem_cache_cpu_push_two(area_cache, area, skb_head_cache, skb))
+	// The area's page is read only once the head could go back (never where the caches
+	// keep no per-CPU arrays).
+	if (!kmem_cache_cpu_push_allowed(skb_head_cache))
+		return false;
+	kmem_cache *area_cache = kmalloc_block_cache(area);
+	if (!area_cache || !kmem_cache_cpu_push_two(area_cache, area, skb_head_cache, skb))
 		return false;
 	count_single_back_irqs_off();
 	return true;
@@ -384,20 +386,16 @@ template <bool fclone>
 [[gnu::always_inline]] inline sk_buff *
 buffer_from_cpu_arrays(size_t want)
 {
-	sk_buff *skb;
-	u8 *area;
-	size_t real;
+	kmem_cache *head_cache = fclone ? skb_fclone_cache : skb_head_cache;
+	const unsigned class_index = kmalloc_class_index(want);
+	void *head, *area;
 	{
 		irq_guard irqs_off;
-		area = static_cast<u8 *>(kmalloc_cpu_pop(want, &real));
-		if (!area)
+		// The class is read only once the head's array has one (never where the caches
+		// keep no per-CPU arrays).
+		if (!kmem_cache_cpu_array(head_cache)->available ||
+		    !kmem_cache_cpu_pop_two(kmalloc_caches[class_index], &area, head_cache, &head))
 			return nullptr;
-		skb = static_cast<sk_buff *>(
-			kmem_cache_cpu_pop(fclone ? skb_fclone_cache : skb_head_cache));
-		if (!skb) {
-			kfree(area);
-			return nullptr;
-		}
 		if (fclone) {
 			count_step_irqs_off(&pairs_out, 1);
 			count_step_irqs_off(&areas_out, 1);
@@ -405,29 +403,25 @@ buffer_from_cpu_arrays(size_t want)
 			count_step_irqs_off(&singles_out, 1);
 		}
 	}
-	head_init_uncounted(skb, area, area + real - SKB_SHARED_BLOCK_ROOM,
+	auto *skb = static_cast<sk_buff *>(head);
+	const size_t real = size_t(1) << class_index;
+	head_init_uncounted(skb, static_cast<u8 *>(area),
+			    static_cast<u8 *>(area) + real - SKB_SHARED_BLOCK_ROOM,
 			    static_cast<unsigned>(real) + SKB_HEAD_CHARGE, 0);
 	if (fclone)
 		pair_init(skb, false);
 	return skb;
 }
 
-} // namespace
-
-sk_buff *
-__alloc_skb(unsigned size, gfp_t gfp, int flags, int)
+// __alloc_skb past the per-CPU arrays: zeroed heads, empty arrays, reserve users, and
+// requests no kmalloc class holds.
+[[gnu::noinline]] sk_buff *
+alloc_skb_general(unsigned size, gfp_t gfp, int flags)
 {
 	// A request the size arithmetic below would wrap cannot be met by kmalloc anyway.
 	if (size > KMALLOC_MAX_SIZE - SKB_SHARED_BLOCK_ROOM - SKB_LINE)
 		return nullptr;
 	const bool fclone = flags & SKB_ALLOC_FAST_CLONE;
-	if (!(gfp & __GFP_ZERO)) {
-		const size_t want = skb_line_align(size) + SKB_SHARED_BLOCK_ROOM;
-		sk_buff *skb = fclone ? buffer_from_cpu_arrays<true>(want)
-				      : buffer_from_cpu_arrays<false>(want);
-		if (skb)
-			return skb;
-	}
 	if ((flags & SKB_ALLOC_RECEIVE) && skb_reserves_wanted())
 		gfp |= __GFP_MEMALLOC;
 
@@ -463,6 +457,22 @@ __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 		pair_init(skb, reserves);
 	}
 	return skb;
+}
+
+} // namespace
+
+// The usual request in line, with no stack frame of its own; the rest by the general path.
+sk_buff *
+__alloc_skb(unsigned size, gfp_t gfp, int flags, int)
+{
+	if (!(gfp & __GFP_ZERO) && size <= KMALLOC_MAX_SIZE - SKB_SHARED_BLOCK_ROOM - SKB_LINE) {
+		const size_t want = skb_line_align(size) + SKB_SHARED_BLOCK_ROOM;
+		sk_buff *skb = flags & SKB_ALLOC_FAST_CLONE ? buffer_from_cpu_arrays<true>(want)
+							     : buffer_from_cpu_arrays<false>(want);
+		if (skb)
+			return skb;
+	}
+	return alloc_skb_general(size, gfp, flags);
 }
 
 sk_buff *
