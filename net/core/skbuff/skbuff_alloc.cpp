@@ -585,7 +585,9 @@ frag_skb_alloc(net_device *dev, unsigned frag_size, gfp_t gfp)
 	sk_buff *skb;
 	{
 		irq_guard irqs_off;
-		area = static_cast<u8 *>(netdev_frag_take_fast_irqs_off(frag_size, gfp, &block));
+		area = static_cast<u8 *>(netdev_frag_take_cached_irqs_off(frag_size, &block));
+		if (!area)
+			area = static_cast<u8 *>(netdev_frag_take_irqs_off(frag_size, gfp, &block));
 		if (!area)
 			return nullptr;
 		skb = static_cast<sk_buff *>(kmem_cache_alloc_irqs_off(skb_head_cache, GFP_ATOMIC));
@@ -597,6 +599,51 @@ frag_skb_alloc(net_device *dev, unsigned frag_size, gfp_t gfp)
 		return nullptr;
 	}
 	head_init_in_block_uncounted(skb, area, frag_size, block, NET_SKB_PAD);
+	skb->dev = dev;
+	return skb;
+}
+
+// The usual receive buffer: a head from the per-CPU array around a fragment of the cache's
+// current block, in line and free of calls. Null, with nothing taken, when either has none
+// or reserve users exist (whose buffers the general path marks).
+[[gnu::always_inline]] inline sk_buff *
+frag_skb_from_caches(net_device *dev, unsigned frag_size)
+{
+	page *block;
+	u8 *area;
+	sk_buff *skb;
+	{
+		irq_guard irqs_off;
+		if (!kmem_cache_cpu_array(skb_head_cache)->available || mm_reserve_users_present())
+			return nullptr;
+		area = static_cast<u8 *>(netdev_frag_take_cached_irqs_off(frag_size, &block));
+		if (!area)
+			return nullptr;
+		skb = static_cast<sk_buff *>(kmem_cache_cpu_pop(skb_head_cache));
+		count_step_irqs_off(&singles_out, 1);
+	}
+	head_init_in_block_uncounted(skb, area, frag_size, block, NET_SKB_PAD);
+	skb->dev = dev;
+	return skb;
+}
+
+// __netdev_alloc_skb past the usual case: a first or used-up block, an empty array,
+// reserve users, sleeping requests and buffers larger than a page.
+[[gnu::noinline]] sk_buff *
+netdev_alloc_skb_general(net_device *dev, unsigned length, gfp_t gfp)
+{
+	if (length > KMALLOC_MAX_SIZE)
+		return nullptr;
+	const unsigned frag_size = skb_line_align(length + NET_SKB_PAD) + SKB_SHARED_BLOCK_ROOM;
+	if (frag_size <= PAGE_SIZE && !(gfp & (__GFP_WAIT | 0x1u))) {
+		if (skb_reserves_wanted())
+			gfp |= __GFP_MEMALLOC;
+		return frag_skb_alloc(dev, frag_size, gfp);
+	}
+	sk_buff *skb = __alloc_skb(length + NET_SKB_PAD, gfp, SKB_ALLOC_RECEIVE, -1);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, NET_SKB_PAD);
 	skb->dev = dev;
 	return skb;
 }
@@ -628,23 +675,16 @@ alloc_skb_vmalloc(unsigned size)
 	return skb;
 }
 
+// The usual buffer in line, with no stack frame of its own; the rest by the general path.
 sk_buff *
 __netdev_alloc_skb(net_device *dev, unsigned length, gfp_t gfp)
 {
-	if (length > KMALLOC_MAX_SIZE)
-		return nullptr;
 	const unsigned frag_size = skb_line_align(length + NET_SKB_PAD) + SKB_SHARED_BLOCK_ROOM;
-	if (frag_size <= PAGE_SIZE && !(gfp & (__GFP_WAIT | 0x1u))) {
-		if (skb_reserves_wanted())
-			gfp |= __GFP_MEMALLOC;
-		return frag_skb_alloc(dev, frag_size, gfp);
+	if (length <= PAGE_SIZE && frag_size <= PAGE_SIZE && !(gfp & (__GFP_WAIT | 0x1u))) {
+		if (sk_buff *skb = frag_skb_from_caches(dev, frag_size))
+			return skb;
 	}
-	sk_buff *skb = __alloc_skb(length + NET_SKB_PAD, gfp, SKB_ALLOC_RECEIVE, -1);
-	if (!skb)
-		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD);
-	skb->dev = dev;
-	return skb;
+	return netdev_alloc_skb_general(dev, length, gfp);
 }
 
 sk_buff *
