@@ -272,24 +272,28 @@ release_bare_single(sk_buff *skb)
 [[gnu::noinline]] void
 release_all(sk_buff *skb, bool state)
 {
-	if (state)
+	// A head that held nothing was offered to the quick release already.
+	if (state) {
 		release_state_puts(skb);
-	if (release_bare_single(skb))
-		return;
+		if (release_bare_single(skb))
+			return;
+	}
 	if (skb->head && skb_area_is_bare(skb))
 		skb_free_data_area(skb);
 	else if (skb->head)
 		skb_release_data_ref(skb);
 	if (skb->fclone_state == FCLONE_NONE) {
-		kmem_cache_free(skb_head_cache, skb);
-		count_back(&heads_out);
+		irq_guard irqs_off;
+		kmem_cache_free_irqs_off(skb_head_cache, skb);
+		count_step_irqs_off(&heads_out, -1);
 		return;
 	}
 	head_record_free(skb);
 }
 
 // The release of a head that is going: one that holds nothing in line, with no stack
-// frame of its own, the rest by the general release.
+// frame of its own, the rest by the general release (which is told whether it holds
+// anything, so that only a head that did is offered to the quick release again).
 [[gnu::always_inline]] inline void
 release_quick_or_all(sk_buff *skb)
 {
@@ -903,7 +907,7 @@ namespace {
 skb_put_shared_reference(sk_buff *skb)
 {
 	if (atomic_dec_and_test(&skb->refs))
-		release_all(skb, skb_has_state(skb));
+		release_quick_or_all(skb);
 }
 
 // The put of a reference; the usual sole holder of a head with nothing to put is released
