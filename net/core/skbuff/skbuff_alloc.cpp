@@ -184,8 +184,9 @@ bridge_info_destroy(skb_counted *rec)
 }
 
 // Puts what the head holds, in skb_release_state's order, and leaves the fields as they
-// are: for a head that is freed or cleared whole next.
-void
+// are: for a head that is freed or cleared whole next. In line: every packet with a route
+// or an owner ends here.
+[[gnu::always_inline]] inline void
 release_state_puts(sk_buff *skb)
 {
 	if (skb->dst_ref && !(skb->dst_ref & 1))

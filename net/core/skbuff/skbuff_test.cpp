@@ -8,6 +8,7 @@
 #include <kernel/file/file.h>
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page.h>
@@ -211,7 +212,7 @@ KTEST(skbuff, device_buffers_come_from_fragments_unless_large_or_sleeping)
 // the quick free takes the first ones, the general free those that find an array full,
 // hold the last reference on their page block or meet reserve users. Every head, area and
 // block goes back once: the counts return, the next run gets distinct heads and areas, and
-// no page block stays out.
+// no page block stays out. Areas of pages and vmalloc areas take the general free too.
 KTEST(skbuff, a_long_run_of_frees_gives_every_head_area_and_block_back_once)
 {
 	usage_check check(ktest_self);
@@ -261,6 +262,21 @@ KTEST(skbuff, a_long_run_of_frees_gives_every_head_area_and_block_back_once)
 			KTEST_EXPECT(global_page_state(NR_FREE_PAGES) + kept >= free_pages);
 		}
 	}
+	// Areas no kmalloc class holds go back by the general free: a block of pages and a
+	// vmalloc area.
+	const long free_pages = global_page_state(NR_FREE_PAGES);
+	for (int i = 0; i < 8; i++) {
+		void *pages = kmalloc_order(PAGE_SIZE << 2, GFP_KERNEL, 2);
+		sk_buff *skb = pages ? build_skb(pages, 0) : nullptr;
+		KTEST_EXPECT(skb != nullptr);
+		if (!skb)
+			kfree(pages);
+		kfree_skb(skb);
+		skb = alloc_skb_vmalloc(3 * PAGE_SIZE);
+		KTEST_EXPECT(skb != nullptr);
+		kfree_skb(skb);
+	}
+	KTEST_EXPECT(global_page_state(NR_FREE_PAGES) + 1 >= free_pages);
 }
 
 // A receive buffer's head comes from the slab as the last one freed left it: everything but

@@ -216,26 +216,24 @@ owner_w_charge(sk_buff *skb, sock *sk)
 	atomic_add_return(static_cast<int>(skb->mem_size), &sk->wmem_alloc);
 }
 
-[[nodiscard, gnu::always_inline]] inline bool
-skb_has_owner(const sk_buff *skb)
-{
-	return skb->owner_release || skb->sock;
-}
-
-// The charges of a buffer that still has an owner, out of line: the call to orphan it would
-// give the usual charge a stack frame that saves the buffer and the sock.
+// The charge of a buffer that still has an owner, out of line: the call to orphan it
+// would give the usual charge a stack frame that saves the buffer and the sock.
+template <void (*charge)(sk_buff *, sock *)>
 [[gnu::noinline]] void
-owner_r_charge_orphaning(sk_buff *skb, sock *sk)
+charge_orphaning(sk_buff *skb, sock *sk)
 {
 	skb_orphan_owned(skb);
-	owner_r_charge(skb, sk);
+	charge(skb, sk);
 }
 
-[[gnu::noinline]] void
-owner_w_charge_orphaning(sk_buff *skb, sock *sk)
+template <void (*charge)(sk_buff *, sock *)>
+[[gnu::always_inline]] inline void
+owner_set(sk_buff *skb, sock *sk)
 {
-	skb_orphan_owned(skb);
-	owner_w_charge(skb, sk);
+	if (skb->owner_release || skb->sock)
+		charge_orphaning<charge>(skb, sk);
+	else
+		charge(skb, sk);
 }
 
 } // namespace
@@ -243,10 +241,7 @@ owner_w_charge_orphaning(sk_buff *skb, sock *sk)
 void
 skb_set_owner_r(sk_buff *skb, sock *sk)
 {
-	if (skb_has_owner(skb))
-		owner_r_charge_orphaning(skb, sk);
-	else
-		owner_r_charge(skb, sk);
+	owner_set<owner_r_charge>(skb, sk);
 }
 
 void
@@ -268,10 +263,7 @@ sock_wfree(sk_buff *skb)
 void
 skb_set_owner_w(sk_buff *skb, sock *sk)
 {
-	if (skb_has_owner(skb))
-		owner_w_charge_orphaning(skb, sk);
-	else
-		owner_w_charge(skb, sk);
+	owner_set<owner_w_charge>(skb, sk);
 }
 
 void
