@@ -317,10 +317,7 @@ thrashing_calls_for_oom(const alloc_request &req, gfp_t gfp, int mode)
 		return false;
 	if ((current_task_flags() & TF_MEMALLOC) || current_is_memory_victim())
 		return false;
-	if (!reclaim_thrashing(req.zl, gfp))
-		return false;
-	reclaim_thrashing_forget();
-	return true;
+	return reclaim_thrashing(req.zl, gfp);
 }
 
 page *
@@ -335,7 +332,11 @@ restart:
 rebalance:
 	if (thrashing_calls_for_oom(req, gfp, mode)) {
 		page *pg = nullptr;
-		switch (oom_try(req, gfp, &pg)) {
+		const oom_step step = oom_try(req, gfp, &pg);
+		// A page found at the high watermark ends nothing: the next such request acts.
+		if (step != oom_step::got_page)
+			reclaim_thrashing_forget();
+		switch (step) {
 		case oom_step::got_page:
 			return pg;
 		case oom_step::retry:
@@ -470,10 +471,12 @@ __alloc_pages_nodemask(gfp_t gfp_mask, unsigned order, zonelist *zl, const void 
 		return nullptr;
 	req.preferred = preferred;
 	req.classzone_idx = ref->zone_idx;
-	page *pg = zonelist_take_pages(req, req.gfp | __GFP_HARDWALL,
-				       ALLOC_WMARK_LOW | ALLOC_CPUSET | ALLOC_FAIR);
-	if (pg)
-		return pg;
+	// While reclaim only cycles the working set, a request that may call the OOM killer
+	// must reach it, not take the page another reclaim has just freed.
+	if (!(reclaim_thrash_verdict && (req.gfp & __GFP_FS)))
+		if (page *pg = zonelist_take_pages(req, req.gfp | __GFP_HARDWALL,
+						   ALLOC_WMARK_LOW | ALLOC_CPUSET | ALLOC_FAIR))
+			return pg;
 	if (current_task_flags() & TF_MEMALLOC_NOIO)
 		req.gfp &= ~(__GFP_IO | __GFP_FS);
 	return alloc_slow_path(req);

@@ -26,7 +26,8 @@ unsigned long reclaim_page_list(list_link *page_list, zone *z, scan_control *sc,
 
 // Whether some populated zone the request may use is still reclaimable.
 [[nodiscard]] bool zonelist_still_reclaimable(zonelist *zl, gfp_t gfp_mask);
-// Opens a thrash watch when every zone the request may use is unreclaimable.
+// Opens a thrash watch when every zone the request may use is unreclaimable, and while one
+// is open records whether the reclaimable set has cycled (reclaim_thrash_verdict).
 void reclaim_thrash_look(zonelist *zl, gfp_t gfp_mask);
 
 inline bool

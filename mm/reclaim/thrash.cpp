@@ -5,6 +5,11 @@
 // finds every usable zone unreclaimable; once the pages read back since then are six times
 // the reclaimable ones (the same measure as the scan rule), the whole reclaimable set has
 // gone round six times for nothing.
+//
+// Every direct reclaim looks, but most of them run for requests that may not call the OOM
+// killer (the file system's own reads), and the requests that may often find a page on the
+// fast path, freed a moment before by those reclaims. So a look records the verdict, and
+// requests that may call the OOM killer leave the fast path while it stands.
 #include <kernel/mm/swap.h>
 #include <kernel/mm/vmstat.h>
 #include <kernel/time/jiffies.h>
@@ -44,23 +49,9 @@ usable_reclaimable_pages(zonelist *zl, gfp_t gfp_mask)
 	return pages;
 }
 
-} // namespace
-
-void
-reclaim_thrash_look(zonelist *zl, gfp_t gfp_mask)
-{
-	const unsigned long now = jiffies;
-	if (watch_current(now) || zonelist_still_reclaimable(zl, gfp_mask))
-		return;
-	watch = {.open = true, .since = now, .refaults = global_page_state(WORKINGSET_REFAULT)};
-}
-
 bool
-reclaim_thrashing(zonelist *zl, gfp_t gfp_mask)
+reclaimable_set_cycled(zonelist *zl, gfp_t gfp_mask)
 {
-	reclaim_thrash_look(zl, gfp_mask);
-	if (!watch_current(jiffies))
-		return false;
 	// A zone with (almost) no file pages left has nothing to read back: a batch is the
 	// least that counts.
 	unsigned long reclaimable = usable_reclaimable_pages(zl, gfp_mask);
@@ -71,10 +62,37 @@ reclaim_thrashing(zonelist *zl, gfp_t gfp_mask)
 	       static_cast<unsigned long>(refaults) >= THRASH_REFAULT_RATIO * reclaimable;
 }
 
+} // namespace
+
+bool reclaim_thrash_verdict;
+
+void
+reclaim_thrash_look(zonelist *zl, gfp_t gfp_mask)
+{
+	const unsigned long now = jiffies;
+	if (!watch_current(now)) {
+		reclaim_thrash_verdict = false;
+		if (zonelist_still_reclaimable(zl, gfp_mask))
+			return;
+		watch = {.open = true, .since = now,
+			 .refaults = global_page_state(WORKINGSET_REFAULT)};
+	}
+	if (!reclaim_thrash_verdict && reclaimable_set_cycled(zl, gfp_mask))
+		reclaim_thrash_verdict = true;
+}
+
+bool
+reclaim_thrashing(zonelist *zl, gfp_t gfp_mask)
+{
+	reclaim_thrash_look(zl, gfp_mask);
+	return reclaim_thrash_verdict;
+}
+
 void
 reclaim_thrashing_forget()
 {
 	watch.open = false;
+	reclaim_thrash_verdict = false;
 }
 
 } // namespace kernel

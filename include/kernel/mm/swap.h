@@ -216,6 +216,9 @@ void kswapd_wake(zone *z, unsigned order, int classzone_idx);
 // may use unreclaimable, at most seconds ago, the file pages read back after their eviction
 // are six times the reclaimable pages. What reclaim frees then is needed again at once.
 [[nodiscard]] bool reclaim_thrashing(zonelist *zl, u32 gfp_mask);
+// Set while the last look's verdict is thrashing and no request has acted on it yet (it may
+// be stale: reclaim_thrashing answers for now).
+extern bool reclaim_thrash_verdict;
 // Ends the watch: the OOM killer acted on it.
 void reclaim_thrashing_forget();
 // Takes a locked page that only its cache and the caller hold out of its mapping, leaving a

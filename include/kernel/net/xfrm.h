@@ -160,6 +160,10 @@ constexpr u8 XFRM_STATE_DEAD = 5;
 constexpr u8 IPSEC_PROTO_ANY = 255;
 constexpr u32 XFRM_STATE_ESN = 128;
 constexpr u32 XFRM_TYPE_REPLAY_PROT = 2;
+// The type's input may return -EINPROGRESS and resume the packet later through
+// xfrm_input_resume: the input path then holds the packet's route and receiving device
+// across the wait. A type without it finishes every packet before its input returns.
+constexpr u32 XFRM_TYPE_ASYNC_INPUT = 16;
 
 struct xfrm_replay_window {
 	u32 oseq;
@@ -514,7 +518,7 @@ struct xfrm_type {
 	const char *description;
 	module *owner;
 	u8 proto;
-	u8 flags;	// XFRM_TYPE_REPLAY_PROT
+	u8 flags;	// XFRM_TYPE_REPLAY_PROT, XFRM_TYPE_ASYNC_INPUT
 	int (*init_state)(xfrm_state *x);
 	void (*destructor)(xfrm_state *x);
 	int (*input)(xfrm_state *x, sk_buff *skb);

@@ -35,6 +35,25 @@ inner_mode_for(xfrm_state *x, u8 proto)
 	return same ? x->inner_mode : x->inner_mode_iaf;
 }
 
+// A type that may finish later needs the packet's route and receiving device to outlive
+// the receive path's read section. A synchronous one runs inside that section, where the
+// route lent to the packet and the device stay; whatever keeps the packet longer (a
+// queue, a socket) takes its own references.
+bool
+may_wait(const xfrm_state *x)
+{
+	return x->type->flags & XFRM_TYPE_ASYNC_INPUT;
+}
+
+// Out of line: the synchronous types' packets pass it by.
+[[gnu::noinline]] void
+hold_for_wait(sk_buff *skb, net_device *dev)
+{
+	skb_dst_force(skb);
+	if (dev)
+		dev_ref_get(dev);
+}
+
 void
 drop_conntrack(sk_buff *skb)
 {
@@ -175,14 +194,13 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		XFRM_CB(skb)->seq.hi = (x->flags & XFRM_STATE_ESN)
 					       ? cpu_to_be32(xfrm_replay_high_bits(x, seq))
 					       : 0;
-		skb_dst_force(skb);
-		if (dev)
-			dev_ref_get(dev);
+		if (may_wait(x))
+			hold_for_wait(skb, dev);
 		err = x->type->input(x, skb);
 		if (err == -EINPROGRESS)
 			return 0;
 	resume:
-		if (dev)
+		if (dev && may_wait(x))
 			dev_ref_put(dev);
 		{
 			spin_guard guard(&x->lock);

@@ -45,6 +45,20 @@ refs(xfrm_state *x)
 	return atomic_read(&x->refcnt);
 }
 
+// A type that finishes later: its input keeps the packet for the case to resume.
+sk_buff *waiting;
+
+int
+input_later(xfrm_state *, sk_buff *skb)
+{
+	seen.type_inputs++;
+	waiting = skb;
+	return -EINPROGRESS;
+}
+
+xfrm_type async_type = {"test async", nullptr, IPPROTO_ESP, XFRM_TYPE_ASYNC_INPUT, nullptr,
+			nullptr, input_later, type_output, nullptr, nullptr};
+
 } // namespace
 
 KTEST(xfrm_io, nested_headers_up_to_the_security_path_depth)
@@ -184,6 +198,57 @@ KTEST(xfrm_io, bundles_pass_local_output_before_a_tunnel_state)
 		KTEST_EXPECT_EQ(seen.plain_sent, 1);
 		(void)xfrm_policy_flush(&f.net, XFRM_POLICY_TYPE_MAIN);
 	}
+}
+
+// The receiving device and the route lent to the packet stay while an asynchronous type
+// holds it, and are let go when it resumes, delivered or dropped; a synchronous type's
+// packet keeps the lent route and leaves the device's count as it was.
+KTEST(xfrm_io, an_asynchronous_input_holds_the_device_and_route_until_it_resumes)
+{
+	family f;
+	KTEST_ASSERT(f.ready);
+	dst *route = plain_route();
+	KTEST_ASSERT(route);
+	const int dev_refs = test_dev->refcnt;
+	auto lent = [&](sk_buff *skb) {
+		skb->dev = test_dev;
+		skb->dst_ref = reinterpret_cast<uintptr_t>(route) | 1;
+		return skb;
+	};
+	xfrm_state *sync = f.state(0x50, local);
+	KTEST_ASSERT(sync);
+	KTEST_EXPECT_EQ(xfrm_input(&f.net, lent(received({0x50})), IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(seen.finished, 1);
+	KTEST_EXPECT_EQ(atomic_read(&route->refs), 1);
+	KTEST_EXPECT_EQ(test_dev->refcnt, dev_refs);
+
+	xfrm_state *x = f.state(0x51, local);
+	KTEST_ASSERT(x);
+	x->type = &async_type;
+	struct {
+		int result;	// what the type resumes with
+		int finished;
+		u32 proto_errors;
+	} const cases[] = {
+		{IPPROTO_UDP, 2, 0},
+		{-EINVAL, 2, 1},
+	};
+	for (const auto &c : cases) {
+		waiting = nullptr;
+		KTEST_EXPECT_EQ(xfrm_input(&f.net, lent(received({0x51})), IPPROTO_ESP, 0, 0), 0);
+		KTEST_ASSERT(waiting);
+		KTEST_EXPECT_EQ(waiting->dst_ref, reinterpret_cast<uintptr_t>(route));
+		KTEST_EXPECT_EQ(atomic_read(&route->refs), 2);
+		KTEST_EXPECT_EQ(test_dev->refcnt, dev_refs + 1);
+		KTEST_EXPECT_EQ(xfrm_input_resume(&f.net, waiting, c.result), 0);
+		KTEST_EXPECT_EQ(seen.finished, c.finished);
+		KTEST_EXPECT_EQ(f.net.stats.in_state_proto_errors, c.proto_errors);
+		KTEST_EXPECT_EQ(atomic_read(&route->refs), 1);
+		KTEST_EXPECT_EQ(test_dev->refcnt, dev_refs);
+	}
+	KTEST_EXPECT_EQ(x->curlft.packets, 1u);
+	KTEST_EXPECT_EQ(refs(x), 1);
+	dst_release(route);
 }
 
 } // namespace kernel
