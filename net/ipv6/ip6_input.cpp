@@ -235,13 +235,17 @@ mld_message_at(const sk_buff *skb, int offset)
 	return skb_copy_bits(skb, offset, &type, 1) == 0 && is_mld_type(type);
 }
 
-// The sum of the headers in front of the upper layer's: the fixed header alone, on a word as
-// drivers leave it, is summed in line.
+// The sum of the headers in front of the upper layer's. The fixed header alone, on a word as
+// drivers leave it, is summed in line, its addresses apart: their sum is kept for the upper
+// layer's pseudo-header, which would sum them again.
 u32
-passed_headers_sum(const u8 *nh, unsigned len)
+passed_headers_sum(sk_buff *skb, const u8 *nh, unsigned len)
 {
-	if (len == sizeof(ipv6hdr) && !(reinterpret_cast<uintptr_t>(nh) & 3))
-		return ip_header_words_sum(nh, sizeof(ipv6hdr) / 4);
+	if (len == sizeof(ipv6hdr) && !(reinterpret_cast<uintptr_t>(nh) & 3)) {
+		const u32 addrs = ip_header_words_sum(nh + 8, 8);
+		IP6CB(skb)->addr_sum = static_cast<u16>(~csum_fold(addrs));
+		return csum_block_add(ip_header_words_sum(nh, 2), addrs, 0);
+	}
 	return csum_partial(nh, len, 0);
 }
 
@@ -253,10 +257,11 @@ prepare_final(sk_buff *skb, u8 nexthdr)
 {
 	if (skb->conntrack_ref || skb->bridge_nf_info)
 		ipv4_release_netfilter_refs(skb);
+	IP6CB(skb)->addr_sum = 0;
 	if (skb->ip_summed == CSUM_COMPLETE) {
 		const u8 *nh = skb->head + skb->l3_off;
-		skb->csum = csum_block_sub(skb->csum, passed_headers_sum(nh, skb->l4_off - skb->l3_off),
-					   0);
+		skb->csum = csum_block_sub(
+			skb->csum, passed_headers_sum(skb, nh, skb->l4_off - skb->l3_off), 0);
 	} else if (skb->ip_summed == CSUM_PARTIAL &&
 		   skb->partial.csum_from < skb->data - skb->head) {
 		skb->ip_summed = CSUM_NONE;

@@ -182,21 +182,43 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 	return drop_counted(skb, route, IPSTATS6_FRAGFAILS, -EMSGSIZE);
 }
 
-int
-__ip6_local_out(sk_buff *skb)
+namespace {
+
+void
+set_payload_length(sk_buff *skb)
 {
 	const unsigned len = skb->len - sizeof(ipv6hdr);
 	ipv6_hdr(skb)->payload_len = cpu_to_be16(len > IPV6_MAXPLEN ? 0 : static_cast<u16>(len));
 	IP6CB(skb)->nhoff = __builtin_offsetof(ipv6hdr, nexthdr);
+}
+
+// The local-output hooks, then the route's output for a packet they let pass.
+[[gnu::noinline]] int
+local_out_walk(sk_buff *skb)
+{
+	return nf_hook_walk(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, skb_dst(skb)->dev,
+			    route_continue_skb);
+}
+
+} // namespace
+
+int
+__ip6_local_out(sk_buff *skb)
+{
+	set_payload_length(skb);
 	return nf_hook_thresh(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, skb_dst(skb)->dev,
 			      route_continue_skb, NF_IP_PRI_FIRST);
 }
 
+// With no hook registered, as usual, the route's output is a tail call and no register is
+// saved; the walk is out of line.
 int
 ip6_local_out(sk_buff *skb)
 {
-	const int ret = __ip6_local_out(skb);
-	return ret == 1 ? ip6_route_continue(skb->sock, skb) : ret;
+	set_payload_length(skb);
+	if (!nf_hooks_none(NFPROTO_IPV6, NF_INET_LOCAL_OUT))
+		[[clang::musttail]] return local_out_walk(skb);
+	[[clang::musttail]] return route_continue_skb(skb);
 }
 
 int
@@ -234,9 +256,9 @@ key_is_nexthop(const neighbour *n, const in6_addr *nexthop)
 // on dev: an entry that leaves the table is dead and never comes back. A gateway route only
 // ever remembers its gateway's entry, and its gateway is fixed once the route is made; a
 // connected route's next hop is the packet's destination, which a post-routing hook may
-// have rewritten, so its entry's key is compared. Counted as the table's lookup is.
+// have rewritten, so its entry's key is compared.
 [[gnu::always_inline]] inline neighbour *
-remembered_neighbour(const dst *route, const in6_addr *nexthop, const net_device *dev)
+remembered_entry(const dst *route, const in6_addr *nexthop, const net_device *dev)
 {
 	const auto *rt = reinterpret_cast<const ipv6_route *>(route);
 	neighbour *n = rt->nexthop_neigh;
@@ -244,8 +266,23 @@ remembered_neighbour(const dst *route, const in6_addr *nexthop, const net_device
 		return nullptr;
 	if (!(rt->flags & RTF_GATEWAY) && !key_is_nexthop(n, nexthop))
 		return nullptr;
+	return n;
+}
+
+// A remembered entry used: counted as the table's lookup is.
+[[gnu::always_inline]] inline void
+count_remembered_hit()
+{
 	ndisc_table.stats.lookups++;
 	ndisc_table.stats.hits++;
+}
+
+[[gnu::always_inline]] inline neighbour *
+remembered_neighbour(const dst *route, const in6_addr *nexthop, const net_device *dev)
+{
+	neighbour *n = remembered_entry(route, nexthop, dev);
+	if (n)
+		count_remembered_hit();
 	return n;
 }
 
@@ -309,6 +346,24 @@ neigh_step(sk_buff *skb, dst *route)
 	return ret;
 }
 
+// Whether the packet leaves whole (no fragments) at an MTU of mtu.
+[[gnu::always_inline]] inline bool
+leaves_whole(sk_buff *skb, const dst *route, unsigned mtu)
+{
+	const bool allfrag = dst_metric_raw(route, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG;
+	const bool gso = skb_shinfo(skb)->gso_size != 0;
+	const u16 frag_max = IP6CB(skb)->frag_max_size;
+	return !((skb->len > mtu && !gso) || allfrag || (frag_max && skb->len > frag_max));
+}
+
+// The MTU the packet must fit: the device's for a socket that probes, else the route's.
+[[gnu::always_inline]] inline unsigned
+output_mtu(const sk_buff *skb, const dst *route)
+{
+	const ipv6_sock_state *np = inet6_sk(skb->sock);
+	return np && np->pmtudisc > IPV6_PMTUDISC_DO ? route->dev->mtu : ip6_sender_mtu(route);
+}
+
 // The MTU decision after post-routing: fragment, or go on to the neighbour.
 [[gnu::always_inline]] inline int
 mtu_step(sk_buff *skb)
@@ -320,34 +375,71 @@ mtu_step(sk_buff *skb)
 		IP6CB(skb)->flags |= IP6SKB_REROUTED;
 		return route->output(skb->sock, skb);
 	}
-	// Read before the MTU, whose lookup reads the same metrics.
-	const bool allfrag = dst_metric_raw(route, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG;
-	const ipv6_sock_state *np = inet6_sk(skb->sock);
-	const unsigned mtu = np && np->pmtudisc > IPV6_PMTUDISC_DO ? route->dev->mtu
-								    : ip6_sender_mtu(route);
-	const bool gso = skb_shinfo(skb)->gso_size != 0;
-	const u16 frag_max = IP6CB(skb)->frag_max_size;
-	if ((skb->len > mtu && !gso) || allfrag || (frag_max && skb->len > frag_max))
+	if (!leaves_whole(skb, route, output_mtu(skb, route)))
 		return ip6_frag_output(skb->sock, skb, ip6_output_neigh);
 	return neigh_step(skb, route);
 }
 
+// The steps after post-routing out of line, each with the output's own signature, so that
+// the usual packet's way through ip6_output_hook ends in tail calls alone and keeps no
+// frame.
+[[gnu::noinline]] int
+output_disabled(sock *, sk_buff *skb)
+{
+	return drop_counted(skb, skb_dst(skb), IPSTATS6_OUTDISCARDS, 0);
+}
+
+[[gnu::noinline]] int
+post_routing_walk(sock *, sk_buff *skb)
+{
+	return nf_hook_walk(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, skb_dst(skb)->dev,
+			    ip6_output_mtu_check);
+}
+
+[[gnu::noinline]] int
+mtu_step_general(sock *, sk_buff *skb)
+{
+	return mtu_step(skb);
+}
+
+[[gnu::noinline]] int
+neigh_step_general(sock *, sk_buff *skb)
+{
+	return neigh_step(skb, skb_dst(skb));
+}
+
 } // namespace
 
+// The usual unicast packet after post-routing (an IPv6 route's MTU, the packet whole, and
+// the remembered entry of its next hop, connected with a cached header) is sent in line;
+// any other goes the general way, which repeats these tests.
 int
-ip6_output_hook(sock *, sk_buff *skb)
+ip6_output_hook(sock *sk, sk_buff *skb)
 {
-	const dst *route = skb_dst(skb);
+	dst *route = skb_dst(skb);
 	const inet6_device *idev = route_idev(route);
 	if (idev && idev->cnf.disable_ipv6)
-		return drop_counted(skb, route, IPSTATS6_OUTDISCARDS, 0);
-	if (IP6CB(skb)->flags & IP6SKB_REROUTED)
-		return mtu_step(skb);
+		[[clang::musttail]] return output_disabled(sk, skb);
 	// The hook point with the rest of the path in line after it and the walk out of line.
-	if (nf_hooks_none(NFPROTO_IPV6, NF_INET_POST_ROUTING))
-		return mtu_step(skb);
-	return nf_hook_walk(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, route->dev,
-			    ip6_output_mtu_check);
+	if (!(IP6CB(skb)->flags & IP6SKB_REROUTED) &&
+	    !nf_hooks_none(NFPROTO_IPV6, NF_INET_POST_ROUTING))
+		[[clang::musttail]] return post_routing_walk(sk, skb);
+	// Another MTU operation than IPv6 routes' own would be a call with a frame.
+	if (route->xfrm_state || !route->ops || route->ops->mtu != ipv6_route_mtu ||
+	    !leaves_whole(skb, route, output_mtu(skb, route)))
+		[[clang::musttail]] return mtu_step_general(sk, skb);
+	net_device *dev = route->dev;
+	const in6_addr *daddr = &ipv6_hdr(skb)->daddr;
+	if (ipv6_addr_is_multicast(daddr))
+		[[clang::musttail]] return neigh_step_general(sk, skb);
+	// Counted as the table's lookup only once it is used: the general way counts its own.
+	neighbour *n = remembered_entry(route, route_nexthop(route, daddr), dev);
+	if (!n || !sends_in_line(n, skb, dev))
+		[[clang::musttail]] return neigh_step_general(sk, skb);
+	count_remembered_hit();
+	skb->protocol = cpu_to_be16(0x86dd);
+	skb->dev = dev;
+	return neigh_hh_output(&n->hdr_cache, skb);
 }
 
 int

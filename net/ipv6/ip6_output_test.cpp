@@ -235,23 +235,77 @@ KTEST(ipv6_output, what_becomes_of_packets_that_cannot_leave)
 	test_link_close(&link);
 }
 
+namespace {
+
+// What the local-output hook saw and what it answers.
+struct local_out_state {
+	u32 verdict;
+	int count;
+	u16 payload_len;
+};
+local_out_state local_out_seen;
+
+u32
+judge_local_out(const nf_hook *, sk_buff *skb, net_device *, net_device *, nf_okfn)
+{
+	local_out_seen.count++;
+	local_out_seen.payload_len = get_be16(reinterpret_cast<const u8 *>(ipv6_hdr(skb)) + 4);
+	return local_out_seen.verdict;
+}
+
+nf_hook local_out_judge = {
+	.hook = judge_local_out,
+	.pf = NFPROTO_IPV6,
+	.hooknum = NF_INET_LOCAL_OUT,
+	.priority = NF_IP_PRI_FIRST,
+};
+
+} // namespace
+
+// A built packet gets its Payload Length before the local-output hook, which lets it on to
+// post-routing or drops it; with no hook it goes straight on.
 KTEST(ipv6_output, a_built_packet_gets_its_payload_length)
 {
 	test_link link;
 	KTEST_ASSERT(test_link_open(&link));
 	route_for_output(&link);
 	KTEST_EXPECT_EQ(nf_register_hook(&post_routing_taker), 0);
-	sk_buff *skb = segment(&link, 60);
-	KTEST_ASSERT(skb);
-	skb_reset_network_header(skb);
-	skb->data[0] = 0x60;
-	put_be16(999, skb->data + 4);
-	captured = {};
-	local_bh_disable();
-	KTEST_EXPECT_EQ(ip6_local_out(skb), 0);
-	local_bh_enable();
-	KTEST_EXPECT_EQ(captured.count, 1);
-	KTEST_EXPECT_EQ(get_be16(captured.header + 4), 20);
+	static const struct {
+		const char *what;
+		bool hook;
+		u32 verdict;
+		bool sent;
+	} rows[] = {
+		{"no local-output hook", false, NF_ACCEPT, true},
+		{"the hook accepts", true, NF_ACCEPT, true},
+		{"the hook drops", true, NF_DROP, false},
+	};
+	for (const auto &r : rows) {
+		if (r.hook)
+			KTEST_EXPECT_EQ(nf_register_hook(&local_out_judge), 0);
+		sk_buff *skb = segment(&link, 60);
+		KTEST_ASSERT(skb);
+		skb_reset_network_header(skb);
+		skb->data[0] = 0x60;
+		put_be16(999, skb->data + 4);
+		captured = {};
+		local_out_seen = {r.verdict, 0, 0};
+		local_bh_disable();
+		const int ret = ip6_local_out(skb);
+		local_bh_enable();
+		if (r.hook)
+			nf_unregister_hook(&local_out_judge);
+		const bool hook_ok = r.hook ? local_out_seen.count == 1 &&
+						      local_out_seen.payload_len == 20
+					    : local_out_seen.count == 0;
+		const bool sent_ok = r.sent ? ret == 0 && captured.count == 1 &&
+						      get_be16(captured.header + 4) == 20
+					    : ret < 0 && captured.count == 0;
+		if (!hook_ok || !sent_ok)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "%s: result %d, hook saw %d (length %u), %d sent", r.what, ret,
+				   local_out_seen.count, local_out_seen.payload_len, captured.count);
+	}
 	nf_unregister_hook(&post_routing_taker);
 	test_link_close(&link);
 }
@@ -274,7 +328,8 @@ set_peer_entry(net_device *dev, u8 state, u8 last)
 } // namespace
 
 // Only a connected entry with a cached header is sent through in line; every other entry
-// the lookup finds is the one that takes the packet, and its state steps run.
+// the lookup finds is the one that takes the packet, and its state steps run. Each packet
+// counts one lookup of the table, in line or not.
 KTEST(ipv6_output, the_next_hops_own_entry_takes_packets_it_cannot_send_at_once)
 {
 	using namespace ipv6_test;
@@ -301,21 +356,25 @@ KTEST(ipv6_output, the_next_hops_own_entry_takes_packets_it_cannot_send_at_once)
 		if (c.state)
 			set_peer_entry(link.dev, c.state, 1);
 		frames_sent = 0;
+		u32 looked_up = 0;
 		for (unsigned i = 0; i < c.packets; i++) {
 			if (i == 1 && c.then_state)
 				set_peer_entry(link.dev, c.then_state, 2);	// moved: stale
 			flow_key fl = udp_flow(peer_addr);
+			const u32 lookups = ndisc_table.stats.lookups;
 			(void)xmit(segment(&link, 8), &fl, nullptr, 0);
+			looked_up += ndisc_table.stats.lookups - lookups;
 		}
 		neighbour *n = neigh_lookup(&ndisc_table, &peer_addr, link.dev);
 		KTEST_EXPECT(n);
 		if (n) {
 			if (n->state != c.state_after ||
 			    skb_queue_len(&n->pending_queue) != c.queued_after ||
-			    frames_sent != c.frames)
+			    frames_sent != c.frames || looked_up != c.packets)
 				ktest_fail(ktest_self, __FILE__, __LINE__,
-					   "%s: state %#x, %u queued, %d sent", c.name, n->state,
-					   skb_queue_len(&n->pending_queue), frames_sent);
+					   "%s: state %#x, %u queued, %d sent, %u lookups", c.name,
+					   n->state, skb_queue_len(&n->pending_queue), frames_sent,
+					   looked_up);
 			neigh_put(n);
 		}
 		(void)neigh_ifdown(&ndisc_table, link.dev);

@@ -148,6 +148,10 @@ void ipv6_route_subsystem_exit();
 // The route for a locally generated flow, referenced, never null: the null entry on
 // failure, whose error the caller reports.
 [[nodiscard]] dst *ip6_route_output(net_namespace *net, const sock *sk, flow_key *fl);
+// The same route as a memo remembers it, borrowed: valid while the caller's bottom halves
+// stay off, with no reference taken (a packet that takes it marks it borrowed). Null when
+// bottom halves are on or no memo knows the flow; the answer may be an error entry.
+[[nodiscard]] dst *ip6_route_output_borrowed(net_namespace *net, const sock *sk, flow_key *fl);
 [[nodiscard]] dst *ipv6_route_input_lookup(net_namespace *net, net_device *dev, flow_key *fl,
 					   int flags);
 // Attaches the input route to a received packet.

@@ -194,7 +194,7 @@ struct ipv6_packet_state {
 	u16 nhoff;		// the Next Header byte naming the header being processed
 	u16 flags;
 	u16 frag_max_size;	// largest fragment while reassembling, 0 = not reassembled
-	u16 reserved;
+	u16 addr_sum;		// the addresses' folded sum, kept by local delivery; 0 = not kept
 };
 static_assert(sizeof(ipv6_packet_state) == 24);
 static_assert(sizeof(ipv6_packet_state) <= sizeof(sk_buff::control_block));

@@ -273,11 +273,13 @@ KTEST(ipv6_forward, packets_go_to_the_entry_the_table_holds_for_the_next_hop_now
 		const u8 *mac;		// then a permanent entry at mac; null: none
 		int frames;		// frames on the wire after the packet
 		const u8 *sent_to;
+		bool stale = false;	// the same entry turned stale, which sends only by ndisc
 	} steps[] = {
 		{"first packet", false, next_hop_mac, 1, next_hop_mac},
 		{"same entry again", false, nullptr, 2, next_hop_mac},
-		{"entry replaced", true, other_mac, 3, other_mac},
-		{"entry gone: resolution starts", true, nullptr, 3, other_mac},
+		{"same entry, stale", false, nullptr, 3, next_hop_mac, true},
+		{"entry replaced", true, other_mac, 4, other_mac},
+		{"entry gone: resolution starts", true, nullptr, 4, other_mac},
 	};
 	ipv6_link_fixture in, out;
 	KTEST_ASSERT(in.dev && out.dev && in.state() && out.state());
@@ -292,6 +294,13 @@ KTEST(ipv6_forward, packets_go_to_the_entry_the_table_holds_for_the_next_hop_now
 			(void)neigh_ifdown(&ndisc_table, out.dev);
 		if (s.mac && !neighbour_resolved(out.dev, s.mac))
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: no entry", s.name);
+		if (s.stale) {
+			neighbour *n = neigh_lookup(&ndisc_table, &dest, out.dev);
+			KTEST_ASSERT(n);
+			(void)neigh_update(n, next_hop_mac, NUD_STALE,
+					   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+			neigh_put(n);
+		}
 		const u32 lookups = ndisc_table.stats.lookups, hits = ndisc_table.stats.hits;
 		forward_one(in.dev);
 		if (sent.count != s.frames || memcmp(sent.dest_mac, s.sent_to, ETH_ALEN) != 0)

@@ -6,6 +6,8 @@
 // built: the same headers and checksum, the same owner, counters and output path. Anything
 // else (a clone of the request elsewhere, a reply to fragment, a route with headers of its
 // own, a control socket out of send room) goes the cork's way, which keeps its failures.
+// The route a memo remembers is borrowed, not referenced: whatever keeps the reply past
+// the softirq (a queue, the neighbour, the cork) takes its own reference.
 //
 // The receive softirq's: bottom halves are off, so the control socket serves one message.
 #include <kernel/checksum.h>
@@ -13,6 +15,7 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/ip6_fib.h>
+#include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_icmp.h>
@@ -86,12 +89,12 @@ reply_checksum(const sk_buff *skb, const icmp6hdr *request, const icmp6hdr *repl
 }
 
 // Sends the Echo Reply over the request skb in place when it can: true when skb went out
-// (consumed) with the caller's reference of route, false when both are untouched and the
-// cork must build the reply. swapped: fl's addresses are the request's own, swapped. In
-// line in its one caller, so that the answer takes one frame.
+// (consumed) with route (the caller's reference, or borrowed), false when both are
+// untouched and the cork must build the reply. swapped: fl's addresses are the request's
+// own, swapped. In line in its one caller, so that the answer takes one frame.
 [[gnu::always_inline]] inline bool
-reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl, const icmp6hdr *reply,
-	int tclass, bool swapped)
+reflect(sock *sk, sk_buff *skb, dst *route, bool borrowed, const flow_key *fl,
+	const icmp6hdr *reply, int tclass, bool swapped)
 {
 	if (!reflectable(sk, skb, route))
 		return false;
@@ -122,7 +125,8 @@ reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl, const icmp6hdr *
 			      saddr, daddr);
 	skb->priority = sk->priority;
 	skb->mark = sk->mark;
-	skb->dst_ref = reinterpret_cast<uintptr_t>(route);	// the lookup's reference, now the packet's
+	// The lookup's reference, now the packet's, or the borrowed route marked so.
+	skb->dst_ref = reinterpret_cast<uintptr_t>(route) | borrowed;
 	icmp6_stats_sent_packet(net, idev, skb->len, ICMPV6_ECHO_REPLY);
 
 	int err = ip6_local_out(skb);
@@ -131,6 +135,18 @@ reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl, const icmp6hdr *
 	if (err)
 		ip6_stats_inc(net, idev, IPSTATS6_OUTDISCARDS);
 	return true;
+}
+
+// The reply's route as the memos remember it, borrowed for the softirq, when the reply has
+// its source and no IPsec lookup can apply: what ip6_dst_lookup would answer, without the
+// reference. Null when the whole lookup must run (it counts an error route's failure).
+dst *
+borrowed_route(sock *sk, flow_key *fl, bool own)
+{
+	if (!own || xfrm6_output_applies(&init_net, sk))
+		return nullptr;
+	dst *route = ip6_route_output_borrowed(&init_net, sk, fl);
+	return route && !route->error ? route : nullptr;
 }
 
 } // namespace
@@ -157,12 +173,17 @@ icmp6_echo_reply(sk_buff *skb)
 	sk->mark = fl.common.mark;
 	if (!fl.common.oif)
 		fl.common.oif = icmp6_default_oif(sk, &hdr->saddr);
-	dst *route = nullptr;
-	if (ip6_dst_lookup(sk, &route, &fl) || icmp6_through_ipsec(sk, &fl, &route))
+	dst *route = borrowed_route(sk, &fl, own);
+	const bool borrowed = route;
+	if (!borrowed &&
+	    (ip6_dst_lookup(sk, &route, &fl) || icmp6_through_ipsec(sk, &fl, &route)))
 		return false;
 	const int tclass = ipv6_get_dsfield(hdr);
-	if (reflect(sk, skb, route, &fl, &reply, tclass, own))
+	if (reflect(sk, skb, route, borrowed, &fl, &reply, tclass, own))
 		return true;
+	// The cork may keep the route past the softirq.
+	if (borrowed)
+		dst_hold(route);
 	icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
 	icmp6_append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply, tclass);
 	dst_release(route);

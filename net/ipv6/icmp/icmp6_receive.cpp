@@ -29,6 +29,18 @@ namespace kernel {
 
 namespace {
 
+// The sum of the message's pseudo-header: from the addresses' sum local delivery kept, else
+// from the header.
+u32
+pseudo_header_sum(sk_buff *skb, const ipv6hdr *hdr, u32 len)
+{
+	const u32 addrs = IP6CB(skb)->addr_sum;
+	if (!addrs)
+		return ipv6_pseudo_sum(&hdr->saddr, &hdr->daddr, len, NEXTHDR_ICMP, 0);
+	return csum_block_add(csum_block_add(addrs, cpu_to_be32(len), 0),
+			      cpu_to_be32(u32{NEXTHDR_ICMP}), 0);
+}
+
 bool
 checksum_ok(sk_buff *skb, const ipv6hdr *hdr)
 {
@@ -36,7 +48,7 @@ checksum_ok(sk_buff *skb, const ipv6hdr *hdr)
 		return true;
 	const u32 len = skb->len;
 	if (skb->ip_summed == CSUM_COMPLETE &&
-	    !csum_ipv6_magic(&hdr->saddr, &hdr->daddr, len, NEXTHDR_ICMP, skb->csum))
+	    !csum_fold(csum_block_add(skb->csum, pseudo_header_sum(skb, hdr, len), 0)))
 		return true;
 	skb->csum = ipv6_pseudo_sum(&hdr->saddr, &hdr->daddr, len, NEXTHDR_ICMP, 0);
 	if (skb->ip_summed == CSUM_COMPLETE || skb_is_nonlinear(skb) || skb_shared(skb))

@@ -124,14 +124,33 @@ KTEST(icmpv6, echo_replies_carry_no_receive_state_and_leave_held_requests_alone)
 
 namespace {
 
-// A request as a copying driver leaves it: the sum of the message, after the IPv6 header.
+// The request in body behind an empty destination options header (PadN), its checksum
+// filled (corrupt when asked).
+sk_buff *
+request_behind_options(net_device *dev, dst *route, const packet_spec &spec, unsigned len)
+{
+	static u8 led[8 + sizeof(body)];
+	const u8 options[8] = {NEXTHDR_ICMP, 0, 1, 4, 0, 0, 0, 0};
+	memcpy(led, options, sizeof(options));
+	memcpy(led + 8, body, len);
+	fill_checksum(led + 8, len, spec);
+	packet_spec led_spec = spec;
+	led_spec.nexthdr = NEXTHDR_DEST;
+	return packet(dev, route, led_spec, led, 8 + len);
+}
+
+// A request as a copying driver leaves it: the sum of the message, after the IPv6 header;
+// with options, behind a destination options header.
 sk_buff *
 summed_request(net_device *dev, dst *route, const packet_spec &spec, unsigned len,
-	       bool wrong_sum)
+	       bool wrong_sum, bool options = false)
 {
-	sk_buff *skb = packet(dev, route, spec, body, len);
+	sk_buff *skb = options ? request_behind_options(dev, route, spec, len)
+			       : packet(dev, route, spec, body, len);
 	if (!skb)
 		return nullptr;
+	if (options)
+		len += 8;
 	skb->csum = csum_partial(skb->data + sizeof(ipv6hdr), len, wrong_sum ? 1 : 0);
 	skb->ip_summed = CSUM_COMPLETE;
 	skb->csum_by_software = 1;
@@ -140,12 +159,26 @@ summed_request(net_device *dev, dst *route, const packet_spec &spec, unsigned le
 	return skb;
 }
 
+// The references the route of a reply to peer_addr from own_addr on dev holds now.
+int
+reply_route_refs(const net_device *dev)
+{
+	flow_key fl = {};
+	fl.common.oif = dev->ifindex;
+	memcpy(fl.u.ip6.daddr, &peer_addr, 16);
+	memcpy(fl.u.ip6.saddr, &own_addr, 16);
+	dst *route = ip6_route_output(&init_net, nullptr, &fl);
+	const int refs = atomic_read(&route->refs) - 1;
+	dst_release(route);
+	return refs;
+}
+
 } // namespace
 
 // The answer's short ways (the device's sum, a reply in one buffer, the repeat flow's route)
 // must give way where they do not hold: a corrupt message the device summed, a wrong device
-// sum over a sound message, replies at and past the link's MTU, a request to a group, and
-// a route gone and back between two requests.
+// sum over a sound message, the same behind an extension header, replies at and past the
+// link's MTU, a request to a group, and a route gone and back between two requests.
 KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 {
 	icmp6_fixture f;
@@ -158,12 +191,19 @@ KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 		bool corrupt, wrong_sum;
 		bool answered;
 		const in6_addr *source;
+		bool options = false;
 	};
 	const row rows[] = {
 		{"a request the device summed", 56, &own_addr, false, false, true, &own_addr},
 		{"a corrupt request the device summed", 56, &own_addr, true, false, false, nullptr},
 		{"a sound request with a wrong device sum", 56, &own_addr, false, true, true,
 		 &own_addr},
+		{"a request behind options the device summed", 56, &own_addr, false, false, true,
+		 &own_addr, true},
+		{"a corrupt request behind options the device summed", 56, &own_addr, true, false,
+		 false, nullptr, true},
+		{"a sound request behind options with a wrong device sum", 56, &own_addr, false,
+		 true, true, &own_addr, true},
 		{"a reply filling the MTU", mtu_payload, &own_addr, false, false, true, &own_addr},
 		{"a reply one byte past the MTU", mtu_payload + 1, &own_addr, false, false, true,
 		 &own_addr},
@@ -179,7 +219,7 @@ KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 		dst *in_route = r.daddr == &own_addr ? f.local : nullptr;
 		f.receive(summed_request(f.link.dev, in_route,
 					 {.daddr = r.daddr, .corrupt_checksum = r.corrupt}, len,
-					 r.wrong_sum));
+					 r.wrong_sum, r.options));
 		const bool reply_ok =
 			out.count == 1 && out.len == 40 + len && out_checksum_ok() &&
 			out.bytes[40] == ICMPV6_ECHO_REPLY &&
@@ -193,7 +233,9 @@ KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 				   reply_ok, moved);
 	}
 
-	// The route the replies take goes between two requests of one flow, then comes back.
+	// The route the replies take goes between two requests of one flow, then comes back;
+	// a reply leaves the references of its route as it found them, whether it took the
+	// lookup's or borrowed the remembered route.
 	struct step {
 		const char *what;
 		int route;	// 1: add the /64 (its source as the fixture's), -1: delete it
@@ -201,7 +243,9 @@ KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 	};
 	const step steps[] = {
 		{"the route in place", 0, true},
+		{"the same flow again", 0, true},
 		{"the route deleted", -1, false},
+		{"the route still gone", 0, false},
 		{"the route added again", 1, true},
 		{"the same flow again", 0, true},
 	};
@@ -219,13 +263,16 @@ KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 		echo_request(64, 0x78, 4);
 		out = {};
 		const u64 no_routes = ip6_stats_read(&init_net, IPSTATS6_OUTNOROUTES);
+		const int refs = reply_route_refs(f.link.dev);
 		f.receive(summed_request(f.link.dev, f.local, {}, 64, false));
 		const bool reply_ok = out.count == 1 && out_checksum_ok() &&
 				      ipv6_addr_equal(&out_saddr(), &own_addr);
 		const u64 moved = ip6_stats_read(&init_net, IPSTATS6_OUTNOROUTES) - no_routes;
-		if (st.answered ? !reply_ok || moved : out.count || moved != 1)
-			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d sent, no-route count +%u",
-				   st.what, out.count, unsigned(moved));
+		const int refs_moved = reply_route_refs(f.link.dev) - refs;
+		if (st.answered ? !reply_ok || moved || refs_moved : out.count || moved != 1)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "%s: %d sent, no-route count +%u, route references %+d", st.what,
+				   out.count, unsigned(moved), refs_moved);
 	}
 }
 

@@ -111,6 +111,19 @@ struct packet_spec {
 	bool corrupt_checksum = false;
 };
 
+// Fills the checksum field of the ICMPv6 message of len bytes at msg, from spec's source to
+// its destination (corrupt when asked).
+inline void
+fill_checksum(u8 *msg, unsigned len, const packet_spec &spec)
+{
+	msg[2] = msg[3] = 0;
+	u16 sum = csum_ipv6_magic(spec.saddr, spec.daddr, len, NEXTHDR_ICMP,
+				  csum_partial(msg, len, 0));
+	if (spec.corrupt_checksum)
+		sum = u16(sum ^ 0x0101);
+	memcpy(msg + 2, &sum, 2);
+}
+
 inline sk_buff *
 packet(net_device *dev, dst *route, const packet_spec &spec, const u8 *body, unsigned len)
 {
@@ -128,14 +141,8 @@ packet(net_device *dev, dst *route, const packet_spec &spec, const u8 *body, uns
 	memcpy(p + 8, spec.saddr, 16);
 	memcpy(p + 24, spec.daddr, 16);
 	memcpy(p + 40, body, len);
-	if (spec.nexthdr == NEXTHDR_ICMP && spec.fill_checksum && len >= 4) {
-		p[42] = p[43] = 0;
-		u16 sum = csum_ipv6_magic(spec.saddr, spec.daddr, len, NEXTHDR_ICMP,
-					  csum_partial(p + 40, len, 0));
-		if (spec.corrupt_checksum)
-			sum = u16(sum ^ 0x0101);
-		memcpy(p + 42, &sum, 2);
-	}
+	if (spec.nexthdr == NEXTHDR_ICMP && spec.fill_checksum && len >= 4)
+		fill_checksum(p + 40, len, spec);
 	skb->dev = dev;
 	skb->protocol = cpu_to_be16(0x86dd);
 	skb->packet_type = spec.packet_type & 7;

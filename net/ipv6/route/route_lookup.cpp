@@ -412,6 +412,14 @@ resolve_redirect(net_namespace *net, fib6_route_table *t, flow_key *fl, int)
 	return rt;
 }
 
+// The memos answer only in the receive softirq: whatever keeps the packet past it (a queue,
+// a socket, the device) takes its own reference first.
+bool
+memos_may_answer()
+{
+	return preempt_count() & SOFTIRQ_COUNT_MASK;
+}
+
 // The rules' answer for a flow the memos do not know, remembered when it may be.
 [[gnu::noinline]] ipv6_route *
 rules_lookup_to_remember(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup lookup)
@@ -431,7 +439,7 @@ rules_lookup_to_remember(net_namespace *net, flow_key *fl, int flags, ipv6_table
 remembered_rules_lookup(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup lookup)
 {
 	// Memos are touched only with bottom halves off: nothing else runs meanwhile.
-	if (!(preempt_count() & SOFTIRQ_COUNT_MASK))
+	if (!memos_may_answer())
 		return ipv6_rules_lookup(net, fl, flags, lookup);
 	if (ipv6_route *rt =
 		    ipv6_route_memo_find(net, fl, flags, reinterpret_cast<const void *>(lookup)))
@@ -539,8 +547,12 @@ ipv6_route_resolve_output(net_namespace *net, fib6_route_table *t, flow_key *fl,
 	return resolve_cloning(net, t, fl->common.oif, fl, flags);
 }
 
-dst *
-ip6_route_output(net_namespace *net, const sock *sk, flow_key *fl)
+namespace {
+
+// The flags of a locally generated flow's lookup; its incoming interface becomes the
+// loopback device's, as every output lookup's.
+[[gnu::always_inline]] inline int
+output_flags(const sock *sk, flow_key *fl)
 {
 	fl->common.iif = 1;
 	int flags = 0;
@@ -550,7 +562,28 @@ ip6_route_output(net_namespace *net, const sock *sk, flow_key *fl)
 		flags |= RT6_LOOKUP_F_HAS_SADDR;
 	else if (const ipv6_sock_state *np = inet6_sk(sk))
 		flags |= np->srcprefs << 3;
+	return flags;
+}
+
+} // namespace
+
+dst *
+ip6_route_output(net_namespace *net, const sock *sk, flow_key *fl)
+{
+	const int flags = output_flags(sk, fl);
 	return &remembered_rules_lookup(net, fl, flags, ipv6_route_resolve_output)->base;
+}
+
+dst *
+ip6_route_output_borrowed(net_namespace *net, const sock *sk, flow_key *fl)
+{
+	if (!memos_may_answer())
+		return nullptr;
+	const int flags = output_flags(sk, fl);
+	const u32 *w = reinterpret_cast<const u32 *>(fl);
+	ipv6_route *rt = ipv6_route_memo_borrow(net, w[0], w[1], w + 5, w + 9, flags,
+						reinterpret_cast<const void *>(ipv6_route_resolve_output));
+	return rt ? &rt->base : nullptr;
 }
 
 namespace {
@@ -579,14 +612,6 @@ const ipv6hdr *
 received_header(const sk_buff *skb)
 {
 	return reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
-}
-
-// The memos answer only in the receive softirq: whatever keeps the packet past it (a queue,
-// a socket, the device) takes its own reference first.
-bool
-memos_may_answer()
-{
-	return preempt_count() & SOFTIRQ_COUNT_MASK;
 }
 
 // The input route from the rules, remembered where the memos may be used.
