@@ -1,14 +1,46 @@
 // Copies of strings that skip the image's own read-only strings (see
 // lib/text/string_const.h). The image's bounds come from the linker script, so this file is
 // built into the kernel only.
-#include <lib/string.h>
-#include <lib/text/kasprintf.h>
-#include <lib/text/string_const.h>
+//
+// The copies are names of objects (sysfs nodes, kobjects, caches), hundreds of them and
+// nearly all under 32 bytes, while the smallest kmalloc block is 128: a copy that fits takes
+// a block of the "short_names" cache instead. kfree finds either kind of block's cache, so
+// whoever frees a copy need not know which it got.
+#include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
+#include <lib/compiler.h>
+#include <lib/string.h>
+#include <lib/text/string_const.h>
+#include <lib/vsprintf.h>
 
 extern "C" const char __start_rodata[], __end_rodata[];
 
 namespace kernel {
+
+namespace {
+
+constexpr size_t short_name_bytes = 32;
+
+// Null until start-up makes it; copies made before then come from kmalloc.
+kmem_cache *short_name_cache;
+
+char *
+name_block_alloc(size_t bytes, gfp_t flags)
+{
+	if (bytes <= short_name_bytes && short_name_cache)
+		return static_cast<char *>(kmem_cache_alloc(short_name_cache, flags));
+	return static_cast<char *>(kmalloc(bytes, flags));
+}
+
+__init int
+short_name_cache_init()
+{
+	short_name_cache = kmem_cache_create("short_names", short_name_bytes, 0, 0, nullptr);
+	return 0;
+}
+early_initcall(short_name_cache_init);
+
+} // namespace
 
 bool
 in_image_rodata(const void *p)
@@ -21,9 +53,13 @@ in_image_rodata(const void *p)
 const char *
 kstrdup_const(const char *s, gfp_t flags)
 {
-	if (in_image_rodata(s))
+	if (!s || in_image_rodata(s))
 		return s;
-	return kstrdup(s, flags);
+	const size_t bytes = strlen(s) + 1;
+	char *copy = name_block_alloc(bytes, flags);
+	if (copy)
+		memcpy(copy, s, bytes);
+	return copy;
 }
 
 const char *
@@ -39,7 +75,14 @@ kvasprintf_const(gfp_t flags, const char *fmt, va_list args)
 		if (in_image_rodata(s))
 			return s;
 	}
-	return kvasprintf(flags, fmt, args);
+	va_list measure;
+	va_copy(measure, args);
+	const int len = vsnprintf(nullptr, 0, fmt, measure);
+	va_end(measure);
+	char *text = name_block_alloc(size_t(len) + 1, flags);
+	if (text)
+		vsnprintf(text, size_t(len) + 1, fmt, args);
+	return text;
 }
 
 void

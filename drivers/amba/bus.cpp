@@ -151,7 +151,7 @@ amba_shutdown_wrapper(device *dev)
 	to_amba_driver(dev->driver)->shutdown(to_amba_device(dev));
 }
 
-u32
+__init u32
 id_register_bytes(const volatile u8 *regs)
 {
 	u32 value = 0;
@@ -265,7 +265,7 @@ amba_device_alloc(const char *name, u32 base, u32 size)
 	return dev;
 }
 
-int
+__init int
 amba_device_register(amba_device *dev, resource *parent)
 {
 	amba_device_setup(dev, dev->dev.init_name);
@@ -273,7 +273,7 @@ amba_device_register(amba_device *dev, resource *parent)
 	return amba_device_add(dev, parent);
 }
 
-int
+__init int
 amba_device_add(amba_device *dev, resource *parent)
 {
 	if (dev->irqs[0] == no_irq)
@@ -384,7 +384,7 @@ amba_release_regions(amba_device *dev)
 	release_mem_region(dev->window.start, resource_size(&dev->window));
 }
 
-int
+__init int
 amba_driver_register(amba_driver *drv)
 {
 	drv->drv.bus = &amba_bustype;

@@ -16,6 +16,7 @@
 #include <kernel/printk/bug.h>
 #include <lib/err.h>
 #include <lib/vsprintf.h>
+#include <lib/compiler.h>
 
 #include "base.h"
 
@@ -232,7 +233,7 @@ __class_create(module *owner, const char *name, void *key)
 	return cls;
 }
 
-void
+__init void
 class_destroy(device_class *cls)
 {
 	if (IS_ERR_OR_NULL(cls))

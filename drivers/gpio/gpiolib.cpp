@@ -14,6 +14,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
+#include <lib/compiler.h>
 
 #include "gpiolib.h"
 
@@ -290,7 +291,7 @@ gpiochip_is_requested(gpiochip *chip, unsigned offset)
 
 // ---- Chips ----
 
-int
+__init int
 gpiochip_add(gpiochip *chip)
 {
 	int status = register_chip(chip);

@@ -556,7 +556,7 @@ gpiod_sysfs_set_active_low(gpio_line *desc, int value)
 	return status;
 }
 
-int
+__init int
 gpiochip_sysfs_export(gpiochip *chip)
 {
 	// Chips registered before the class are exported by gpio_sysfs_init.

@@ -56,7 +56,7 @@ mtd_bdi_init()
 	return 0;
 }
 
-void
+__init void
 mtd_bdi_exit()
 {
 	for (const bdi_kind &kind : kinds)

@@ -186,7 +186,7 @@ mtd_class_init()
 	return 0;
 }
 
-void
+__init void
 mtd_class_exit()
 {
 	class_destroy(mtd_class);

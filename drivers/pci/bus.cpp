@@ -6,6 +6,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <lib/env.h>
+#include <lib/compiler.h>
 
 #include "pci.h"
 
@@ -112,7 +113,7 @@ read_pref_window(pci_dev *bridge, resource *res)
 
 } // namespace
 
-void
+__init void
 pci_add_resource_offset(list_link *resources, resource *res, u32 offset)
 {
 	bridge_window_entry *w =

@@ -14,6 +14,7 @@
 #include <lib/env.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
+#include <lib/compiler.h>
 
 #include "pci.h"
 #include "saved_state.h"
@@ -238,7 +239,7 @@ pci_find_root_bridge(pci_bus *bus)
 	return reinterpret_cast<pci_root_bridge *>(bus->bridge);
 }
 
-pci_bus *
+__init pci_bus *
 pci_new_root_bus(device *parent, int bus, pci_config_accessors *ops, void *sysdata,
 		 list_link *resources)
 {
@@ -305,7 +306,7 @@ pci_new_root_bus(device *parent, int bus, pci_config_accessors *ops, void *sysda
 	return b;
 }
 
-pci_bus *
+__init pci_bus *
 pci_scan_root_bus(device *parent, int bus, pci_config_accessors *ops, void *sysdata,
 		  list_link *resources)
 {

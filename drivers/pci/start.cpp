@@ -37,7 +37,7 @@ realloc_option(const char *text)
 		realloc_choice = 2;
 }
 
-u32
+__init u32
 size_value(const char *text)
 {
 	char *end;

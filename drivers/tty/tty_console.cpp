@@ -91,7 +91,7 @@ const device_file console_active_file = {
 
 // 5:n: the region, the character device and the class device; panics when the node cannot
 // be made, since the system has no terminal without it.
-device *
+__init device *
 fixed_node_register(cdev *c, u32 devt, const file_operations *ops, const char *region,
 		    const char *name, const char *panic_text)
 {

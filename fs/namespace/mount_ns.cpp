@@ -109,7 +109,7 @@ mount_ns_is_ns_file(const dentry *)
 	return false;
 }
 
-mnt_namespace *
+__init mnt_namespace *
 mount_ns_create(vfsmount *m)
 {
 	mnt_namespace *ns = mount_ns_alloc();

@@ -18,6 +18,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <lib/compiler.h>
 
 #include "internals.h"
 
@@ -83,7 +84,7 @@ const irq_domain_callbacks irq_domain_simple_ops = {
 	.xlate = irq_domain_xlate_onetwocell,
 };
 
-irq_domain *
+__init irq_domain *
 __irq_domain_add(device_node *node, unsigned size, u32 hwirq_max, u32 direct_max,
 	const irq_domain_callbacks *ops, void *host_data)
 {
@@ -117,7 +118,7 @@ irq_domain_add_simple(device_node *node, unsigned size, unsigned first_irq,
 	return d;
 }
 
-irq_domain *
+__init irq_domain *
 irq_domain_add_legacy(device_node *node, unsigned size, unsigned first_irq, u32 first_hwirq,
 	const irq_domain_callbacks *ops, void *host_data)
 {
@@ -210,7 +211,7 @@ irq_domain_associate(irq_domain *d, unsigned virq, u32 hwirq)
 	return 0;
 }
 
-void
+__init void
 irq_domain_associate_many(irq_domain *d, unsigned irq_base, u32 hwirq_base, unsigned count)
 {
 	for (unsigned i = 0; i < count; i++)

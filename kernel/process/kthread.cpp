@@ -28,6 +28,7 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/sched_attr.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -254,7 +255,7 @@ kthread_create_on_node(int (*threadfn)(void *data), void *data, int node, const 
 	return task;
 }
 
-task_struct *
+__init task_struct *
 kthread_create_on_processor(int (*threadfn)(void *data), void *data, unsigned int cpu,
 	const char *namefmt)
 {
@@ -322,7 +323,7 @@ kthread_park_task(task_struct *task)
 	return 0;
 }
 
-void
+__init void
 kthread_unpark_task(task_struct *task)
 {
 	if (kthread *k = to_live_kthread(task))

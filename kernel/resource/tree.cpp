@@ -15,6 +15,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
+#include <lib/compiler.h>
 
 #include "resource_internal.h"
 

@@ -910,7 +910,7 @@ single_task_running()
 
 // ---- Start-up ----
 
-void
+__init void
 sched_init_idle_task(task_struct *p)
 {
 	run_queue *rq = &runqueue;

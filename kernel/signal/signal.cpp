@@ -375,7 +375,7 @@ sigqueue_cache_init()
 	signals_boot_task_attach();
 }
 
-void
+__init void
 signals_boot_task_attach()
 {
 	task_struct *boot = &init_task;

@@ -106,7 +106,7 @@ percpu_thread_create(percpu_thread_desc *desc, unsigned int cpu)
 	return 0;
 }
 
-void
+__init void
 percpu_threads_destroy(percpu_thread_desc *desc)
 {
 	task_struct *task = *desc->store;

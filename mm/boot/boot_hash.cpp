@@ -16,7 +16,7 @@ namespace kernel {
 
 namespace {
 
-unsigned
+__init unsigned
 log2_floor(u64 value)
 {
 	unsigned bits = 0;

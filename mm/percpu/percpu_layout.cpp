@@ -17,7 +17,7 @@ namespace {
 // The room of the early boot allocations.
 constexpr size_t PERCPU_DYNAMIC_EARLY_SIZE = 20u << 10;
 
-int
+__init int
 decimal_digits(int value)
 {
 	int width = 1;
@@ -26,7 +26,7 @@ decimal_digits(int value)
 	return width;
 }
 
-int
+__init int
 round_down_pow2(int value)
 {
 	int p = 1;

@@ -15,7 +15,6 @@
 #include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
-#include <lib/text/kasprintf.h>
 
 #include "slab_cache.h"
 
@@ -89,7 +88,17 @@ node_record_copy(kmem_cache *cache)
 	cache->node = copy;
 }
 
-void
+// The classes' names, in the image rather than in kmalloc blocks of their own.
+constexpr const char *kmalloc_class_names[] = {
+	"kmalloc-128",	   "kmalloc-256",     "kmalloc-512",	 "kmalloc-1024",
+	"kmalloc-2048",	   "kmalloc-4096",    "kmalloc-8192",	 "kmalloc-16384",
+	"kmalloc-32768",   "kmalloc-65536",   "kmalloc-131072",	 "kmalloc-262144",
+	"kmalloc-524288",  "kmalloc-1048576", "kmalloc-2097152", "kmalloc-4194304",
+};
+static_assert(sizeof(kmalloc_class_names) / sizeof(kmalloc_class_names[0]) ==
+	      KMALLOC_SHIFT_HIGH - KMALLOC_SHIFT_LOW + 1);
+
+__init void
 kmalloc_caches_create()
 {
 	kmalloc_size_index_rewrite();
@@ -97,12 +106,8 @@ kmalloc_caches_create()
 		if (!kmalloc_caches[i])
 			kmalloc_caches[i] = kmalloc_class_make(nullptr, 1u << i);
 	slab_boot_state = SLAB_BOOT_KMALLOC_READY;
-	for (unsigned i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++) {
-		char *name = kasprintf(GFP_NOWAIT, "kmalloc-%d", 1 << i);
-		if (!name)
-			panic("slab: no memory to name kmalloc-%d", 1 << i);
-		kmalloc_caches[i]->name = name;
-	}
+	for (unsigned i = KMALLOC_SHIFT_LOW; i <= KMALLOC_SHIFT_HIGH; i++)
+		kmalloc_caches[i]->name = kmalloc_class_names[i - KMALLOC_SHIFT_LOW];
 }
 
 } // namespace

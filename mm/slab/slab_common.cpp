@@ -6,6 +6,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/text/string_const.h>
 
 #include "slab_cache.h"
 
@@ -35,12 +36,14 @@ cache_never_merges(const kmem_cache *cache)
 	return (cache->flags & CACHE_FLAGS_NEVER_MERGE) || cache->constructor || cache->users < 0;
 }
 
-// A descriptor of the cache of caches with its name copy and layout, or an error.
+// A descriptor of the cache of caches with its name and layout, or an error. A name in
+// the image's read-only data is kept as it is; any other is copied, since the caller's
+// buffer may go before the cache does.
 kmem_cache *
 cache_make(const char *name, u32 size, u32 align, unsigned long flags, void (*ctor)(void *),
 	   int *err)
 {
-	char *name_copy = kstrdup(name, GFP_KERNEL);
+	const char *name_copy = kstrdup_const(name, GFP_KERNEL);
 	if (!name_copy) {
 		*err = -ENOMEM;
 		return nullptr;
@@ -48,7 +51,7 @@ cache_make(const char *name, u32 size, u32 align, unsigned long flags, void (*ct
 	auto *cache = static_cast<kmem_cache *>(
 		kmem_cache_alloc(kmem_cache_of_caches, GFP_KERNEL | __GFP_ZERO));
 	if (!cache) {
-		kfree(name_copy);
+		kfree_const(name_copy);
 		*err = -ENOMEM;
 		return nullptr;
 	}
@@ -117,7 +120,7 @@ slab_cache_alias(const char *name, size_t size, size_t align, unsigned long flag
 void
 slab_cache_release(kmem_cache *cache)
 {
-	kfree(cache->name);
+	kfree_const(cache->name);
 	kmem_cache_free(kmem_cache_of_caches, cache);
 }
 

@@ -9,6 +9,7 @@
 #include <kernel/errno.h>
 #include <kernel/checksum.h>
 #include <lib/err.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/arp.h>
@@ -466,15 +467,23 @@ neigh_sends_cached_header(const neighbour *n)
 	return (n->state & NUD_CONNECTED) && n->hdr_cache.len;
 }
 
-// The entry the route remembers (n) cannot take the packet straight, or the next hop is not
-// the one it remembers (null n): that entry, the table's (remembered now) or one made now
-// resolves the address first when it must. Called under RCU, which keeps the entry without a
+// The packet to n: straight with its cached header when connected, else through the entry's
+// output, which resolves the address first when it must.
+[[gnu::always_inline]] inline int
+neigh_send(ipv4_route *rt, neighbour *n, sk_buff *skb)
+{
+	confirm_neighbour(rt, n);
+	return neigh_sends_cached_header(n) ? neigh_hh_output(&n->hdr_cache, skb)
+					    : n->output(n, skb);
+}
+
+// The next hop is not the one the route remembers: the table's entry (remembered now) or
+// one made now takes the packet. Called under RCU, which keeps the entry without a
 // reference.
 [[gnu::noinline]] int
-neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev, neighbour *n)
+neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
 {
-	if (!n)
-		n = neigh_memo_lookup<sizeof(u32)>(&arp_tbl, &rt->next_hop, &nexthop, dev);
+	neighbour *n = neigh_memo_lookup<sizeof(u32)>(&arp_tbl, &rt->next_hop, &nexthop, dev);
 	if (!n) {
 		n = __neigh_create(&arp_tbl, &nexthop, dev, false);
 		if (IS_ERR(n)) {
@@ -482,9 +491,33 @@ neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev,
 			return -EINVAL;
 		}
 	}
-	confirm_neighbour(rt, n);
-	return neigh_sends_cached_header(n) ? neigh_hh_output(&n->hdr_cache, skb)
-					    : n->output(n, skb);
+	return neigh_send(rt, n, skb);
+}
+
+// The entry's step, with soft interrupts served or held off so that the route's memo serves
+// it. The entry is used under RCU without a reference: nothing of it is kept past the send
+// but the route's memo, which checks it is still linked before it is used again. The
+// remembered entry goes in line whatever its state: one in delay (a peer until it confirms,
+// all through a TCP stream) takes every packet through its output.
+[[gnu::always_inline]] inline int
+neigh_step(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
+{
+	rcu_read_lock();
+	neighbour *n = neigh_memo_find<sizeof(u32)>(&arp_tbl, &rt->next_hop, &nexthop, dev);
+	const int ret = n ? neigh_send(rt, n, skb) : neigh_output_resolve(rt, skb, nexthop, dev);
+	rcu_read_unlock();
+	return ret;
+}
+
+// A sender outside soft interrupts (a socket's sends and ACKs in process context) holds them
+// off over the entry's step, as dev_queue_xmit would over the send alone.
+[[gnu::noinline]] int
+neigh_step_bh_held(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
+{
+	local_bh_disable();
+	const int ret = neigh_step(rt, skb, nexthop, dev);
+	local_bh_enable();
+	return ret;
 }
 
 // In line where the output path ends, out of line as fragmentation's output.
@@ -502,19 +535,9 @@ neigh_output(sk_buff *skb, ipv4_route *rt)
 	}
 
 	const u32 nexthop = ipv4_route_nexthop(rt, ip_hdr(skb)->daddr);
-	// The entry is used under RCU without a reference: nothing of it is kept past the send
-	// but the route's memo, which checks it is still linked before it is used again.
-	rcu_read_lock();
-	neighbour *n = neigh_memo_find<sizeof(u32)>(&arp_tbl, &rt->next_hop, &nexthop, dev);
-	int ret;
-	if (n && neigh_sends_cached_header(n)) {
-		confirm_neighbour(rt, n);
-		ret = neigh_hh_output(&n->hdr_cache, skb);
-	} else {
-		ret = neigh_output_resolve(rt, skb, nexthop, dev, n);
-	}
-	rcu_read_unlock();
-	return ret;
+	if (!neigh_memo_usable()) [[unlikely]]
+		return neigh_step_bh_held(rt, skb, nexthop, dev);
+	return neigh_step(rt, skb, nexthop, dev);
 }
 
 } // namespace

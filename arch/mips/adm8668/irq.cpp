@@ -84,7 +84,7 @@ board_irq_unmask(unsigned irq)
 }
 
 // The controller starts with every board line masked; only processor line 2 is let through.
-void
+__init void
 board_irq_setup()
 {
 	cpu_irq_lines_setup();

@@ -151,7 +151,7 @@ irq_show_error_count(irq_seq *m, int width)
 }
 
 // The lines 16-23 as a fixed domain whose map gives each its chip and the per-CPU flow.
-void
+__init void
 cpu_irq_lines_setup()
 {
 	write_c0_status(read_c0_status() & ~cp0::st_im);

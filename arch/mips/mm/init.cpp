@@ -37,7 +37,7 @@ zero_pages_setup()
 	zero_pfn = page_to_pfn(pg);
 }
 
-void
+__init void
 initrd_pages_free(unsigned long start, unsigned long end)
 {
 	const unsigned long first = (start + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);

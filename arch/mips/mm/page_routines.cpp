@@ -48,14 +48,14 @@ struct builder {
 	uasm_reloc *r = relocs;
 	u32 half_loop;	// bytes per half of the unrolled loop
 
-	explicit builder(const page_routine_params &params, u32 *out) : p(params), buf(out)
+	__init explicit builder(const page_routine_params &params, u32 *out) : p(params), buf(out)
 	{
 		memset(labels, 0, sizeof labels);
 		memset(relocs, 0, sizeof relocs);
 	}
 
 	// dst = src + n.
-	void
+	__init void
 	add_const(unsigned dst, unsigned src, u32 n)
 	{
 		if (n <= 0x7fff) {
@@ -68,7 +68,7 @@ struct builder {
 	}
 
 	// a2 = a0 + offset, by ori while the offset stays inside the (aligned) page.
-	void
+	__init void
 	loop_end(u32 offset, bool bias)
 	{
 		if (bias && offset <= 0xffff)
@@ -79,7 +79,7 @@ struct builder {
 
 	bool at_line(s32 offset) const { return p.cache_line && offset % s32(p.cache_line) == 0; }
 
-	void
+	__init void
 	store_pref(s32 offset, u32 bias)
 	{
 		if (!at_line(offset))
@@ -94,7 +94,7 @@ struct builder {
 		}
 	}
 
-	void
+	__init void
 	load_pref(s32 offset)
 	{
 		if (at_line(offset) && p.copy_load_bias)
@@ -113,7 +113,7 @@ struct builder {
 			pref(-off);
 	}
 
-	void
+	__init void
 	store_zero(s32 offset)
 	{
 		if (p.clear_word == 8)
@@ -123,7 +123,7 @@ struct builder {
 	}
 
 	// One unrolled round of the clear: two halves around the pointer's advance.
-	void
+	__init void
 	clear_round(u32 label, u32 bias, bool prefetch)
 	{
 		uasm_label_at(&l, buf, label);
@@ -148,7 +148,7 @@ struct builder {
 
 	// One group of four words: loads, then stores; the loop's branch sits before the last
 	// store when asked for.
-	void
+	__init void
 	copy_group(s32 off, bool load_prefetch, u32 store_bias, bool store_prefetch, u32 branch_label)
 	{
 		for (unsigned i = 0; i < 4; i++) {
@@ -165,7 +165,7 @@ struct builder {
 		}
 	}
 
-	void
+	__init void
 	copy_round(u32 label, bool load_prefetch, bool store_prefetch)
 	{
 		uasm_label_at(&l, buf, label);
@@ -184,7 +184,7 @@ struct builder {
 		} while (off < 0);
 	}
 
-	u32 *
+	__init u32 *
 	finish(u32 *limit)
 	{
 		uasm_emit_jr(&buf, ra);

@@ -162,6 +162,12 @@ KTEST(kobject, names_from_the_image_are_kept_and_others_copied)
 {
 	static const char fixed[] = "ktest-fixed";
 	char made[16] = "ktest-made";
+	// Either side of the largest name a short block holds.
+	char fits[32], over[33];
+	memset(fits, 'f', sizeof(fits) - 1);
+	fits[sizeof(fits) - 1] = '\0';
+	memset(over, 'o', sizeof(over) - 1);
+	over[sizeof(over) - 1] = '\0';
 	kobject k = {};
 	kobject_init(&k, &dynamic_kobject_type);
 	const struct {
@@ -176,11 +182,24 @@ KTEST(kobject, names_from_the_image_are_kept_and_others_copied)
 		{"%s-1", fixed, "ktest-fixed-1", false},
 		{"ktest/slash", nullptr, "ktest!slash", false},
 		{"%s", "ktest/arg", "ktest!arg", false},
+		{"%s", fits, fits, false},
+		{"%s", over, over, false},
 	};
 	for (const auto &c : cases) {
 		KTEST_EXPECT_EQ(kobject_set_name(&k, c.fmt, c.arg), 0);
 		KTEST_EXPECT_STREQ(kobject_name(&k), c.want);
 		KTEST_EXPECT_EQ(in_image_rodata(kobject_name(&k)), c.shared);
+		if (!c.shared)
+			KTEST_EXPECT(ksize(kobject_name(&k)) > strlen(c.want));
+	}
+	// Plain copies too hold the whole name, in a block of their own.
+	const char *const buffers[] = {fits, over};
+	for (const char *name : buffers) {
+		const char *copy = kstrdup_const(name, GFP_KERNEL);
+		KTEST_EXPECT(copy && copy != name);
+		KTEST_EXPECT_STREQ(copy, name);
+		KTEST_EXPECT(ksize(copy) > strlen(name));
+		kfree_const(copy);
 	}
 	// The image's strings stay as they were, slashes and all.
 	KTEST_EXPECT_STREQ(cases[4].fmt, "ktest/slash");

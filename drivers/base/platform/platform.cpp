@@ -14,6 +14,7 @@
 #include <lib/idr.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -286,7 +287,7 @@ platform_device_add(platform_device *pdev)
 	return ret;
 }
 
-int
+__init int
 platform_device_register(platform_device *pdev)
 {
 	device_initialize(&pdev->dev);
@@ -310,7 +311,7 @@ platform_device_put(platform_device *pdev)
 		put_device(&pdev->dev);
 }
 
-void
+__init void
 platform_device_unregister(platform_device *pdev)
 {
 	platform_device_del(pdev);
@@ -343,7 +344,7 @@ platform_device_register_full(const platform_device_description *info)
 	return pdev;
 }
 
-int
+__init int
 platform_add_devices(platform_device **devs, int num)
 {
 	for (int i = 0; i < num; i++) {

@@ -71,7 +71,7 @@ do_map_probe(const char *name, flash_map *map)
 	return mtd;
 }
 
-void
+__init void
 map_destroy(mtd_device *mtd)
 {
 	flash_map *map = static_cast<flash_map *>(mtd->driver_private);

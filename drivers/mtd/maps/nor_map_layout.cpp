@@ -62,7 +62,7 @@ le32_at(const u8 *p)
 }
 
 // The CRC-32 of IEEE 802.3: all-ones seed and final inversion.
-u32
+__init u32
 ieee_crc32(const void *data, size_t len)
 {
 	return ~crc32_le(~u32(0), data, len);

@@ -15,6 +15,7 @@
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
 #include <lib/string.h>
+#include <lib/compiler.h>
 
 #include "mtd_part.h"
 
@@ -280,7 +281,7 @@ mtd_rootfs_split(mtd_device *master, mtd_part_device *part)
 
 } // namespace
 
-int
+__init int
 mtd_partitions_add(mtd_device *master, const mtd_partition_entry *rows, int count)
 {
 	printk(KERN_NOTICE "Creating %d MTD partitions on \"%s\":\n", count, master->name);
@@ -373,7 +374,7 @@ mtd_get_device_size(const mtd_device *mtd)
 	return mtdpart_get_master(mtd)->size;
 }
 
-int
+__init int
 mtd_device_parse_register(mtd_device *master, const char *const *names, void *parser_data,
 			  const mtd_partition_entry *table, int count)
 {

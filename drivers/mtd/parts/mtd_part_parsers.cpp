@@ -9,6 +9,7 @@
 #include <kernel/mtd/mtd_partitions.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -19,7 +20,7 @@ list_link parsers = {&parsers, &parsers};
 const char *const default_parsers[] = {"cmdlinepart", "ofpart", nullptr};
 
 // The newest parser of that name whose owner could be held, or null.
-mtd_parser *
+__init mtd_parser *
 parser_get(const char *name)
 {
 	mtd_parser *p;
@@ -37,7 +38,7 @@ report_found(int count, const mtd_parser *p, const mtd_device *mtd)
 
 } // namespace
 
-void
+__init void
 register_mtd_parser(mtd_parser *parser)
 {
 	list_add(&parser->list, &parsers);
@@ -49,7 +50,7 @@ deregister_mtd_parser(mtd_parser *parser)
 	list_del(&parser->list);
 }
 
-int
+__init int
 mtd_parse_partitions(mtd_device *mtd, const char *const *names, mtd_partition_entry **rows,
 		     void *data)
 {

@@ -64,7 +64,9 @@ tulip_rx_error_count(net_device *dev, u32 status, int length)
 // buffer that starts on one. Moving whole words from the boundary before the frame keeps
 // the stores aligned; the loads take the two bytes before the ring buffer's data (its
 // headroom) along. Up to three bytes past the frame are written: the buffer has them.
-void
+// Out of line, as the memcpy of the other alignments: in line, the copy's registers made
+// the poll keep its own on the stack for the summed copy too.
+[[gnu::noinline]] void
 rx_copy_shifted(u8 *to, const u8 *from, unsigned length)
 {
 	struct [[gnu::packed, gnu::may_alias]] unaligned_word {
@@ -178,11 +180,14 @@ tulip_rx_give_back(net_device *dev, tulip_priv *tp)
 {
 	const u32 cur = tp->cur_rx;
 	u32 dirty = tp->dirty_rx;
+	// Held apart: each descriptor store would otherwise make the ring's address read again.
+	volatile tulip_desc *const ring = tp->rx_ring;
+	const tulip_buffer *const buffers = tp->rx_buffers;
 	for (; dirty != cur; dirty++) {
 		const unsigned slot = dirty % RX_RING_SIZE;
-		if (!tp->rx_buffers[slot].skb)
+		if (!buffers[slot].skb)
 			break;
-		tp->rx_ring[slot].status = DESC_OWNED;
+		ring[slot].status = DESC_OWNED;
 	}
 	tp->dirty_rx = dirty;
 	if (dirty != cur || tp->chip_id == LC82C168) [[unlikely]]
@@ -195,6 +200,27 @@ tulip_rx_slot_empty(const tulip_priv *tp, u32 index)
 	return !tp->rx_buffers[index % RX_RING_SIZE].skb;
 }
 
+// The first index from next on at which the poll must look at more than the descriptor
+// before it takes one: the give-back mark (next itself when the slots are past it
+// already), every slot taken with none given back, or the budget's end; every index when
+// the debug level logs each descriptor. One compare a frame then stands for them all.
+u32
+tulip_rx_stop(const tulip_priv *tp, u32 next, u32 budget_stop, int debug)
+{
+	if (debug > 5)
+		return next;
+	u32 give_back = tp->dirty_rx + RX_REFILL_MARK + 1;
+	if (s32(give_back - next) < 0)
+		give_back = next;
+	const u32 full = tp->dirty_rx + RX_RING_SIZE;
+	u32 stop = budget_stop;
+	if (give_back - next < stop - next)
+		stop = give_back;
+	if (full - next < stop - next)
+		stop = full;
+	return stop;
+}
+
 } // namespace
 
 int
@@ -202,33 +228,46 @@ tulip_poll(napi *context, int budget)
 {
 	tulip_priv *tp = container_of(context, tulip_priv, napi);
 	net_device *dev = tp->dev;
+	volatile tulip_desc *const ring = tp->rx_ring;
 	const int limit = budget >= 128 ? budget - 1 : budget;
 	// Neither parameter changes while the system runs: read once a poll, not once a frame.
 	const int debug = tulip_debug;
 	const int copybreak = tulip_rx_copybreak;
 	// The statistics of the frames passed up, added to the device's once at the end.
-	// The packets are the descriptors taken less the bad ones, so that the hot path
-	// keeps no count of its own.
+	// The packets are the descriptors taken less the bad ones, and the descriptors taken
+	// are cur less first, so that the hot path keeps no count of its own.
 	unsigned long bytes = 0;
 	int bad = 0;
-	int work = 0;
-	u32 cur = tp->cur_rx;
-	unsigned slot = cur % RX_RING_SIZE;
+	const u32 first = tp->cur_rx;
+	u32 cur = first;
+	// The descriptor that spends the budget: counted in the work, but not taken.
+	const u32 budget_stop = first + u32(limit > 1 ? limit : 1) - 1;
+	u32 stop = tulip_rx_stop(tp, cur, budget_stop, debug);
+	int work;
 	if (debug > 4)
-		printk(KERN_DEBUG " In tulip_rx(), entry %d %08x\n", slot, tp->rx_ring[slot].status);
+		printk(KERN_DEBUG " In tulip_rx(), entry %d %08x\n", cur % RX_RING_SIZE,
+		       ring[cur % RX_RING_SIZE].status);
 	do {
 		if (tulip_read(tp, CSR5) == CSR5_GONE) {
 			printk(KERN_DEBUG " In tulip_poll(), hardware disappeared\n");
 			break;
 		}
 		tulip_write(tp, CSR5, RX_INTR | RX_NO_BUF);
-		for (u32 status; !((status = tp->rx_ring[slot].status) & DESC_OWNED);) {
-			if (tp->dirty_rx + RX_RING_SIZE == cur)
-				break;
-			if (debug > 5) [[unlikely]]
-				tulip_debug_rx_entry(slot, status);
-			if (++work >= limit)
-				goto budget_spent;
+		for (u32 status; !((status = ring[cur % RX_RING_SIZE].status) & DESC_OWNED); cur++) {
+			const unsigned slot = cur % RX_RING_SIZE;
+			if (cur == stop) [[unlikely]] {
+				if (cur - tp->dirty_rx > RX_REFILL_MARK) {
+					tp->cur_rx = cur;
+					tulip_rx_give_back(dev, tp);
+				}
+				if (cur == tp->dirty_rx + RX_RING_SIZE)
+					break;
+				if (debug > 5)
+					tulip_debug_rx_entry(slot, status);
+				if (cur == budget_stop)
+					goto budget_spent;
+				stop = tulip_rx_stop(tp, cur + 1, budget_stop, debug);
+			}
 			const int length = s16(((status >> 16) & 0x7ff) - 4);
 			// One unsigned compare holds both bounds of a good length.
 			if ((status & RX_GOOD_MASK) == RX_WHOLE_FRAME &&
@@ -240,13 +279,11 @@ tulip_poll(napi *context, int budget)
 				tulip_rx_error_count(dev, status, length);
 				bad++;
 			}
-			tp->cur_rx = ++cur;
-			slot = cur % RX_RING_SIZE;
-			if (cur - tp->dirty_rx > RX_REFILL_MARK) [[unlikely]]
-				tulip_rx_give_back(dev, tp);
 		}
 	} while (tulip_read(tp, CSR5) & RX_INTR);
-	tulip_rx_count(dev, work - bad, bytes);
+	tp->cur_rx = cur;
+	tulip_rx_count(dev, cur - first - bad, bytes);
+	work = int(cur - first);
 
 	if (tp->flags & HAS_INTR_MITIGATION) {
 		if (work > 1 && !tp->mit_on) {
@@ -265,9 +302,10 @@ tulip_poll(napi *context, int budget)
 	return work;
 
 budget_spent:
-	// The descriptor that spent the budget was counted in work but not taken.
-	tulip_rx_count(dev, work - 1 - bad, bytes);
-	if (tp->cur_rx - tp->dirty_rx > RX_RING_SIZE / 2 || tulip_rx_slot_empty(tp, tp->dirty_rx))
+	tp->cur_rx = cur;
+	tulip_rx_count(dev, cur - first - bad, bytes);
+	work = int(cur - first) + 1;
+	if (cur - tp->dirty_rx > RX_RING_SIZE / 2 || tulip_rx_slot_empty(tp, tp->dirty_rx))
 		tulip_rx_give_back(dev, tp);
 	if (tulip_rx_slot_empty(tp, tp->dirty_rx))
 		goto out_of_memory;

@@ -103,12 +103,15 @@ tulip_tx_reclaim_locked(net_device *dev)
 	skb_irq_free_batch sent;
 	const u32 cur = tp->cur_tx;
 	u32 dirty = tp->dirty_tx;
+	// Held apart: the call for each frame would otherwise make the ring's address read again.
+	const volatile tulip_desc *const ring = tp->tx_ring;
+	tulip_buffer *const buffers = tp->tx_buffers;
 	for (; dirty != cur; dirty++) {
 		const unsigned slot = dirty % TX_RING_SIZE;
-		const u32 status = tp->tx_ring[slot].status;
+		const u32 status = ring[slot].status;
 		if (status & DESC_OWNED)
 			break;
-		tulip_buffer &buffer = tp->tx_buffers[slot];
+		tulip_buffer &buffer = buffers[slot];
 		// A setup frame or a dummy descriptor: nothing to free or count.
 		if (!buffer.skb) {
 			buffer = {};

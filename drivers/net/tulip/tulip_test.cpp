@@ -464,6 +464,62 @@ KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
 	KTEST_EXPECT_EQ(delivered - seen, 70);
 }
 
+// Polls stopped by their budget, with frames at the copy-break among the copies so that
+// the give-backs on the way refill slots: the budget's descriptor is counted but not
+// taken, the slots go back at every 33rd frame (also when that is the budget's last), and
+// the next polls take the rest. Every frame whose slot a give-back stops at is a copy, so
+// that the budget's own give-back of an empty slot stays out of the count.
+KTEST(tulip, a_poll_stopped_by_its_budget_gives_its_slots_back_at_the_marks)
+{
+	eth0_counted up;
+	KTEST_ASSERT(up.dev);
+	tulip_priv *tp = up.tp;
+	const struct {
+		u32 ready;
+		int budget;
+		u32 taken, given_back;
+	} cases[] = {
+		{5, 1, 0, 0}, {40, 34, 33, 33}, {40, 35, 34, 33}, {110, 100, 99, 99}, {70, 66, 65, 33},
+	};
+	const int saved_copybreak = tulip_rx_copybreak;
+	for (unsigned c = 0; c < sizeof cases / sizeof cases[0]; c++) {
+		const int seen = delivered;
+		const unsigned long packets = up.dev->stats.rx_packets;
+		const unsigned long bytes = up.dev->stats.rx_bytes;
+		const u32 first = tp->cur_rx;
+		const u32 dirty = tp->dirty_rx;
+		unsigned long taken_bytes = 0;
+		local_bh_disable();
+		for (u32 i = 0; i < cases[c].ready; i++) {
+			const unsigned slot = (first + i) % RX_RING_SIZE;
+			const unsigned len = i % 3 == 1 ? 200 : 60;
+			rx_fill(tp, slot, len);
+			tp->rx_ring[slot].status = ((len + 4) << 16) | 0x0300;
+			taken_bytes += i < cases[c].taken ? len : 0;
+		}
+		tulip_rx_copybreak = 100;
+		// A poll that runs out of budget keeps its context scheduled: safe to call here.
+		const int work = tulip_poll(&tp->napi, cases[c].budget);
+		tulip_rx_copybreak = saved_copybreak;
+		local_bh_enable();
+		bool ok = dirty == first && work == cases[c].budget &&
+			  delivered - seen == int(cases[c].taken) && tp->cur_rx - first == cases[c].taken &&
+			  up.dev->stats.rx_packets - packets == cases[c].taken &&
+			  up.dev->stats.rx_bytes - bytes == taken_bytes &&
+			  tp->dirty_rx - first == cases[c].given_back;
+		for (u32 i = 0; i < cases[c].given_back; i++) {
+			const unsigned slot = (first + i) % RX_RING_SIZE;
+			ok = ok && tp->rx_buffers[slot].skb && (tp->rx_ring[slot].status & DESC_OWNED);
+		}
+		napi_schedule(&tp->napi);
+		msleep(20);
+		ok = ok && delivered - seen == int(cases[c].ready) &&
+		     tp->cur_rx - first == cases[c].ready && tp->dirty_rx == tp->cur_rx;
+		if (!ok)
+			KTEST_EXPECT_EQ(c, 1000u + c);	// names the case that is wrong
+	}
+}
+
 KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 {
 	tulip_port_up up("eth0");

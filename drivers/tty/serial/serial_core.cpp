@@ -233,7 +233,7 @@ uart_register_driver(uart_family *family)
 	return -ENOMEM;
 }
 
-void
+__init void
 uart_unregister_driver(uart_family *family)
 {
 	tty_driver *normal = family->tty_driver;

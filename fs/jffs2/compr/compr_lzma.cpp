@@ -77,7 +77,7 @@ static jffs2_compressor jffs2_lzma_comp = {
 	.decompress = jffs2_lzma_decompress,
 };
 
-static void
+static __init void
 destroy_encoder()
 {
 	lzma_encoder_destroy(jffs2_lzma_encoder);

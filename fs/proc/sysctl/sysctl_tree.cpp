@@ -44,7 +44,7 @@ count_registrations(const sysctl_table *table)
 }
 
 // Appends "name/" at path[length]; the new length, or 0 when it would not fit.
-size_t
+__init size_t
 append_path(char *path, size_t length, const char *name)
 {
 	const size_t name_length = strlen(name);

@@ -13,12 +13,12 @@ namespace kernel {
 // Whether p points into the image's read-only data.
 [[nodiscard]] bool in_image_rodata(const void *p);
 
-// s itself when it lies in the image's read-only data, else a kmalloc copy; null for a
-// null s or when memory is short.
+// s itself when it lies in the image's read-only data, else a copy (a short one in a
+// block smaller than kmalloc's); null for a null s or when memory is short.
 [[nodiscard]] const char *kstrdup_const(const char *s, gfp_t flags);
 
 // The formatted text: the image's own string when the format has no conversion or is
-// "%s" of such a string, else a kmalloc block of its exact size; null when memory is short.
+// "%s" of such a string, else a copy as kstrdup_const makes; null when memory is short.
 [[nodiscard]] const char *kvasprintf_const(gfp_t flags, const char *fmt, va_list args)
 	__attribute__((format(printf, 2, 0)));
 

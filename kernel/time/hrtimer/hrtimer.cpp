@@ -337,7 +337,7 @@ hrtimer_clockid_to_index(s32 clock_id)
 	}
 }
 
-void
+__init void
 hrtimer_cpu_queues_init(hrtimer_cpu_queues *q)
 {
 	static ktime_t (*const readers[HRTIMER_MAX_CLOCK_BASES])() = {

@@ -85,7 +85,7 @@ clock_device_release(device *)
 
 // Registers the subsystem, its device 0 and the device's files in their order; the first
 // failure.
-int
+__init int
 clock_subsys_register(bus_type *subsys, device *dev, const device_file *files)
 {
 	int error = subsys_system_register(subsys, nullptr);

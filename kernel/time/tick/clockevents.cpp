@@ -153,7 +153,7 @@ clockevent_configure(clockevent *dev, u32 freq)
 	dev->max_delta_ns = clockevent_ticks_to_ns(dev->max_delta_counts, dev, true);
 }
 
-void
+__init void
 clockevents_register_device(clockevent *dev)
 {
 	if (dev->mode != CLOCK_EVT_MODE_UNUSED)

@@ -70,7 +70,7 @@ clocksource_max_idle_set(clocksource *cs)
 	cs->max_idle_time_ns = ns - (ns >> 3);
 }
 
-int
+__init int
 clocksource_register_common(clocksource *cs)
 {
 	mutex_guard guard(&clocksource_list_mutex);
@@ -161,7 +161,7 @@ clocksource_max_cycles_ns(u32 mult, u32 shift, u32 max_adjust, u64 mask)
 	return (max_cycles * (mult - max_adjust)) >> shift;
 }
 
-void
+__init void
 __clocksource_updatefreq_scale(clocksource *cs, u32 scale, u32 freq)
 {
 	u64 sec = div_u64(div_u64(cs->mask - (cs->mask >> 3), freq), scale);
@@ -181,14 +181,14 @@ __clocksource_updatefreq_scale(clocksource *cs, u32 scale, u32 freq)
 	clocksource_max_idle_set(cs);
 }
 
-int
+__init int
 __clocksource_register_scale(clocksource *cs, u32 scale, u32 freq)
 {
 	__clocksource_updatefreq_scale(cs, scale, freq);
 	return clocksource_register_common(cs);
 }
 
-int
+__init int
 clocksource_register(clocksource *cs)
 {
 	cs->max_adjust = static_cast<u32>(div_u64(static_cast<u64>(cs->mult) * 11, 100));

@@ -196,7 +196,7 @@ tick_periodic_handler(clockevent *dev)
 	}
 }
 
-void
+__init void
 tick_device_offer(clockevent *dev)
 {
 	tick_binding *binding = &tick_cpu_binding;

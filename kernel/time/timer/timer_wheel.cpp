@@ -261,7 +261,7 @@ timer_softirq_action(softirq_action *)
 
 timer_wheel_base *timer_base_current = &boot_cpu_base;
 
-void
+__init void
 timer_wheel_base_init(timer_wheel_base *base)
 {
 	base->running_timer = nullptr;

@@ -16,6 +16,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/sched/preempt.h>
 #include <kernel/time/delay.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
@@ -477,6 +478,38 @@ KTEST(dev_tx, the_idle_bypass_leaves_no_step_undone)
 	for (int i = 0; i < 100 && drv.sent < 5; i++)
 		msleep(10);
 	KTEST_EXPECT_EQ(drv.sent, 5);
+
+	// Sent with bottom halves on, a plain frame and one with a checksum to fill go the same
+	// ways and leave them on; so does a frame sent while this processor holds the queue's
+	// lock (a driver's own section), which keeps its holder.
+	const struct {
+		bool partial, bh_off, locked;
+	} rows[] = {{false, false, false}, {true, false, false}, {false, true, true},
+		    {true, true, true}};
+	const u32 count = preempt_count();
+	int sent = drv.sent;
+	for (const auto &r : rows) {
+		skb = frame(dev, 64, test_type);
+		if (r.partial) {
+			skb->ip_summed = CSUM_PARTIAL;
+			skb->partial.csum_from = static_cast<u16>(skb->l2_off + 20);
+			skb->partial.csum_at = 6;
+		}
+		last_sent = {.word_at = 26};
+		if (r.bh_off)
+			local_bh_disable();
+		if (r.locked)
+			txq->xmit_lock_owner = 0;
+		KTEST_EXPECT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+		KTEST_EXPECT_EQ(drv.sent, ++sent);
+		KTEST_EXPECT_EQ(last_sent.word, r.partial ? 0xffffu : 0u);
+		KTEST_EXPECT_EQ(txq->xmit_lock_owner, r.locked ? 0 : -1);
+		txq->xmit_lock_owner = -1;
+		if (r.bh_off)
+			local_bh_enable();
+		KTEST_EXPECT_EQ(preempt_count(), count);
+		KTEST_EXPECT_EQ(qdisc_qlen(txq->qdisc), 0u);
+	}
 	test_device_stop_free(dev);
 }
 

@@ -8,6 +8,7 @@
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
 #include <lib/vsprintf.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -99,7 +100,7 @@ netdev_boot_setup_check(net_device *dev)
 	return 1;
 }
 
-unsigned long
+__init unsigned long
 netdev_boot_io_base(const char *prefix, int unit)
 {
 	char name[IFNAMSIZ];

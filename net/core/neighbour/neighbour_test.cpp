@@ -25,6 +25,9 @@
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
+#include <kernel/net/socket.h>
+#include <kernel/sched/preempt.h>
+#include <ktest/inet_test_link.h>
 #include <ktest/proc_test_fixture.h>
 #include <ktest/user_program_check.h>
 #include <lib/byteorder.h>
@@ -822,6 +825,96 @@ KTEST(neigh, proc_iteration_gives_entries_then_proxies_as_its_flags_ask)
 		neigh_seq_stop(&seq, v);
 	}
 	KTEST_EXPECT_EQ(pneigh_remove(&table, &proxy_key, nullptr), 0);
+}
+
+namespace {
+
+// The IPv4 address a.b.c.d in network order.
+constexpr u32
+v4(u8 a, u8 b, u8 c, u8 d)
+{
+	return cpu_to_be32(u32(a) << 24 | u32(b) << 16 | u32(c) << 8 | d);
+}
+
+// One UDP datagram from s to 192.0.2.1, port 9.
+long
+send_to_peer(socket *s)
+{
+	sockaddr_in to = {};
+	to.sin_family = AF_INET;
+	to.sin_port = cpu_to_be16(9);
+	const u32 peer = v4(192, 0, 2, 1);
+	memcpy(to.sin_addr, &peer, 4);
+	u8 payload[8] = {};
+	msghdr msg = {};
+	msg.msg_name = &to;
+	msg.msg_namelen = sizeof(to);
+	kvec vec = {payload, sizeof(payload)};
+	return kernel_sendmsg(s, &msg, &vec, 1, sizeof(payload));
+}
+
+} // namespace
+
+// A socket's sends outside soft interrupts hold them off over the IPv4 neighbour step and
+// find their entry as a forwarded packet does: each send counts one lookup and one hit, goes
+// to the entry's current address (after the entry was replaced, and in delay), and leaves
+// soft interrupts as they were.
+KTEST(neigh, a_sender_outside_soft_interrupts_reaches_the_current_entry)
+{
+	net_device *dev = inet_test_link_up("kngh%d", ether_test_link_setup<&recording_ops>,
+					    v4(192, 0, 2, 2), 24);
+	KTEST_ASSERT(dev);
+	const u32 peer = v4(192, 0, 2, 1);
+	constexpr u8 replaced_addr[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x03};
+	socket *s = nullptr;
+	KTEST_EXPECT(inet_test_neigh_permanent(dev, peer, peer_addr));
+	KTEST_EXPECT_EQ(sock_create_kern(AF_INET, SOCK_DGRAM, IPPROTO_UDP, &s), 0);
+	enum class change { none, replace, stale };
+	const struct {
+		change before;
+		const u8 *addr;
+		u8 state_after;
+	} rows[] = {
+		{change::none, peer_addr, NUD_PERMANENT},
+		{change::none, peer_addr, NUD_PERMANENT},
+		{change::replace, replaced_addr, NUD_PERMANENT},
+		{change::stale, other_addr, NUD_DELAY},
+		{change::none, other_addr, NUD_DELAY},
+	};
+	for (const auto &r : rows) {
+		if (!s)
+			break;
+		if (r.before == change::replace) {
+			neigh_changeaddr(&arp_tbl, dev);	// unlinks the device's entries
+			KTEST_EXPECT(inet_test_neigh_permanent(dev, peer, replaced_addr));
+		}
+		if (r.before == change::stale) {
+			neighbour *n = neigh_lookup(&arp_tbl, &peer, dev);
+			KTEST_EXPECT(n);
+			if (n) {
+				(void)neigh_update(n, other_addr, NUD_STALE,
+						   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+				neigh_put(n);
+			}
+		}
+		const u32 count = preempt_count();
+		const u32 lookups = arp_tbl.stats.lookups;
+		const u32 hits = arp_tbl.stats.hits;
+		const int frames = sent.count;
+		KTEST_EXPECT_EQ(send_to_peer(s), 8);
+		KTEST_EXPECT_EQ(preempt_count(), count);
+		KTEST_EXPECT_EQ(sent.count, frames + 1);
+		KTEST_EXPECT_EQ(memcmp(last_frame, r.addr, ETH_ALEN), 0);
+		KTEST_EXPECT_EQ(arp_tbl.stats.lookups - lookups, 1u);
+		KTEST_EXPECT_EQ(arp_tbl.stats.hits - hits, 1u);
+		neighbour *n = neigh_lookup(&arp_tbl, &peer, dev);
+		KTEST_EXPECT(n && n->state == r.state_after);
+		if (n)
+			neigh_put(n);
+	}
+	if (s)
+		sock_release(s);
+	inet_test_link_free(dev);
 }
 
 // The messages as a program sends them: see the program for its cases.

@@ -202,7 +202,7 @@ __rtnl_register(int family, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func d
 	return 0;
 }
 
-void
+__init void
 rtnl_register(int family, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func dumpit,
 	      rtnl_calcit_func calcit)
 {
