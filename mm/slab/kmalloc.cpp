@@ -27,12 +27,6 @@ namespace {
 
 bool kmalloc_too_large_warned;
 
-unsigned
-bit_length(u32 value)
-{
-	return value ? 32 - unsigned(__builtin_clz(value)) : 0;
-}
-
 // A block from kmalloc_order: a page block that is no slab.
 bool
 page_block_is_slab(const page *head)
@@ -70,15 +64,9 @@ kmalloc_size_class(size_t size, gfp_t flags)
 		}
 		return nullptr;
 	}
-	unsigned index;
-	if (size <= 192) {
-		if (!size)
-			return static_cast<kmem_cache *>(ZERO_SIZE_PTR);
-		index = unsigned(kmalloc_size_index[(size - 1) / 8]);
-	} else {
-		index = bit_length(u32(size - 1));
-	}
-	return kmalloc_caches[index];
+	if (!size)
+		return static_cast<kmem_cache *>(ZERO_SIZE_PTR);
+	return kmalloc_caches[kmalloc_class_index(size)];
 }
 
 void *
@@ -109,29 +97,6 @@ kfree(const void *p)
 	}
 	irq_guard guard;
 	cache_free_irqs_off(slab_cache_of(head), object);
-}
-
-void *
-kmalloc_cpu_pop(size_t size, size_t *real)
-{
-	kmem_cache *cache = kmalloc_size_class(size, __GFP_NOWARN);
-	if (ZERO_OR_NULL_PTR(cache))
-		return nullptr;
-	void *block = kmem_cache_cpu_pop(cache);
-	if (block)
-		*real = size_t(cache->requested_size);
-	return block;
-}
-
-void
-kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object)
-{
-	page *head = ZERO_OR_NULL_PTR(block) ? nullptr : slab_page_of(block);
-	if (!head || !page_block_is_slab(head))
-		kfree(block);
-	else
-		cache_free_irqs_off(slab_cache_of(head), const_cast<void *>(block));
-	cache_free_irqs_off(cache, object);
 }
 
 size_t

@@ -2,6 +2,7 @@
 // large to serve, zeroing, reallocation and the classes start-up leaves behind.
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/kmalloc_block.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/slab.h>
@@ -113,39 +114,72 @@ KTEST(kmalloc, largest_class_and_page_blocks)
 	KTEST_EXPECT(global_page_state(NR_FREE_PAGES) + 1 >= free_pages);
 }
 
-KTEST(kmalloc, free_with_a_cache_object_takes_every_kind_of_block)
+KTEST(kmalloc, the_paired_push_returns_both_objects_or_neither)
 {
 	if (!slab_test_allocator_up())
 		return;
-	// A constructor keeps the cache apart from every other.
-	kmem_cache *cache = kmem_cache_create("free_with_test", 48, 8, 0, [](void *) {});
-	KTEST_ASSERT(cache != nullptr);
 	kmem_cache *class_256 = kmalloc_caches[8];
-	const long free_pages = global_page_state(NR_FREE_PAGES);
-	enum class kind { slab_object, page_block, null, zero_size };
-	const kind kinds[] = {kind::slab_object, kind::page_block, kind::null, kind::zero_size};
-	for (const kind k : kinds) {
-		void *object = kmem_cache_alloc(cache, GFP_KERNEL);
-		KTEST_ASSERT(object != nullptr);
-		const u32 class_held = class_256->cpu_array->available;
-		void *block = nullptr;
-		if (k == kind::slab_object)
-			block = kmalloc(200, GFP_KERNEL);
-		else if (k == kind::page_block)
-			block = kmalloc_order(PAGE_SIZE << 2, GFP_KERNEL, 2);
-		else if (k == kind::zero_size)
-			block = kmalloc(0, GFP_KERNEL);
-		KTEST_EXPECT(block != nullptr || k == kind::null);
-		{
-			irq_guard irqs_off;
-			kfree_with_cache_object_irqs_off(block, cache, object);
-		}
-		// The class's own array has its object back; the cache has no object out.
-		KTEST_EXPECT_EQ(class_256->cpu_array->available, class_held);
-		KTEST_EXPECT_EQ(kmem_cache_shrink(cache), 0);
+	void *block = kmalloc(200, GFP_KERNEL);
+	void *pages = kmalloc_order(PAGE_SIZE << 2, GFP_KERNEL, 2);
+	KTEST_ASSERT(block != nullptr && pages != nullptr);
+	KTEST_EXPECT(kmalloc_block_cache(block) == class_256);
+	KTEST_EXPECT(kmalloc_block_cache(pages) == nullptr);
+	kfree(pages);
+
+	// A constructor keeps the cache apart from every other.
+	kmem_cache *cache = kmem_cache_create("push_two_test", 48, 8, 0, [](void *) {});
+	KTEST_ASSERT(cache != nullptr);
+	object_array *array = cache->cpu_array;
+	static void *objects[SLAB_MAX_OBJECTS + 2];
+	const u32 count = array->limit + 1;
+	KTEST_ASSERT(count <= SLAB_MAX_OBJECTS + 2);
+	for (u32 i = 0; i < count; i++) {
+		objects[i] = kmem_cache_alloc(cache, GFP_KERNEL);
+		KTEST_ASSERT(objects[i] != nullptr);
 	}
-	// The page block went back too (single pages may wait on the per-CPU lists).
-	KTEST_EXPECT(global_page_state(NR_FREE_PAGES) + 1 >= free_pages);
+	// Fill the array to one free entry, keeping two objects back.
+	u32 left = count;
+	{
+		irq_guard irqs_off;
+		while (array->available < array->limit - 1)
+			KTEST_EXPECT(kmem_cache_cpu_push(cache, objects[--left]));
+	}
+	KTEST_ASSERT(left >= 2);
+	const u32 held = array->available;
+	bool pushed;
+	{
+		irq_guard irqs_off;
+		// One cache for both needs two entries: neither object goes back.
+		pushed = kmem_cache_cpu_push_two(cache, objects[left - 1], cache, objects[left - 2]);
+	}
+	KTEST_EXPECT(!pushed);
+	KTEST_EXPECT_EQ(array->available, held);
+	// Reserve users decline it even with room, in any pair of caches.
+	mm_reserve_users_inc();
+	{
+		irq_guard irqs_off;
+		pushed = kmem_cache_cpu_push_two(class_256, block, cache, objects[left - 1]);
+	}
+	mm_reserve_users_dec();
+	KTEST_EXPECT(!pushed);
+	KTEST_EXPECT_EQ(array->available, held);
+	// With an entry taken out, both go back, to the top of the array in order.
+	void *taken = kmem_cache_alloc(cache, GFP_KERNEL);
+	KTEST_ASSERT(taken != nullptr);
+	{
+		irq_guard irqs_off;
+		pushed = kmem_cache_cpu_push_two(cache, objects[left - 1], cache, objects[left - 2]);
+	}
+	KTEST_EXPECT(pushed);
+	KTEST_EXPECT_EQ(array->available, array->limit);
+	KTEST_EXPECT(array->entries()[array->limit - 1] == objects[left - 2]);
+	KTEST_EXPECT(array->entries()[array->limit - 2] == objects[left - 1]);
+	left -= 2;
+	kmem_cache_free(cache, taken);
+	while (left)
+		kmem_cache_free(cache, objects[--left]);
+	kfree(block);
+	KTEST_EXPECT_EQ(kmem_cache_shrink(cache), 0);
 	kmem_cache_destroy(cache);
 }
 

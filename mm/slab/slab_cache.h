@@ -229,7 +229,6 @@ void slab_reaper_run();
 
 // The kmalloc size table, and its rewrite at start-up: 1-128 bytes to the 128-byte class,
 // 129-192 to the 256-byte class.
-extern s8 kmalloc_size_index[24];
 void kmalloc_size_index_rewrite();
 
 // Creation helpers.

@@ -19,12 +19,10 @@ __kmalloc_track_caller(size_t size, gfp_t flags, unsigned long)
 	return host_double::allocate(size, flags);
 }
 
-// No per-CPU arrays here: the caller's general kmalloc serves.
-void *
-kmalloc_cpu_pop(size_t, size_t *)
-{
-	return nullptr;
-}
+// No classes here: the callers' in-line pops, which look at a cache's per-CPU array (always
+// empty here) first, fall to the general kmalloc.
+kmem_cache *kmalloc_caches[KMALLOC_CLASS_COUNT];
+s8 kmalloc_size_index[24];
 
 void
 kfree(const void *p)

@@ -77,16 +77,6 @@ kmem_cache_free_irqs_off_slow(kmem_cache *cache, void *object)
 	kmem_cache_free(cache, object);
 }
 
-// The slab's release of a kmalloc block and an object together is the two frees here.
-void kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object);
-
-void
-kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object)
-{
-	kfree(block);
-	kmem_cache_free(cache, object);
-}
-
 void
 kmem_cache_destroy(kmem_cache *cache)
 {

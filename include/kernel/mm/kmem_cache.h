@@ -43,15 +43,46 @@ kmem_cache_cpu_array(kmem_cache *cache)
 // The per-CPU pop, interrupts off: an object, or null when the array is empty or reserve
 // users exist (then only the general allocation knows whom a reserve object may go to). A
 // mark left from when reserve users existed means nothing any more.
+[[nodiscard, gnu::always_inline]] inline void *
+object_array_take(object_array *array)
+{
+	array->recently_used = 1;
+	const uintptr_t entry = reinterpret_cast<uintptr_t>(array->entries()[--array->available]);
+	return reinterpret_cast<void *>(entry & ~uintptr_t(1));
+}
+
 [[nodiscard]] inline void *
 kmem_cache_cpu_pop(kmem_cache *cache)
 {
 	object_array *array = kmem_cache_cpu_array(cache);
 	if (!array->available || mm_reserve_users_present())
 		return nullptr;
-	array->recently_used = 1;
-	const uintptr_t entry = reinterpret_cast<uintptr_t>(array->entries()[--array->available]);
-	return reinterpret_cast<void *>(entry & ~uintptr_t(1));
+	return object_array_take(array);
+}
+
+// The two per-CPU pops of a record and the block it will own, interrupts off: both objects,
+// or neither (false) when an array is empty (one cache for both needs two entries) or
+// reserve users exist, for the caller's general allocations. In line and free of calls.
+[[nodiscard, gnu::always_inline]] inline bool
+kmem_cache_cpu_pop_two(kmem_cache *first_cache, void **first, kmem_cache *second_cache,
+		       void **second)
+{
+	object_array *a = kmem_cache_cpu_array(first_cache);
+	object_array *b = kmem_cache_cpu_array(second_cache);
+	if (a->available < 1u + (a == b) || !b->available || mm_reserve_users_present())
+		return false;
+	*first = object_array_take(a);
+	*second = object_array_take(b);
+	return true;
+}
+
+// Whether the per-CPU push would take an object now, interrupts off: the array has room
+// and no reserve users exist.
+[[nodiscard, gnu::always_inline]] inline bool
+kmem_cache_cpu_push_allowed(kmem_cache *cache)
+{
+	const object_array *array = kmem_cache_cpu_array(cache);
+	return array->available < array->limit && !mm_reserve_users_present();
 }
 
 // The per-CPU push, interrupts off: false when the array is full or reserve users exist
@@ -60,7 +91,7 @@ kmem_cache_cpu_pop(kmem_cache *cache)
 kmem_cache_cpu_push(kmem_cache *cache, void *object)
 {
 	object_array *array = kmem_cache_cpu_array(cache);
-	if (array->available >= array->limit || mm_reserve_users_present())
+	if (!kmem_cache_cpu_push_allowed(cache))
 		return false;
 	array->entries()[array->available++] = object;
 	return true;
@@ -87,14 +118,24 @@ kmem_cache_free_irqs_off(kmem_cache *cache, void *object)
 	if (!kmem_cache_cpu_push(cache, object))
 		kmem_cache_free_irqs_off_slow(cache, object);
 }
-// A kmalloc block of size bytes from its class's per-CPU array, interrupts off, with the
-// class's size (what ksize would say) in *real: null when the array is empty, reserve users
-// exist or no class holds size, for the caller's general kmalloc.
-[[nodiscard]] void *kmalloc_cpu_pop(size_t size, size_t *real);
-// kfree(block), then kmem_cache_free(cache, object), for a caller whose interrupts are off
-// already: what the release of a socket buffer with nothing attached comes to, inside the
-// section that also takes its counts.
-void kfree_with_cache_object_irqs_off(const void *block, kmem_cache *cache, void *object);
+
+// The two per-CPU pushes of a record and the block it owns, interrupts off: both objects
+// go back, or neither (false) when an array lacks room (one cache for both needs two free
+// entries) or reserve users exist, for the caller's general frees. In line and free of
+// calls, so that a release which ends here needs no stack frame.
+[[nodiscard, gnu::always_inline]] inline bool
+kmem_cache_cpu_push_two(kmem_cache *first_cache, void *first, kmem_cache *second_cache,
+			void *second)
+{
+	object_array *a = kmem_cache_cpu_array(first_cache);
+	object_array *b = kmem_cache_cpu_array(second_cache);
+	if (a->available + (a == b) >= a->limit || b->available >= b->limit ||
+	    mm_reserve_users_present())
+		return false;
+	a->entries()[a->available++] = first;
+	b->entries()[b->available++] = second;
+	return true;
+}
 
 // Gives the cache's empty slabs back to the page allocator; 1 when objects remain in use,
 // else 0. May sleep.
@@ -109,6 +150,19 @@ constexpr unsigned KMALLOC_CLASS_COUNT = 23;
 constexpr unsigned KMALLOC_SHIFT_LOW = 7;
 constexpr unsigned KMALLOC_SHIFT_HIGH = 22;
 extern kmem_cache *kmalloc_caches[KMALLOC_CLASS_COUNT];
+// The class entries of the requests of 1 to 192 bytes, 8 bytes a step (rewritten once at
+// start-up).
+extern s8 kmalloc_size_index[24];
+
+// The entry of the class that holds 1 to KMALLOC_MAX_SIZE bytes, in line; the class's size
+// (what ksize says of its blocks) is 2 to the power of it.
+[[nodiscard, gnu::always_inline]] inline unsigned
+kmalloc_class_index(size_t size)
+{
+	if (size <= 192)
+		return unsigned(kmalloc_size_index[(size - 1) / 8]);
+	return 32 - unsigned(__builtin_clz(u32(size - 1)));
+}
 // The class cache for a byte count: ZERO_SIZE_PTR's value for 0, null above 4 MiB (with a
 // one-time warning unless flags hold __GFP_NOWARN).
 [[nodiscard]] kmem_cache *kmalloc_size_class(size_t size, gfp_t flags);

@@ -18,15 +18,15 @@ extern netdev_frag_cache netdev_rx_frag_cache;
 // the same section.
 [[nodiscard]] void *netdev_frag_take_irqs_off(unsigned size, gfp_t gfp, page **block);
 
-// The same in line for the usual fragment that fits the current block; a first block, a
-// used-up one and the errors go to netdev_frag_take_irqs_off.
+// A fragment of the current block, in line and free of calls: null, with nothing taken,
+// when there is no block yet or the fragment does not fit the rest of it.
 [[nodiscard, gnu::always_inline]] inline void *
-netdev_frag_take_fast_irqs_off(unsigned size, gfp_t gfp, page **block)
+netdev_frag_take_cached_irqs_off(unsigned size, page **block)
 {
 	netdev_frag_cache *nc = &netdev_rx_frag_cache;
 	const unsigned offset = nc->offset;
 	if (!nc->pg || offset + size > nc->size)
-		return netdev_frag_take_irqs_off(size, gfp, block);
+		return nullptr;
 	nc->offset = static_cast<u16>(offset + size);
 	nc->bias--;
 	*block = nc->pg;

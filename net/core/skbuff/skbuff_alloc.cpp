@@ -8,6 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/mm/kmalloc_block.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
@@ -183,8 +184,9 @@ bridge_info_destroy(skb_counted *rec)
 }
 
 // Puts what the head holds, in skb_release_state's order, and leaves the fields as they
-// are: for a head that is freed or cleared whole next.
-void
+// are: for a head that is freed or cleared whole next. In line: every packet with a route
+// or an owner ends here.
+[[gnu::always_inline]] inline void
 release_state_puts(sk_buff *skb)
 {
 	if (skb->dst_ref && !(skb->dst_ref & 1))
@@ -228,62 +230,78 @@ count_single_back_irqs_off()
 	count_step_irqs_off(&singles_out, -1);
 }
 
-// A single head with nothing attached whose area is a fragment of a page block: the head,
-// the counts and the area's reference on its block in one interrupt-off section. A block
-// the fragment cache still holds carries its bias, so the last reference (the free, for
-// put_page) is rare: the others are a plain step, as nothing else runs meanwhile.
-[[gnu::always_inline]] inline void
-release_single_in_block(sk_buff *skb)
+// The usual end of a buffer: a single head with nothing hung on its area, which is a
+// kmalloc block or a fragment of a page block the fragment cache still holds (its bias
+// keeps the count above one, so the step needs no atomic loop while nothing else runs).
+// Head, area and count go back in one interrupt-off section to the per-CPU arrays; with
+// no call, the frees that end here need no stack frame. False, with nothing done, for any
+// other buffer and when an array is full, reserve users exist or the block's reference is
+// its last: the general release does those.
+[[gnu::always_inline]] inline bool
+release_bare_single(sk_buff *skb)
 {
-	page *block = compound_head(kseg0_address_page(skb->head));
-	bool last;
-	{
+	u8 *area = skb->head;
+	if (skb->fclone_state != FCLONE_NONE || !area || !skb_area_is_bare(skb))
+		return false;
+	if (skb->head_in_page) {
+		page *block = compound_head(kseg0_address_page(area));
 		irq_guard irqs_off;
-		count_single_back_irqs_off();
 		const int count = page_count_raw(block);
-		last = count <= 1;
-		if (!last)
-			__atomic_store_n(&block->count, count - 1, __ATOMIC_RELAXED);
-		kmem_cache_free_irqs_off(skb_head_cache, skb);
+		if (count <= 1 || !kmem_cache_cpu_push(skb_head_cache, skb))
+			return false;
+		__atomic_store_n(&block->count, count - 1, __ATOMIC_RELAXED);
+		count_single_back_irqs_off();
+		return true;
 	}
-	if (last)
-		put_page(block);
+	if (reinterpret_cast<uintptr_t>(area) >= VMALLOC_START)
+		return false;
+	irq_guard irqs_off;
+	// The area's page is read only once the head could go back (never where the caches
+	// keep no per-CPU arrays).
+	if (!kmem_cache_cpu_push_allowed(skb_head_cache))
+		return false;
+	kmem_cache *area_cache = kmalloc_block_cache(area);
+	if (!area_cache || !kmem_cache_cpu_push_two(area_cache, area, skb_head_cache, skb))
+		return false;
+	count_single_back_irqs_off();
+	return true;
 }
 
-// The release of a head that is going: the state left as it is when there is nothing to
-// put (nobody reads a freed head), the usual bare area freed without the general walk. In
-// line in the frees: every packet ends here.
-[[gnu::always_inline]] inline void
-release_all(sk_buff *skb)
+// The release of a head that is going, which holds what it must put (state) or not: the
+// state left as it is when there is nothing to put (nobody reads a freed head). Out of
+// line: its calls would give the quick release a stack frame.
+[[gnu::noinline]] void
+release_all(sk_buff *skb, bool state)
 {
-	if (skb_has_state(skb))
+	// A head that held nothing was offered to the quick release already.
+	if (state) {
 		release_state_puts(skb);
-	const bool bare = skb->head && skb_area_is_bare(skb);
-	if (bare && skb->fclone_state == FCLONE_NONE) {
-		// The usual receive buffer, a single head in a fragment of a page block.
-		if (skb->head_in_page) {
-			release_single_in_block(skb);
+		if (release_bare_single(skb))
 			return;
-		}
-		// The usual single head with its kmalloc area: both freed, and counted, in one
-		// interrupt-off section.
-		if (reinterpret_cast<uintptr_t>(skb->head) < VMALLOC_START) {
-			irq_guard irqs_off;
-			count_single_back_irqs_off();
-			kfree_with_cache_object_irqs_off(skb->head, skb_head_cache, skb);
-			return;
-		}
 	}
-	if (bare)
+	if (skb->head && skb_area_is_bare(skb))
 		skb_free_data_area(skb);
 	else if (skb->head)
 		skb_release_data_ref(skb);
 	if (skb->fclone_state == FCLONE_NONE) {
-		kmem_cache_free(skb_head_cache, skb);
-		count_back(&heads_out);
+		irq_guard irqs_off;
+		kmem_cache_free_irqs_off(skb_head_cache, skb);
+		count_step_irqs_off(&heads_out, -1);
 		return;
 	}
 	head_record_free(skb);
+}
+
+// The release of a head that is going: one that holds nothing in line, with no stack
+// frame of its own, the rest by the general release (which is told whether it holds
+// anything, so that only a head that did is offered to the quick release again).
+[[gnu::always_inline]] inline void
+release_quick_or_all(sk_buff *skb)
+{
+	const bool state = skb_has_state(skb);
+	if (!state && release_bare_single(skb))
+		return;
+	release_all(skb, state);
 }
 
 // A single head, counted; interrupts off. Null when the per-CPU array has none or reserve
@@ -373,20 +391,16 @@ template <bool fclone>
 [[gnu::always_inline]] inline sk_buff *
 buffer_from_cpu_arrays(size_t want)
 {
-	sk_buff *skb;
-	u8 *area;
-	size_t real;
+	kmem_cache *head_cache = fclone ? skb_fclone_cache : skb_head_cache;
+	const unsigned class_index = kmalloc_class_index(want);
+	void *head, *area;
 	{
 		irq_guard irqs_off;
-		area = static_cast<u8 *>(kmalloc_cpu_pop(want, &real));
-		if (!area)
+		// The class is read only once the head's array has one (never where the caches
+		// keep no per-CPU arrays).
+		if (!kmem_cache_cpu_array(head_cache)->available ||
+		    !kmem_cache_cpu_pop_two(kmalloc_caches[class_index], &area, head_cache, &head))
 			return nullptr;
-		skb = static_cast<sk_buff *>(
-			kmem_cache_cpu_pop(fclone ? skb_fclone_cache : skb_head_cache));
-		if (!skb) {
-			kfree(area);
-			return nullptr;
-		}
 		if (fclone) {
 			count_step_irqs_off(&pairs_out, 1);
 			count_step_irqs_off(&areas_out, 1);
@@ -394,29 +408,25 @@ buffer_from_cpu_arrays(size_t want)
 			count_step_irqs_off(&singles_out, 1);
 		}
 	}
-	head_init_uncounted(skb, area, area + real - SKB_SHARED_BLOCK_ROOM,
+	auto *skb = static_cast<sk_buff *>(head);
+	const size_t real = size_t(1) << class_index;
+	head_init_uncounted(skb, static_cast<u8 *>(area),
+			    static_cast<u8 *>(area) + real - SKB_SHARED_BLOCK_ROOM,
 			    static_cast<unsigned>(real) + SKB_HEAD_CHARGE, 0);
 	if (fclone)
 		pair_init(skb, false);
 	return skb;
 }
 
-} // namespace
-
-sk_buff *
-__alloc_skb(unsigned size, gfp_t gfp, int flags, int)
+// __alloc_skb past the per-CPU arrays: zeroed heads, empty arrays, reserve users, and
+// requests no kmalloc class holds.
+[[gnu::noinline]] sk_buff *
+alloc_skb_general(unsigned size, gfp_t gfp, int flags)
 {
 	// A request the size arithmetic below would wrap cannot be met by kmalloc anyway.
 	if (size > KMALLOC_MAX_SIZE - SKB_SHARED_BLOCK_ROOM - SKB_LINE)
 		return nullptr;
 	const bool fclone = flags & SKB_ALLOC_FAST_CLONE;
-	if (!(gfp & __GFP_ZERO)) {
-		const size_t want = skb_line_align(size) + SKB_SHARED_BLOCK_ROOM;
-		sk_buff *skb = fclone ? buffer_from_cpu_arrays<true>(want)
-				      : buffer_from_cpu_arrays<false>(want);
-		if (skb)
-			return skb;
-	}
 	if ((flags & SKB_ALLOC_RECEIVE) && skb_reserves_wanted())
 		gfp |= __GFP_MEMALLOC;
 
@@ -452,6 +462,22 @@ __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 		pair_init(skb, reserves);
 	}
 	return skb;
+}
+
+} // namespace
+
+// The usual request in line, with no stack frame of its own; the rest by the general path.
+sk_buff *
+__alloc_skb(unsigned size, gfp_t gfp, int flags, int)
+{
+	if (!(gfp & __GFP_ZERO) && size <= KMALLOC_MAX_SIZE - SKB_SHARED_BLOCK_ROOM - SKB_LINE) {
+		const size_t want = skb_line_align(size) + SKB_SHARED_BLOCK_ROOM;
+		sk_buff *skb = flags & SKB_ALLOC_FAST_CLONE ? buffer_from_cpu_arrays<true>(want)
+							     : buffer_from_cpu_arrays<false>(want);
+		if (skb)
+			return skb;
+	}
+	return alloc_skb_general(size, gfp, flags);
 }
 
 sk_buff *
@@ -564,7 +590,9 @@ frag_skb_alloc(net_device *dev, unsigned frag_size, gfp_t gfp)
 	sk_buff *skb;
 	{
 		irq_guard irqs_off;
-		area = static_cast<u8 *>(netdev_frag_take_fast_irqs_off(frag_size, gfp, &block));
+		area = static_cast<u8 *>(netdev_frag_take_cached_irqs_off(frag_size, &block));
+		if (!area)
+			area = static_cast<u8 *>(netdev_frag_take_irqs_off(frag_size, gfp, &block));
 		if (!area)
 			return nullptr;
 		skb = static_cast<sk_buff *>(kmem_cache_alloc_irqs_off(skb_head_cache, GFP_ATOMIC));
@@ -576,6 +604,51 @@ frag_skb_alloc(net_device *dev, unsigned frag_size, gfp_t gfp)
 		return nullptr;
 	}
 	head_init_in_block_uncounted(skb, area, frag_size, block, NET_SKB_PAD);
+	skb->dev = dev;
+	return skb;
+}
+
+// The usual receive buffer: a head from the per-CPU array around a fragment of the cache's
+// current block, in line and free of calls. Null, with nothing taken, when either has none
+// or reserve users exist (whose buffers the general path marks).
+[[gnu::always_inline]] inline sk_buff *
+frag_skb_from_caches(net_device *dev, unsigned frag_size)
+{
+	page *block;
+	u8 *area;
+	sk_buff *skb;
+	{
+		irq_guard irqs_off;
+		if (!kmem_cache_cpu_array(skb_head_cache)->available || mm_reserve_users_present())
+			return nullptr;
+		area = static_cast<u8 *>(netdev_frag_take_cached_irqs_off(frag_size, &block));
+		if (!area)
+			return nullptr;
+		skb = static_cast<sk_buff *>(kmem_cache_cpu_pop(skb_head_cache));
+		count_step_irqs_off(&singles_out, 1);
+	}
+	head_init_in_block_uncounted(skb, area, frag_size, block, NET_SKB_PAD);
+	skb->dev = dev;
+	return skb;
+}
+
+// __netdev_alloc_skb past the usual case: a first or used-up block, an empty array,
+// reserve users, sleeping requests and buffers larger than a page.
+[[gnu::noinline]] sk_buff *
+netdev_alloc_skb_general(net_device *dev, unsigned length, gfp_t gfp)
+{
+	if (length > KMALLOC_MAX_SIZE)
+		return nullptr;
+	const unsigned frag_size = skb_line_align(length + NET_SKB_PAD) + SKB_SHARED_BLOCK_ROOM;
+	if (frag_size <= PAGE_SIZE && !(gfp & (__GFP_WAIT | 0x1u))) {
+		if (skb_reserves_wanted())
+			gfp |= __GFP_MEMALLOC;
+		return frag_skb_alloc(dev, frag_size, gfp);
+	}
+	sk_buff *skb = __alloc_skb(length + NET_SKB_PAD, gfp, SKB_ALLOC_RECEIVE, -1);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, NET_SKB_PAD);
 	skb->dev = dev;
 	return skb;
 }
@@ -607,23 +680,16 @@ alloc_skb_vmalloc(unsigned size)
 	return skb;
 }
 
+// The usual buffer in line, with no stack frame of its own; the rest by the general path.
 sk_buff *
 __netdev_alloc_skb(net_device *dev, unsigned length, gfp_t gfp)
 {
-	if (length > KMALLOC_MAX_SIZE)
-		return nullptr;
 	const unsigned frag_size = skb_line_align(length + NET_SKB_PAD) + SKB_SHARED_BLOCK_ROOM;
-	if (frag_size <= PAGE_SIZE && !(gfp & (__GFP_WAIT | 0x1u))) {
-		if (skb_reserves_wanted())
-			gfp |= __GFP_MEMALLOC;
-		return frag_skb_alloc(dev, frag_size, gfp);
+	if (length <= PAGE_SIZE && frag_size <= PAGE_SIZE && !(gfp & (__GFP_WAIT | 0x1u))) {
+		if (sk_buff *skb = frag_skb_from_caches(dev, frag_size))
+			return skb;
 	}
-	sk_buff *skb = __alloc_skb(length + NET_SKB_PAD, gfp, SKB_ALLOC_RECEIVE, -1);
-	if (!skb)
-		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD);
-	skb->dev = dev;
-	return skb;
+	return netdev_alloc_skb_general(dev, length, gfp);
 }
 
 sk_buff *
@@ -832,20 +898,30 @@ skb_release_data_ref(sk_buff *skb)
 void
 __kfree_skb(sk_buff *skb)
 {
-	release_all(skb);
+	release_quick_or_all(skb);
 }
 
 namespace {
 
-// The last reference's release; the usual sole holder needs no atomic operation.
+// The put of a reference held with others: the last one releases the head.
+[[gnu::noinline]] void
+skb_put_shared_reference(sk_buff *skb)
+{
+	if (atomic_dec_and_test(&skb->refs))
+		release_quick_or_all(skb);
+}
+
+// The put of a reference; the usual sole holder of a head with nothing to put is released
+// in line, with no atomic operation and no stack frame of its own.
 [[gnu::always_inline]] inline void
 skb_put_reference(sk_buff *skb)
 {
 	if (!skb)
 		return;
-	if (atomic_read(&skb->refs) != 1 && !atomic_dec_and_test(&skb->refs))
-		return;
-	release_all(skb);
+	if (atomic_read(&skb->refs) != 1)
+		skb_put_shared_reference(skb);
+	else
+		release_quick_or_all(skb);
 }
 
 } // namespace

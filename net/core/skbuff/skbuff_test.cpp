@@ -8,7 +8,9 @@
 #include <kernel/file/file.h>
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/scatterlist.h>
@@ -204,6 +206,77 @@ KTEST(skbuff, device_buffers_come_from_fragments_unless_large_or_sleeping)
 	sk_buff *aligned = __netdev_alloc_skb_ip_align(nullptr, 1500, GFP_ATOMIC);
 	KTEST_EXPECT(aligned && skb_headroom(aligned) == NET_SKB_PAD + NET_IP_ALIGN);
 	kfree_skb(aligned);
+}
+
+// Buffers freed in a run longer than any per-CPU array, with and without reserve users:
+// the quick free takes the first ones, the general free those that find an array full,
+// hold the last reference on their page block or meet reserve users. Every head, area and
+// block goes back once: the counts return, the next run gets distinct heads and areas, and
+// no page block stays out. Areas of pages and vmalloc areas take the general free too.
+KTEST(skbuff, a_long_run_of_frees_gives_every_head_area_and_block_back_once)
+{
+	usage_check check(ktest_self);
+	constexpr unsigned run = 300;
+	static sk_buff *skbs[run];
+	enum class kind { plain_small, plain_large, receive };
+	const kind kinds[] = {kind::plain_small, kind::plain_large, kind::receive};
+	const bool reserve_users[] = {false, true};
+	for (const bool reserves : reserve_users) {
+		for (const kind k : kinds) {
+			// The first run may grow the caches; the second must reuse what it freed.
+			long free_pages = 0;
+			for (int pass = 0; pass < 2; pass++) {
+				if (pass)
+					free_pages = global_page_state(NR_FREE_PAGES);
+				if (reserves)
+					mm_reserve_users_inc();
+				unsigned made = 0;
+				for (; made < run; made++) {
+					skbs[made] = k == kind::receive
+							     ? __netdev_alloc_skb(nullptr, 64, GFP_ATOMIC)
+							     : alloc_skb(k == kind::plain_small ? 64 : 1500,
+									 GFP_ATOMIC);
+					if (!skbs[made])
+						break;
+				}
+				if (reserves)
+					mm_reserve_users_dec();
+				KTEST_EXPECT_EQ(made, run);
+				unsigned repeated = 0;
+				for (unsigned i = 0; i < made; i++)
+					for (unsigned j = 0; j < i; j++)
+						repeated += skbs[i] == skbs[j] ||
+							    skbs[i]->head == skbs[j]->head;
+				KTEST_EXPECT_EQ(repeated, 0u);
+				if (reserves)
+					mm_reserve_users_inc();
+				for (unsigned i = 0; i < made; i++)
+					kfree_skb(skbs[i]);
+				if (reserves)
+					mm_reserve_users_dec();
+			}
+			// The fragment cache keeps its current block, and single pages may wait on
+			// the per-CPU lists; a block left out would be more.
+			const netdev_frag_cache *nc = netdev_frag_cache_get();
+			const long kept = static_cast<long>(nc->size / PAGE_SIZE) + 1;
+			KTEST_EXPECT(global_page_state(NR_FREE_PAGES) + kept >= free_pages);
+		}
+	}
+	// Areas no kmalloc class holds go back by the general free: a block of pages and a
+	// vmalloc area.
+	const long free_pages = global_page_state(NR_FREE_PAGES);
+	for (int i = 0; i < 8; i++) {
+		void *pages = kmalloc_order(PAGE_SIZE << 2, GFP_KERNEL, 2);
+		sk_buff *skb = pages ? build_skb(pages, 0) : nullptr;
+		KTEST_EXPECT(skb != nullptr);
+		if (!skb)
+			kfree(pages);
+		kfree_skb(skb);
+		skb = alloc_skb_vmalloc(3 * PAGE_SIZE);
+		KTEST_EXPECT(skb != nullptr);
+		kfree_skb(skb);
+	}
+	KTEST_EXPECT(global_page_state(NR_FREE_PAGES) + 1 >= free_pages);
 }
 
 // A receive buffer's head comes from the slab as the last one freed left it: everything but

@@ -93,13 +93,6 @@ sock_intr_errno(long timeo)
 	return timeo == MAX_SCHEDULE_TIMEOUT ? -ERESTARTSYS : -EINTR;
 }
 
-void
-skb_owner_set(sk_buff *skb, sock *sk, void (*release)(sk_buff *))
-{
-	skb_orphan(skb);
-	skb->sock = sk;
-	skb->owner_release = release;
-}
 
 // Waits until transmit memory is below the send limit, the send side is shut or an error
 // is pending, or the time runs out or a signal comes; the time left.
@@ -199,12 +192,56 @@ sock_rfree(sk_buff *skb)
 	sk_mem_uncharge(sk, static_cast<int>(skb->mem_size));
 }
 
+namespace {
+
+// The receive and send charges of a buffer that has no owner, the usual case.
+[[gnu::always_inline]] inline void
+owner_r_charge(sk_buff *skb, sock *sk)
+{
+	skb->sock = sk;
+	skb->owner_release = sock_rfree;
+	atomic_add_return(static_cast<int>(skb->mem_size), &sk->rmem_alloc);
+	sk_mem_charge(sk, static_cast<int>(skb->mem_size));
+}
+
+[[gnu::always_inline]] inline void
+owner_w_charge(sk_buff *skb, sock *sk)
+{
+	skb->sock = sk;
+	skb->owner_release = sock_wfree;
+	if (sk->txhash) {
+		skb->flow_hash = sk->txhash;
+		skb->hash_is_l4 = 1;
+	}
+	atomic_add_return(static_cast<int>(skb->mem_size), &sk->wmem_alloc);
+}
+
+// The charge of a buffer that still has an owner, out of line: the call to orphan it
+// would give the usual charge a stack frame that saves the buffer and the sock.
+template <void (*charge)(sk_buff *, sock *)>
+[[gnu::noinline]] void
+charge_orphaning(sk_buff *skb, sock *sk)
+{
+	skb_orphan_owned(skb);
+	charge(skb, sk);
+}
+
+template <void (*charge)(sk_buff *, sock *)>
+[[gnu::always_inline]] inline void
+owner_set(sk_buff *skb, sock *sk)
+{
+	if (skb->owner_release || skb->sock)
+		charge_orphaning<charge>(skb, sk);
+	else
+		charge(skb, sk);
+}
+
+} // namespace
+
 void
 skb_set_owner_r(sk_buff *skb, sock *sk)
 {
-	skb_owner_set(skb, sk, sock_rfree);
-	atomic_add_return(static_cast<int>(skb->mem_size), &sk->rmem_alloc);
-	sk_mem_charge(sk, static_cast<int>(skb->mem_size));
+	owner_set<owner_r_charge>(skb, sk);
 }
 
 void
@@ -226,12 +263,7 @@ sock_wfree(sk_buff *skb)
 void
 skb_set_owner_w(sk_buff *skb, sock *sk)
 {
-	skb_owner_set(skb, sk, sock_wfree);
-	if (sk->txhash) {
-		skb->flow_hash = sk->txhash;
-		skb->hash_is_l4 = 1;
-	}
-	atomic_add_return(static_cast<int>(skb->mem_size), &sk->wmem_alloc);
+	owner_set<owner_w_charge>(skb, sk);
 }
 
 void
