@@ -8,9 +8,12 @@
 #include <kernel/net/neighbour.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
+#include <kernel/net/socket.h>
 #include <ktest/inet_test_address.h>
 #include <ktest/net_test_device.h>
 #include <lib/err.h>
+#include <lib/string.h>
+#include <uapi/sockaddr.h>
 
 namespace kernel {
 
@@ -54,6 +57,23 @@ inet_test_neigh_permanent(net_device *dev, u32 addr, const u8 *mac)
 	(void)neigh_update(n, mac, NUD_PERMANENT, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
 	neigh_put(n);
 	return true;
+}
+
+// Sends one 8-byte UDP datagram from s to daddr (network order), port 9 (discard): the
+// bytes sent or the negative error.
+inline long
+inet_test_udp_send(socket *s, u32 daddr)
+{
+	sockaddr_in to = {};
+	to.sin_family = AF_INET;
+	to.sin_port = cpu_to_be16(9);
+	memcpy(to.sin_addr, &daddr, 4);
+	u8 payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	msghdr msg = {};
+	msg.msg_name = &to;
+	msg.msg_namelen = sizeof(to);
+	kvec vec = {payload, sizeof(payload)};
+	return kernel_sendmsg(s, &msg, &vec, 1, sizeof(payload));
 }
 
 } // namespace kernel

@@ -836,23 +836,6 @@ v4(u8 a, u8 b, u8 c, u8 d)
 	return cpu_to_be32(u32(a) << 24 | u32(b) << 16 | u32(c) << 8 | d);
 }
 
-// One UDP datagram from s to 192.0.2.1, port 9.
-long
-send_to_peer(socket *s)
-{
-	sockaddr_in to = {};
-	to.sin_family = AF_INET;
-	to.sin_port = cpu_to_be16(9);
-	const u32 peer = v4(192, 0, 2, 1);
-	memcpy(to.sin_addr, &peer, 4);
-	u8 payload[8] = {};
-	msghdr msg = {};
-	msg.msg_name = &to;
-	msg.msg_namelen = sizeof(to);
-	kvec vec = {payload, sizeof(payload)};
-	return kernel_sendmsg(s, &msg, &vec, 1, sizeof(payload));
-}
-
 } // namespace
 
 // A socket's sends outside soft interrupts hold them off over the IPv4 neighbour step and
@@ -901,7 +884,7 @@ KTEST(neigh, a_sender_outside_soft_interrupts_reaches_the_current_entry)
 		const u32 lookups = arp_tbl.stats.lookups;
 		const u32 hits = arp_tbl.stats.hits;
 		const int frames = sent.count;
-		KTEST_EXPECT_EQ(send_to_peer(s), 8);
+		KTEST_EXPECT_EQ(inet_test_udp_send(s, v4(192, 0, 2, 1)), 8);
 		KTEST_EXPECT_EQ(preempt_count(), count);
 		KTEST_EXPECT_EQ(sent.count, frames + 1);
 		KTEST_EXPECT_EQ(memcmp(last_frame, r.addr, ETH_ALEN), 0);

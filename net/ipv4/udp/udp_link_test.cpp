@@ -48,22 +48,6 @@ refusing_qdisc(netdev_tx_queue *txq)
 	return q;
 }
 
-long
-udp_test_send(socket *s)
-{
-	sockaddr_in to = {};
-	to.sin_family = AF_INET;
-	to.sin_port = cpu_to_be16(9);
-	const u32 peer = test_v4(192, 0, 2, 1);
-	memcpy(to.sin_addr, &peer, 4);
-	u8 payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-	msghdr msg = {};
-	msg.msg_name = &to;
-	msg.msg_namelen = sizeof(to);
-	kvec vec = {payload, sizeof(payload)};
-	return kernel_sendmsg(s, &msg, &vec, 1, sizeof(payload));
-}
-
 // The test link, up with its address; null when it could not be had.
 net_device *
 udp_test_link()
@@ -137,11 +121,11 @@ KTEST(udp_link, a_full_device_queue_is_success_unless_errors_are_asked_for)
 		txq->qdisc = refusing;
 		u32 *udp = net_ipv4_mib(&init_net)->udp;
 		const u32 sndbuf = udp[UDP_MIB_SNDBUFERRORS], out = udp[UDP_MIB_OUTDATAGRAMS];
-		KTEST_EXPECT_EQ(udp_test_send(s), 8);
+		KTEST_EXPECT_EQ(inet_test_udp_send(s, test_v4(192, 0, 2, 1)), 8);
 		KTEST_EXPECT_EQ(udp[UDP_MIB_SNDBUFERRORS] - sndbuf, 1u);
 		KTEST_EXPECT_EQ(udp[UDP_MIB_OUTDATAGRAMS] - out, 0u);
 		inet_sk(s->sk)->recv_errors = 1;
-		KTEST_EXPECT_EQ(udp_test_send(s), -ENOBUFS);
+		KTEST_EXPECT_EQ(inet_test_udp_send(s, test_v4(192, 0, 2, 1)), -ENOBUFS);
 		KTEST_EXPECT_EQ(udp[UDP_MIB_SNDBUFERRORS] - sndbuf, 2u);
 		txq->qdisc = saved;
 		synchronize_rcu();
