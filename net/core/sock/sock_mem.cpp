@@ -93,7 +93,6 @@ sock_intr_errno(long timeo)
 	return timeo == MAX_SCHEDULE_TIMEOUT ? -ERESTARTSYS : -EINTR;
 }
 
-
 // Waits until transmit memory is below the send limit, the send side is shut or an error
 // is pending, or the time runs out or a signal comes; the time left.
 long
