@@ -580,9 +580,8 @@ ip6_route_output_borrowed(net_namespace *net, const sock *sk, flow_key *fl)
 	if (!memos_may_answer())
 		return nullptr;
 	const int flags = output_flags(sk, fl);
-	const u32 *w = reinterpret_cast<const u32 *>(fl);
-	ipv6_route *rt = ipv6_route_memo_borrow(net, w[0], w[1], w + 5, w + 9, flags,
-						reinterpret_cast<const void *>(ipv6_route_resolve_output));
+	ipv6_route *rt = ipv6_route_memo_borrow_flow(
+		net, fl, flags, reinterpret_cast<const void *>(ipv6_route_resolve_output));
 	return rt ? &rt->base : nullptr;
 }
 

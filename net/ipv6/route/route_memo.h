@@ -142,22 +142,23 @@ ipv6_route_memo_borrow(net_namespace *net, u32 oif, u32 iif, const u32 *daddr,
 				      lookup);
 }
 
-// The same answer held, for a caller that keeps it.
+// The same for a flow key's interfaces and addresses.
 [[nodiscard, gnu::always_inline]] inline ipv6_route *
-ipv6_route_memo_find_addrs(net_namespace *net, u32 oif, u32 iif, const u32 *daddr,
-			   const u32 *saddr, int flags, const void *lookup)
+ipv6_route_memo_borrow_flow(net_namespace *net, const flow_key *fl, int flags,
+			    const void *lookup)
 {
-	ipv6_route *rt = ipv6_route_memo_borrow(net, oif, iif, daddr, saddr, flags, lookup);
-	if (rt)
-		atomic_inc(&rt->base.refs);
-	return rt;
+	const u32 *w = reinterpret_cast<const u32 *>(fl);
+	return ipv6_route_memo_borrow(net, w[0], w[1], w + 5, w + 9, flags, lookup);
 }
 
+// The same answer held, for a caller that keeps it.
 [[nodiscard, gnu::always_inline]] inline ipv6_route *
 ipv6_route_memo_find(net_namespace *net, const flow_key *fl, int flags, const void *lookup)
 {
-	const u32 *w = reinterpret_cast<const u32 *>(fl);
-	return ipv6_route_memo_find_addrs(net, w[0], w[1], w + 5, w + 9, flags, lookup);
+	ipv6_route *rt = ipv6_route_memo_borrow_flow(net, fl, flags, lookup);
+	if (rt)
+		atomic_inc(&rt->base.refs);
+	return rt;
 }
 
 } // namespace kernel
