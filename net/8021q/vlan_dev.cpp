@@ -114,6 +114,7 @@ vlan_dev_init(net_device *dev)
 		dev->hard_header_len = static_cast<u16>(real_dev->hard_header_len + VLAN_HLEN);
 	}
 	dev->dev.type = &vlan_type;
+	vlan_dev_tx_decide(vlan);
 	return 0;
 }
 
@@ -442,7 +443,15 @@ vlan_change_flags(net_device *dev, u32 flags, u32 mask)
 	if (mask & ~0xFu)
 		return -EINVAL;
 	vlan->flags = static_cast<u16>((flags & mask) | (vlan->flags & ~mask));
+	vlan_dev_tx_decide(vlan);
 	return 0;
+}
+
+void
+vlan_dev_tx_decide(vlan_device_state *vlan)
+{
+	vlan->tx_tag_word = vlan_tag_word(vlan->vlan_proto, vlan->vlan_id);
+	vlan->tx_tags_in_data = (vlan->flags & VLAN_FLAG_REORDER_HDR) && !vlan_real_dev_inserts(vlan);
 }
 
 void

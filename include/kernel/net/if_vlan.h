@@ -11,6 +11,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/etherdevice.h>
+#include <kernel/net/ipv4_mib.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
@@ -60,6 +61,14 @@ struct vlan_device_state {
 	u64 rx_packets, rx_bytes, rx_multicast, tx_packets, tx_bytes;
 	u32 rx_errors, tx_dropped;
 	int nest_level;
+	// Decided when the device is set up and again when its flags or its real device's
+	// features change (vlan_dev_tx_decide), so that the transmit need not ask each frame:
+	// the tag of the VLAN id as it goes on the wire (vlan_tag_word), and whether the tag
+	// goes straight into the frame (headers reordered, a real device that does not insert
+	// tags itself). A stale answer only moves a tag between the data and the out-of-band
+	// fields, which the real device's pass inserts in software when it has to.
+	u32 tx_tag_word;
+	bool tx_tags_in_data;
 };
 
 inline vlan_device_state *
@@ -117,10 +126,10 @@ vlan_deliver_account(sk_buff *skb, vlan_device_state *vlan)
 	skb->priority = vlan->ingress_priority_map[(skb->vlan_tag & ~VLAN_TAG_PRESENT) >>
 						   VLAN_PRIO_SHIFT];
 	skb->vlan_tag = 0;
-	vlan->rx_packets++;
-	vlan->rx_bytes += skb->len;
+	snmp_add64(&vlan->rx_packets, 1);
+	snmp_add64(&vlan->rx_bytes, skb->len);
 	if (skb->packet_type == PACKET_MULTICAST)
-		vlan->rx_multicast++;
+		snmp_add64(&vlan->rx_multicast, 1);
 }
 
 // vlan_receive_deliver for a shared buffer (replaced by a clone of its own) or a device
@@ -205,29 +214,51 @@ vlan_real_dev_inserts(const vlan_device_state *vlan)
 // the caller has found nothing to segment or checksum already.
 template <bool known_plain = false>
 inline bool
-vlan_tag_fits_headroom(const sk_buff *skb, const vlan_device_state *vlan)
+vlan_tag_fits_headroom(const sk_buff *skb)
 {
-	uintptr_t declined = uintptr_t(vlan_real_dev_inserts(vlan)) | (skb_headroom(skb) < VLAN_HLEN);
+	uintptr_t declined = skb_headroom(skb) < VLAN_HLEN;
 	if (!known_plain)
 		declined |= (skb->ip_summed == CSUM_PARTIAL) | skb_shinfo(skb)->gso_size;
 	return !declined && !skb_header_cloned(skb);
 }
 
+// The 4 tag bytes (protocol, then the control value, both in network order) as one word in
+// the bytes' memory order.
+constexpr u32
+vlan_tag_word(u16 proto, u16 tci)
+{
+	const u32 tci_net = cpu_to_be16(tci);
+	return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? proto | tci_net << 16
+							 : u32(proto) << 16 | tci_net;
+}
+
 // The tag between the addresses and the type, as it goes on the wire: written as one word
-// in the bytes' memory order. The link header's offset is left to the real device's pass,
-// which sets it at the new start of the data.
+// (vlan_tag_word). The link header's offset is left to the real device's pass, which sets
+// it at the new start of the data.
 inline void
-vlan_tag_write(sk_buff *skb, u16 proto, u16 tci)
+vlan_tag_write(sk_buff *skb, u16 proto, u32 tag)
 {
 	u8 *front = skb->data - VLAN_HLEN;
 	ether_addr_pair_move(front, skb->data);
-	const u32 tci_net = cpu_to_be16(tci);
-	const u32 tag = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? proto | tci_net << 16
-								  : u32(proto) << 16 | tci_net;
 	__builtin_memcpy(front + 2 * ETH_ALEN, &tag, sizeof tag);
 	skb->data = front;
 	skb->len += VLAN_HLEN;
 	skb->protocol = proto;
+}
+
+// The device's tag with the tag priority bits qos on the frame: in its headroom when in_data
+// and it fits there, out of band otherwise. known_plain as for vlan_tag_fits_headroom.
+template <bool known_plain>
+[[gnu::always_inline]] inline void
+vlan_tag_place(sk_buff *skb, const vlan_device_state *vlan, u16 qos, bool in_data)
+{
+	if (in_data && vlan_tag_fits_headroom<known_plain>(skb)) {
+		// The id and the priority bits are apart, so their tags' words join by an OR.
+		vlan_tag_write(skb, vlan->vlan_proto, vlan->tx_tag_word | vlan_tag_word(0, qos));
+	} else {
+		skb->vlan_tpid = vlan->vlan_proto;
+		skb->vlan_tag = static_cast<u16>(vlan->vlan_id | qos | VLAN_TAG_PRESENT);
+	}
 }
 
 // The VLAN device's transmit up to the real device: the frame tagged (unless it already
@@ -240,17 +271,14 @@ template <bool known_plain = false>
 vlan_dev_xmit_tag(sk_buff *skb, const net_device *dev)
 {
 	const vlan_device_state *vlan = vlan_dev_priv(dev);
-	u16 inner;
-	__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
-	if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto) {
-		const u16 qos = vlan->nr_egress_mappings ? vlan_egress_qos(vlan, skb->priority) : 0;
-		const u16 tci = static_cast<u16>(vlan->vlan_id | qos);
-		if (vlan_tag_fits_headroom<known_plain>(skb, vlan)) {
-			vlan_tag_write(skb, vlan->vlan_proto, tci);
-		} else {
-			skb->vlan_tpid = vlan->vlan_proto;
-			skb->vlan_tag = static_cast<u16>(tci | VLAN_TAG_PRESENT);
-		}
+	const u16 qos = vlan->nr_egress_mappings ? vlan_egress_qos(vlan, skb->priority) : 0;
+	if (vlan->tx_tags_in_data) [[likely]] {
+		vlan_tag_place<known_plain>(skb, vlan, qos, true);
+	} else {
+		u16 inner;
+		__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
+		if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto)
+			vlan_tag_place<known_plain>(skb, vlan, qos, !vlan_real_dev_inserts(vlan));
 	}
 	skb->dev = vlan->real_dev;
 }
@@ -262,8 +290,8 @@ vlan_dev_xmit_count(const net_device *dev, unsigned len, int ret)
 {
 	vlan_device_state *vlan = vlan_dev_priv(dev);
 	if (ret == NET_XMIT_SUCCESS || ret == NET_XMIT_CN) {
-		vlan->tx_packets++;
-		vlan->tx_bytes += len;
+		snmp_add64(&vlan->tx_packets, 1);
+		snmp_add64(&vlan->tx_bytes, len);
 	} else {
 		vlan->tx_dropped++;
 	}
