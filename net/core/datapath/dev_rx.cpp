@@ -170,12 +170,13 @@ handler_takes(const packet_handler *pt, u16 type, const net_device *null_or_dev,
 	       (pt->dev == null_or_dev || pt->dev == dev || pt->dev == orig_dev);
 }
 
-// A round begins on the device the buffer is on now: where it arrived, and counted.
+// A round begins on the device the buffer is on now: where it arrived, and counted. rounds:
+// the count of this one and of those before it that were not counted yet.
 [[gnu::always_inline]] inline void
-round_counted(sk_buff *skb, const net_device *dev)
+round_counted(sk_buff *skb, const net_device *dev, unsigned rounds = 1)
 {
 	skb->arrival_ifindex = dev->ifindex;
-	softnet.processed++;
+	softnet.processed += rounds;
 }
 
 // The handlers of the buffer's type get it, walking its bucket from the handler at from on:
@@ -399,14 +400,14 @@ short_round_drop(sk_buff *skb)
 // for it: its counts and its one handler called in its place. A frame with several
 // handlers of its type (or zero-copy fragments, which the general walk copies first) goes
 // to several, one with none is dropped. Of the callers' signature, so that each exit is a
-// jump (see netif_receive_skb); in line in both.
-template <int (*several)(sk_buff *), net_device *(*arrival)(net_device *)>
+// jump (see netif_receive_skb); in line in both. rounds as for round_counted.
+template <int (*several)(sk_buff *), net_device *(*arrival)(net_device *), unsigned rounds = 1>
 [[gnu::always_inline]] inline int
 short_round(sk_buff *skb)
 {
 	net_device *dev = skb->dev;
 	net_device *orig_dev = arrival(dev);
-	round_counted(skb, dev);
+	round_counted(skb, dev, rounds);
 	skb->tc_verdict = 0;
 	list_link *next;
 	packet_handler *pt = first_handler_of_type(skb, dev, orig_dev, &next);
