@@ -98,15 +98,17 @@ struct vlan_real_dev_state {
 [[gnu::always_inline]] inline net_device *
 vlan_table_find(const vlan_real_dev_state *table, u16 proto, u16 vid)
 {
-	unsigned pidx;
+	// Each protocol's half by its own constant offset: an index chosen first costs the
+	// usual 802.1Q tag its arithmetic.
+	const auto in_part = [vid](net_device **const *parts) -> net_device * {
+		net_device **array = parts[vid / VLAN_GROUP_ARRAY_PART_LEN];
+		return array ? array[vid % VLAN_GROUP_ARRAY_PART_LEN] : nullptr;
+	};
 	if (proto == cpu_to_be16(ETH_P_8021Q))
-		pidx = 0;
-	else if (proto == cpu_to_be16(ETH_P_8021AD))
-		pidx = 1;
-	else
-		return nullptr;
-	net_device **array = table->vlan_devices_arrays[pidx][vid / VLAN_GROUP_ARRAY_PART_LEN];
-	return array ? array[vid % VLAN_GROUP_ARRAY_PART_LEN] : nullptr;
+		return in_part(table->vlan_devices_arrays[0]);
+	if (proto == cpu_to_be16(ETH_P_8021AD))
+		return in_part(table->vlan_devices_arrays[1]);
+	return nullptr;
 }
 
 // The received frame now the VLAN device's, addressed to it when it carries its address.
@@ -144,11 +146,14 @@ vlan_receive_find(const sk_buff *skb, const vlan_real_dev_state *table)
 }
 
 // Whether the usual delivery takes the buffer: one of its own, for a device that takes
-// tags off. Anything else goes to vlan_receive_deliver_slow.
+// tags off. Anything else goes to vlan_receive_deliver_slow. known_own: the caller has
+// found the buffer its own already.
+template <bool known_own = false>
 [[gnu::always_inline]] inline bool
 vlan_receive_is_plain(const sk_buff *skb, const net_device *vlan_dev)
 {
-	return !skb_shared(skb) && (vlan_dev_priv(vlan_dev)->flags & VLAN_FLAG_REORDER_HDR);
+	return (known_own || !skb_shared(skb)) &&
+	       (vlan_dev_priv(vlan_dev)->flags & VLAN_FLAG_REORDER_HDR);
 }
 
 // The usual delivery, for a buffer vlan_receive_is_plain takes.
