@@ -251,15 +251,15 @@ vlan_tag_write(sk_buff *skb, u16 proto, u32 tag)
 	skb->protocol = proto;
 }
 
-// The device's tag with the tag priority bits qos on the frame: in its headroom when in_data
-// and it fits there, out of band otherwise. known_plain as for vlan_tag_fits_headroom.
+// The device's tag with the tag priority bits qos on the frame (tag: the same tag as
+// vlan_tag_word gives it): in its headroom when in_data and it fits there, out of band
+// otherwise. known_plain as for vlan_tag_fits_headroom.
 template <bool known_plain>
 [[gnu::always_inline]] inline void
-vlan_tag_place(sk_buff *skb, const vlan_device_state *vlan, u16 qos, bool in_data)
+vlan_tag_place(sk_buff *skb, const vlan_device_state *vlan, u16 qos, u32 tag, bool in_data)
 {
 	if (in_data && vlan_tag_fits_headroom<known_plain>(skb)) {
-		// The id and the priority bits are apart, so their tags' words join by an OR.
-		vlan_tag_write(skb, vlan->vlan_proto, vlan->tx_tag_word | vlan_tag_word(0, qos));
+		vlan_tag_write(skb, vlan->vlan_proto, tag);
 	} else {
 		skb->vlan_tpid = vlan->vlan_proto;
 		skb->vlan_tag = static_cast<u16>(vlan->vlan_id | qos | VLAN_TAG_PRESENT);
@@ -276,14 +276,19 @@ template <bool known_plain = false>
 vlan_dev_xmit_tag(sk_buff *skb, const net_device *dev)
 {
 	const vlan_device_state *vlan = vlan_dev_priv(dev);
-	const u16 qos = vlan->nr_egress_mappings ? vlan_egress_qos(vlan, skb->priority) : 0;
+	u16 qos = 0;
+	u32 tag = vlan->tx_tag_word;
+	if (vlan->nr_egress_mappings) {
+		qos = vlan_egress_qos(vlan, skb->priority);
+		tag |= vlan_tag_word(0, qos);	// the id's bits and the priority's are apart
+	}
 	if (vlan->tx_tags_in_data) [[likely]] {
-		vlan_tag_place<known_plain>(skb, vlan, qos, true);
+		vlan_tag_place<known_plain>(skb, vlan, qos, tag, true);
 	} else {
 		u16 inner;
 		__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
 		if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto)
-			vlan_tag_place<known_plain>(skb, vlan, qos, !vlan_real_dev_inserts(vlan));
+			vlan_tag_place<known_plain>(skb, vlan, qos, tag, !vlan_real_dev_inserts(vlan));
 	}
 	skb->dev = vlan->real_dev;
 }
