@@ -419,6 +419,7 @@ vlan_set_egress_priority(net_device *dev, u32 skb_prio, u16 vlan_prio)
 			else if (!mp->vlan_qos && vlan_qos)
 				vlan->nr_egress_mappings++;
 			mp->vlan_qos = vlan_qos;
+			vlan_dev_tx_decide(vlan);
 			return 0;
 		}
 	}
@@ -433,6 +434,7 @@ vlan_set_egress_priority(net_device *dev, u32 skb_prio, u16 vlan_prio)
 	__atomic_store_n(&vlan->egress_priority_map[skb_prio & 0xF], np, __ATOMIC_RELEASE);
 	if (vlan_qos)
 		vlan->nr_egress_mappings++;
+	vlan_dev_tx_decide(vlan);
 	return 0;
 }
 
@@ -451,7 +453,8 @@ void
 vlan_dev_tx_decide(vlan_device_state *vlan)
 {
 	vlan->tx_tag_word = vlan_tag_word(vlan->vlan_proto, vlan->vlan_id);
-	vlan->tx_tags_in_data = (vlan->flags & VLAN_FLAG_REORDER_HDR) && !vlan_real_dev_inserts(vlan);
+	vlan->tx_tag_as_kept = (vlan->flags & VLAN_FLAG_REORDER_HDR) && !vlan_real_dev_inserts(vlan) &&
+			       !vlan->nr_egress_mappings;
 }
 
 void

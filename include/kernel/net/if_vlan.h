@@ -61,14 +61,16 @@ struct vlan_device_state {
 	u64 rx_packets, rx_bytes, rx_multicast, tx_packets, tx_bytes;
 	u32 rx_errors, tx_dropped;
 	int nest_level;
-	// Decided when the device is set up and again when its flags or its real device's
-	// features change (vlan_dev_tx_decide), so that the transmit need not ask each frame:
-	// the tag of the VLAN id as it goes on the wire (vlan_tag_word), and whether the tag
-	// goes straight into the frame (headers reordered, a real device that does not insert
-	// tags itself). A stale answer only moves a tag between the data and the out-of-band
-	// fields, which the real device's pass inserts in software when it has to.
+	// Decided when the device is set up and again when its flags, its egress map or its
+	// real device's features change (vlan_dev_tx_decide), so that the transmit need not
+	// ask each frame: the tag of the VLAN id as it goes on the wire (vlan_tag_word), and
+	// whether every frame takes that tag straight into its data (headers reordered, no
+	// egress priorities, a real device that does not insert tags itself). The real device's
+	// features are the one answer that may go stale between events, and that only moves a
+	// tag between the data and the out-of-band fields, which the real device's pass inserts
+	// in software when it has to.
 	u32 tx_tag_word;
-	bool tx_tags_in_data;
+	bool tx_tag_as_kept;
 };
 
 inline vlan_device_state *
@@ -276,19 +278,18 @@ template <bool known_plain = false>
 vlan_dev_xmit_tag(sk_buff *skb, const net_device *dev)
 {
 	const vlan_device_state *vlan = vlan_dev_priv(dev);
-	u16 qos = 0;
-	u32 tag = vlan->tx_tag_word;
-	if (vlan->nr_egress_mappings) {
-		qos = vlan_egress_qos(vlan, skb->priority);
-		tag |= vlan_tag_word(0, qos);	// the id's bits and the priority's are apart
-	}
-	if (vlan->tx_tags_in_data) [[likely]] {
-		vlan_tag_place<known_plain>(skb, vlan, qos, tag, true);
+	if (vlan->tx_tag_as_kept) [[likely]] {
+		vlan_tag_place<known_plain>(skb, vlan, 0, vlan->tx_tag_word, true);
 	} else {
 		u16 inner;
 		__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
-		if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto)
+		if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto) {
+			const u16 qos = vlan->nr_egress_mappings ? vlan_egress_qos(vlan, skb->priority)
+								 : 0;
+			// The id's bits and the priority's are apart: their words join by an OR.
+			const u32 tag = vlan->tx_tag_word | vlan_tag_word(0, qos);
 			vlan_tag_place<known_plain>(skb, vlan, qos, tag, !vlan_real_dev_inserts(vlan));
+		}
 	}
 	skb->dev = vlan->real_dev;
 }
