@@ -348,14 +348,21 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 		KTEST_EXPECT_EQ(pre.seen, 1u);
 		KTEST_EXPECT_EQ(pre.bad_headers, 0u);
 		KTEST_EXPECT_EQ(x->replay.seq, 1u);
+		// The bundle now holds the state too; a datagram read gives back the reference
+		// its security path held.
+		const int held = atomic_read(&x->refcnt);
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
+		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), 64);
+		KTEST_EXPECT_EQ(atomic_read(&x->refcnt), held);
+		KTEST_EXPECT_EQ(x->replay.seq, 2u);
 		// A hook's verdict counts: the decapsulated datagram dropped before delivery,
 		// after its state took it.
 		pre.drop = true;
 		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
 		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), -EAGAIN);
-		KTEST_EXPECT_EQ(post.seen, 2u);
-		KTEST_EXPECT_EQ(pre.seen, 2u);
-		KTEST_EXPECT_EQ(x->replay.seq, 2u);
+		KTEST_EXPECT_EQ(post.seen, 3u);
+		KTEST_EXPECT_EQ(pre.seen, 3u);
+		KTEST_EXPECT_EQ(x->replay.seq, 3u);
 		// A datagram damaged after its state took it fails its own checksum: nothing
 		// arrives, and UDP counts it.
 		pre.drop = false;
@@ -363,8 +370,8 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 		const u32 csum_errors = net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS];
 		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
 		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), -EAGAIN);
-		KTEST_EXPECT_EQ(pre.seen, 3u);
-		KTEST_EXPECT_EQ(x->replay.seq, 3u);
+		KTEST_EXPECT_EQ(pre.seen, 4u);
+		KTEST_EXPECT_EQ(x->replay.seq, 4u);
 		if (family == inet)
 			KTEST_EXPECT_EQ(net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS], csum_errors + 1);
 	}
