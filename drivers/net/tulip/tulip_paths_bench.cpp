@@ -4,7 +4,9 @@
 // protocol handler; the same frames handed to netif_receive_skb directly give the receive
 // core's part, so the difference is the driver's. Transmit: frames through dev_queue_xmit
 // (fq_codel), the ring and the reclaim the completion interrupts and the reap timer do; a
-// line reports the completion interrupts per 1000 frames. The benchmark runners give the port a cable that nobody answers on.
+// line reports the completion interrupts per 1000 frames. Forwarding: frames polled from
+// eth0's ring sent out of eth1 by the handler, to eth1's reclaim. The benchmark runners give
+// both ports a cable that nobody answers on.
 #include <asm/page.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
@@ -198,6 +200,71 @@ tx_through_the_ring(unsigned len, bool report_interrupts)
 	return made;
 }
 
+// Forwarding between the controllers: each frame polled from eth0's ring is sent out of
+// eth1 at once by the handler, through dev_queue_xmit and fq_codel, and reclaimed there.
+net_device *forward_out;
+
+int
+bench_forward(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	skb_push(skb, ETH_HLEN);
+	skb->dev = forward_out;
+	(void)dev_queue_xmit(skb);
+	return NET_RX_SUCCESS;
+}
+
+// Completes rx_frames descriptors of len-byte frames on the ring, from cur_rx on.
+void
+rx_ring_complete(tulip_priv *tp, net_device *dev, unsigned len)
+{
+	for (unsigned i = 0; i < rx_frames; i++) {
+		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
+		frame_fill(static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data)), dev,
+			   len);
+	}
+	for (unsigned i = 0; i < rx_frames; i++) {
+		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
+		tp->rx_ring[slot].status = ((len + 4) << 16) | 0x0300;
+	}
+}
+
+// One burst in through eth0 and out through eth1 to the reclaim; a first burst, not
+// counted, brings both rings and the buffers sent back to their steady state.
+u32
+forward_ring_to_ring(unsigned len)
+{
+	if (!slab_allocator_ready())
+		return 0;
+	tulip_port_up in("eth0");
+	tulip_port_up out("eth1");
+	if (!in.dev || !out.dev)
+		return 0;
+	forward_out = out.dev;
+	packet_handler handler = {.type = net_order(bench_type), .dev = in.dev,
+				  .func = bench_forward};
+	dev_add_pack(&handler);
+	unsigned long sent = 0;
+	for (int round = 0; round < 2; round++) {
+		local_bh_disable();
+		rx_ring_complete(in.tp, in.dev, len);
+		sent = out.dev->stats.tx_packets + out.dev->stats.tx_errors;
+		if (round == 1)
+			kbench_setup_done();
+		napi_schedule(&in.tp->napi);
+		local_bh_enable();	// polls eth0, sends on eth1
+		for (unsigned rounds = 0; !tx_drained(out.dev, out.tp); rounds++) {
+			if (rounds == 100000) {
+				printk(KERN_ERR "bench: eth1's frames did not all leave\n");
+				break;
+			}
+			wire_drains(out.tp);
+		}
+	}
+	kbench_teardown_begins();
+	dev_remove_pack(&handler);
+	return u32(out.dev->stats.tx_packets + out.dev->stats.tx_errors - sent);
+}
+
 // The copy buffer alone: what a frame's allocation costs the receive path.
 u32
 rx_copy_buffer_alloc(unsigned len)
@@ -276,6 +343,11 @@ KBENCH(tulip_rx_1514_byte_ip_frame_ring_to_handler, "frame")
 KBENCH(tulip_rx_1514_byte_ip_frame_core_only, "frame")
 {
 	return link_watch_settled(rx_core_only(1514, bench_ip_type));
+}
+
+KBENCH(tulip_forward_64_byte_frame_eth0_ring_to_eth1_reclaim, "frame")
+{
+	return link_watch_settled(forward_ring_to_ring(64));
 }
 
 KBENCH(tulip_tx_64_byte_frame_xmit_to_reclaim, "frame")
