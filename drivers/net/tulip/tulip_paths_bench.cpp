@@ -12,6 +12,8 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/kbench.h>
 #include <kernel/mm/slab_state.h>
+#include <kernel/net/inetdevice.h>
+#include <kernel/net/ip.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/etherdevice.h>
@@ -22,7 +24,11 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/timer.h>
+#include <ktest/inet_test_link.h>
+#include <lib/byteorder.h>
 #include <lib/string.h>
+#include <uapi/in.h>
+#include <uapi/ip.h>
 
 #include "tulip.h"
 #include "tulip_test_port.h"
@@ -213,14 +219,18 @@ bench_forward(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return NET_RX_SUCCESS;
 }
 
-// Completes rx_frames descriptors of len-byte frames on the ring, from cur_rx on.
+// Completes rx_frames descriptors of len-byte frames on the ring, from cur_rx on: the
+// benchmark's type, or a copy of frame when one is given.
 void
-rx_ring_complete(tulip_priv *tp, net_device *dev, unsigned len)
+rx_ring_complete(tulip_priv *tp, net_device *dev, unsigned len, const u8 *frame = nullptr)
 {
 	for (unsigned i = 0; i < rx_frames; i++) {
 		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
-		frame_fill(static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data)), dev,
-			   len);
+		auto *to = static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data));
+		if (frame)
+			memcpy(to, frame, len);
+		else
+			frame_fill(to, dev, len);
 	}
 	for (unsigned i = 0; i < rx_frames; i++) {
 		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
@@ -229,24 +239,17 @@ rx_ring_complete(tulip_priv *tp, net_device *dev, unsigned len)
 }
 
 // One burst in through eth0 and out through eth1 to the reclaim; a first burst, not
-// counted, brings both rings and the buffers sent back to their steady state.
+// counted, brings both rings, the route and the buffers sent back to their steady state.
+// frame: the bytes of an IPv4 frame that eth0's routes forward (then IPv4 takes it), or
+// null for the benchmark's type, which the handler sends.
 u32
-forward_ring_to_ring(unsigned len)
+bursts_ring_to_ring(tulip_port_up &in, tulip_port_up &out, unsigned len,
+		    const u8 *frame = nullptr)
 {
-	if (!slab_allocator_ready())
-		return 0;
-	tulip_port_up in("eth0");
-	tulip_port_up out("eth1");
-	if (!in.dev || !out.dev)
-		return 0;
-	forward_out = out.dev;
-	packet_handler handler = {.type = net_order(bench_type), .dev = in.dev,
-				  .func = bench_forward};
-	dev_add_pack(&handler);
 	unsigned long sent = 0;
 	for (int round = 0; round < 2; round++) {
 		local_bh_disable();
-		rx_ring_complete(in.tp, in.dev, len);
+		rx_ring_complete(in.tp, in.dev, len, frame);
 		sent = out.dev->stats.tx_packets + out.dev->stats.tx_errors;
 		if (round == 1)
 			kbench_setup_done();
@@ -261,8 +264,96 @@ forward_ring_to_ring(unsigned len)
 		}
 	}
 	kbench_teardown_begins();
-	dev_remove_pack(&handler);
 	return u32(out.dev->stats.tx_packets + out.dev->stats.tx_errors - sent);
+}
+
+u32
+forward_ring_to_ring(unsigned len)
+{
+	if (!slab_allocator_ready())
+		return 0;
+	tulip_port_up in("eth0");
+	tulip_port_up out("eth1");
+	if (!in.dev || !out.dev)
+		return 0;
+	forward_out = out.dev;
+	packet_handler handler = {.type = net_order(bench_type), .dev = in.dev,
+				  .func = bench_forward};
+	dev_add_pack(&handler);
+	const u32 done = bursts_ring_to_ring(in, out, len);
+	dev_remove_pack(&handler);
+	return done;
+}
+
+constexpr u32
+bench_v4(u8 a, u8 b, u8 c, u8 d)
+{
+	return u32(a) | u32(b) << 8 | u32(c) << 16 | u32(d) << 24;
+}
+
+// A 64-byte frame (46-byte IPv4 packet, with the check sequence) from 192.0.2.1 beside eth0
+// to 198.51.100.1 beside eth1.
+void
+ipv4_frame_fill(u8 *p, const net_device *in, unsigned len)
+{
+	memset(p, 0, len);
+	memcpy(p, in->dev_addr, ETH_ALEN);
+	p[6] = 0x02;
+	p[11] = 0x01;
+	put_be16(ETH_P_IP, p + 12);
+	auto *iph = reinterpret_cast<iphdr *>(p + ETH_HLEN);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = cpu_to_be16(u16(len - ETH_HLEN));
+	iph->ttl = 64;
+	iph->protocol = 253;	// RFC 3692 experimentation
+	iph->saddr = bench_v4(192, 0, 2, 1);
+	iph->daddr = bench_v4(198, 51, 100, 1);
+	ip_send_check(iph);
+}
+
+// Takes the addresses ipv4_ring_to_ring gave the port off again. RTNL held.
+void
+addresses_drop(net_device *dev)
+{
+	in_device *in_dev = __in_dev_get_rtnl(dev);
+	while (in_dev && in_dev->ifa_list)
+		ifa_delete(in_dev, &in_dev->ifa_list, true, nullptr, 0);
+}
+
+// IPv4 forwarding of 64-byte frames from eth0's ring to eth1's reclaim, with the route
+// and the next hop's permanent entry made beforehand.
+u32
+ipv4_ring_to_ring()
+{
+	if (!slab_allocator_ready())
+		return 0;
+	tulip_port_up in("eth0");
+	tulip_port_up out("eth1");
+	if (!in.dev || !out.dev)
+		return 0;
+	constexpr unsigned len = 64 - 4;
+	static u8 frame[len];
+	ipv4_frame_fill(frame, in.dev, len);
+	rtnl_lock();
+	bool ready = !inet_test_address_add(in.dev, bench_v4(192, 0, 2, 2), 24) &&
+		     !inet_test_address_add(out.dev, bench_v4(198, 51, 100, 2), 24);
+	in_device *in_dev = __in_dev_get_rtnl(in.dev);
+	if (ready && in_dev)
+		ipv4_devconf_store(&in_dev->conf, IPV4_DEVCONF_FORWARDING, 1);
+	rtnl_unlock();
+	constexpr u8 next_hop_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x31};
+	ready = ready && in_dev &&
+		inet_test_neigh_permanent(out.dev, bench_v4(198, 51, 100, 1), next_hop_mac);
+	const u32 done = ready ? bursts_ring_to_ring(in, out, len, frame) : 0;
+	arp_device_down(out.dev);
+	rtnl_lock();
+	if (in_dev)
+		ipv4_devconf_store(&in_dev->conf, IPV4_DEVCONF_FORWARDING, 0);
+	addresses_drop(in.dev);
+	addresses_drop(out.dev);
+	rtnl_unlock();
+	return done;
 }
 
 // The copy buffer alone: what a frame's allocation costs the receive path.
@@ -348,6 +439,11 @@ KBENCH(tulip_rx_1514_byte_ip_frame_core_only, "frame")
 KBENCH(tulip_forward_64_byte_frame_eth0_ring_to_eth1_reclaim, "frame")
 {
 	return link_watch_settled(forward_ring_to_ring(64));
+}
+
+KBENCH(tulip_ipv4_forward_64_byte_frame_eth0_ring_to_eth1_reclaim, "frame")
+{
+	return link_watch_settled(ipv4_ring_to_ring());
 }
 
 KBENCH(tulip_tx_64_byte_frame_xmit_to_reclaim, "frame")
