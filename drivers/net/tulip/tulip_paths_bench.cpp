@@ -238,6 +238,18 @@ rx_ring_complete(tulip_priv *tp, net_device *dev, unsigned len, const u8 *frame 
 	}
 }
 
+// Both ports up for a forwarding benchmark, eth0 the way in and eth1 the way out.
+struct both_ports_up {
+	tulip_port_up in{"eth0"};
+	tulip_port_up out{"eth1"};
+
+	bool
+	up() const
+	{
+		return slab_allocator_ready() && in.dev && out.dev;
+	}
+};
+
 // One burst in through eth0 and out through eth1 to the reclaim; a first burst, not
 // counted, brings both rings, the route and the buffers sent back to their steady state.
 // frame: the bytes of an IPv4 frame that eth0's routes forward (then IPv4 takes it), or
@@ -270,12 +282,10 @@ bursts_ring_to_ring(tulip_port_up &in, tulip_port_up &out, unsigned len,
 u32
 forward_ring_to_ring(unsigned len)
 {
-	if (!slab_allocator_ready())
+	both_ports_up ports;
+	if (!ports.up())
 		return 0;
-	tulip_port_up in("eth0");
-	tulip_port_up out("eth1");
-	if (!in.dev || !out.dev)
-		return 0;
+	tulip_port_up &in = ports.in, &out = ports.out;
 	forward_out = out.dev;
 	packet_handler handler = {.type = net_order(bench_type), .dev = in.dev,
 				  .func = bench_forward};
@@ -326,12 +336,10 @@ addresses_drop(net_device *dev)
 u32
 ipv4_ring_to_ring()
 {
-	if (!slab_allocator_ready())
+	both_ports_up ports;
+	if (!ports.up())
 		return 0;
-	tulip_port_up in("eth0");
-	tulip_port_up out("eth1");
-	if (!in.dev || !out.dev)
-		return 0;
+	tulip_port_up &in = ports.in, &out = ports.out;
 	constexpr unsigned len = 64 - 4;
 	static u8 frame[len];
 	ipv4_frame_fill(frame, in.dev, len);

@@ -717,6 +717,21 @@ copy_received(tulip_priv *tp, unsigned len)
 	return held_copy;
 }
 
+// The same for a copy the reclaim may keep: one in a block the fragment cache took while
+// memory was short is marked as from the reserves (and so are the next copies in that
+// block), which the reclaim rightly frees.
+sk_buff *
+plain_copy_received(tulip_priv *tp, unsigned len)
+{
+	for (int tries = 0; tries < 128; tries++) {
+		sk_buff *skb = copy_received(tp, len);
+		if (!skb || !skb->from_reserves)
+			return skb;
+		kfree_skb(skb);
+	}
+	return nullptr;
+}
+
 unsigned
 buffers_kept()
 {
@@ -732,8 +747,10 @@ send_back(net_device *dev, sk_buff *skb)
 	skb_push(skb, ETH_HLEN);
 	skb->dev = dev;
 	const bool taken = tulip_transmit(skb, dev) == 0;
-	msleep(30);
-	return taken;
+	const tulip_priv *tp = tulip_priv_of(dev);
+	for (int waits = 0; waits < 10 && tp->dirty_tx != tp->cur_tx; waits++)
+		msleep(10);
+	return taken && tp->dirty_tx == tp->cur_tx;
 }
 
 int owner_released;
@@ -753,7 +770,7 @@ KTEST(tulip, a_sent_receive_copy_is_kept_and_serves_the_next_copy_as_a_fresh_buf
 		KTEST_ASSERT(up.dev);
 		const type_handlers handler(up.dev, &test_type, 1, hold_copy);
 		KTEST_ASSERT_EQ(buffers_kept(), 0u);
-		sk_buff *skb = copy_received(up.tp, 60);
+		sk_buff *skb = plain_copy_received(up.tp, 60);
 		KTEST_ASSERT(skb);
 		// What the layers above wrote into the head must not reach the next frame.
 		skb->mark = 7;
@@ -763,8 +780,12 @@ KTEST(tulip, a_sent_receive_copy_is_kept_and_serves_the_next_copy_as_a_fresh_buf
 		memset(skb->control_block, 0x5a, sizeof skb->control_block);
 		skb_shinfo(skb)->gso_size = 100;
 		u8 *const head = skb->head;
+		// What the reclaim asks of a buffer it keeps, so that a failure below says why.
+		KTEST_EXPECT_EQ(atomic_read(&skb->refs), 1);
+		KTEST_EXPECT_EQ(unsigned(skb->head_in_page), 1u);
+		KTEST_EXPECT_EQ(unsigned(skb->data_shared), 0u);
+		KTEST_EXPECT(!skb->sock && !skb->dst_ref && !skb->owner_release);
 		KTEST_EXPECT(send_back(up.dev, skb));
-		skb_shinfo(skb)->gso_size = 0;	// only a sent buffer's holder writes this
 		KTEST_EXPECT_EQ(buffers_kept(), 1u);
 
 		skb = copy_received(up.tp, 60);
@@ -808,7 +829,8 @@ KTEST(tulip, sent_buffers_that_others_hold_or_that_carry_state_are_freed_not_kep
 		KTEST_ASSERT_EQ(buffers_kept(), 0u);
 		sk_buff *other = nullptr;
 		owner_released = 0;
-		sk_buff *skb = kind == kmalloc_area ? test_frame(up.dev, 60) : copy_received(up.tp, 60);
+		sk_buff *skb = kind == kmalloc_area ? test_frame(up.dev, 60)
+						    : plain_copy_received(up.tp, 60);
 		KTEST_ASSERT(skb);
 		if (kind == kmalloc_area)
 			skb_pull(skb, ETH_HLEN);
