@@ -4,9 +4,9 @@
 // protocol handler; the same frames handed to netif_receive_skb directly give the receive
 // core's part, so the difference is the driver's. Transmit: frames through dev_queue_xmit
 // (fq_codel), the ring and the reclaim the completion interrupts and the reap timer do; a
-// line reports the completion interrupts per 1000 frames. Forwarding: frames polled from
-// eth0's ring sent out of eth1 by the handler, to eth1's reclaim. The benchmark runners give
-// both ports a cable that nobody answers on.
+// line reports the completion interrupts per 1000 frames. Forwarding: IPv4 frames polled
+// from eth0's ring that the routes send out of eth1, to eth1's reclaim. The benchmark
+// runners give both ports a cable that nobody answers on.
 #include <asm/page.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
@@ -206,31 +206,14 @@ tx_through_the_ring(unsigned len, bool report_interrupts)
 	return made;
 }
 
-// Forwarding between the controllers: each frame polled from eth0's ring is sent out of
-// eth1 at once by the handler, through dev_queue_xmit and fq_codel, and reclaimed there.
-net_device *forward_out;
-
-int
-bench_forward(sk_buff *skb, net_device *, packet_handler *, net_device *)
-{
-	skb_push(skb, ETH_HLEN);
-	skb->dev = forward_out;
-	(void)dev_queue_xmit(skb);
-	return NET_RX_SUCCESS;
-}
-
-// Completes rx_frames descriptors of len-byte frames on the ring, from cur_rx on: the
-// benchmark's type, or a copy of frame when one is given.
+// Completes rx_frames descriptors on the ring, from cur_rx on, each holding a copy of the
+// len bytes of frame.
 void
-rx_ring_complete(tulip_priv *tp, net_device *dev, unsigned len, const u8 *frame = nullptr)
+rx_ring_complete(tulip_priv *tp, unsigned len, const u8 *frame)
 {
 	for (unsigned i = 0; i < rx_frames; i++) {
 		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
-		auto *to = static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data));
-		if (frame)
-			memcpy(to, frame, len);
-		else
-			frame_fill(to, dev, len);
+		memcpy(kernel_uncached(tp->rx_buffers[slot].skb->data), frame, len);
 	}
 	for (unsigned i = 0; i < rx_frames; i++) {
 		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
@@ -250,18 +233,16 @@ struct both_ports_up {
 	}
 };
 
-// One burst in through eth0 and out through eth1 to the reclaim; a first burst, not
-// counted, brings both rings, the route and the buffers sent back to their steady state.
-// frame: the bytes of an IPv4 frame that eth0's routes forward (then IPv4 takes it), or
-// null for the benchmark's type, which the handler sends.
+// One burst of frame (len bytes) in through eth0 and out through eth1 to the reclaim; a
+// first burst, not counted, brings both rings, the route and the buffers sent back to
+// their steady state.
 u32
-bursts_ring_to_ring(tulip_port_up &in, tulip_port_up &out, unsigned len,
-		    const u8 *frame = nullptr)
+bursts_ring_to_ring(tulip_port_up &in, tulip_port_up &out, unsigned len, const u8 *frame)
 {
 	unsigned long sent = 0;
 	for (int round = 0; round < 2; round++) {
 		local_bh_disable();
-		rx_ring_complete(in.tp, in.dev, len, frame);
+		rx_ring_complete(in.tp, len, frame);
 		sent = out.dev->stats.tx_packets + out.dev->stats.tx_errors;
 		if (round == 1)
 			kbench_setup_done();
@@ -277,22 +258,6 @@ bursts_ring_to_ring(tulip_port_up &in, tulip_port_up &out, unsigned len,
 	}
 	kbench_teardown_begins();
 	return u32(out.dev->stats.tx_packets + out.dev->stats.tx_errors - sent);
-}
-
-u32
-forward_ring_to_ring(unsigned len)
-{
-	both_ports_up ports;
-	if (!ports.up())
-		return 0;
-	tulip_port_up &in = ports.in, &out = ports.out;
-	forward_out = out.dev;
-	packet_handler handler = {.type = net_order(bench_type), .dev = in.dev,
-				  .func = bench_forward};
-	dev_add_pack(&handler);
-	const u32 done = bursts_ring_to_ring(in, out, len);
-	dev_remove_pack(&handler);
-	return done;
 }
 
 constexpr u32
@@ -442,11 +407,6 @@ KBENCH(tulip_rx_1514_byte_ip_frame_ring_to_handler, "frame")
 KBENCH(tulip_rx_1514_byte_ip_frame_core_only, "frame")
 {
 	return link_watch_settled(rx_core_only(1514, bench_ip_type));
-}
-
-KBENCH(tulip_forward_64_byte_frame_eth0_ring_to_eth1_reclaim, "frame")
-{
-	return link_watch_settled(forward_ring_to_ring(64));
 }
 
 KBENCH(tulip_ipv4_forward_64_byte_frame_eth0_ring_to_eth1_reclaim, "frame")
