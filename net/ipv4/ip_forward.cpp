@@ -24,6 +24,8 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
+#include "ip_output_steps.h"
+
 namespace kernel {
 
 // Best effort for TOS 0-3, bulk 4-7, interactive 8-11, interactive bulk 12-15.
@@ -107,6 +109,9 @@ forward_send(sk_buff *skb)
 	ip_stats_packet(net, IPSTATS_MIB_OUTFORWDATAGRAMS, IPSTATS_MIB_OUTOCTETS, skb->len);
 	if (IPCB(skb)->opt.optlen)
 		ip_forward_options(skb);
+	// A unicast route's output in line: no call and frame between here and the neighbour.
+	if (route->output == ipv4_output)
+		return ipv4_output_steps(skb, route);
 	return route->output(nullptr, skb);
 }
 
