@@ -27,6 +27,7 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
+#include "ip_forward_steps.h"
 #include "route/input_memo.h"
 
 namespace kernel {
@@ -151,6 +152,9 @@ check_header(net_namespace *net, sk_buff *skb, unsigned &hlen)
 	return check_total_length(skb, be16_to_cpu(u16(first >> 16)), sizeof(iphdr));
 }
 
+// ForwardInLine: a forwarded packet's steps in line, as on the usual path; the hook's
+// continuation calls the route's input and keeps its own size.
+template <bool ForwardInLine>
 [[gnu::always_inline]] inline int route_received(sk_buff *skb, unsigned hlen);
 
 } // namespace
@@ -184,7 +188,7 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	if (skb->owner_release || skb->sock)
 		skb_orphan(skb);
 	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_PRE_ROUTING))
-		return route_received(skb, hlen);
+		return route_received<true>(skb, hlen);
 	return nf_hook_walk(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, dev, nullptr,
 			    ipv4_route_received);
 }
@@ -263,6 +267,7 @@ receive_options(net_namespace *net, sk_buff *skb)
 namespace {
 
 // In line where no pre-routing hook runs, out of line as the hook point's continuation.
+template <bool ForwardInLine>
 [[gnu::always_inline]] inline int
 route_received(sk_buff *skb, unsigned hlen)
 {
@@ -303,6 +308,9 @@ route_received(sk_buff *skb, unsigned hlen)
 			ip_stats_packet(net, IPSTATS_MIB_INBCASTPKTS, IPSTATS_MIB_INBCASTOCTETS,
 					skb->len);
 	}
+	// Forwarding in line: one frame from here to the neighbour.
+	if (ForwardInLine && rt->entry.input == ipv4_forward)
+		return ipv4_forward_steps(skb);
 	return rt->entry.input(skb);
 }
 
@@ -311,7 +319,7 @@ route_received(sk_buff *skb, unsigned hlen)
 int
 ipv4_route_received(sk_buff *skb)
 {
-	return route_received(skb, ip_hdrlen(skb));
+	return route_received<false>(skb, ip_hdrlen(skb));
 }
 
 namespace {

@@ -112,7 +112,9 @@ ipv4_neigh_step(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
 	return ret;
 }
 
-// The packet to its route's next hop, with room for the link header.
+// The packet to its route's next hop, with room for the link header. Forwarded: the forward
+// step made that room already (with the route's own), and no hook ran since.
+template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
 ipv4_neigh_output_of(sk_buff *skb, ipv4_route *rt)
 {
@@ -121,7 +123,7 @@ ipv4_neigh_output_of(sk_buff *skb, ipv4_route *rt)
 		ipv4_count_output_class(rt, skb);
 
 	const unsigned room = dev_link_reserve(dev);
-	if (skb_headroom(skb) < room && dev->header_ops) {
+	if (!Forwarded && skb_headroom(skb) < room && dev->header_ops) {
 		skb = ipv4_make_link_room(skb, room);
 		if (!skb)
 			return -ENOMEM;
@@ -134,32 +136,35 @@ ipv4_neigh_output_of(sk_buff *skb, ipv4_route *rt)
 }
 
 // After the post-routing hook: a transformed route's own output, else the MTU and offload
-// tests and the neighbour.
+// tests and the neighbour. Forwarded: from the forward step in line, which found the MTU
+// (a forwarded packet's, which is the output's) and made the link room.
+template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
-ipv4_finish_output_of(sk_buff *skb, dst *route)
+ipv4_finish_output_of(sk_buff *skb, dst *route, unsigned forward_mtu = 0)
 {
 	if (route->xfrm_state) {
 		IPCB(skb)->flags |= IPSKB_REROUTED;
 		return route->output(skb->sock, skb);
 	}
-	const unsigned mtu = ipv4_output_mtu_of(skb, route);
+	const unsigned mtu = Forwarded ? forward_mtu : ipv4_output_mtu_of(skb, route);
 	if (skb_shinfo(skb)->gso_size)
 		return ipv4_finish_output_gso(skb, mtu);
 	if (skb->len > mtu)
 		return ip_fragment(skb, ipv4_neigh_output);
-	return ipv4_neigh_output_of(skb, container_of(route, ipv4_route, entry));
+	return ipv4_neigh_output_of<Forwarded>(skb, container_of(route, ipv4_route, entry));
 }
 
-// ipv4_output of skb, whose route is route.
+// ipv4_output of skb, whose route is route; Forwarded as for ipv4_finish_output_of.
+template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
-ipv4_output_steps(sk_buff *skb, dst *route)
+ipv4_output_steps(sk_buff *skb, dst *route, unsigned forward_mtu = 0)
 {
 	net_device *dev = ipv4_output_count_and_set_device(skb, route);
 	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
 	    !nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
 		return nf_hook_walk(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
 				    ipv4_finish_output);
-	return ipv4_finish_output_of(skb, route);
+	return ipv4_finish_output_of<Forwarded>(skb, route, forward_mtu);
 }
 
 } // namespace kernel
