@@ -71,14 +71,23 @@ template <bool InLine>
 ipv4_forward_send_steps(sk_buff *skb, unsigned mtu = 0)
 {
 	dst *route = skb_dst(skb);
-	net_namespace *net = dev_net(route->dev);
-	ip_stats_packet(net, IPSTATS_MIB_OUTFORWDATAGRAMS, IPSTATS_MIB_OUTOCTETS, skb->len);
+	// A unicast route's output in line: no call and frame between here and the neighbour.
+	// Its count follows at once (the options keep the length): one octet count for both.
+	if (InLine && route->output == ipv4_output) {
+		ipv4_mib *mib = net_ipv4_mib(dev_net(route->dev));
+		ip_stats_inc(mib, IPSTATS_MIB_OUTFORWDATAGRAMS);
+		ip_stats_inc(mib, IPSTATS_MIB_OUTREQUESTS);
+		ip_stats_add(mib, IPSTATS_MIB_OUTOCTETS, u64{skb->len} * 2);
+		if (IPCB(skb)->opt.optlen)
+			ip_forward_options(skb);
+		return ipv4_output_steps<true>(skb, route, mtu);
+	}
+	ip_stats_packet(dev_net(route->dev), IPSTATS_MIB_OUTFORWDATAGRAMS, IPSTATS_MIB_OUTOCTETS,
+			skb->len);
 	if (IPCB(skb)->opt.optlen)
 		ip_forward_options(skb);
-	// A unicast route's output in line: no call and frame between here and the neighbour.
 	if (route->output == ipv4_output)
-		return InLine ? ipv4_output_steps<true>(skb, route, mtu)
-			      : ipv4_output_steps(skb, route);
+		return ipv4_output_steps(skb, route);
 	return route->output(nullptr, skb);
 }
 

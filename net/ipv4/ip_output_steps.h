@@ -45,12 +45,15 @@ namespace kernel {
 // Counts a multicast or broadcast route's packet.
 [[gnu::noinline]] void ipv4_count_output_class(const ipv4_route *rt, const sk_buff *skb);
 
+// Counted (unless the caller counted it already), the packet leaves by the route's device.
+template <bool Counted = false>
 [[gnu::always_inline]] inline net_device *
 ipv4_output_count_and_set_device(sk_buff *skb, const dst *route)
 {
 	net_device *dev = route->dev;
-	net_namespace *net = dev_net(dev);
-	ip_stats_packet(net, IPSTATS_MIB_OUTREQUESTS, IPSTATS_MIB_OUTOCTETS, skb->len);
+	if (!Counted)
+		ip_stats_packet(dev_net(dev), IPSTATS_MIB_OUTREQUESTS, IPSTATS_MIB_OUTOCTETS,
+				skb->len);
 	skb->dev = dev;
 	skb->protocol = cpu_to_be16(0x0800);
 	return dev;
@@ -154,12 +157,13 @@ ipv4_finish_output_of(sk_buff *skb, dst *route, unsigned forward_mtu = 0)
 	return ipv4_neigh_output_of<Forwarded>(skb, container_of(route, ipv4_route, entry));
 }
 
-// ipv4_output of skb, whose route is route; Forwarded as for ipv4_finish_output_of.
+// ipv4_output of skb, whose route is route; Forwarded as for ipv4_finish_output_of, and
+// the packet counted for the output with forwarding's own counters.
 template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
 ipv4_output_steps(sk_buff *skb, dst *route, unsigned forward_mtu = 0)
 {
-	net_device *dev = ipv4_output_count_and_set_device(skb, route);
+	net_device *dev = ipv4_output_count_and_set_device<Forwarded>(skb, route);
 	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
 	    !nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
 		return nf_hook_walk(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
