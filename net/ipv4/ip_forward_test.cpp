@@ -192,6 +192,8 @@ KTEST(ip_forward, a_packet_leaves_for_its_next_hops_current_entry)
 		inet_test_link_free(out);
 }
 
+// Each hook point alone too: a packet is forwarded in line up to the first hook point that
+// has a hook, and the steps after it count it as the steps in line do.
 KTEST(ip_forward, every_hook_point_sees_a_forwarded_packet_while_hooks_are_registered)
 {
 	net_device *in = test_link(0x40, test_v4(192, 0, 2, 2));
@@ -200,32 +202,47 @@ KTEST(ip_forward, every_hook_point_sees_a_forwarded_packet_while_hooks_are_regis
 	KTEST_EXPECT(in && out && inet_test_neigh_permanent(out, next_hop, next_hop_mac));
 	if (in && out) {
 		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 1);
+		constexpr unsigned pre = 1u << NF_INET_PRE_ROUTING, fwd = 1u << NF_INET_FORWARD,
+				   post = 1u << NF_INET_POST_ROUTING;
 		struct row {
-			bool hooked;
+			unsigned hooks;
 			u32 verdict;
 			int pre, forward, post;
 			u64 forwarded;
 		};
 		const row rows[] = {
-			{false, NF_ACCEPT, 0, 0, 0, 1},
-			{true, NF_ACCEPT, 1, 1, 1, 1},
-			{true, NF_DROP, 1, 1, 0, 0},
-			{false, NF_ACCEPT, 0, 0, 0, 1},
+			{0, NF_ACCEPT, 0, 0, 0, 1},
+			{pre | fwd | post, NF_ACCEPT, 1, 1, 1, 1},
+			{pre | fwd | post, NF_DROP, 1, 1, 0, 0},
+			{pre, NF_ACCEPT, 1, 0, 0, 1},
+			{fwd, NF_ACCEPT, 0, 1, 0, 1},
+			{fwd, NF_DROP, 0, 1, 0, 0},
+			{post, NF_ACCEPT, 0, 0, 1, 1},
+			{0, NF_ACCEPT, 0, 0, 0, 1},
 		};
+		const u64 *mib = net_ipv4_mib(&init_net)->ip;
+		constexpr u64 packet_bytes = 20 + 18;
 		for (const row &r : rows) {
-			if (r.hooked)
-				KTEST_EXPECT_EQ(nf_register_hooks(counters, 3), 0);
+			for (nf_hook &hook : counters)
+				if (r.hooks & (1u << hook.hooknum))
+					KTEST_EXPECT_EQ(nf_register_hooks(&hook, 1), 0);
 			forward_verdict = r.verdict;
 			for (int &n : seen)
 				n = 0;
 			const u64 before = forwarded_count();
+			const u64 requests = mib[IPSTATS_MIB_OUTREQUESTS];
+			const u64 octets = mib[IPSTATS_MIB_OUTOCTETS];
 			forward_one(in, next_hop);
-			if (r.hooked)
-				nf_unregister_hooks(counters, 3);
+			for (nf_hook &hook : counters)
+				if (r.hooks & (1u << hook.hooknum))
+					nf_unregister_hooks(&hook, 1);
 			KTEST_EXPECT_EQ(seen[NF_INET_PRE_ROUTING], r.pre);
 			KTEST_EXPECT_EQ(seen[NF_INET_FORWARD], r.forward);
 			KTEST_EXPECT_EQ(seen[NF_INET_POST_ROUTING], r.post);
 			KTEST_EXPECT_EQ(forwarded_count() - before, r.forwarded);
+			// Forwarded and sent: counted by forwarding and by the output, bytes by both.
+			KTEST_EXPECT_EQ(mib[IPSTATS_MIB_OUTREQUESTS] - requests, r.forwarded);
+			KTEST_EXPECT_EQ(mib[IPSTATS_MIB_OUTOCTETS] - octets, 2 * packet_bytes * r.forwarded);
 		}
 		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
 	}
