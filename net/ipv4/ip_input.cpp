@@ -71,7 +71,7 @@ count_ecn(net_namespace *net, u8 tos, const sk_buff *skb)
 header_checksum_ok(const iphdr *iph)
 {
 	if (iph->ihl == 5)
-		return csum_fold(ip_header_words_sum(iph, 5)) == 0;
+		return ip_header_sum_verifies(ip_header_words_sum(iph, 5));
 	return ip_fast_csum(iph, iph->ihl) == 0;
 }
 
@@ -145,7 +145,7 @@ check_header(net_namespace *net, sk_buff *skb, unsigned &hlen)
 	}
 	hlen = sizeof(iphdr);
 	count_ecn(net, u8(first >> 8), skb);
-	if (csum_fold(ip_header_words_sum(iph, 5)) != 0) {
+	if (!ip_header_sum_verifies(ip_header_words_sum(iph, 5))) {
 		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
 		return IPSTATS_MIB_INHDRERRORS;
 	}
