@@ -59,10 +59,10 @@ static_assert(IPSTATS_MIB_ECT1PKTS == IPSTATS_MIB_NOECTPKTS + 1 &&
 	      IPSTATS_MIB_CEPKTS == IPSTATS_MIB_NOECTPKTS + 3);
 
 [[gnu::always_inline]] inline void
-count_ecn(net_namespace *net, u8 tos, const sk_buff *skb)
+count_ecn(ipv4_mib *mib, u8 tos, const sk_buff *skb)
 {
 	const unsigned segs = skb_shinfo(skb)->gso_segment_count;
-	ip_stats_add(net, ipv4_stat(IPSTATS_MIB_NOECTPKTS + (tos & INET_ECN_MASK)),
+	ip_stats_add(mib, ipv4_stat(IPSTATS_MIB_NOECTPKTS + (tos & INET_ECN_MASK)),
 		     segs ? segs : 1);
 }
 
@@ -111,7 +111,7 @@ check_any_header(net_namespace *net, sk_buff *skb)
 	const iphdr *iph = ip_hdr(skb);
 	if (iph->ihl < 5 || iph->version != IPVERSION)
 		return IPSTATS_MIB_INHDRERRORS;
-	count_ecn(net, iph->tos, skb);
+	count_ecn(net_ipv4_mib(net), iph->tos, skb);
 	// The usual 20-byte header is linear already.
 	if (iph->ihl > 5) {
 		if (!pskb_may_pull(skb, iph->ihl * 4u))
@@ -127,9 +127,10 @@ check_any_header(net_namespace *net, sk_buff *skb)
 
 // The same checks in the same order: the usual header (version 4, 20 bytes) is read from
 // its first word once its 20 bytes are linear, any other takes the general way. On success
-// hlen is the header's length.
+// hlen is the header's length. The usual header is counted in mib, the namespace's block,
+// found once by the caller.
 [[gnu::always_inline]] inline ipv4_stat
-check_header(net_namespace *net, sk_buff *skb, unsigned &hlen)
+check_header(net_namespace *net, ipv4_mib *mib, sk_buff *skb, unsigned &hlen)
 {
 	// A paged frame may hold none of its header in the linear part yet.
 	if (!pskb_may_pull(skb, sizeof(iphdr)))
@@ -144,7 +145,7 @@ check_header(net_namespace *net, sk_buff *skb, unsigned &hlen)
 		return failure;
 	}
 	hlen = sizeof(iphdr);
-	count_ecn(net, u8(first >> 8), skb);
+	count_ecn(mib, u8(first >> 8), skb);
 	if (!ip_header_sum_verifies(ip_header_words_sum(iph, 5))) {
 		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
 		return IPSTATS_MIB_INHDRERRORS;
@@ -165,7 +166,9 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	if (skb->packet_type == PACKET_OTHERHOST)
 		return drop(skb);
 	net_namespace *net = dev_net(dev);
-	ip_stats_packet(net, IPSTATS_MIB_INRECEIVES, IPSTATS_MIB_INOCTETS, skb->len);
+	ipv4_mib *mib = net_ipv4_mib(net);
+	ip_stats_inc(mib, IPSTATS_MIB_INRECEIVES);
+	ip_stats_add(mib, IPSTATS_MIB_INOCTETS, skb->len);
 
 	if (skb_shared(skb)) [[unlikely]] {
 		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
@@ -178,7 +181,7 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	}
 
 	unsigned hlen;
-	const ipv4_stat failure = check_header(net, skb, hlen);
+	const ipv4_stat failure = check_header(net, mib, skb, hlen);
 	if (failure != IPSTATS_MIB_NUM)
 		return drop_counted(net, skb, failure);
 
