@@ -51,7 +51,7 @@ ipv4_forward(sk_buff *skb)
 int
 ipv4_forward_send(sk_buff *skb)
 {
-	return ipv4_forward_send_steps<false>(skb);
+	return ipv4_forward_send_steps<false>(skb, skb_dst(skb));
 }
 
 } // namespace kernel

@@ -64,13 +64,13 @@ ipv4_forward_decrease_ttl(iphdr *iph)
 	iph->ttl--;
 }
 
-// In line on the forward path (InLine: no hook ran since the forward step found the
-// output's MTU), out of line as the forward hook's continuation.
+// The packet on its route, in line on the forward path (InLine: no hook ran since the
+// forward step found the output's MTU and made the link room), out of line as the forward
+// hook's continuation.
 template <bool InLine>
 [[gnu::always_inline]] inline int
-ipv4_forward_send_steps(sk_buff *skb, unsigned mtu = 0)
+ipv4_forward_send_steps(sk_buff *skb, dst *route, unsigned mtu = 0)
 {
-	dst *route = skb_dst(skb);
 	// A unicast route's output in line: no call and frame between here and the neighbour.
 	// Its count follows at once (the options keep the length): one octet count for both.
 	if (InLine && route->output == ipv4_output) {
@@ -146,7 +146,7 @@ ipv4_forward_steps(sk_buff *skb)
 		ipv4_send_redirect(skb);
 	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
 	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_FORWARD))
-		return ipv4_forward_send_steps<true>(skb, mtu);
+		return ipv4_forward_send_steps<true>(skb, &route->entry, mtu);
 	return nf_hook_walk(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
 			    ipv4_forward_send);
 }
