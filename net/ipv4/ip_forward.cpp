@@ -45,7 +45,7 @@ skb_gso_network_seglen(const sk_buff *skb)
 int
 ipv4_forward(sk_buff *skb)
 {
-	return ipv4_forward_steps(skb);
+	return ipv4_forward_steps<false>(skb);
 }
 
 int

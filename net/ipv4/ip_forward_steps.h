@@ -1,7 +1,7 @@
 // The steps of forwarding in line: ipv4_forward runs them, and so does receive for a route
-// whose input is ipv4_forward, so that a forwarded packet goes from its header checks to its
-// neighbour in one frame (with ip_output_steps.h). The order of the checks and counters is
-// ipv4_forward's (ip_forward.cpp).
+// whose input is ipv4_forward when no pre-routing hook ran, so that a forwarded packet goes
+// from its header checks to its neighbour in one frame (with ip_output_steps.h, and until a
+// hook point that has hooks). The order of the checks and counters is the same either way.
 //
 // Runs in the receive softirq under RCU; the packet holds its route.
 #pragma once
@@ -64,9 +64,9 @@ ipv4_forward_decrease_ttl(iphdr *iph)
 	iph->ttl--;
 }
 
-// The packet on its route, in line on the forward path (InLine: no hook ran since the
-// forward step found the output's MTU and made the link room), out of line as the forward
-// hook's continuation.
+// The packet on its route. InLine: on receive's path, where no hook ran since the forward
+// step found the output's MTU and made the link room, with a unicast route's output in
+// line; else (ipv4_forward, the forward hook's continuation) the route's output is called.
 template <bool InLine>
 [[gnu::always_inline]] inline int
 ipv4_forward_send_steps(sk_buff *skb, dst *route, unsigned mtu = 0)
@@ -86,12 +86,11 @@ ipv4_forward_send_steps(sk_buff *skb, dst *route, unsigned mtu = 0)
 			skb->len);
 	if (IPCB(skb)->opt.optlen)
 		ip_forward_options(skb);
-	if (route->output == ipv4_output)
-		return ipv4_output_steps(skb, route);
 	return route->output(nullptr, skb);
 }
 
-// ipv4_forward of skb.
+// ipv4_forward of skb; InLine as for ipv4_forward_send_steps.
+template <bool InLine>
 [[gnu::always_inline]] inline int
 ipv4_forward_steps(sk_buff *skb)
 {
@@ -146,7 +145,7 @@ ipv4_forward_steps(sk_buff *skb)
 		ipv4_send_redirect(skb);
 	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
 	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_FORWARD))
-		return ipv4_forward_send_steps<true>(skb, &route->entry, mtu);
+		return ipv4_forward_send_steps<InLine>(skb, &route->entry, mtu);
 	return nf_hook_walk(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
 			    ipv4_forward_send);
 }

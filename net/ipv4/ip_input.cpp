@@ -313,7 +313,7 @@ route_received(sk_buff *skb, unsigned hlen)
 	}
 	// Forwarding in line: one frame from here to the neighbour.
 	if (ForwardInLine && rt->entry.input == ipv4_forward)
-		return ipv4_forward_steps(skb);
+		return ipv4_forward_steps<true>(skb);
 	return rt->entry.input(skb);
 }
 

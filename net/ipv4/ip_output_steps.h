@@ -1,7 +1,7 @@
 // The steps of a unicast route's output in line: counting, the post-routing hook, the MTU
 // and offload tests and the hand-over to the next hop's neighbour entry. ipv4_output runs
-// them, and so does forwarding for a route whose output is ipv4_output, so that a forwarded
-// packet reaches its neighbour without another call and frame. The rare cases (more link
+// them, and so does the receive path for a forwarded packet whose route's output is
+// ipv4_output, so that it reaches its neighbour without another call and frame. The rare cases (more link
 // room, offload segments, a next hop the route does not remember, a sender outside soft
 // interrupts) are calls into ip_output.cpp.
 //
