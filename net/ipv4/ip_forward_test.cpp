@@ -7,9 +7,11 @@
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/inetdevice.h>
+#include <kernel/net/ip_fib.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/netfilter.h>
+#include <kernel/net/route.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/socket.h>
 #include <lib/string.h>
@@ -17,9 +19,12 @@
 #include <ktest/net_test_device.h>
 #include <uapi/in.h>
 #include <uapi/netfilter.h>
+#include <uapi/netlink.h>
+#include <uapi/rtnetlink.h>
 #include <uapi/sockaddr.h>
 
 #include "icmp/icmp_test_frames.h"
+#include "route/input_memo.h"
 
 namespace kernel {
 
@@ -244,6 +249,114 @@ KTEST(ip_forward, every_hook_point_sees_a_forwarded_packet_while_hooks_are_regis
 			KTEST_EXPECT_EQ(mib[IPSTATS_MIB_OUTREQUESTS] - requests, r.forwarded);
 			KTEST_EXPECT_EQ(mib[IPSTATS_MIB_OUTOCTETS] - octets, 2 * packet_bytes * r.forwarded);
 		}
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
+	}
+	if (in)
+		inet_test_link_free(in);
+	if (out)
+		inet_test_link_free(out);
+}
+
+namespace {
+
+// The first record-route slot of the last frame the capturing driver was given: behind the
+// link header, the 20-byte header and the option's type, length and pointer.
+u8 recorded[4];
+
+int
+capture_record_route(sk_buff *skb, net_device *)
+{
+	memcpy(recorded, skb->data + ETH_HLEN + sizeof(iphdr) + 3, sizeof(recorded));
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+const netdev_operations record_route_ops = {.start_xmit = capture_record_route};
+
+// A packet of the flow from 192.0.2.1 on in towards daddr, with a record-route option of one
+// empty slot when asked.
+void
+forward_one_recording(net_device *in, u32 daddr, bool record_route)
+{
+	static constexpr u8 option[] = {IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_END};
+	const ip_frame frame = {.daddr = daddr, .payload = 26, .head = option,
+				.head_len = record_route ? sizeof(option) : 0};
+	sk_buff *skb = ip_frame_build(in, frame);
+	if (!skb)
+		return;
+	if (record_route) {
+		auto *iph = reinterpret_cast<iphdr *>(skb->data);
+		iph->ihl = 7;
+		ip_send_check(iph);
+	}
+	local_bh_disable();
+	(void)netif_receive_skb(skb);
+	local_bh_enable();
+}
+
+route_config
+route_with_class(u32 dst, u32 gateway, const net_device *dev, u32 class_tag)
+{
+	route_config cfg{};
+	cfg.dst = dst;
+	cfg.dst_len = 24;
+	cfg.gateway = gateway;
+	cfg.oif = dev->ifindex;
+	cfg.table = RT_TABLE_MAIN;
+	cfg.type = RTN_UNICAST;
+	cfg.scope = RT_SCOPE_UNIVERSE;
+	cfg.protocol = RTPROT_STATIC;
+	cfg.flow = class_tag;
+	cfg.net = &init_net;
+	cfg.nlflags = NLM_F_CREATE | NLM_F_EXCL;
+	return cfg;
+}
+
+} // namespace
+
+// Forwarded packets keep every step they ask for: a route's class counts each of them, and
+// a packet with options on a flow remembered as plainly forwarded has them updated.
+KTEST(ip_forward, forwarded_packets_keep_their_class_and_option_steps)
+{
+	net_device *in = test_link(0x60, test_v4(192, 0, 2, 2));
+	net_device *out = inet_test_link_up("kfw%d", ether_test_link_setup<&record_route_ops>,
+					    test_v4(198, 51, 100, 2), 24);
+	const u32 next_hop = test_v4(198, 51, 100, 1);
+	KTEST_EXPECT(in && out && inet_test_neigh_permanent(out, next_hop, next_hop_mac));
+	if (in && out) {
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 1);
+		// 203.0.113.0/24 in class 7 coming in, class 3 going out.
+		route_config classed = route_with_class(test_v4(203, 0, 113, 0), next_hop, out,
+							0x00070003);
+		rtnl_lock();
+		fib_table *main = fib_table_create(&init_net, RT_TABLE_MAIN);
+		KTEST_EXPECT(main && fib_table_add_route(main, &classed) == 0);
+		rtnl_unlock();
+		const u64 out_class = ip_rt_acct[3].o_packets, in_class = ip_rt_acct[7].i_packets;
+		u64 before = forwarded_count();
+		for (int i = 0; i < 3; i++)
+			forward_one_recording(in, test_v4(203, 0, 113, 9), false);
+		KTEST_EXPECT_EQ(forwarded_count() - before, 3u);
+		KTEST_EXPECT_EQ(ip_rt_acct[3].o_packets - out_class, 3u);
+		KTEST_EXPECT_EQ(ip_rt_acct[7].i_packets - in_class, 3u);
+		// While a route has a class, no flow is remembered.
+		rtnl_lock();
+		if (main)
+			KTEST_EXPECT_EQ(fib_table_remove_route(main, &classed), 0);
+		rtnl_unlock();
+
+		// The flow to the next hop itself is remembered by its first packets.
+		before = forwarded_count();
+		forward_one_recording(in, next_hop, false);
+		forward_one_recording(in, next_hop, false);
+		memset(recorded, 0, sizeof(recorded));
+		const input_memo *memo = input_memo_slot(next_hop, test_v4(192, 0, 2, 1));
+		KTEST_EXPECT(memo->dev == in && memo->daddr == next_hop && memo->plain_forward);
+		forward_one_recording(in, next_hop, true);
+		KTEST_EXPECT_EQ(forwarded_count() - before, 3u);
+		const u32 own = test_v4(198, 51, 100, 2);
+		KTEST_EXPECT_EQ(memcmp(recorded, &own, sizeof(own)), 0);
+
 		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
 	}
 	if (in)

@@ -280,7 +280,13 @@ route_received(sk_buff *skb, unsigned hlen)
 		run_early_demux(skb, hlen);
 	if (!skb_dst(skb)) {
 		const iphdr *iph = ip_hdr(skb);
-		const int err = input_memo_attach(skb, iph->daddr, iph->saddr, iph->tos, dev)
+		const input_memo_hit hit =
+			input_memo_attach(skb, iph->daddr, iph->saddr, iph->tos, dev);
+		// A plain forwarding route and no options: no class, options or route kind to
+		// see to first.
+		if (ForwardInLine && hit == input_memo_hit::plain_forward && hlen == sizeof(iphdr))
+			return ipv4_forward_steps<true>(skb);
+		const int err = hit != input_memo_hit::none
 					? 0
 					: ip_route_input_decide(skb, iph->daddr, iph->saddr,
 								iph->tos, dev);
