@@ -116,13 +116,14 @@ ipv4_neigh_step(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
 }
 
 // The packet to its route's next hop, with room for the link header. Forwarded: the forward
-// step made that room already (with the route's own), and no hook ran since.
+// step made that room already (with the route's own), and no hook ran since; and the route
+// forwards, which only unicast routes do.
 template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
 ipv4_neigh_output_of(sk_buff *skb, ipv4_route *rt)
 {
 	net_device *dev = rt->entry.dev;
-	if (ipv4_route_is_mcast_or_bcast(rt)) [[unlikely]]
+	if (!Forwarded && ipv4_route_is_mcast_or_bcast(rt)) [[unlikely]]
 		ipv4_count_output_class(rt, skb);
 
 	const unsigned room = dev_link_reserve(dev);
