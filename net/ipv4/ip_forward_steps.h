@@ -77,7 +77,8 @@ ipv4_forward_send_steps(sk_buff *skb, dst *route, unsigned mtu = 0)
 		ipv4_mib *mib = net_ipv4_mib(dev_net(route->dev));
 		ip_stats_inc(mib, IPSTATS_MIB_OUTFORWDATAGRAMS);
 		ip_stats_inc(mib, IPSTATS_MIB_OUTREQUESTS);
-		ip_stats_add(mib, IPSTATS_MIB_OUTOCTETS, u64{skb->len} * 2);
+		// A packet is far below 2 GiB: its bytes twice fit a word.
+		ip_stats_add(mib, IPSTATS_MIB_OUTOCTETS, 2 * skb->len);
 		if (IPCB(skb)->opt.optlen)
 			ip_forward_options(skb);
 		return ipv4_output_steps<true>(skb, route, mtu);
