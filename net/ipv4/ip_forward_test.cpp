@@ -19,12 +19,11 @@
 #include <ktest/net_test_device.h>
 #include <uapi/in.h>
 #include <uapi/netfilter.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
 #include <uapi/sockaddr.h>
 
 #include "icmp/icmp_test_frames.h"
 #include "route/input_memo.h"
+#include "route/route_test_links.h"
 
 namespace kernel {
 
@@ -294,24 +293,6 @@ forward_one_recording(net_device *in, u32 daddr, bool record_route)
 	local_bh_enable();
 }
 
-route_config
-route_with_class(u32 dst, u32 gateway, const net_device *dev, u32 class_tag)
-{
-	route_config cfg{};
-	cfg.dst = dst;
-	cfg.dst_len = 24;
-	cfg.gateway = gateway;
-	cfg.oif = dev->ifindex;
-	cfg.table = RT_TABLE_MAIN;
-	cfg.type = RTN_UNICAST;
-	cfg.scope = RT_SCOPE_UNIVERSE;
-	cfg.protocol = RTPROT_STATIC;
-	cfg.flow = class_tag;
-	cfg.net = &init_net;
-	cfg.nlflags = NLM_F_CREATE | NLM_F_EXCL;
-	return cfg;
-}
-
 } // namespace
 
 // Forwarded packets keep every step they ask for: a route's class counts each of them, and
@@ -326,8 +307,9 @@ KTEST(ip_forward, forwarded_packets_keep_their_class_and_option_steps)
 	if (in && out) {
 		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 1);
 		// 203.0.113.0/24 in class 7 coming in, class 3 going out.
-		route_config classed = route_with_class(test_v4(203, 0, 113, 0), next_hop, out,
-							0x00070003);
+		route_config classed =
+			route_test::gateway_route_config(test_v4(203, 0, 113, 0), 24, next_hop, out);
+		classed.flow = 0x00070003;
 		rtnl_lock();
 		fib_table *main = fib_table_create(&init_net, RT_TABLE_MAIN);
 		KTEST_EXPECT(main && fib_table_add_route(main, &classed) == 0);
