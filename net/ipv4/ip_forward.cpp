@@ -6,23 +6,9 @@
 //
 // Runs in the receive softirq under RCU; the packet holds its route. No state of its own.
 // The forward policies may refuse a packet, and the output lookup may put a bundle in
-// front of its route.
-#include <kernel/net/dst.h>
-#include <kernel/net/icmp.h>
+// front of its route. The steps are ip_forward_steps.h's, which receive also runs in line.
 #include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/netns_ipv4.h>
-#include <kernel/net/route.h>
 #include <kernel/net/skbuff.h>
-#include <kernel/net/xfrm4.h>
-#include <lib/byteorder.h>
-#include <uapi/icmp.h>
-#include <uapi/if_packet.h>
-#include <uapi/netfilter.h>
-#include <uapi/rtnetlink.h>
 
 #include "ip_forward_steps.h"
 

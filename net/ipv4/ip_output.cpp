@@ -1,7 +1,8 @@
 // The IPv4 output path: header building for connected sockets (ip_queue_xmit) and for
 // buffers that carry their route (ip_build_and_send_pkt), the local-output hook, the route
 // outputs with multicast and broadcast loopback, the post-routing hook and the hand-over to
-// the next hop's neighbour entry.
+// the next hop's neighbour entry (the unicast output's steps in line are ip_output_steps.h's,
+// which forwarding shares; their rare cases are here).
 //
 // Runs in process context (socket calls) and in softirq context (timers, replies,
 // forwarding); route and neighbour records are used under RCU, except that a route found
