@@ -269,10 +269,12 @@ receive_options(net_namespace *net, sk_buff *skb)
 
 namespace {
 
-// In line where no pre-routing hook runs, out of line as the hook point's continuation.
-template <bool ForwardInLine>
-[[gnu::always_inline]] inline int
-route_received(sk_buff *skb, unsigned hlen)
+// The packet's route once the steps it asks for before its input are done: the route's class,
+// the options and the counters of its kind; null when the packet was dropped.
+// PlainForwardFirst: a flow remembered as plainly forwarded, without options, has none.
+template <bool PlainForwardFirst>
+[[gnu::always_inline]] inline const ipv4_route *
+route_checked(sk_buff *skb, unsigned hlen)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
@@ -282,10 +284,9 @@ route_received(sk_buff *skb, unsigned hlen)
 		const iphdr *iph = ip_hdr(skb);
 		const input_memo_hit hit =
 			input_memo_attach(skb, iph->daddr, iph->saddr, iph->tos, dev);
-		// A plain forwarding route and no options: no class, options or route kind to
-		// see to first.
-		if (ForwardInLine && hit == input_memo_hit::plain_forward && hlen == sizeof(iphdr))
-			return ipv4_forward_steps<true>(skb);
+		if (PlainForwardFirst && hit == input_memo_hit::plain_forward &&
+		    hlen == sizeof(iphdr))
+			return skb_route(skb);
 		const int err = hit != input_memo_hit::none
 					? 0
 					: ip_route_input_decide(skb, iph->daddr, iph->saddr,
@@ -293,7 +294,8 @@ route_received(sk_buff *skb, unsigned hlen)
 		if (err) {
 			if (err == -EXDEV)
 				net_ext_stats_inc(net, NET_EXT_IP_RPFILTER);
-			return drop(skb);
+			(void)drop(skb);
+			return nullptr;
 		}
 	}
 
@@ -302,10 +304,14 @@ route_received(sk_buff *skb, unsigned hlen)
 
 	if (hlen > sizeof(iphdr)) {
 		const ipv4_stat failure = receive_options(net, skb);
-		if (failure != IPSTATS_MIB_NUM)
-			return drop_counted(net, skb, failure);
-		if (IPCB(skb)->opt.srr && check_source_route(skb, dev))
-			return drop(skb);
+		if (failure != IPSTATS_MIB_NUM) {
+			(void)drop_counted(net, skb, failure);
+			return nullptr;
+		}
+		if (IPCB(skb)->opt.srr && check_source_route(skb, dev)) {
+			(void)drop(skb);
+			return nullptr;
+		}
 	}
 
 	const ipv4_route *rt = skb_route(skb);
@@ -317,6 +323,17 @@ route_received(sk_buff *skb, unsigned hlen)
 			ip_stats_packet(net, IPSTATS_MIB_INBCASTPKTS, IPSTATS_MIB_INBCASTOCTETS,
 					skb->len);
 	}
+	return rt;
+}
+
+// In line where no pre-routing hook runs, out of line as the hook point's continuation.
+template <bool ForwardInLine>
+[[gnu::always_inline]] inline int
+route_received(sk_buff *skb, unsigned hlen)
+{
+	const ipv4_route *rt = route_checked<ForwardInLine>(skb, hlen);
+	if (!rt)
+		return NET_RX_DROP;
 	// Forwarding in line: one frame from here to the neighbour.
 	if (ForwardInLine && rt->entry.input == ipv4_forward)
 		return ipv4_forward_steps<true>(skb);
