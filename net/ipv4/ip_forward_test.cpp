@@ -68,17 +68,22 @@ test_link(u8 last_mac_byte, u32 address)
 	return dev;
 }
 
-// One packet from 192.0.2.1 on in towards daddr behind out.
+// A frame received as the softirq receives it (none when it could not be made).
 void
-forward_one(net_device *in, u32 daddr)
+receive_frame(sk_buff *skb)
 {
-	const ip_frame frame = {.daddr = daddr, .payload = 18};
-	sk_buff *skb = ip_frame_build(in, frame);
 	if (!skb)
 		return;
 	local_bh_disable();
 	(void)netif_receive_skb(skb);
 	local_bh_enable();
+}
+
+// One packet from 192.0.2.1 on in towards daddr behind out.
+void
+forward_one(net_device *in, u32 daddr)
+{
+	receive_frame(ip_frame_build(in, {.daddr = daddr, .payload = 18}));
 }
 
 // The destination of the last frame the capturing driver was given.
@@ -281,16 +286,12 @@ forward_one_recording(net_device *in, u32 daddr, bool record_route)
 	const ip_frame frame = {.daddr = daddr, .payload = 26, .head = option,
 				.head_len = record_route ? sizeof(option) : 0};
 	sk_buff *skb = ip_frame_build(in, frame);
-	if (!skb)
-		return;
-	if (record_route) {
+	if (skb && record_route) {
 		auto *iph = reinterpret_cast<iphdr *>(skb->data);
 		iph->ihl = 7;
 		ip_send_check(iph);
 	}
-	local_bh_disable();
-	(void)netif_receive_skb(skb);
-	local_bh_enable();
+	receive_frame(skb);
 }
 
 } // namespace
