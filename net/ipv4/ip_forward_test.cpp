@@ -7,9 +7,11 @@
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/inetdevice.h>
+#include <kernel/net/ip_fib.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/netfilter.h>
+#include <kernel/net/route.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/socket.h>
 #include <lib/string.h>
@@ -20,6 +22,8 @@
 #include <uapi/sockaddr.h>
 
 #include "icmp/icmp_test_frames.h"
+#include "route/input_memo.h"
+#include "route/route_test_links.h"
 
 namespace kernel {
 
@@ -64,17 +68,22 @@ test_link(u8 last_mac_byte, u32 address)
 	return dev;
 }
 
-// One packet from 192.0.2.1 on in towards daddr behind out.
+// A frame received as the softirq receives it (none when it could not be made).
 void
-forward_one(net_device *in, u32 daddr)
+receive_frame(sk_buff *skb)
 {
-	const ip_frame frame = {.daddr = daddr, .payload = 18};
-	sk_buff *skb = ip_frame_build(in, frame);
 	if (!skb)
 		return;
 	local_bh_disable();
 	(void)netif_receive_skb(skb);
 	local_bh_enable();
+}
+
+// One packet from 192.0.2.1 on in towards daddr behind out.
+void
+forward_one(net_device *in, u32 daddr)
+{
+	receive_frame(ip_frame_build(in, {.daddr = daddr, .payload = 18}));
 }
 
 // The destination of the last frame the capturing driver was given.
@@ -192,6 +201,8 @@ KTEST(ip_forward, a_packet_leaves_for_its_next_hops_current_entry)
 		inet_test_link_free(out);
 }
 
+// Each hook point alone too: a packet is forwarded in line up to the first hook point that
+// has a hook, and the steps after it count it as the steps in line do.
 KTEST(ip_forward, every_hook_point_sees_a_forwarded_packet_while_hooks_are_registered)
 {
 	net_device *in = test_link(0x40, test_v4(192, 0, 2, 2));
@@ -200,33 +211,135 @@ KTEST(ip_forward, every_hook_point_sees_a_forwarded_packet_while_hooks_are_regis
 	KTEST_EXPECT(in && out && inet_test_neigh_permanent(out, next_hop, next_hop_mac));
 	if (in && out) {
 		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 1);
+		constexpr unsigned pre = 1u << NF_INET_PRE_ROUTING, fwd = 1u << NF_INET_FORWARD,
+				   post = 1u << NF_INET_POST_ROUTING;
 		struct row {
-			bool hooked;
+			unsigned hooks;
 			u32 verdict;
 			int pre, forward, post;
 			u64 forwarded;
 		};
 		const row rows[] = {
-			{false, NF_ACCEPT, 0, 0, 0, 1},
-			{true, NF_ACCEPT, 1, 1, 1, 1},
-			{true, NF_DROP, 1, 1, 0, 0},
-			{false, NF_ACCEPT, 0, 0, 0, 1},
+			{0, NF_ACCEPT, 0, 0, 0, 1},
+			{pre | fwd | post, NF_ACCEPT, 1, 1, 1, 1},
+			{pre | fwd | post, NF_DROP, 1, 1, 0, 0},
+			{pre, NF_ACCEPT, 1, 0, 0, 1},
+			{fwd, NF_ACCEPT, 0, 1, 0, 1},
+			{fwd, NF_DROP, 0, 1, 0, 0},
+			{post, NF_ACCEPT, 0, 0, 1, 1},
+			{0, NF_ACCEPT, 0, 0, 0, 1},
 		};
+		const u64 *mib = net_ipv4_mib(&init_net)->ip;
+		constexpr u64 packet_bytes = 20 + 18;
 		for (const row &r : rows) {
-			if (r.hooked)
-				KTEST_EXPECT_EQ(nf_register_hooks(counters, 3), 0);
+			for (nf_hook &hook : counters)
+				if (r.hooks & (1u << hook.hooknum))
+					KTEST_EXPECT_EQ(nf_register_hooks(&hook, 1), 0);
 			forward_verdict = r.verdict;
 			for (int &n : seen)
 				n = 0;
 			const u64 before = forwarded_count();
+			const u64 requests = mib[IPSTATS_MIB_OUTREQUESTS];
+			const u64 octets = mib[IPSTATS_MIB_OUTOCTETS];
 			forward_one(in, next_hop);
-			if (r.hooked)
-				nf_unregister_hooks(counters, 3);
+			for (nf_hook &hook : counters)
+				if (r.hooks & (1u << hook.hooknum))
+					nf_unregister_hooks(&hook, 1);
 			KTEST_EXPECT_EQ(seen[NF_INET_PRE_ROUTING], r.pre);
 			KTEST_EXPECT_EQ(seen[NF_INET_FORWARD], r.forward);
 			KTEST_EXPECT_EQ(seen[NF_INET_POST_ROUTING], r.post);
 			KTEST_EXPECT_EQ(forwarded_count() - before, r.forwarded);
+			// Forwarded and sent: counted by forwarding and by the output, bytes by both.
+			KTEST_EXPECT_EQ(mib[IPSTATS_MIB_OUTREQUESTS] - requests, r.forwarded);
+			KTEST_EXPECT_EQ(mib[IPSTATS_MIB_OUTOCTETS] - octets, 2 * packet_bytes * r.forwarded);
 		}
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
+	}
+	if (in)
+		inet_test_link_free(in);
+	if (out)
+		inet_test_link_free(out);
+}
+
+namespace {
+
+// The first record-route slot of the last frame the capturing driver was given: behind the
+// link header, the 20-byte header and the option's type, length and pointer.
+u8 recorded[4];
+
+int
+capture_record_route(sk_buff *skb, net_device *)
+{
+	memcpy(recorded, skb->data + ETH_HLEN + sizeof(iphdr) + 3, sizeof(recorded));
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+const netdev_operations record_route_ops = {.start_xmit = capture_record_route};
+
+// A packet of the flow from 192.0.2.1 on in towards daddr, with a record-route option of one
+// empty slot when asked.
+void
+forward_one_recording(net_device *in, u32 daddr, bool record_route)
+{
+	static constexpr u8 option[] = {IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_END};
+	const ip_frame frame = {.daddr = daddr, .payload = 26, .head = option,
+				.head_len = record_route ? sizeof(option) : 0};
+	sk_buff *skb = ip_frame_build(in, frame);
+	if (skb && record_route) {
+		auto *iph = reinterpret_cast<iphdr *>(skb->data);
+		iph->ihl = 7;
+		ip_send_check(iph);
+	}
+	receive_frame(skb);
+}
+
+} // namespace
+
+// Forwarded packets keep every step they ask for: a route's class counts each of them, and
+// a packet with options on a flow remembered as plainly forwarded has them updated.
+KTEST(ip_forward, forwarded_packets_keep_their_class_and_option_steps)
+{
+	net_device *in = test_link(0x60, test_v4(192, 0, 2, 2));
+	net_device *out = inet_test_link_up("kfw%d", ether_test_link_setup<&record_route_ops>,
+					    test_v4(198, 51, 100, 2), 24);
+	const u32 next_hop = test_v4(198, 51, 100, 1);
+	KTEST_EXPECT(in && out && inet_test_neigh_permanent(out, next_hop, next_hop_mac));
+	if (in && out) {
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 1);
+		// 203.0.113.0/24 in class 7 coming in, class 3 going out.
+		route_config classed =
+			route_test::gateway_route_config(test_v4(203, 0, 113, 0), 24, next_hop, out);
+		classed.flow = 0x00070003;
+		rtnl_lock();
+		fib_table *main = fib_table_create(&init_net, RT_TABLE_MAIN);
+		KTEST_EXPECT(main && fib_table_add_route(main, &classed) == 0);
+		rtnl_unlock();
+		const u64 out_class = ip_rt_acct[3].o_packets, in_class = ip_rt_acct[7].i_packets;
+		u64 before = forwarded_count();
+		for (int i = 0; i < 3; i++)
+			forward_one_recording(in, test_v4(203, 0, 113, 9), false);
+		KTEST_EXPECT_EQ(forwarded_count() - before, 3u);
+		KTEST_EXPECT_EQ(ip_rt_acct[3].o_packets - out_class, 3u);
+		KTEST_EXPECT_EQ(ip_rt_acct[7].i_packets - in_class, 3u);
+		// While a route has a class, no flow is remembered.
+		rtnl_lock();
+		if (main)
+			KTEST_EXPECT_EQ(fib_table_remove_route(main, &classed), 0);
+		rtnl_unlock();
+
+		// The flow to the next hop itself is remembered by its first packets.
+		before = forwarded_count();
+		forward_one_recording(in, next_hop, false);
+		forward_one_recording(in, next_hop, false);
+		memset(recorded, 0, sizeof(recorded));
+		const input_memo *memo = input_memo_slot(next_hop, test_v4(192, 0, 2, 1));
+		KTEST_EXPECT(memo->dev == in && memo->daddr == next_hop && memo->plain_forward);
+		forward_one_recording(in, next_hop, true);
+		KTEST_EXPECT_EQ(forwarded_count() - before, 3u);
+		const u32 own = test_v4(198, 51, 100, 2);
+		KTEST_EXPECT_EQ(memcmp(recorded, &own, sizeof(own)), 0);
+
 		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
 	}
 	if (in)

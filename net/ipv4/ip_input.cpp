@@ -27,6 +27,7 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
+#include "ip_forward_steps.h"
 #include "route/input_memo.h"
 
 namespace kernel {
@@ -58,10 +59,10 @@ static_assert(IPSTATS_MIB_ECT1PKTS == IPSTATS_MIB_NOECTPKTS + 1 &&
 	      IPSTATS_MIB_CEPKTS == IPSTATS_MIB_NOECTPKTS + 3);
 
 [[gnu::always_inline]] inline void
-count_ecn(net_namespace *net, u8 tos, const sk_buff *skb)
+count_ecn(ipv4_mib *mib, u8 tos, const sk_buff *skb)
 {
 	const unsigned segs = skb_shinfo(skb)->gso_segment_count;
-	ip_stats_add(net, ipv4_stat(IPSTATS_MIB_NOECTPKTS + (tos & INET_ECN_MASK)),
+	ip_stats_add(mib, ipv4_stat(IPSTATS_MIB_NOECTPKTS + (tos & INET_ECN_MASK)),
 		     segs ? segs : 1);
 }
 
@@ -70,7 +71,7 @@ count_ecn(net_namespace *net, u8 tos, const sk_buff *skb)
 header_checksum_ok(const iphdr *iph)
 {
 	if (iph->ihl == 5)
-		return csum_fold(ip_header_words_sum(iph, 5)) == 0;
+		return ip_header_sum_verifies(ip_header_words_sum(iph, 5));
 	return ip_fast_csum(iph, iph->ihl) == 0;
 }
 
@@ -110,7 +111,7 @@ check_any_header(net_namespace *net, sk_buff *skb)
 	const iphdr *iph = ip_hdr(skb);
 	if (iph->ihl < 5 || iph->version != IPVERSION)
 		return IPSTATS_MIB_INHDRERRORS;
-	count_ecn(net, iph->tos, skb);
+	count_ecn(net_ipv4_mib(net), iph->tos, skb);
 	// The usual 20-byte header is linear already.
 	if (iph->ihl > 5) {
 		if (!pskb_may_pull(skb, iph->ihl * 4u))
@@ -126,9 +127,10 @@ check_any_header(net_namespace *net, sk_buff *skb)
 
 // The same checks in the same order: the usual header (version 4, 20 bytes) is read from
 // its first word once its 20 bytes are linear, any other takes the general way. On success
-// hlen is the header's length.
+// hlen is the header's length. The usual header is counted in mib, the namespace's block,
+// found once by the caller.
 [[gnu::always_inline]] inline ipv4_stat
-check_header(net_namespace *net, sk_buff *skb, unsigned &hlen)
+check_header(net_namespace *net, ipv4_mib *mib, sk_buff *skb, unsigned &hlen)
 {
 	// A paged frame may hold none of its header in the linear part yet.
 	if (!pskb_may_pull(skb, sizeof(iphdr)))
@@ -143,14 +145,17 @@ check_header(net_namespace *net, sk_buff *skb, unsigned &hlen)
 		return failure;
 	}
 	hlen = sizeof(iphdr);
-	count_ecn(net, u8(first >> 8), skb);
-	if (csum_fold(ip_header_words_sum(iph, 5)) != 0) {
+	count_ecn(mib, u8(first >> 8), skb);
+	if (!ip_header_sum_verifies(ip_header_words_sum(iph, 5))) {
 		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
 		return IPSTATS_MIB_INHDRERRORS;
 	}
 	return check_total_length(skb, be16_to_cpu(u16(first >> 16)), sizeof(iphdr));
 }
 
+// ForwardInLine: a forwarded packet's steps in line, as on the usual path; the hook's
+// continuation calls the route's input and keeps its own size.
+template <bool ForwardInLine>
 [[gnu::always_inline]] inline int route_received(sk_buff *skb, unsigned hlen);
 
 } // namespace
@@ -161,7 +166,9 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	if (skb->packet_type == PACKET_OTHERHOST)
 		return drop(skb);
 	net_namespace *net = dev_net(dev);
-	ip_stats_packet(net, IPSTATS_MIB_INRECEIVES, IPSTATS_MIB_INOCTETS, skb->len);
+	ipv4_mib *mib = net_ipv4_mib(net);
+	ip_stats_inc(mib, IPSTATS_MIB_INRECEIVES);
+	ip_stats_add(mib, IPSTATS_MIB_INOCTETS, skb->len);
 
 	if (skb_shared(skb)) [[unlikely]] {
 		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
@@ -174,7 +181,7 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	}
 
 	unsigned hlen;
-	const ipv4_stat failure = check_header(net, skb, hlen);
+	const ipv4_stat failure = check_header(net, mib, skb, hlen);
 	if (failure != IPSTATS_MIB_NUM)
 		return drop_counted(net, skb, failure);
 
@@ -184,7 +191,7 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	if (skb->owner_release || skb->sock)
 		skb_orphan(skb);
 	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_PRE_ROUTING))
-		return route_received(skb, hlen);
+		return route_received<true>(skb, hlen);
 	return nf_hook_walk(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, dev, nullptr,
 			    ipv4_route_received);
 }
@@ -262,9 +269,12 @@ receive_options(net_namespace *net, sk_buff *skb)
 
 namespace {
 
-// In line where no pre-routing hook runs, out of line as the hook point's continuation.
-[[gnu::always_inline]] inline int
-route_received(sk_buff *skb, unsigned hlen)
+// The packet's route once the steps it asks for before its input are done: the route's class,
+// the options and the counters of its kind; null when the packet was dropped.
+// PlainForwardFirst: a flow remembered as plainly forwarded, without options, has none.
+template <bool PlainForwardFirst>
+[[gnu::always_inline]] inline const ipv4_route *
+route_checked(sk_buff *skb, unsigned hlen)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
@@ -272,14 +282,20 @@ route_received(sk_buff *skb, unsigned hlen)
 		run_early_demux(skb, hlen);
 	if (!skb_dst(skb)) {
 		const iphdr *iph = ip_hdr(skb);
-		const int err = input_memo_attach(skb, iph->daddr, iph->saddr, iph->tos, dev)
+		const input_memo_hit hit =
+			input_memo_attach(skb, iph->daddr, iph->saddr, iph->tos, dev);
+		if (PlainForwardFirst && hit == input_memo_hit::plain_forward &&
+		    hlen == sizeof(iphdr))
+			return skb_route(skb);
+		const int err = hit != input_memo_hit::none
 					? 0
 					: ip_route_input_decide(skb, iph->daddr, iph->saddr,
 								iph->tos, dev);
 		if (err) {
 			if (err == -EXDEV)
 				net_ext_stats_inc(net, NET_EXT_IP_RPFILTER);
-			return drop(skb);
+			(void)drop(skb);
+			return nullptr;
 		}
 	}
 
@@ -288,10 +304,14 @@ route_received(sk_buff *skb, unsigned hlen)
 
 	if (hlen > sizeof(iphdr)) {
 		const ipv4_stat failure = receive_options(net, skb);
-		if (failure != IPSTATS_MIB_NUM)
-			return drop_counted(net, skb, failure);
-		if (IPCB(skb)->opt.srr && check_source_route(skb, dev))
-			return drop(skb);
+		if (failure != IPSTATS_MIB_NUM) {
+			(void)drop_counted(net, skb, failure);
+			return nullptr;
+		}
+		if (IPCB(skb)->opt.srr && check_source_route(skb, dev)) {
+			(void)drop(skb);
+			return nullptr;
+		}
 	}
 
 	const ipv4_route *rt = skb_route(skb);
@@ -303,6 +323,20 @@ route_received(sk_buff *skb, unsigned hlen)
 			ip_stats_packet(net, IPSTATS_MIB_INBCASTPKTS, IPSTATS_MIB_INBCASTOCTETS,
 					skb->len);
 	}
+	return rt;
+}
+
+// In line where no pre-routing hook runs, out of line as the hook point's continuation.
+template <bool ForwardInLine>
+[[gnu::always_inline]] inline int
+route_received(sk_buff *skb, unsigned hlen)
+{
+	const ipv4_route *rt = route_checked<ForwardInLine>(skb, hlen);
+	if (!rt)
+		return NET_RX_DROP;
+	// Forwarding in line: one frame from here to the neighbour.
+	if (ForwardInLine && rt->entry.input == ipv4_forward)
+		return ipv4_forward_steps<true>(skb);
 	return rt->entry.input(skb);
 }
 
@@ -311,7 +345,7 @@ route_received(sk_buff *skb, unsigned hlen)
 int
 ipv4_route_received(sk_buff *skb)
 {
-	return route_received(skb, ip_hdrlen(skb));
+	return route_received<false>(skb, ip_hdrlen(skb));
 }
 
 namespace {

@@ -207,6 +207,20 @@ KTEST(ip_input, counters_carry_across_their_32_bit_boundary)
 	free_netdev(dev);
 }
 
+// The receive's one-step fold of a header's sum agrees with the checksum's own fold, also
+// where the halves' sum carries or lands on 0x10000, 0xffff or 0x1fffe.
+KTEST(ip_input, a_header_sum_verifies_exactly_when_its_checksum_folds_to_0)
+{
+	const u32 sums[] = {0,	     0xffff,	 0xffff0000, 0xfffe0001, 0x00010000,
+			    0x8000ffff, 0xffffffff, 0xfffffffe, 0x7fff8000, 0x80007fff,
+			    0x00018000, 0xffff0001, 0x12345678, 0xedcba987, 0x0001fffe};
+	for (const u32 sum : sums)
+		KTEST_EXPECT_EQ(ip_header_sum_verifies(sum), csum_fold(sum) == 0);
+	u32 sum = 0x9e3779b9;
+	for (int i = 0; i < 4096; i++, sum = sum * 1664525 + 1013904223)
+		KTEST_EXPECT_EQ(ip_header_sum_verifies(sum), csum_fold(sum) == 0);
+}
+
 namespace {
 
 // Protocol 253 unwraps into 254, which consumes; both are experimental numbers.

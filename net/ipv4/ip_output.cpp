@@ -1,7 +1,8 @@
 // The IPv4 output path: header building for connected sockets (ip_queue_xmit) and for
 // buffers that carry their route (ip_build_and_send_pkt), the local-output hook, the route
 // outputs with multicast and broadcast loopback, the post-routing hook and the hand-over to
-// the next hop's neighbour entry.
+// the next hop's neighbour entry (the unicast output's steps in line are ip_output_steps.h's,
+// which forwarding shares; their rare cases are here).
 //
 // Runs in process context (socket calls) and in softirq context (timers, replies,
 // forwarding); route and neighbour records are used under RCU, except that a route found
@@ -31,6 +32,8 @@
 #include <kernel/time/jiffies.h>
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
+
+#include "ip_output_steps.h"
 
 namespace kernel {
 
@@ -282,17 +285,6 @@ ipv4_call_route_output(sk_buff *skb)
 
 namespace {
 
-net_device *
-count_and_set_device(sk_buff *skb, const dst *route)
-{
-	net_device *dev = route->dev;
-	net_namespace *net = dev_net(dev);
-	ip_stats_packet(net, IPSTATS_MIB_OUTREQUESTS, IPSTATS_MIB_OUTOCTETS, skb->len);
-	skb->dev = dev;
-	skb->protocol = cpu_to_be16(0x0800);
-	return dev;
-}
-
 int
 post_routing(sk_buff *skb, net_device *dev)
 {
@@ -318,28 +310,19 @@ multicast_loop_allowed(const sock *sk)
 	return !sk || inet_sk(sk)->multicast_loop;
 }
 
-// The packet's route is passed along the output path, read once.
-[[gnu::always_inline]] inline int finish_output(sk_buff *skb, dst *route);
-
 } // namespace
 
 int
 ipv4_output(sock *, sk_buff *skb)
 {
-	dst *route = skb_dst(skb);
-	net_device *dev = count_and_set_device(skb, route);
-	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
-	    !nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
-		return nf_hook_walk(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
-				    ipv4_finish_output);
-	return finish_output(skb, route);
+	return ipv4_output_steps(skb, skb_dst(skb));
 }
 
 int
 ipv4_mc_output(sock *sk, sk_buff *skb)
 {
 	const ipv4_route *rt = skb_route(skb);
-	net_device *dev = count_and_set_device(skb, &rt->entry);
+	net_device *dev = ipv4_output_count_and_set_device(skb, &rt->entry);
 	if (rt->route_flags & RTCF_MULTICAST) {
 		if (multicast_loop_allowed(sk) &&
 		    ((rt->route_flags & RTCF_LOCAL) || !(IPCB(skb)->flags & IPSKB_FORWARDED)))
@@ -354,32 +337,10 @@ ipv4_mc_output(sock *sk, sk_buff *skb)
 	return post_routing(skb, dev);
 }
 
-namespace {
-
-// The size fragmentation cuts to: the device's for probing sockets and for forwarded
-// packets the route's MTU does not bind, else the route's.
-[[gnu::always_inline]] inline unsigned
-output_mtu(const sk_buff *skb, const dst *route)
-{
-	// Forwarded packets have no socket: their test first, and the socket's only for others.
-	const bool free_of_route =
-		(IPCB(const_cast<sk_buff *>(skb))->flags & IPSKB_FORWARDED)
-			? !init_net.ipv4.sysctl_ip_fwd_use_pmtu &&
-				  !(dst_metric_raw(route, RTAX_LOCK) & (1u << RTAX_MTU))
-			: skb->sock && inet_sk(skb->sock)->pmtu_mode >= IP_PMTUDISC_PROBE;
-	if (free_of_route) {
-		const unsigned mtu = route->dev->mtu;
-		return mtu < 65535 ? mtu : 65535;
-	}
-	return route->ops->mtu(route);
-}
-
-} // namespace
-
 unsigned
 ipv4_output_mtu(const sk_buff *skb)
 {
-	return output_mtu(skb, skb_dst(skb));
+	return ipv4_output_mtu_of(skb, skb_dst(skb));
 }
 
 namespace {
@@ -388,10 +349,10 @@ constexpr netdev_features_t segmentation_features = NETIF_F_GSO | NETIF_F_TSO | 
 						    NETIF_F_GSO_ROBUST | NETIF_F_TSO_ECN |
 						    NETIF_F_TSO6 | NETIF_F_FSO;
 
-// A forwarded offload buffer whose segments exceed the MTU is cut in software and each
-// segment fragmented on its own.
-[[gnu::noinline]] int
-finish_output_gso(sk_buff *skb, unsigned mtu)
+} // namespace
+
+int
+ipv4_finish_output_gso(sk_buff *skb, unsigned mtu)
 {
 	if (!(IPCB(skb)->flags & IPSKB_FORWARDED) || skb_gso_network_seglen(skb) <= mtu)
 		return ipv4_neigh_output(skb);
@@ -413,16 +374,10 @@ finish_output_gso(sk_buff *skb, unsigned mtu)
 	return ret;
 }
 
-} // namespace
-
 // ---- The next hop ----
 
-namespace {
-
-// A copy with room for the link header, charged to the sender: null when none could be had
-// (the original is freed either way).
-[[gnu::noinline]] sk_buff *
-make_link_room(sk_buff *skb, unsigned room)
+sk_buff *
+ipv4_make_link_room(sk_buff *skb, unsigned room)
 {
 	sk_buff *copy = skb_realloc_headroom(skb, room);
 	if (copy && skb->sock) {
@@ -438,10 +393,8 @@ make_link_room(sk_buff *skb, unsigned room)
 }
 
 void
-count_output_class(const ipv4_route *rt, const sk_buff *skb)
+ipv4_count_output_class(const ipv4_route *rt, const sk_buff *skb)
 {
-	if (!ipv4_route_is_mcast_or_bcast(rt)) [[likely]]
-		return;
 	net_namespace *net = dev_net(rt->entry.dev);
 	if (rt->route_type == RTN_MULTICAST)
 		ip_stats_packet(net, IPSTATS_MIB_OUTMCASTPKTS, IPSTATS_MIB_OUTMCASTOCTETS, skb->len);
@@ -449,39 +402,9 @@ count_output_class(const ipv4_route *rt, const sk_buff *skb)
 		ip_stats_packet(net, IPSTATS_MIB_OUTBCASTPKTS, IPSTATS_MIB_OUTBCASTOCTETS, skb->len);
 }
 
-// A route sent on after a peer's confirmation marks the entry it goes through confirmed.
-void
-confirm_neighbour(ipv4_route *rt, neighbour *n)
-{
-	if (rt->entry.confirm_pending) {
-		rt->entry.confirm_pending = 0;
-		if (n->confirmed != jiffies)
-			n->confirmed = jiffies;
-	}
-}
-
-// Whether n can take the packet straight: connected, with its link header cached.
-[[gnu::always_inline]] inline bool
-neigh_sends_cached_header(const neighbour *n)
-{
-	return (n->state & NUD_CONNECTED) && n->hdr_cache.len;
-}
-
-// The packet to n: straight with its cached header when connected, else through the entry's
-// output, which resolves the address first when it must.
-[[gnu::always_inline]] inline int
-neigh_send(ipv4_route *rt, neighbour *n, sk_buff *skb)
-{
-	confirm_neighbour(rt, n);
-	return neigh_sends_cached_header(n) ? neigh_hh_output(&n->hdr_cache, skb)
-					    : n->output(n, skb);
-}
-
-// The next hop is not the one the route remembers: the table's entry (remembered now) or
-// one made now takes the packet. Called under RCU, which keeps the entry without a
-// reference.
-[[gnu::noinline]] int
-neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
+// Called under RCU, which keeps the entry without a reference.
+int
+ipv4_neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
 {
 	neighbour *n = neigh_memo_lookup<sizeof(u32)>(&arp_tbl, &rt->next_hop, &nexthop, dev);
 	if (!n) {
@@ -491,87 +414,30 @@ neigh_output_resolve(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
 			return -EINVAL;
 		}
 	}
-	return neigh_send(rt, n, skb);
-}
-
-// The entry's step, with soft interrupts served or held off so that the route's memo serves
-// it. The entry is used under RCU without a reference: nothing of it is kept past the send
-// but the route's memo, which checks it is still linked before it is used again. The
-// remembered entry goes in line whatever its state: one in delay (a peer until it confirms,
-// all through a TCP stream) takes every packet through its output.
-[[gnu::always_inline]] inline int
-neigh_step(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
-{
-	rcu_read_lock();
-	neighbour *n = neigh_memo_find<sizeof(u32)>(&arp_tbl, &rt->next_hop, &nexthop, dev);
-	const int ret = n ? neigh_send(rt, n, skb) : neigh_output_resolve(rt, skb, nexthop, dev);
-	rcu_read_unlock();
-	return ret;
+	return ipv4_neigh_send(rt, n, skb);
 }
 
 // A sender outside soft interrupts (a socket's sends and ACKs in process context) holds them
 // off over the entry's step, as dev_queue_xmit would over the send alone.
-[[gnu::noinline]] int
-neigh_step_bh_held(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
+int
+ipv4_neigh_step_bh_held(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
 {
 	local_bh_disable();
-	const int ret = neigh_step(rt, skb, nexthop, dev);
+	const int ret = ipv4_neigh_step(rt, skb, nexthop, dev);
 	local_bh_enable();
 	return ret;
 }
 
-// In line where the output path ends, out of line as fragmentation's output.
-[[gnu::always_inline]] inline int
-neigh_output(sk_buff *skb, ipv4_route *rt)
-{
-	net_device *dev = rt->entry.dev;
-	count_output_class(rt, skb);
-
-	const unsigned room = dev_link_reserve(dev);
-	if (skb_headroom(skb) < room && dev->header_ops) {
-		skb = make_link_room(skb, room);
-		if (!skb)
-			return -ENOMEM;
-	}
-
-	const u32 nexthop = ipv4_route_nexthop(rt, ip_hdr(skb)->daddr);
-	if (!neigh_memo_usable()) [[unlikely]]
-		return neigh_step_bh_held(rt, skb, nexthop, dev);
-	return neigh_step(rt, skb, nexthop, dev);
-}
-
-} // namespace
-
 int
 ipv4_neigh_output(sk_buff *skb)
 {
-	return neigh_output(skb, skb_route(skb));
+	return ipv4_neigh_output_of(skb, skb_route(skb));
 }
-
-namespace {
-
-// In line at the end of ipv4_output, out of line as the post-routing continuation.
-[[gnu::always_inline]] inline int
-finish_output(sk_buff *skb, dst *route)
-{
-	if (route->xfrm_state) {
-		IPCB(skb)->flags |= IPSKB_REROUTED;
-		return route->output(skb->sock, skb);
-	}
-	const unsigned mtu = output_mtu(skb, route);
-	if (skb_shinfo(skb)->gso_size)
-		return finish_output_gso(skb, mtu);
-	if (skb->len > mtu)
-		return ip_fragment(skb, ipv4_neigh_output);
-	return neigh_output(skb, container_of(route, ipv4_route, entry));
-}
-
-} // namespace
 
 int
 ipv4_finish_output(sk_buff *skb)
 {
-	return finish_output(skb, skb_dst(skb));
+	return ipv4_finish_output_of(skb, skb_dst(skb));
 }
 
 } // namespace kernel

@@ -65,6 +65,15 @@ ip_header_words_sum(const void *header, unsigned n)
 	return sum + (sum < carries);
 }
 
+// Whether a header's sum from ip_header_words_sum verifies: its halves' end-around sum is
+// 0xffff. That sum is the upper half of sum plus sum rotated by 16 (the lower halves' carry
+// lands in it), one addition and no second fold.
+[[gnu::always_inline]] inline bool
+ip_header_sum_verifies(u32 sum)
+{
+	return ((sum + ((sum << 16) | (sum >> 16))) >> 16) == 0xffff;
+}
+
 // The one's-complement checksum of a header of ihl words: 0 when it verifies.
 [[nodiscard]] u16 ip_fast_csum(const void *header, unsigned ihl);
 // Zeroes the checksum field, computes it over the header and stores it; the checksum.

@@ -43,7 +43,17 @@ struct input_memo {
 	u32 mark;
 	int generation;
 	u8 tos;
+	// The route forwards (ipv4_forward), has no class tag and is neither multicast nor
+	// broadcast: what a route decides once, so that receive need not ask it per packet.
+	bool plain_forward;
 } __attribute__((aligned(32)));	// a slot is a shift away
+
+// What input_memo_attach found.
+enum class input_memo_hit : u8 {
+	none,
+	route,		// the remembered route is attached
+	plain_forward,	// and it is a plain forwarding route (input_memo::plain_forward)
+};
 
 constexpr unsigned input_memo_slots = 32;
 
@@ -88,14 +98,14 @@ input_route_attach_borrowed(sk_buff *skb, ipv4_route *route)
 }
 
 // The flow's remembered decision, when the caller may use the memo and the decision still
-// holds (see above): attached, true. In line, so that the receive path takes a remembered
-// flow's route without a call. A multicast daddr or a device without IPv4 state matches no
-// entry (see above).
-[[gnu::always_inline]] inline bool
+// holds (see above): attached, and what kind of route it is. In line, so that the receive
+// path takes a remembered flow's route without a call. A multicast daddr or a device
+// without IPv4 state matches no entry (see above).
+[[gnu::always_inline]] inline input_memo_hit
 input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev)
 {
 	if (!input_memo_usable())
-		return false;
+		return input_memo_hit::none;
 	// A copy: the table's address is not kept in a register across the comparisons.
 	const input_memo memo = *input_memo_slot(daddr, saddr);
 	// The key compared as one difference: a hit, the usual answer, takes a single branch.
@@ -105,9 +115,9 @@ input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *
 				  (memo.tos ^ (tos & IPTOS_RT_MASK)) | (memo.mark ^ skb->mark) |
 				  u32(memo.generation ^ atomic_read(&input_memo_generation));
 	if (differs || !input_is_ipv4_packet(skb))
-		return false;
+		return input_memo_hit::none;
 	input_route_attach_borrowed(skb, memo.route);
-	return true;
+	return memo.plain_forward ? input_memo_hit::plain_forward : input_memo_hit::route;
 }
 
 // ip_route_input_noref after the memo declined: the decision made from the tables.

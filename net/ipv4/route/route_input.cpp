@@ -174,6 +174,8 @@ input_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_dev
 		.mark = skb->mark,
 		.generation = atomic_read(&input_memo_generation),
 		.tos = tos,
+		.plain_forward = route->entry.input == ipv4_forward && !route->entry.class_id &&
+				 !ipv4_route_is_mcast_or_bcast(route),
 	};
 }
 
@@ -358,7 +360,7 @@ ip_route_input_decide(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *de
 int
 ip_route_input_noref(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 {
-	if (input_memo_attach(skb, daddr, saddr, tos, dev))
+	if (input_memo_attach(skb, daddr, saddr, tos, dev) != input_memo_hit::none)
 		return 0;
 	return ip_route_input_decide(skb, daddr, saddr, tos, dev);
 }

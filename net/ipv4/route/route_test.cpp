@@ -85,17 +85,7 @@ public:
 	// A route to dst/32 of the main table through 192.0.2.1 on kt0.
 	route_config host_route_via_kt0(u32 dst) const
 	{
-		route_config cfg{};
-		cfg.dst = dst;
-		cfg.dst_len = 32;
-		cfg.gateway = ip(192, 0, 2, 1);
-		cfg.oif = kt0->ifindex;
-		cfg.table = RT_TABLE_MAIN;
-		cfg.type = RTN_UNICAST;
-		cfg.protocol = RTPROT_STATIC;
-		cfg.net = &init_net;
-		cfg.nlflags = NLM_F_CREATE | NLM_F_EXCL;
-		return cfg;
+		return gateway_route_config(dst, 32, ip(192, 0, 2, 1), kt0);
 	}
 };
 

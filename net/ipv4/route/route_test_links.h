@@ -29,8 +29,9 @@ ip(u8 a, u8 b, u8 c, u8 d)
 	       static_cast<u32>(d) << 24;
 }
 
-inline int
-add_gateway_route(u32 dst, int dst_len, u32 gateway, net_device *dev)
+// A static route of the main table to dst/dst_len through gateway on dev.
+inline route_config
+gateway_route_config(u32 dst, int dst_len, u32 gateway, const net_device *dev)
 {
 	route_config cfg{};
 	cfg.dst = dst;
@@ -43,6 +44,13 @@ add_gateway_route(u32 dst, int dst_len, u32 gateway, net_device *dev)
 	cfg.protocol = RTPROT_STATIC;
 	cfg.net = &init_net;
 	cfg.nlflags = NLM_F_CREATE | NLM_F_EXCL;
+	return cfg;
+}
+
+inline int
+add_gateway_route(u32 dst, int dst_len, u32 gateway, net_device *dev)
+{
+	route_config cfg = gateway_route_config(dst, dst_len, gateway, dev);
 	fib_table *table = fib_table_create(&init_net, RT_TABLE_MAIN);
 	return table ? fib_table_add_route(table, &cfg) : -ENOMEM;
 }

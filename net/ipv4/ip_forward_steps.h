@@ -1,0 +1,154 @@
+// The steps of forwarding in line: ipv4_forward runs them, and so does receive for a route
+// whose input is ipv4_forward when no pre-routing hook ran, so that a forwarded packet goes
+// from its header checks to its neighbour in one frame (with ip_output_steps.h, and until a
+// hook point that has hooks). The order of the checks and counters is the same either way.
+//
+// Runs in the receive softirq under RCU; the packet holds its route.
+#pragma once
+
+#include <kernel/net/dst.h>
+#include <kernel/net/icmp.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/ip_sockopt.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/netfilter.h>
+#include <kernel/net/netns_ipv4.h>
+#include <kernel/net/route.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/xfrm4.h>
+#include <lib/byteorder.h>
+#include <uapi/icmp.h>
+#include <uapi/if_packet.h>
+#include <uapi/netfilter.h>
+#include <uapi/rtnetlink.h>
+
+#include "ip_output_steps.h"
+
+namespace kernel {
+
+[[gnu::always_inline]] inline int
+ipv4_forward_drop(sk_buff *skb)
+{
+	kfree_skb(skb);
+	return 1;
+}
+
+// Merged by large-receive offload: paged data with a segment size but no segment type.
+[[gnu::always_inline]] inline bool
+ipv4_forward_is_lro_aggregate(const sk_buff *skb)
+{
+	const skb_shared_block *shared = skb_shinfo(skb);
+	return skb_is_nonlinear(skb) && shared->gso_size && !shared->gso_type;
+}
+
+// Too big for the MTU with DF set; an offload buffer counts by its segments.
+[[gnu::always_inline]] inline bool
+ipv4_forward_exceeds_mtu(const sk_buff *skb, unsigned mtu)
+{
+	if (!(ip_hdr(skb)->frag_off & cpu_to_be16(IP_DF)) || skb->ignore_dont_fragment)
+		return false;
+	if (skb->len <= mtu)
+		return false;
+	if (skb_shinfo(skb)->gso_size)
+		return skb_gso_network_seglen(skb) > mtu;
+	return true;
+}
+
+// TTL one less: the checksum word grows by 0x0100 in network order, carry wrapped around.
+[[gnu::always_inline]] inline void
+ipv4_forward_decrease_ttl(iphdr *iph)
+{
+	u32 sum = u32{iph->check} + cpu_to_be16(0x0100);
+	iph->check = static_cast<u16>(sum + (sum >> 16));
+	iph->ttl--;
+}
+
+// The packet on its route. InLine: on receive's path, where no hook ran since the forward
+// step found the output's MTU and made the link room, with a unicast route's output in
+// line; else (ipv4_forward, the forward hook's continuation) the route's output is called.
+template <bool InLine>
+[[gnu::always_inline]] inline int
+ipv4_forward_send_steps(sk_buff *skb, dst *route, unsigned mtu = 0)
+{
+	// A unicast route's output in line: no call and frame between here and the neighbour.
+	// Its count follows at once (the options keep the length): one octet count for both.
+	if (InLine && route->output == ipv4_output) {
+		ipv4_mib *mib = net_ipv4_mib(dev_net(route->dev));
+		ip_stats_inc(mib, IPSTATS_MIB_OUTFORWDATAGRAMS);
+		ip_stats_inc(mib, IPSTATS_MIB_OUTREQUESTS);
+		// A packet is far below 2 GiB: its bytes twice fit a word.
+		ip_stats_add(mib, IPSTATS_MIB_OUTOCTETS, 2 * skb->len);
+		if (IPCB(skb)->opt.optlen)
+			ip_forward_options(skb);
+		return ipv4_output_steps<true>(skb, route, mtu);
+	}
+	ip_stats_packet(dev_net(route->dev), IPSTATS_MIB_OUTFORWDATAGRAMS, IPSTATS_MIB_OUTOCTETS,
+			skb->len);
+	if (IPCB(skb)->opt.optlen)
+		ip_forward_options(skb);
+	return route->output(nullptr, skb);
+}
+
+// ipv4_forward of skb; InLine as for ipv4_forward_send_steps.
+template <bool InLine>
+[[gnu::always_inline]] inline int
+ipv4_forward_steps(sk_buff *skb)
+{
+	if (skb->packet_type != PACKET_HOST || skb->sock)
+		return ipv4_forward_drop(skb);
+	if (ipv4_forward_is_lro_aggregate(skb)) {
+		__skb_warn_lro_forwarding(skb);
+		return ipv4_forward_drop(skb);
+	}
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_FWD, skb))
+		return ipv4_forward_drop(skb);
+	// Router alert and strict routes come with options; the checks keep their order.
+	const bool has_options = IPCB(skb)->opt.optlen;
+	if (has_options && IPCB(skb)->opt.router_alert && ipv4_router_alert_deliver(skb))
+		return 0;
+	// The header changes: a checksum over the received bytes no longer holds.
+	if (skb->ip_summed == CSUM_COMPLETE)
+		skb->ip_summed = CSUM_NONE;
+
+	if (!xfrm4_route_forward(skb))
+		return ipv4_forward_drop(skb);
+	ipv4_route *route = skb_route(skb);
+	net_namespace *net = dev_net(route->entry.dev);
+	if (ip_hdr(skb)->ttl <= 1) {
+		ip_stats_inc(net, IPSTATS_MIB_INHDRERRORS);
+		icmp_send(skb, ICMP_TIME_EXCEEDED, ICMP_EXC_TTL, 0);
+		return ipv4_forward_drop(skb);
+	}
+	if (has_options && IPCB(skb)->opt.is_strictroute && route->uses_gateway) {
+		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_SR_FAILED, 0);
+		return ipv4_forward_drop(skb);
+	}
+	IPCB(skb)->flags |= IPSKB_FORWARDED;
+
+	// A learned path MTU counts only when ip_forward_use_pmtu says so or the MTU is locked
+	// (others' reports must not shrink what this router sends on): the output's rule for a
+	// forwarded packet, so that its output need not find it again.
+	const unsigned mtu = ipv4_output_mtu_of(skb, &route->entry);
+	if (ipv4_forward_exceeds_mtu(skb, mtu)) {
+		ip_stats_inc(net, IPSTATS_MIB_FRAGFAILS);
+		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, cpu_to_be32(mtu));
+		return ipv4_forward_drop(skb);
+	}
+
+	// Most buffers have the room and their own data: the call only for the others.
+	const unsigned room = dev_link_reserve(route->entry.dev) + route->entry.header_room;
+	if ((skb_headroom(skb) < room || skb_cloned(skb)) && skb_cow(skb, room))
+		return ipv4_forward_drop(skb);
+	iphdr *iph = ip_hdr(skb);
+	ipv4_forward_decrease_ttl(iph);
+	if ((IPCB(skb)->flags & IPSKB_DOREDIRECT) && !IPCB(skb)->opt.srr && !skb->ipsec_path)
+		ipv4_send_redirect(skb);
+	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
+	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_FORWARD))
+		return ipv4_forward_send_steps<InLine>(skb, &route->entry, mtu);
+	return nf_hook_walk(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
+			    ipv4_forward_send);
+}
+
+} // namespace kernel
