@@ -244,8 +244,8 @@ release_bare_single(sk_buff *skb)
 	if (skb->fclone_state != FCLONE_NONE || !area || !skb_area_is_bare(skb))
 		return false;
 	if (skb->head_in_page) {
-		page *block = compound_head(kseg0_address_page(area));
 		irq_guard irqs_off;
+		page *block = frag_block_of_irqs_off(area);
 		const int count = page_count_raw(block);
 		if (count <= 1 || !kmem_cache_cpu_push(skb_head_cache, skb))
 			return false;
@@ -261,7 +261,8 @@ release_bare_single(sk_buff *skb)
 	if (!kmem_cache_cpu_push_allowed(skb_head_cache))
 		return false;
 	kmem_cache *area_cache = kmalloc_block_cache(area);
-	if (!area_cache || !kmem_cache_cpu_push_two(area_cache, area, skb_head_cache, skb))
+	if (!area_cache ||
+	    !kmem_cache_cpu_push_two_unreserved(area_cache, area, skb_head_cache, skb))
 		return false;
 	count_single_back_irqs_off();
 	return true;
@@ -624,7 +625,8 @@ frag_skb_from_caches(net_device *dev, unsigned frag_size)
 		area = static_cast<u8 *>(netdev_frag_take_cached_irqs_off(frag_size, &block));
 		if (!area)
 			return nullptr;
-		skb = static_cast<sk_buff *>(kmem_cache_cpu_pop(skb_head_cache));
+		// The array had a head and no reserve users exist: checked above, in this section.
+		skb = static_cast<sk_buff *>(object_array_take(kmem_cache_cpu_array(skb_head_cache)));
 		count_step_irqs_off(&singles_out, 1);
 	}
 	head_init_in_block_uncounted(skb, area, frag_size, block, NET_SKB_PAD);
