@@ -120,18 +120,35 @@ shared_array_take(object_array *array, object_array *shared, u32 count)
 	return count;
 }
 
-void *
-slab_object_take(const kmem_cache *cache, page *head)
+// Moves up to batch free objects of the slab head to out, lowest free slot first, marked
+// when the slab came from the reserves and reserve users exist; returns how many. The
+// slab's fields are read once, not for every object.
+u32
+slab_objects_take(const kmem_cache *cache, page *head, void **out, u32 batch, bool marking)
 {
-	u8 index = slab_index_array(head)[head->mapcount++];
-	return slab_first_object(head) + index * cache->objsize;
+	const u32 in_use = u32(head->mapcount);
+	const u32 count = cache->objperslab - in_use < batch ? cache->objperslab - in_use : batch;
+	const u8 *index = slab_index_array(head) + in_use;
+	const uintptr_t first = reinterpret_cast<uintptr_t>(slab_first_object(head));
+	const u32 objsize = cache->objsize;
+	const uintptr_t mark = marking && page_flag_test(head, PG_active);
+	for (u32 i = 0; i < count; i++)
+		out[i] = reinterpret_cast<void *>((first + index[i] * objsize) | mark);
+	head->mapcount = int(in_use + count);
+	return count;
 }
 
-// Fills the empty array with up to batch objects from the node's partial and free slabs.
+// Fills the array with up to batch objects from the node's partial and free slabs.
 void
 array_fill_from_slabs(kmem_cache *cache, object_array *array, u32 batch)
 {
 	cache_node *node = cache->node;
+	const bool marking = mm_reserve_users_present() && reserve_slabs_present;
+	void **out = array->entries() + array->available;
+	// A forced refill fills an array that still holds objects: never past its end.
+	if (batch > array->limit - array->available)
+		batch = array->limit - array->available;
+	u32 taken = 0;
 	while (batch) {
 		list_link *list = &node->slabs_partial;
 		if (list_empty(list)) {
@@ -141,17 +158,17 @@ array_fill_from_slabs(kmem_cache *cache, object_array *array, u32 batch)
 				break;
 		}
 		page *head = slab_of_link(list->next);
-		while (u32(head->mapcount) < cache->objperslab && batch) {
-			array_push(array, slab_object_take(cache, head));
-			batch--;
-		}
+		const u32 count = slab_objects_take(cache, head, out + taken, batch, marking);
+		taken += count;
+		batch -= count;
 		list_del(&head->lru);
 		if (u32(head->mapcount) == cache->objperslab)
 			list_add(&head->lru, &node->slabs_full);
 		else
 			list_add(&head->lru, &node->slabs_partial);
 	}
-	node->free_objects -= array->available;
+	array->available += taken;
+	node->free_objects -= taken;
 }
 
 // Refills the per-CPU array and pops an object; forced after the array offered only

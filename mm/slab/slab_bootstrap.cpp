@@ -7,6 +7,7 @@
 #include <kernel/init/init_options.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/mm/kmalloc_block.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/panic.h>
@@ -27,6 +28,9 @@ unsigned slab_max_order;
 bool slab_max_order_set;
 bool slab_early_boot = true;
 bool slab_use_alien_caches = true;
+
+// Holders keep a block's class in the low bits of its address (kmalloc_block_key).
+static_assert(KMALLOC_MIN_ALIGN >= KMALLOC_BLOCK_ALIGN);
 
 namespace {
 

@@ -10,14 +10,6 @@ namespace kernel {
 
 namespace {
 
-// The slot number of an object, by the cache's reciprocal instead of a division.
-u32
-object_index(const kmem_cache *cache, const page *head, const void *object)
-{
-	u32 offset = u32(static_cast<const u8 *>(object) - slab_first_object(head));
-	return reciprocal_divide(offset, cache->size_reciprocal);
-}
-
 void *
 unmarked(void *object)
 {
@@ -26,21 +18,34 @@ unmarked(void *object)
 
 } // namespace
 
+// A batch mostly returns objects of few slabs, often several of one in a row: each run of
+// objects of one slab is put back with the slab's fields read once and the slab moved
+// once, to where the objects one by one would have left it.
 void
 objects_return_irqs_off(kmem_cache *cache, void **objects, u32 count, list_link *destroy)
 {
 	cache_node *node = cache->node;
-	for (u32 i = 0; i < count; i++) {
-		void *object = unmarked(objects[i]);
+	const struct reciprocal_value size_reciprocal = cache->size_reciprocal;
+	const u32 slab_span = cache->objperslab * cache->objsize;
+	u32 i = 0;
+	while (i < count) {
+		auto *object = static_cast<u8 *>(unmarked(objects[i]));
 		page *head = slab_page_of(object);
-		const bool was_full = u32(head->mapcount) == cache->objperslab;
-		head->mapcount--;
-		slab_index_array(head)[head->mapcount] = u8(object_index(cache, head, object));
-		node->free_objects++;
-		if (head->mapcount) {
-			// A batch mostly returns objects of the same slab: once it is the last
-			// partial one, it stays where it is.
-			if (was_full || node->slabs_partial.prev != &head->lru) {
+		u8 *const first = slab_first_object(head);
+		u8 *const index = slab_index_array(head);
+		const u32 was_in_use = u32(head->mapcount);
+		u32 in_use = was_in_use;
+		do {
+			index[--in_use] = u8(reciprocal_divide(u32(object - first), size_reciprocal));
+			if (++i == count)
+				break;
+			object = static_cast<u8 *>(unmarked(objects[i]));
+		} while (u32(object - first) < slab_span && in_use);
+		head->mapcount = int(in_use);
+		node->free_objects += was_in_use - in_use;
+		if (in_use) {
+			// Once it is the last partial slab, it stays where it is.
+			if (was_in_use == cache->objperslab || node->slabs_partial.prev != &head->lru) {
 				list_del(&head->lru);
 				list_add_tail(&head->lru, &node->slabs_partial);
 			}

@@ -18,4 +18,26 @@ kmalloc_block_cache(const void *block)
 					     : nullptr;
 }
 
+// Every kmalloc class's blocks are aligned to this, so a block's address leaves room in its
+// low bits for its class's entry in kmalloc_caches.
+constexpr uintptr_t KMALLOC_BLOCK_ALIGN = 128;
+static_assert(KMALLOC_CLASS_COUNT <= KMALLOC_BLOCK_ALIGN);
+
+// A word naming the class of a block taken from kmalloc_caches[class_index], for a holder
+// that keeps it beside its pointer to the block.
+[[nodiscard]] inline uintptr_t
+kmalloc_block_key(const void *block, unsigned class_index)
+{
+	return reinterpret_cast<uintptr_t>(block) | class_index;
+}
+
+// The class of block when key names it, else null (then kmalloc_block_cache finds it).
+[[nodiscard, gnu::always_inline]] inline kmem_cache *
+kmalloc_block_cache_by_key(const void *block, uintptr_t key)
+{
+	if ((key ^ reinterpret_cast<uintptr_t>(block)) >= KMALLOC_BLOCK_ALIGN)
+		return nullptr;
+	return kmalloc_caches[key & (KMALLOC_BLOCK_ALIGN - 1)];
+}
+
 } // namespace kernel

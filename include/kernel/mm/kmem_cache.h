@@ -119,22 +119,30 @@ kmem_cache_free_irqs_off(kmem_cache *cache, void *object)
 		kmem_cache_free_irqs_off_slow(cache, object);
 }
 
-// The two per-CPU pushes of a record and the block it owns, interrupts off: both objects
-// go back, or neither (false) when an array lacks room (one cache for both needs two free
-// entries) or reserve users exist, for the caller's general frees. In line and free of
-// calls, so that a release which ends here needs no stack frame.
+// The two per-CPU pushes of a record and the block it owns, interrupts off, for a caller
+// that found no reserve users in the same section: both objects go back, or neither
+// (false) when an array lacks room (one cache for both needs two free entries).
 [[nodiscard, gnu::always_inline]] inline bool
-kmem_cache_cpu_push_two(kmem_cache *first_cache, void *first, kmem_cache *second_cache,
-			void *second)
+kmem_cache_cpu_push_two_unreserved(kmem_cache *first_cache, void *first,
+				   kmem_cache *second_cache, void *second)
 {
 	object_array *a = kmem_cache_cpu_array(first_cache);
 	object_array *b = kmem_cache_cpu_array(second_cache);
-	if (a->available + (a == b) >= a->limit || b->available >= b->limit ||
-	    mm_reserve_users_present())
+	if (a->available + (a == b) >= a->limit || b->available >= b->limit)
 		return false;
 	a->entries()[a->available++] = first;
 	b->entries()[b->available++] = second;
 	return true;
+}
+
+// The same, false too when reserve users exist, for the caller's general frees. In line
+// and free of calls, so that a release which ends here needs no stack frame.
+[[nodiscard, gnu::always_inline]] inline bool
+kmem_cache_cpu_push_two(kmem_cache *first_cache, void *first, kmem_cache *second_cache,
+			void *second)
+{
+	return !mm_reserve_users_present() &&
+	       kmem_cache_cpu_push_two_unreserved(first_cache, first, second_cache, second);
 }
 
 // Gives the cache's empty slabs back to the page allocator; 1 when objects remain in use,

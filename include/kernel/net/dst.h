@@ -98,11 +98,14 @@ extern const u32 dst_default_metrics[RTAX_MAX];
 // out. dev gets a reference when given.
 [[nodiscard]] dst *dst_alloc(dst_operations *ops, net_device *dev, int initial_ref,
 			     int initial_obsolete, u16 flags);
-// References, any context. In line: every routed packet takes or drops one.
+// References, any context. In line: every routed packet takes or drops one. A hold is
+// taken only through a pointer that is already safe to use (a counted reference or a
+// read-side section), so it orders nothing: the increment needs no barrier, only the
+// release, whose count decides the entry's end, keeps a full one.
 inline void
 dst_hold(dst *entry)
 {
-	atomic_inc(&entry->refs);
+	__atomic_fetch_add(&entry->refs.counter, 1, __ATOMIC_RELAXED);
 }
 
 // What a release that left count references (read with the entry's flags before it) must

@@ -152,6 +152,10 @@ struct sk_buff {
 	u8 *data;
 	u32 mem_size;		// bytes charged to a sock
 	atomic_t refs;
+	// The area's kmalloc class, so that its release need not look the page up: the key of
+	// kmalloc_block_key, or 0. Written wherever head is, and trusted only while it names
+	// head's address.
+	uintptr_t area_class;
 };
 
 struct skb_page_frag {

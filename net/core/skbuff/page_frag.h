@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kernel/mm/gfp.h>
+#include <kernel/mm/mm_types.h>
 #include <kernel/net/skbuff.h>
 
 namespace kernel {
@@ -31,6 +32,18 @@ netdev_frag_take_cached_irqs_off(unsigned size, page **block)
 	nc->bias--;
 	*block = nc->pg;
 	return nc->va + offset;
+}
+
+// The compound page block that holds the fragment area, interrupts off: the cache's current
+// block when the area lies in it (held by the cache, so the match is exact), else the one
+// its address names.
+[[nodiscard, gnu::always_inline]] inline page *
+frag_block_of_irqs_off(const u8 *area)
+{
+	const netdev_frag_cache *nc = &netdev_rx_frag_cache;
+	if (nc->pg && uintptr_t(area - nc->va) < nc->size)
+		return nc->pg;
+	return compound_head(kseg0_address_page(area));
 }
 
 } // namespace kernel

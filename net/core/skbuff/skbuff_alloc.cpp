@@ -93,11 +93,11 @@ zero_fixed_words(void *p)
 }
 
 // The fields every new head starts with, around an area whose shared block is at end,
-// its data headroom bytes in, in a page block or not, from the reserves or not; the area
-// is not counted.
+// its data headroom bytes in, in a page block or not, from the reserves or not, its
+// kmalloc class known (area_class) or not; the area is not counted.
 [[gnu::always_inline]] inline void
 head_init_uncounted(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size, unsigned headroom,
-		    bool in_page = false, bool reserves = false)
+		    bool in_page = false, bool reserves = false, uintptr_t area_class = 0)
 {
 	// The words of protocol and l4_off, and of l3_off and l2_off, are written whole: zero
 	// with l4_off and l2_off unset, two stores where zeroing and setting take four.
@@ -119,6 +119,7 @@ head_init_uncounted(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size, unsigned
 	skb->mem_size = mem_size;
 	atomic_set(&skb->refs, 1);
 	skb->head = area;
+	skb->area_class = area_class;
 	skb->data = skb->tail = area + headroom;
 	skb->end = end;
 	skb_shared_block *shinfo = skb_shinfo(skb);
@@ -244,8 +245,8 @@ release_bare_single(sk_buff *skb)
 	if (skb->fclone_state != FCLONE_NONE || !area || !skb_area_is_bare(skb))
 		return false;
 	if (skb->head_in_page) {
-		page *block = compound_head(kseg0_address_page(area));
 		irq_guard irqs_off;
+		page *block = frag_block_of_irqs_off(area);
 		const int count = page_count_raw(block);
 		if (count <= 1 || !kmem_cache_cpu_push(skb_head_cache, skb))
 			return false;
@@ -256,12 +257,15 @@ release_bare_single(sk_buff *skb)
 	if (reinterpret_cast<uintptr_t>(area) >= VMALLOC_START)
 		return false;
 	irq_guard irqs_off;
-	// The area's page is read only once the head could go back (never where the caches
-	// keep no per-CPU arrays).
+	// The area's class is found only once the head could go back (never where the caches
+	// keep no per-CPU arrays); its page is read only when the head's key does not name it.
 	if (!kmem_cache_cpu_push_allowed(skb_head_cache))
 		return false;
-	kmem_cache *area_cache = kmalloc_block_cache(area);
-	if (!area_cache || !kmem_cache_cpu_push_two(area_cache, area, skb_head_cache, skb))
+	kmem_cache *area_cache = kmalloc_block_cache_by_key(area, skb->area_class);
+	if (!area_cache)
+		area_cache = kmalloc_block_cache(area);
+	if (!area_cache ||
+	    !kmem_cache_cpu_push_two_unreserved(area_cache, area, skb_head_cache, skb))
 		return false;
 	count_single_back_irqs_off();
 	return true;
@@ -412,7 +416,8 @@ buffer_from_cpu_arrays(size_t want)
 	const size_t real = size_t(1) << class_index;
 	head_init_uncounted(skb, static_cast<u8 *>(area),
 			    static_cast<u8 *>(area) + real - SKB_SHARED_BLOCK_ROOM,
-			    static_cast<unsigned>(real) + SKB_HEAD_CHARGE, 0);
+			    static_cast<unsigned>(real) + SKB_HEAD_CHARGE, 0, false, false,
+			    kmalloc_block_key(area, class_index));
 	if (fclone)
 		pair_init(skb, false);
 	return skb;
@@ -624,7 +629,8 @@ frag_skb_from_caches(net_device *dev, unsigned frag_size)
 		area = static_cast<u8 *>(netdev_frag_take_cached_irqs_off(frag_size, &block));
 		if (!area)
 			return nullptr;
-		skb = static_cast<sk_buff *>(kmem_cache_cpu_pop(skb_head_cache));
+		// The array had a head and no reserve users exist: checked above, in this section.
+		skb = static_cast<sk_buff *>(object_array_take(kmem_cache_cpu_array(skb_head_cache)));
 		count_step_irqs_off(&singles_out, 1);
 	}
 	head_init_in_block_uncounted(skb, area, frag_size, block, NET_SKB_PAD);
@@ -759,6 +765,7 @@ clone_into(sk_buff *n, sk_buff *old)
 	n->tail = old->tail;
 	n->end = old->end;
 	n->head = old->head;
+	n->area_class = old->area_class;
 	n->data = old->data;
 	n->mem_size = old->mem_size;
 	atomic_set(&n->refs, 1);

@@ -145,6 +145,7 @@ pskb_expand_head(sk_buff *skb, int nhead, int ntail, gfp_t gfp)
 
 	const long offset = (area + nhead) - skb->head;
 	skb->head = area;
+	skb->area_class = 0;
 	skb->head_in_page = 0;
 	skb->data += offset;
 	skb->tail += offset;

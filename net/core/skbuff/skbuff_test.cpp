@@ -7,7 +7,9 @@
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/pipe_fs.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/kmalloc_block.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/mmzone.h>
@@ -277,6 +279,51 @@ KTEST(skbuff, a_long_run_of_frees_gives_every_head_area_and_block_back_once)
 		kfree_skb(skb);
 	}
 	KTEST_EXPECT(global_page_state(NR_FREE_PAGES) + 1 >= free_pages);
+}
+
+// The release of a plain buffer gives its area to the class that holds it: by the key the
+// allocation left in the head while that names the area, by the area's page when the area
+// was replaced, shared or the key names another block. The class's array hands the area
+// out again first.
+KTEST(skbuff, a_released_area_goes_back_to_the_class_that_holds_it)
+{
+	usage_check check(ktest_self);
+	enum class change { none, expanded, cloned, foreign_key };
+	const change changes[] = {change::none, change::expanded, change::cloned,
+				  change::foreign_key};
+	for (const change c : changes) {
+		irq_guard irqs_off;
+		sk_buff *skb = alloc_skb(100, GFP_ATOMIC);
+		KTEST_ASSERT(skb != nullptr);
+		u8 *first_area = skb->head;
+		sk_buff *clone = nullptr;
+		void *foreign = nullptr;
+		if (c == change::expanded)
+			KTEST_EXPECT_EQ(pskb_expand_head(skb, 0, 1000, GFP_ATOMIC), 0);
+		if (c == change::cloned)
+			clone = skb_clone(skb, GFP_ATOMIC);
+		if (c == change::foreign_key) {
+			// A key that names another block of another class.
+			foreign = kmalloc(2048, GFP_ATOMIC);
+			KTEST_ASSERT(foreign != nullptr);
+			skb->area_class = kmalloc_block_key(foreign, kmalloc_class_index(2048));
+		}
+		u8 *area = skb->head;
+		const size_t area_size = ksize(area);
+		KTEST_EXPECT_EQ(area_size, c == change::expanded ? 2048u : 512u);
+		kfree_skb(skb);
+		kfree_skb(clone);
+		void *again = kmalloc(area_size, GFP_ATOMIC);
+		KTEST_EXPECT(again == area);
+		kfree(again);
+		if (c == change::expanded) {
+			// The old area went back by the general free, to its own class.
+			void *old = kmalloc(512, GFP_ATOMIC);
+			KTEST_EXPECT(old == first_area);
+			kfree(old);
+		}
+		kfree(foreign);
+	}
 }
 
 // A receive buffer's head comes from the slab as the last one freed left it: everything but
