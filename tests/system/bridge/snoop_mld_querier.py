@@ -289,8 +289,10 @@ mld_raw("ff0e::1:8", bytes([131, 0, 0, 0, 0, 0, 0, 0]))
 
 
 def mdb_show(sh):
+	"""The table's own lines: a bridge monitor running in the background may print its
+	"Deleted ..." notice on the console in the middle of the listing."""
 	out, _ = sh.run("bridge mdb show dev br0")
-	return out
+	return "\n".join(line for line in out.splitlines() if line.startswith("dev "))
 
 
 def mdb(f, sh, a, b):
