@@ -145,7 +145,7 @@ borrowed_route(sock *sk, flow_key *fl, bool own)
 {
 	if (!own || xfrm6_output_applies(&init_net, sk))
 		return nullptr;
-	dst *route = ip6_route_output_borrowed(&init_net, sk, fl);
+	dst *route = ip6_route_reply_borrowed(&init_net, sk, fl);
 	return route && !route->error ? route : nullptr;
 }
 
