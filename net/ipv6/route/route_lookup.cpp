@@ -605,12 +605,14 @@ reply_current(const net_namespace *net, const fib6_netns *fib, const ipv6_route_
 	       k->flags == ipv6_route_memo_flags(net, k->flags & ~RT6_LOOKUP_F_REACHABLE);
 }
 
-// The output memo's answer for the reply, kept with the input memo it reverses. Its flags
-// hang on nothing but the flow while the socket is bound to no device and the reply has its
-// source (an unspecified one would bring in the socket's source preferences).
+// The output memo's answer for the reply, kept with the last packet's input memo, which the
+// flow reverses. Its flags hang on nothing but the flow while the socket is bound to no
+// device and the reply has its source (an unspecified one would bring in the socket's
+// source preferences).
 [[gnu::noinline]] dst *
-reply_from_output_memo(net_namespace *net, const sock *sk, flow_key *fl, ipv6_route_memo *in)
+reply_from_output_memo(net_namespace *net, const sock *sk, flow_key *fl)
 {
+	ipv6_route_memo *in = ipv6_route_memos(net)->last_input;
 	const int flags = output_flags(sk, fl);
 	const ipv6_route_memo *out = ipv6_route_memo_of_flow(
 		net, fl, flags, reinterpret_cast<const void *>(ipv6_route_resolve_output));
@@ -637,7 +639,7 @@ ip6_route_reply_borrowed(net_namespace *net, const sock *sk, flow_key *fl)
 			return &rt->base;
 		}
 	}
-	return reply_from_output_memo(net, sk, fl, in);
+	[[clang::musttail]] return reply_from_output_memo(net, sk, fl);
 }
 
 namespace {
