@@ -251,12 +251,7 @@ KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 	};
 	for (const step &st : steps) {
 		if (st.route < 0) {
-			ipv6_route *rt = main_route(prefix64, 64);
-			KTEST_ASSERT(rt);
-			dst_hold(&rt->base);	// the reference the delete drops
-			rtnl_lock();
-			KTEST_EXPECT_EQ(ipv6_route_delete(rt), 0);
-			rtnl_unlock();
+			KTEST_EXPECT_EQ(f.delete_route(prefix64, 64), 0);
 		} else if (st.route > 0) {
 			KTEST_ASSERT(f.add_route(prefix64, 64) == 0);
 		}
@@ -315,12 +310,7 @@ KTEST(icmpv6, echo_replies_take_the_route_of_their_own_flow)
 	};
 	for (const step &st : steps) {
 		if (st.before == step::route_deleted) {
-			ipv6_route *rt = main_route(prefix64, 64);
-			KTEST_ASSERT(rt);
-			dst_hold(&rt->base);	// the reference the delete drops
-			rtnl_lock();
-			KTEST_EXPECT_EQ(ipv6_route_delete(rt), 0);
-			rtnl_unlock();
+			KTEST_EXPECT_EQ(f.delete_route(prefix64, 64), 0);
 		} else if (st.before == step::route_added) {
 			KTEST_ASSERT(f.add_route(prefix64, 64) == 0);
 		} else if (st.before == step::forwarding_on) {

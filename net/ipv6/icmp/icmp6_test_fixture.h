@@ -207,6 +207,17 @@ struct icmp6_fixture {
 	{
 		return main_route_add(prefix, len, link.dev);
 	}
+	int delete_route(const in6_addr &prefix, int len)
+	{
+		ipv6_route *rt = main_route(prefix, len);
+		if (!rt)
+			return -ENOENT;
+		dst_hold(&rt->base);	// the reference the delete drops
+		rtnl_lock();
+		const int err = ipv6_route_delete(rt);
+		rtnl_unlock();
+		return err;
+	}
 	void receive(sk_buff *skb)
 	{
 		local_bh_disable();
