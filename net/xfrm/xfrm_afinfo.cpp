@@ -9,10 +9,11 @@
 
 namespace kernel {
 
+xfrm_policy_afinfo *xfrm_policy_afinfo_table[XFRM_FAMILY_MAX + 1];
+xfrm_input_afinfo *xfrm_input_afinfo_table[XFRM_FAMILY_MAX + 1];
+
 namespace {
 
-xfrm_policy_afinfo *policy_afinfo[XFRM_FAMILY_MAX + 1];
-xfrm_input_afinfo *input_afinfo[XFRM_FAMILY_MAX + 1];
 spinlock policy_afinfo_lock;
 spinlock input_afinfo_lock;
 
@@ -50,13 +51,13 @@ xfrm_policy_register_afinfo(xfrm_policy_afinfo *afinfo)
 	if (afinfo->family > XFRM_FAMILY_MAX)
 		return -EAFNOSUPPORT;
 	spin_bh_guard guard(&policy_afinfo_lock);
-	if (policy_afinfo[afinfo->family])
+	if (xfrm_policy_afinfo_table[afinfo->family])
 		return -ENOBUFS;
 	if (afinfo->dst_ops)
 		fill_default_dst_ops(afinfo->dst_ops);
 	if (!afinfo->garbage_collect)
 		afinfo->garbage_collect = xfrm_garbage_collect_deferred;
-	policy_afinfo[afinfo->family] = afinfo;
+	xfrm_policy_afinfo_table[afinfo->family] = afinfo;
 	return 0;
 }
 
@@ -69,7 +70,7 @@ xfrm_policy_unregister_afinfo(xfrm_policy_afinfo *afinfo)
 		return -EAFNOSUPPORT;
 	{
 		spin_bh_guard guard(&policy_afinfo_lock);
-		xfrm_policy_afinfo *&slot = policy_afinfo[afinfo->family];
+		xfrm_policy_afinfo *&slot = xfrm_policy_afinfo_table[afinfo->family];
 		if (slot && slot != afinfo)
 			return -EINVAL;
 		slot = nullptr;
@@ -85,12 +86,6 @@ xfrm_policy_unregister_afinfo(xfrm_policy_afinfo *afinfo)
 	return 0;
 }
 
-xfrm_policy_afinfo *
-xfrm_policy_ops_for_family(u16 family)
-{
-	return family > XFRM_FAMILY_MAX ? nullptr : policy_afinfo[family];
-}
-
 int
 xfrm_input_register_afinfo(xfrm_input_afinfo *afinfo)
 {
@@ -99,9 +94,9 @@ xfrm_input_register_afinfo(xfrm_input_afinfo *afinfo)
 	if (afinfo->family > XFRM_FAMILY_MAX)
 		return -EAFNOSUPPORT;
 	spin_bh_guard guard(&input_afinfo_lock);
-	if (input_afinfo[afinfo->family])
+	if (xfrm_input_afinfo_table[afinfo->family])
 		return -ENOBUFS;
-	input_afinfo[afinfo->family] = afinfo;
+	xfrm_input_afinfo_table[afinfo->family] = afinfo;
 	return 0;
 }
 
@@ -114,19 +109,13 @@ xfrm_input_unregister_afinfo(xfrm_input_afinfo *afinfo)
 		return -EAFNOSUPPORT;
 	{
 		spin_bh_guard guard(&input_afinfo_lock);
-		xfrm_input_afinfo *&slot = input_afinfo[afinfo->family];
+		xfrm_input_afinfo *&slot = xfrm_input_afinfo_table[afinfo->family];
 		if (slot && slot != afinfo)
 			return -EINVAL;
 		slot = nullptr;
 	}
 	synchronize_rcu();
 	return 0;
-}
-
-xfrm_input_afinfo *
-xfrm_input_ops_for_family(u16 family)
-{
-	return family > XFRM_FAMILY_MAX ? nullptr : input_afinfo[family];
 }
 
 } // namespace kernel

@@ -697,10 +697,26 @@ struct xfrm_input_afinfo {
 int xfrm_policy_register_afinfo(xfrm_policy_afinfo *afinfo);
 // 0; -22 when the slot holds another table.
 int xfrm_policy_unregister_afinfo(xfrm_policy_afinfo *afinfo);
-[[nodiscard]] xfrm_policy_afinfo *xfrm_policy_ops_for_family(u16 family);
 int xfrm_input_register_afinfo(xfrm_input_afinfo *afinfo);
 int xfrm_input_unregister_afinfo(xfrm_input_afinfo *afinfo);
-[[nodiscard]] xfrm_input_afinfo *xfrm_input_ops_for_family(u16 family);
+
+// The registered tables by family, read without a lock (a slot changes only while nothing
+// of the family runs); written by the register calls alone.
+extern xfrm_policy_afinfo *xfrm_policy_afinfo_table[XFRM_FAMILY_MAX + 1];
+extern xfrm_input_afinfo *xfrm_input_afinfo_table[XFRM_FAMILY_MAX + 1];
+
+// A family's tables, or null; in line, since every IPsec packet asks for them.
+[[nodiscard]] inline xfrm_policy_afinfo *
+xfrm_policy_ops_for_family(u16 family)
+{
+	return family > XFRM_FAMILY_MAX ? nullptr : xfrm_policy_afinfo_table[family];
+}
+
+[[nodiscard]] inline xfrm_input_afinfo *
+xfrm_input_ops_for_family(u16 family)
+{
+	return family > XFRM_FAMILY_MAX ? nullptr : xfrm_input_afinfo_table[family];
+}
 
 // The key managers' policy compiler: a policy with a reference (its direction in *dir,
 // 0 or 1), or null with a negative *dir.

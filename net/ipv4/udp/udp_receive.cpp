@@ -71,6 +71,22 @@ udplite_coverage(sk_buff *skb, const udphdr *uh)
 	return udp_check::ok;
 }
 
+// The verification of a short datagram on arrival, whose sum nothing has taken yet
+// (no device sum, the pseudo-header's in csum). The usual one, linear and covered whole,
+// is summed in line from the pseudo-header's sum and keeps only the verdict: nothing
+// reads its sum once it is known good, and a bad one is dropped at once. Partial
+// coverage and paged data take the general verification.
+[[gnu::always_inline]] inline bool
+udp_csum_verify_on_arrival(sk_buff *skb)
+{
+	if (skb->data_len || UDP_SKB_CB(skb)->partial_cov)
+		return udp_csum_verify(skb);
+	const bool good = !csum_fold(csum_partial(skb->data, skb->len, skb->csum));
+	if (!skb_shared(skb))
+		skb->csum_verified = good;
+	return good;
+}
+
 udp_check
 udp_checksum_init(sk_buff *skb, const udphdr *uh, bool lite)
 {
@@ -97,7 +113,7 @@ udp_checksum_init(sk_buff *skb, const udphdr *uh, bool lite)
 	skb->ip_summed = CSUM_NONE;
 	skb->csum = pseudo;
 	skb->csum_verified = 0;
-	if (skb->len <= UDP_CSUM_NOW_MAX && !udp_csum_verify(skb))
+	if (skb->len <= UDP_CSUM_NOW_MAX && !udp_csum_verify_on_arrival(skb))
 		return udp_check::bad_csum;
 	return udp_check::ok;
 }

@@ -5,6 +5,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/page_alloc.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/udp.h>
@@ -291,7 +292,27 @@ struct udp_frame {
 	u16 check_xor = 0;	// spoils the checksum
 	bool zero_check = false;
 	int corrupt_at = -1;	// a payload byte changed after the checksum was taken
+	int paged_from = -1;	// the payload's bytes from here on in a page fragment
 };
+
+// Moves the datagram's bytes from offset on (counted from the UDP header) into a page
+// fragment, as a driver that splits its buffers leaves them.
+bool
+udp_frame_page_tail(sk_buff *skb, unsigned offset)
+{
+	page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
+	if (!pg)
+		return false;
+	const unsigned rest = skb->len - offset;
+	skb_shared_block *shinfo = skb_shinfo(skb);
+	shinfo->page_frags[0] = {pg, 100, static_cast<u16>(rest)};
+	shinfo->frag_count = 1;
+	memcpy(skb_frag_address(&shinfo->page_frags[0]), skb->data + offset, rest);
+	memset(skb->data + offset, 0, rest);
+	skb->tail -= rest;
+	skb->data_len = rest;
+	return true;
+}
 
 sk_buff *
 udp_frame_build(const udp_frame &f)
@@ -341,6 +362,10 @@ udp_frame_build(const udp_frame &f)
 	skb->l4_off = u16(skb->l3_off + 20);
 	skb->ip_summed = CSUM_NONE;
 	skb_pull(skb, 20);
+	if (f.paged_from >= 0 && !udp_frame_page_tail(skb, 8 + unsigned(f.paged_from))) {
+		kfree_skb(skb);
+		return nullptr;
+	}
 	return skb;
 }
 
@@ -443,6 +468,8 @@ KTEST(udp, bad_datagrams_are_dropped_with_their_counters_and_good_ones_queued)
 		{"good", {false, 7100, 20}, 28, false},
 		{"no checksum", {false, 7100, 20, -1, 0, 0, true}, 28, false},
 		{"bad checksum", {false, 7100, 20, -1, 0, 1}, -1, true},
+		{"paged", {false, 7100, 20, -1, 0, 0, false, -1, 6}, 28, false},
+		{"paged, bad byte in the page", {false, 7100, 20, -1, 0, 0, false, 15, 6}, -1, true},
 		{"length 7", {false, 7100, 20, 7}, -1, false},
 		{"length past the data", {false, 7100, 20, 40}, -1, false},
 		{"length short of the data", {false, 7100, 12, -1, 8}, 20, false},

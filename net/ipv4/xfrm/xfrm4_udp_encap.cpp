@@ -30,6 +30,18 @@ esp_offset(int encap_type, const u8 *payload, unsigned len)
 	return len > 8 && words[0] ? static_cast<int>(sizeof(udphdr)) : 0;
 }
 
+// What is known of the outer datagram's checksum (verified, left to a device on loopback,
+// vouched for by one) speaks for the outer datagram alone: the packet inside is checked on
+// its own. A device's sum of the whole packet stays, as for ESP received plain; a sum made
+// in software covered the outer datagram only.
+void
+forget_outer_checksum(sk_buff *skb)
+{
+	skb->csum_verified = 0;
+	if (skb->ip_summed != CSUM_COMPLETE || skb->csum_by_software)
+		skb->ip_summed = CSUM_NONE;
+}
+
 } // namespace
 
 int
@@ -61,6 +73,7 @@ xfrm4_esp_in_udp_receive(sock *sk, sk_buff *skb)
 	}
 	skb_pull(skb, static_cast<unsigned>(strip));
 	skb_reset_transport_header(skb);
+	forget_outer_checksum(skb);
 	return xfrm4_rcv_encap(skb, IPPROTO_ESP, 0, encap_type);
 }
 

@@ -1,9 +1,11 @@
 // IPsec through the real stacks over the loopback device: an IPv6 UDP datagram leaves
 // through a null-ESP transport state and is received back through it, the families' glue
 // runs the netfilter hooks on both sides of the transform, an IPv4 header with options and
-// a datagram corked into page fragments go through whole, plain TCP segments and raw
-// datagrams of both families are refused by their sockets' inbound checks under a
-// policy that requires ESP, and a device going down lets go of the bundles through it.
+// a datagram corked into page fragments go through whole, a datagram inside ESP in UDP is
+// verified on its own, plain TCP segments and raw datagrams of both families are refused
+// by their sockets' inbound checks under a policy that requires ESP, and a device going
+// down lets go of the bundles through it.
+#include <kernel/checksum.h>
 #include <kernel/ktest.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip.h>
@@ -27,6 +29,7 @@
 #include <uapi/in.h>
 #include <uapi/ip.h>
 #include <uapi/sockaddr.h>
+#include <uapi/udp.h>
 
 #include "test_transforms.h"
 
@@ -348,14 +351,21 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 		KTEST_EXPECT_EQ(pre.seen, 1u);
 		KTEST_EXPECT_EQ(pre.bad_headers, 0u);
 		KTEST_EXPECT_EQ(x->replay.seq, 1u);
+		// The bundle now holds the state too; a datagram read gives back the reference
+		// its security path held.
+		const int held = atomic_read(&x->refcnt);
+		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
+		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), 64);
+		KTEST_EXPECT_EQ(atomic_read(&x->refcnt), held);
+		KTEST_EXPECT_EQ(x->replay.seq, 2u);
 		// A hook's verdict counts: the decapsulated datagram dropped before delivery,
 		// after its state took it.
 		pre.drop = true;
 		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
 		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), -EAGAIN);
-		KTEST_EXPECT_EQ(post.seen, 2u);
-		KTEST_EXPECT_EQ(pre.seen, 2u);
-		KTEST_EXPECT_EQ(x->replay.seq, 2u);
+		KTEST_EXPECT_EQ(post.seen, 3u);
+		KTEST_EXPECT_EQ(pre.seen, 3u);
+		KTEST_EXPECT_EQ(x->replay.seq, 3u);
 		// A datagram damaged after its state took it fails its own checksum: nothing
 		// arrives, and UDP counts it.
 		pre.drop = false;
@@ -363,8 +373,8 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 		const u32 csum_errors = net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS];
 		KTEST_EXPECT_EQ(send_to(udp.writer, udp.at, bytes, 64), 64);
 		KTEST_EXPECT_EQ(receive_now(udp.reader, got, 64), -EAGAIN);
-		KTEST_EXPECT_EQ(pre.seen, 3u);
-		KTEST_EXPECT_EQ(x->replay.seq, 3u);
+		KTEST_EXPECT_EQ(pre.seen, 4u);
+		KTEST_EXPECT_EQ(x->replay.seq, 4u);
 		if (family == inet)
 			KTEST_EXPECT_EQ(net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS], csum_errors + 1);
 	}
@@ -394,6 +404,72 @@ KTEST(xfrm_loopback, a_header_with_options_comes_out_of_the_transform_whole)
 	KTEST_EXPECT_EQ(pre.ihl, 6u);
 	KTEST_EXPECT_EQ(pre.bad_headers, 0u);
 	KTEST_EXPECT_EQ(esp.sa.x->replay.seq, 1u);
+}
+
+namespace {
+
+// An ESP-in-UDP payload carrying one ESP header (SPI, sequence) in front of a UDP datagram
+// from 127.0.0.1:4000 to port with 20 bytes, padded, with its trailer; its checksum spoilt
+// when asked. 40 bytes.
+void
+esp_in_udp_payload(u8 (&d)[40], u32 spi, u32 seq, u16 port, bool spoil)
+{
+	const u32 s = cpu_to_be32(spi), q = cpu_to_be32(seq);
+	memcpy(d, &s, 4);
+	memcpy(d + 4, &q, 4);
+	u8 *udp = d + 8;
+	const u16 ports[2] = {cpu_to_be16(4000), cpu_to_be16(port)};
+	const u16 len = cpu_to_be16(28), zero = 0;
+	memcpy(udp, ports, 4);
+	memcpy(udp + 4, &len, 2);
+	memcpy(udp + 6, &zero, 2);
+	for (unsigned i = 0; i < 20; i++)
+		udp[8 + i] = static_cast<u8>(i * 5 + 3);
+	const u8 pseudo[12] = {127, 0, 0, 1, 127, 0, 0, 1, 0, IPPROTO_UDP, 0, 28};
+	u16 check = csum_fold(csum_partial(udp, 28, csum_partial(pseudo, 12, 0)));
+	if (!check)
+		check = 0xffff;
+	check ^= spoil ? 0x0101 : 0;
+	memcpy(udp + 6, &check, 2);
+	const u8 trailer[4] = {1, 2, 2, IPPROTO_UDP};	// pad to 4 bytes, pad length, next
+	memcpy(d + 36, trailer, 4);
+}
+
+} // namespace
+
+// The checksum state of an ESP-in-UDP datagram is the outer datagram's: the one inside is
+// verified on its own, counted and dropped when bad, read when good.
+KTEST(xfrm_loopback, esp_in_udp_verifies_the_datagram_inside)
+{
+	loopback_guard lo;
+	esp_udp_loopback::registration reg(inet);
+	KTEST_ASSERT(reg.ok);
+	null_sa sa = {};
+	sa.family = inet;
+	sa.spi = 0x4009;
+	sa.daddr = sa.saddr = loopback_address(inet);
+	sa.mode = XFRM_MODE_TRANSPORT;
+	sa.encap_type = UDP_ENCAP_ESPINUDP;
+	xfrm_state *x = null_sa_add(net(), sa);
+	KTEST_ASSERT(x);
+	scope_exit no_state([&] { (void)xfrm_state_delete(x); });
+	udp_sockets inner(inet, 7330), outer(inet, 7331);
+	KTEST_ASSERT(inner.ok && outer.ok);
+	const int encap = UDP_ENCAP_ESPINUDP;
+	KTEST_ASSERT_EQ(kernel_setsockopt(outer.reader, SOL_UDP, UDP_ENCAP, &encap, sizeof(encap)),
+			0);
+	u8 d[40], got[40];
+	const u32 csum_errors = net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS];
+	esp_in_udp_payload(d, 0x4009, 1, 7330, true);
+	KTEST_EXPECT_EQ(send_to(outer.writer, outer.at, d, sizeof(d)), 40);
+	KTEST_EXPECT_EQ(receive_now(inner.reader, got, sizeof(got)), -EAGAIN);
+	KTEST_EXPECT_EQ(net_ipv4_mib(&init_net)->udp[UDP_MIB_CSUMERRORS], csum_errors + 1);
+	esp_in_udp_payload(d, 0x4009, 2, 7330, false);
+	KTEST_EXPECT_EQ(send_to(outer.writer, outer.at, d, sizeof(d)), 40);
+	KTEST_EXPECT_EQ(receive_now(inner.reader, got, sizeof(got)), 20);
+	KTEST_EXPECT(memcmp(got, d + 16, 20) == 0);
+	KTEST_EXPECT_EQ(x->curlft.packets, 2u);
+	KTEST_EXPECT_EQ(receive_now(outer.reader, got, sizeof(got)), -EAGAIN);
 }
 
 // A datagram built in pieces keeps the later ones in page fragments: the transform must
