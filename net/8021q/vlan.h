@@ -30,6 +30,9 @@ void vlan_device_setup(net_device *dev);
 void vlan_set_ingress_priority(net_device *dev, u32 skb_prio, u16 vlan_prio);
 [[nodiscard]] int vlan_set_egress_priority(net_device *dev, u32 skb_prio, u16 vlan_prio);
 [[nodiscard]] int vlan_change_flags(net_device *dev, u32 flags, u32 mask);
+// The transmit's answers kept in the device's state, from its flags, id, protocol and
+// egress map and its real device's features; under RTNL.
+void vlan_dev_tx_decide(vlan_device_state *vlan);
 void vlan_get_real_dev_name(const net_device *dev, char *result);
 
 // ---- Tables and ids (vlan_core.cpp) ----

@@ -8,6 +8,7 @@
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/etherdevice.h>
+#include <kernel/net/napi.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <ktest/net_test_device.h>
@@ -204,7 +205,8 @@ KTEST(vlan_rx, a_tagged_frame_reaches_its_device_however_the_buffer_is_held)
 
 // After the tag is taken off, the frame's round on the VLAN device runs that device's
 // receive handler; a tag of an id without a device, or one more tag inside, stays on the
-// device it arrived on as a frame for another host (id 0 keeps its type).
+// device it arrived on as a frame for another host (id 0 keeps its type). Each device's
+// round is counted once.
 KTEST(vlan_rx, a_tagged_frame_goes_on_as_the_device_of_its_tag_receives_it)
 {
 	net_device *vlan;
@@ -221,19 +223,22 @@ KTEST(vlan_rx, a_tagged_frame_goes_on_as_the_device_of_its_tag_receives_it)
 		unsigned count;
 		net_device *handler_dev, *type_dev;
 		int packet_type;
+		unsigned rounds;
 	} cases[] = {
-		{{0x0005}, 1, vlan, vlan, PACKET_HOST},
-		{{0x0007}, 1, nullptr, real, PACKET_OTHERHOST},
-		{{0x0000}, 1, nullptr, real, PACKET_HOST},
-		{{0x0005, 0x0009}, 2, vlan, vlan, PACKET_OTHERHOST},
+		{{0x0005}, 1, vlan, vlan, PACKET_HOST, 2},
+		{{0x0007}, 1, nullptr, real, PACKET_OTHERHOST, 1},
+		{{0x0000}, 1, nullptr, real, PACKET_HOST, 1},
+		{{0x0005, 0x0009}, 2, vlan, vlan, PACKET_OTHERHOST, 2},
 	};
 	for (const auto &c : cases) {
 		round = {};
 		sk_buff *skb = frame_with_tags(real, c.tcis, c.count);
 		KTEST_ASSERT(skb);
+		const unsigned processed = softnet.processed;
 		local_bh_disable();
 		KTEST_EXPECT_EQ(netif_receive_skb(skb), 0);
 		local_bh_enable();
+		KTEST_EXPECT_EQ(softnet.processed - processed, c.rounds);
 		KTEST_EXPECT(round.handler_dev == c.handler_dev);
 		KTEST_EXPECT(round.type_dev == c.type_dev);
 		KTEST_EXPECT_EQ(round.packet_type, c.packet_type);
@@ -314,6 +319,7 @@ struct vlan_round_seen {
 	net_device *real_handler_dev, *real_handler_orig;
 	net_device *vlan_handler_dev;
 	unsigned link_header_len, data_off;
+	int arrival_ifindex;	// as the last handler saw it
 };
 vlan_round_seen vround;
 
@@ -329,6 +335,7 @@ real_handler_receive(sk_buff *skb, net_device *, packet_handler *, net_device *o
 {
 	vround.real_handler_dev = skb->dev;
 	vround.real_handler_orig = orig_dev;
+	vround.arrival_ifindex = skb->arrival_ifindex;
 	vround.link_header_len = skb->l3_off - skb->l2_off;
 	vround.data_off = static_cast<unsigned>(skb->data - skb->head) - skb->l3_off;
 	kfree_skb(skb);
@@ -339,6 +346,7 @@ int
 vlan_handler_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
 {
 	vround.vlan_handler_dev = skb->dev;
+	vround.arrival_ifindex = skb->arrival_ifindex;
 	kfree_skb(skb);
 	return 0;
 }
@@ -349,7 +357,8 @@ vlan_handler_receive(sk_buff *skb, net_device *, packet_handler *, net_device *)
 // (as the device the frame arrived on) and one bound to the VLAN device, alone or both,
 // passes the VLAN device's ingress discipline when it has one, and takes a tag carried out
 // of band as it takes one in the data; a buffer someone else holds is delivered as a copy
-// of its own, the holder's keeping its tag.
+// of its own, the holder's keeping its tag. Both devices' rounds are counted, and the frame
+// arrived on the VLAN device as its handlers see it.
 KTEST(vlan_rx, the_vlan_device_s_round_reaches_the_handlers_its_arrival_asks_for)
 {
 	net_device *vlan;
@@ -386,10 +395,13 @@ KTEST(vlan_rx, the_vlan_device_s_round_reaches_the_handlers_its_arrival_asks_for
 			skb->vlan_tag = static_cast<u16>(tci | VLAN_TAG_PRESENT);
 		}
 		sk_buff *held = c.shared ? skb_get(skb) : nullptr;
+		const unsigned processed = softnet.processed;
 		local_bh_disable();
 		(void)netif_receive_skb(skb);
 		local_bh_enable();
 		vlan->ingress_queue = nullptr;
+		KTEST_EXPECT_EQ(softnet.processed - processed, 2u);
+		KTEST_EXPECT_EQ(vround.arrival_ifindex, vlan->ifindex);
 		if (held) {
 			const u8 tag[4] = {0x81, 0x00, 0x00, 0x05};
 			KTEST_EXPECT(held->dev == real);

@@ -114,6 +114,7 @@ vlan_dev_init(net_device *dev)
 		dev->hard_header_len = static_cast<u16>(real_dev->hard_header_len + VLAN_HLEN);
 	}
 	dev->dev.type = &vlan_type;
+	vlan_dev_tx_decide(vlan);
 	return 0;
 }
 
@@ -418,6 +419,7 @@ vlan_set_egress_priority(net_device *dev, u32 skb_prio, u16 vlan_prio)
 			else if (!mp->vlan_qos && vlan_qos)
 				vlan->nr_egress_mappings++;
 			mp->vlan_qos = vlan_qos;
+			vlan_dev_tx_decide(vlan);
 			return 0;
 		}
 	}
@@ -432,6 +434,7 @@ vlan_set_egress_priority(net_device *dev, u32 skb_prio, u16 vlan_prio)
 	__atomic_store_n(&vlan->egress_priority_map[skb_prio & 0xF], np, __ATOMIC_RELEASE);
 	if (vlan_qos)
 		vlan->nr_egress_mappings++;
+	vlan_dev_tx_decide(vlan);
 	return 0;
 }
 
@@ -442,7 +445,16 @@ vlan_change_flags(net_device *dev, u32 flags, u32 mask)
 	if (mask & ~0xFu)
 		return -EINVAL;
 	vlan->flags = static_cast<u16>((flags & mask) | (vlan->flags & ~mask));
+	vlan_dev_tx_decide(vlan);
 	return 0;
+}
+
+void
+vlan_dev_tx_decide(vlan_device_state *vlan)
+{
+	vlan->tx_tag_word = vlan_tag_word(vlan->vlan_proto, vlan->vlan_id);
+	vlan->tx_tag_as_kept = (vlan->flags & VLAN_FLAG_REORDER_HDR) && !vlan_real_dev_inserts(vlan) &&
+			       !vlan->nr_egress_mappings;
 }
 
 void

@@ -37,14 +37,17 @@ private:
 	s32 was_;
 };
 
-// The first 22 bytes of the last frame the capture driver was given.
+// The first 22 bytes of the last frame the capture driver was given, and its out-of-band
+// tag.
 u8 captured[22];
 unsigned captured_len;
+u16 captured_tag;
 
 int
 capture_xmit(sk_buff *skb, net_device *)
 {
 	captured_len = skb->len;
+	captured_tag = skb->vlan_tag;
 	memcpy(captured, skb->data, skb->len < sizeof captured ? skb->len : sizeof captured);
 	consume_skb(skb);
 	return NETDEV_TX_OK;
@@ -139,6 +142,69 @@ KTEST(vlan_xmit, the_tag_reaches_the_driver_however_the_frame_is_held)
 		}
 	}
 	KTEST_EXPECT(vlan && vlan_dev_priv(vlan)->tx_packets == 5);
+	test_vlan_close(vlan, real);
+}
+
+// Where the tag goes follows the settings the device's transmit decides by, as they change:
+// out of band for a real device that inserts tags (and into the frame once it no longer
+// does), and with headers not reordered none on a frame that carries the device's tag
+// already (and one again once they are).
+KTEST(vlan_xmit, the_tag_goes_where_the_devices_settings_put_it_as_they_change)
+{
+	no_ipv6_on_new_devices quiet;
+	net_device *real = capture_device_open(true);
+	KTEST_ASSERT(real);
+	real->features |= NETIF_F_HW_VLAN_CTAG_TX;
+	net_device *vlan = test_vlan_open(real);
+	KTEST_EXPECT(vlan);
+	enum class change { none, real_stops_inserting, reorder_off, reorder_on };
+	const struct {
+		change before;
+		bool tagged_frame;	// the frame begins with the device's own tag already
+		unsigned sent_len;
+		u16 oob_tag;		// the tag the driver gets out of band; 0: in the data
+	} cases[] = {
+		{change::none, false, 60, VLAN_TAG_PRESENT | 5},
+		{change::real_stops_inserting, false, 64, 0},
+		{change::reorder_off, true, 64, 0},
+		{change::reorder_on, true, 68, 0},
+	};
+	for (const auto &c : cases) {
+		if (!vlan)
+			break;
+		{
+			rtnl_guard guard;
+			if (c.before == change::real_stops_inserting) {
+				real->features &= ~NETIF_F_HW_VLAN_CTAG_TX;
+				netdev_features_change(real);
+			} else if (c.before != change::none) {
+				const u32 reorder = c.before == change::reorder_on ? VLAN_FLAG_REORDER_HDR : 0;
+				KTEST_EXPECT_EQ(vlan_change_flags(vlan, reorder, VLAN_FLAG_REORDER_HDR), 0);
+			}
+		}
+		sk_buff *skb = vlan_frame(vlan, frame_kind::plain, 0);
+		KTEST_ASSERT(skb);
+		if (c.tagged_frame) {
+			// As the tagging header operation builds it: the tag behind the addresses.
+			u8 *front = skb_push(skb, VLAN_HLEN);
+			memmove(front, front + VLAN_HLEN, 2 * ETH_ALEN);
+			const u8 tag5[4] = {0x81, 0x00, 0x00, 0x05};
+			memcpy(front + 2 * ETH_ALEN, tag5, sizeof tag5);
+		}
+		captured_len = 0;
+		captured_tag = 0xffff;
+		local_bh_disable();
+		(void)dev_queue_xmit(skb);
+		local_bh_enable();
+		KTEST_EXPECT_EQ(captured_len, c.sent_len);
+		KTEST_EXPECT_EQ(captured_tag, c.oob_tag);
+		const u8 tag5[4] = {0x81, 0x00, 0x00, 0x05};
+		const u8 type[2] = {0x88, 0xb5};
+		const unsigned tags = (c.sent_len - 60) / VLAN_HLEN;
+		for (unsigned i = 0; i < tags; i++)
+			KTEST_EXPECT(!memcmp(captured + 12 + i * VLAN_HLEN, tag5, sizeof tag5));
+		KTEST_EXPECT(!memcmp(captured + 12 + tags * VLAN_HLEN, type, sizeof type));
+	}
 	test_vlan_close(vlan, real);
 }
 

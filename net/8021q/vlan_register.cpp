@@ -94,10 +94,9 @@ features_changed(net_device *real_dev, net_device *vlandev)
 {
 	vlan_device_state *vlan = vlan_dev_priv(vlandev);
 	vlandev->gso_max_size = real_dev->gso_max_size;
-	const bool hw = real_dev->features & (vlan->vlan_proto == cpu_to_be16(ETH_P_8021Q)
-						      ? NETIF_F_HW_VLAN_CTAG_TX
-						      : NETIF_F_HW_VLAN_STAG_TX);
+	const bool hw = vlan_real_dev_inserts(vlan);
 	vlandev->hard_header_len = static_cast<u16>(real_dev->hard_header_len + (hw ? 0 : VLAN_HLEN));
+	vlan_dev_tx_decide(vlan);
 	netdev_update_features(vlandev);
 }
 

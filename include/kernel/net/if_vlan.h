@@ -11,6 +11,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/etherdevice.h>
+#include <kernel/net/ipv4_mib.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
@@ -60,6 +61,16 @@ struct vlan_device_state {
 	u64 rx_packets, rx_bytes, rx_multicast, tx_packets, tx_bytes;
 	u32 rx_errors, tx_dropped;
 	int nest_level;
+	// Decided when the device is set up and again when its flags, its egress map or its
+	// real device's features change (vlan_dev_tx_decide), so that the transmit need not
+	// ask each frame: the tag of the VLAN id as it goes on the wire (vlan_tag_word), and
+	// whether every frame takes that tag straight into its data (headers reordered, no
+	// egress priorities, a real device that does not insert tags itself). The real device's
+	// features are the one answer that may go stale between events, and that only moves a
+	// tag between the data and the out-of-band fields, which the real device's pass inserts
+	// in software when it has to.
+	u32 tx_tag_word;
+	bool tx_tag_as_kept;
 };
 
 inline vlan_device_state *
@@ -89,15 +100,17 @@ struct vlan_real_dev_state {
 [[gnu::always_inline]] inline net_device *
 vlan_table_find(const vlan_real_dev_state *table, u16 proto, u16 vid)
 {
-	unsigned pidx;
+	// Each protocol's half by its own constant offset: an index chosen first costs the
+	// usual 802.1Q tag its arithmetic.
+	const auto in_part = [vid](net_device **const *parts) -> net_device * {
+		net_device **array = parts[vid / VLAN_GROUP_ARRAY_PART_LEN];
+		return array ? array[vid % VLAN_GROUP_ARRAY_PART_LEN] : nullptr;
+	};
 	if (proto == cpu_to_be16(ETH_P_8021Q))
-		pidx = 0;
-	else if (proto == cpu_to_be16(ETH_P_8021AD))
-		pidx = 1;
-	else
-		return nullptr;
-	net_device **array = table->vlan_devices_arrays[pidx][vid / VLAN_GROUP_ARRAY_PART_LEN];
-	return array ? array[vid % VLAN_GROUP_ARRAY_PART_LEN] : nullptr;
+		return in_part(table->vlan_devices_arrays[0]);
+	if (proto == cpu_to_be16(ETH_P_8021AD))
+		return in_part(table->vlan_devices_arrays[1]);
+	return nullptr;
 }
 
 // The received frame now the VLAN device's, addressed to it when it carries its address.
@@ -117,10 +130,10 @@ vlan_deliver_account(sk_buff *skb, vlan_device_state *vlan)
 	skb->priority = vlan->ingress_priority_map[(skb->vlan_tag & ~VLAN_TAG_PRESENT) >>
 						   VLAN_PRIO_SHIFT];
 	skb->vlan_tag = 0;
-	vlan->rx_packets++;
-	vlan->rx_bytes += skb->len;
+	snmp_add64(&vlan->rx_packets, 1);
+	snmp_add64(&vlan->rx_bytes, skb->len);
 	if (skb->packet_type == PACKET_MULTICAST)
-		vlan->rx_multicast++;
+		snmp_add64(&vlan->rx_multicast, 1);
 }
 
 // vlan_receive_deliver for a shared buffer (replaced by a clone of its own) or a device
@@ -135,11 +148,14 @@ vlan_receive_find(const sk_buff *skb, const vlan_real_dev_state *table)
 }
 
 // Whether the usual delivery takes the buffer: one of its own, for a device that takes
-// tags off. Anything else goes to vlan_receive_deliver_slow.
+// tags off. Anything else goes to vlan_receive_deliver_slow. known_own: the caller has
+// found the buffer its own already.
+template <bool known_own = false>
 [[gnu::always_inline]] inline bool
 vlan_receive_is_plain(const sk_buff *skb, const net_device *vlan_dev)
 {
-	return !skb_shared(skb) && (vlan_dev_priv(vlan_dev)->flags & VLAN_FLAG_REORDER_HDR);
+	return (known_own || !skb_shared(skb)) &&
+	       (vlan_dev_priv(vlan_dev)->flags & VLAN_FLAG_REORDER_HDR);
 }
 
 // The usual delivery, for a buffer vlan_receive_is_plain takes.
@@ -205,29 +221,51 @@ vlan_real_dev_inserts(const vlan_device_state *vlan)
 // the caller has found nothing to segment or checksum already.
 template <bool known_plain = false>
 inline bool
-vlan_tag_fits_headroom(const sk_buff *skb, const vlan_device_state *vlan)
+vlan_tag_fits_headroom(const sk_buff *skb)
 {
-	uintptr_t declined = uintptr_t(vlan_real_dev_inserts(vlan)) | (skb_headroom(skb) < VLAN_HLEN);
+	uintptr_t declined = skb_headroom(skb) < VLAN_HLEN;
 	if (!known_plain)
 		declined |= (skb->ip_summed == CSUM_PARTIAL) | skb_shinfo(skb)->gso_size;
 	return !declined && !skb_header_cloned(skb);
 }
 
+// The 4 tag bytes (protocol, then the control value, both in network order) as one word in
+// the bytes' memory order.
+constexpr u32
+vlan_tag_word(u16 proto, u16 tci)
+{
+	const u32 tci_net = cpu_to_be16(tci);
+	return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? proto | tci_net << 16
+							 : u32(proto) << 16 | tci_net;
+}
+
 // The tag between the addresses and the type, as it goes on the wire: written as one word
-// in the bytes' memory order. The link header's offset is left to the real device's pass,
-// which sets it at the new start of the data.
+// (vlan_tag_word). The link header's offset is left to the real device's pass, which sets
+// it at the new start of the data.
 inline void
-vlan_tag_write(sk_buff *skb, u16 proto, u16 tci)
+vlan_tag_write(sk_buff *skb, u16 proto, u32 tag)
 {
 	u8 *front = skb->data - VLAN_HLEN;
 	ether_addr_pair_move(front, skb->data);
-	const u32 tci_net = cpu_to_be16(tci);
-	const u32 tag = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? proto | tci_net << 16
-								  : u32(proto) << 16 | tci_net;
 	__builtin_memcpy(front + 2 * ETH_ALEN, &tag, sizeof tag);
 	skb->data = front;
 	skb->len += VLAN_HLEN;
 	skb->protocol = proto;
+}
+
+// The device's tag with the tag priority bits qos on the frame (tag: the same tag as
+// vlan_tag_word gives it): in its headroom when in_data and it fits there, out of band
+// otherwise. known_plain as for vlan_tag_fits_headroom.
+template <bool known_plain>
+[[gnu::always_inline]] inline void
+vlan_tag_place(sk_buff *skb, const vlan_device_state *vlan, u16 qos, u32 tag, bool in_data)
+{
+	if (in_data && vlan_tag_fits_headroom<known_plain>(skb)) {
+		vlan_tag_write(skb, vlan->vlan_proto, tag);
+	} else {
+		skb->vlan_tpid = vlan->vlan_proto;
+		skb->vlan_tag = static_cast<u16>(vlan->vlan_id | qos | VLAN_TAG_PRESENT);
+	}
 }
 
 // The VLAN device's transmit up to the real device: the frame tagged (unless it already
@@ -240,16 +278,17 @@ template <bool known_plain = false>
 vlan_dev_xmit_tag(sk_buff *skb, const net_device *dev)
 {
 	const vlan_device_state *vlan = vlan_dev_priv(dev);
-	u16 inner;
-	__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
-	if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto) {
-		const u16 qos = vlan->nr_egress_mappings ? vlan_egress_qos(vlan, skb->priority) : 0;
-		const u16 tci = static_cast<u16>(vlan->vlan_id | qos);
-		if (vlan_tag_fits_headroom<known_plain>(skb, vlan)) {
-			vlan_tag_write(skb, vlan->vlan_proto, tci);
-		} else {
-			skb->vlan_tpid = vlan->vlan_proto;
-			skb->vlan_tag = static_cast<u16>(tci | VLAN_TAG_PRESENT);
+	if (vlan->tx_tag_as_kept) [[likely]] {
+		vlan_tag_place<known_plain>(skb, vlan, 0, vlan->tx_tag_word, true);
+	} else {
+		u16 inner;
+		__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
+		if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto) {
+			const u16 qos = vlan->nr_egress_mappings ? vlan_egress_qos(vlan, skb->priority)
+								 : 0;
+			// The id's bits and the priority's are apart: their words join by an OR.
+			const u32 tag = vlan->tx_tag_word | vlan_tag_word(0, qos);
+			vlan_tag_place<known_plain>(skb, vlan, qos, tag, !vlan_real_dev_inserts(vlan));
 		}
 	}
 	skb->dev = vlan->real_dev;
@@ -262,8 +301,8 @@ vlan_dev_xmit_count(const net_device *dev, unsigned len, int ret)
 {
 	vlan_device_state *vlan = vlan_dev_priv(dev);
 	if (ret == NET_XMIT_SUCCESS || ret == NET_XMIT_CN) {
-		vlan->tx_packets++;
-		vlan->tx_bytes += len;
+		snmp_add64(&vlan->tx_packets, 1);
+		snmp_add64(&vlan->tx_bytes, len);
 	} else {
 		vlan->tx_dropped++;
 	}

@@ -170,12 +170,13 @@ handler_takes(const packet_handler *pt, u16 type, const net_device *null_or_dev,
 	       (pt->dev == null_or_dev || pt->dev == dev || pt->dev == orig_dev);
 }
 
-// A round begins on the device the buffer is on now: where it arrived, and counted.
+// A round begins on the device the buffer is on now: where it arrived, and counted. rounds:
+// the count of this one and of those before it that were not counted yet.
 [[gnu::always_inline]] inline void
-round_counted(sk_buff *skb, const net_device *dev)
+round_counted(sk_buff *skb, const net_device *dev, unsigned rounds = 1)
 {
 	skb->arrival_ifindex = dev->ifindex;
-	softnet.processed++;
+	softnet.processed += rounds;
 }
 
 // The handlers of the buffer's type get it, walking its bucket from the handler at from on:
@@ -399,14 +400,14 @@ short_round_drop(sk_buff *skb)
 // for it: its counts and its one handler called in its place. A frame with several
 // handlers of its type (or zero-copy fragments, which the general walk copies first) goes
 // to several, one with none is dropped. Of the callers' signature, so that each exit is a
-// jump (see netif_receive_skb); in line in both.
-template <int (*several)(sk_buff *), net_device *(*arrival)(net_device *)>
+// jump (see netif_receive_skb); in line in both. rounds as for round_counted.
+template <int (*several)(sk_buff *), net_device *(*arrival)(net_device *), unsigned rounds = 1>
 [[gnu::always_inline]] inline int
 short_round(sk_buff *skb)
 {
 	net_device *dev = skb->dev;
 	net_device *orig_dev = arrival(dev);
-	round_counted(skb, dev);
+	round_counted(skb, dev, rounds);
 	skb->tc_verdict = 0;
 	list_link *next;
 	packet_handler *pt = first_handler_of_type(skb, dev, orig_dev, &next);
@@ -474,29 +475,41 @@ vlan_round_several(sk_buff *skb)
 // nothing more to do either (no discipline, no receive handler, no tag left inside), that
 // device's round as a short one. Whatever declines goes on in the general rounds from the
 // point it reached, each by a jump, so that the usual frame keeps no frame of its own
-// (see netif_receive_skb). The untag in place sets the offsets itself; a frame tagged out
-// of band has them reset here.
+// (see netif_receive_skb). The untag in place sets the offsets itself (and takes only a
+// buffer of its own); a frame tagged out of band has them reset here. The real device's
+// round is counted with the next one: nothing between them reads the counts, and the VLAN
+// device's round sets where the frame arrived anew.
 [[gnu::noinline]] int
 receive_tagged(sk_buff *skb)
 {
 	net_device *orig_dev = skb->dev;
-	if (skb->vlan_tag & VLAN_TAG_PRESENT)
-		receive_offsets_reset(skb);
-	else if (!skb_vlan_untag_in_place(skb))
-		[[clang::musttail]] return receive_untag_declined(skb);
-	round_counted(skb, orig_dev);
 	skb->tc_verdict = 0;
+	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
+		receive_offsets_reset(skb);
+		if (skb_shared(skb)) [[unlikely]] {
+			round_counted(skb, orig_dev);
+			[[clang::musttail]] return receive_tagged_slow(skb);
+		}
+	} else if (!skb_vlan_untag_in_place(skb)) {
+		[[clang::musttail]] return receive_untag_declined(skb);
+	}
 	const auto *table =
 		static_cast<const vlan_real_dev_state *>(rcu_dereference(orig_dev->vlan_info));
 	net_device *dev = table ? vlan_receive_find(skb, table) : nullptr;
-	if (!dev)
+	if (!dev) {
+		round_counted(skb, orig_dev);
 		[[clang::musttail]] return receive_from_handler(skb);
-	if (!vlan_receive_is_plain(skb, dev)) [[unlikely]]
+	}
+	if (!vlan_receive_is_plain<true>(skb, dev)) [[unlikely]] {
+		round_counted(skb, orig_dev);
 		[[clang::musttail]] return receive_tagged_slow(skb);
+	}
 	vlan_receive_deliver_plain(skb, dev);
-	if (!ingress_idle(dev) || protocol_is_vlan(skb->protocol) || rcu_dereference(dev->rx_handler))
+	if (!ingress_idle(dev) || protocol_is_vlan(skb->protocol) || rcu_dereference(dev->rx_handler)) {
+		softnet.processed++;	// the VLAN device's general round counts its own
 		[[clang::musttail]] return receive_vlan_rounds(skb);
-	[[clang::musttail]] return short_round<vlan_round_several, vlan_arrival_dev>(skb);
+	}
+	[[clang::musttail]] return short_round<vlan_round_several, vlan_arrival_dev, 2>(skb);
 }
 
 // Whether the frame carries a tag, in its data or out of band.
