@@ -53,6 +53,12 @@ void kfree(const void *p);
 // vzalloc, whichever it came from; null is ignored.
 [[nodiscard]] void *vzalloc(size_t size);
 void kvfree(const void *p);
+// Whole pages for a block of size bytes, physically contiguous and directly addressed, with
+// the rest of the power-of-two block handed back at once: for blocks just over a kmalloc
+// class's half, which that class would round up by most of a page. Not zeroed; null when
+// short. free_pages_exact takes the same size; null is ignored. May sleep with GFP_KERNEL.
+[[nodiscard]] void *alloc_pages_exact(size_t size, gfp_t gfp);
+void free_pages_exact(void *addr, size_t size);
 
 // Object caches: named pools of equal-sized objects. An object leaves the cache in the
 // state its constructor gives it (or zero-filled with __GFP_ZERO), and a user whose cache

@@ -16,6 +16,7 @@ enum : int {
 };
 
 constexpr u32 LZMA_PROBS_MAX = 1846 + (0x300u << 4);	// lc + lp = 4
+constexpr size_t LZMA_PROBS_BYTES = LZMA_PROBS_MAX * sizeof(CLzmaProb);
 
 // Moves what the last decoding step added to the dictionary out to the caller.
 void
@@ -188,15 +189,16 @@ bool
 xz_lzma2_create(xz_lzma2 *s)
 {
 	LzmaDec_Construct(&s->lzma);
-	s->lzma.probs = static_cast<CLzmaProb *>(__kmalloc(LZMA_PROBS_MAX * sizeof(CLzmaProb),
-							   GFP_KERNEL));
+	// 28 268 bytes: seven pages, where the 32 KiB class would hold an eighth for nothing
+	// for as long as the decoder lives (a squashfs mount keeps one).
+	s->lzma.probs = static_cast<CLzmaProb *>(alloc_pages_exact(LZMA_PROBS_BYTES, GFP_KERNEL));
 	return s->lzma.probs != nullptr;
 }
 
 void
 xz_lzma2_destroy(xz_lzma2 *s)
 {
-	kfree(s->lzma.probs);
+	free_pages_exact(s->lzma.probs, LZMA_PROBS_BYTES);
 	s->lzma.probs = nullptr;
 }
 

@@ -16,4 +16,16 @@ kvfree(const void *p)
 	kfree(p);
 }
 
+void *
+alloc_pages_exact(size_t size, gfp_t gfp)
+{
+	return host_double::allocate(size, gfp);
+}
+
+void
+free_pages_exact(void *addr, size_t)
+{
+	kfree(addr);
+}
+
 } // namespace kernel

@@ -13,6 +13,8 @@
 
 #include <lib/xz.h>
 
+#include "host_env.h"
+
 namespace {
 
 using kernel::xz_ret;
@@ -173,6 +175,38 @@ TEST(XzTest, FiltersAndDictionariesBeyondTheDecoderAreRefused)
 		EXPECT_EQ(decode(s, xz, 1, 1, data.size()).ret, c.ret);
 		kernel::xz_dec_end(s);
 	}
+}
+
+// A decoder whose memory runs out at any of its blocks is not made and keeps none of them;
+// one that is made gives every block back at its end, and decodes in between.
+TEST(XzTest, DecodersThatCannotGetTheirMemoryKeepNone)
+{
+	bytes data = sample(20000, 3000);
+	bytes xz = compress(data, "--check=crc32 --lzma2=dict=64KiB");
+	for (kernel::xz_mode mode : {kernel::XZ_SINGLE, kernel::XZ_PREALLOC, kernel::XZ_DYNALLOC}) {
+		SCOPED_TRACE(mode);
+		int taken = 0;
+		for (;; taken++) {
+			host_double::reset_env();
+			host_double::fail_alloc_after = taken;
+			const int before = host_double::live_allocations;
+			kernel::xz_dec *s = kernel::xz_dec_init(mode, 64 * 1024);
+			if (s) {
+				host_double::fail_alloc_after = -1;
+				if (mode != kernel::XZ_SINGLE) {
+					EXPECT_EQ(decode(s, xz, xz.size(), data.size(), data.size()).ret,
+						  kernel::XZ_STREAM_END);
+				}
+				kernel::xz_dec_end(s);
+			}
+			EXPECT_EQ(host_double::live_allocations, before) << "after " << taken;
+			if (s)
+				break;
+		}
+		// The record and the probabilities, and the dictionary when made at once.
+		EXPECT_EQ(taken, mode == kernel::XZ_PREALLOC ? 3 : 2);
+	}
+	host_double::reset_env();
 }
 
 // Every proper prefix of a stream leaves the decoder asking for input it never gets.
