@@ -73,6 +73,11 @@ function(kernel_objects name)
 	# jump, as it does for inlined ones.
 	target_compile_options(${name} PRIVATE "SHELL:-mllvm -mips-tail-calls" -fvisibility=hidden
 		"SHELL:-Xclang -fapply-global-visibility-to-externs")
+	# Without a profile, the inliner takes a call in a block it guesses to run rarely (one
+	# behind an unlikely branch, or after a retry loop) for cold and inlines only the
+	# smallest callees there; on the packet paths that left small helpers (skb_push, the
+	# header sums) as calls. Every call site gets the same threshold.
+	target_compile_options(${name} PRIVATE "SHELL:-mllvm -cold-callsite-rel-freq=0")
 	# The lock annotations (kernel/locking/thread_safety.h) are checked on every build.
 	target_compile_options(${name} PRIVATE -Wthread-safety -Werror=thread-safety)
 	# Warnings name source files from the tree's root, so that a log reads the same on

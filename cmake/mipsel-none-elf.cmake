@@ -2,16 +2,18 @@
 # Nothing from any other system's target headers or libraries is used.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR mips)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_ASM_COMPILER clang)
+include(${CMAKE_CURRENT_LIST_DIR}/board_llvm.cmake)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BOARD_LLVM)
+set(CMAKE_C_COMPILER ${board_llvm_bin}/clang)
+set(CMAKE_CXX_COMPILER ${board_llvm_bin}/clang++)
+set(CMAKE_ASM_COMPILER ${board_llvm_bin}/clang)
 set(triple mipsel-unknown-none-elf)
 set(CMAKE_C_COMPILER_TARGET ${triple})
 set(CMAKE_CXX_COMPILER_TARGET ${triple})
 set(CMAKE_ASM_COMPILER_TARGET ${triple})
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-execute_process(COMMAND clang -print-resource-dir OUTPUT_VARIABLE clang_resource_dir
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-resource-dir OUTPUT_VARIABLE clang_resource_dir
 	OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 set(target_flags "-march=mips32r2 -msoft-float -mno-abicalls -fno-pic -G0 -EL")

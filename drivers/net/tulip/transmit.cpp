@@ -124,7 +124,8 @@ tulip_tx_reclaim_locked(net_device *dev)
 			bytes += buffer.skb->len;
 			collisions += (status >> 3) & 15;
 		}
-		skb_irq_free_batch_add(sent, buffer.skb, SKB_REASON_CONSUMED);
+		if (!tulip_recycle_keep(buffer.skb))
+			skb_irq_free_batch_add(sent, buffer.skb, SKB_REASON_CONSUMED);
 		buffer = {};
 		reclaimed++;
 	}

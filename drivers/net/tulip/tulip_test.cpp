@@ -25,6 +25,7 @@
 #include <lib/string.h>
 #include <uapi/if.h>
 #include <uapi/if_ether.h>
+#include <uapi/if_packet.h>
 #include <uapi/mii.h>
 #include <uapi/sockios.h>
 
@@ -687,6 +688,172 @@ KTEST(tulip, ethtool_names_the_driver_and_refuses_wake_on_lan)
 	KTEST_EXPECT_EQ(wol.supported | wol.wolopts, 0u);
 	KTEST_EXPECT(!ops->get_link);
 	dev_ref_put(dev);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+// The last receive copy of the test type, held for the case to send out again.
+sk_buff *held_copy;
+
+int
+hold_copy(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	if (held_copy)
+		kfree_skb(held_copy);
+	held_copy = skb;
+	return NET_RX_SUCCESS;
+}
+
+// The next frame of len bytes received on the port, as the handler got it.
+sk_buff *
+copy_received(tulip_priv *tp, unsigned len)
+{
+	held_copy = nullptr;
+	rx_complete(tp, len, len + 4, 0x0300);
+	return held_copy;
+}
+
+// The same for a copy the reclaim may keep: one in a block the fragment cache took while
+// memory was short is marked as from the reserves (and so are the next copies in that
+// block), which the reclaim rightly frees.
+sk_buff *
+plain_copy_received(tulip_priv *tp, unsigned len)
+{
+	for (int tries = 0; tries < 128; tries++) {
+		sk_buff *skb = copy_received(tp, len);
+		if (!skb || !skb->from_reserves)
+			return skb;
+		kfree_skb(skb);
+	}
+	return nullptr;
+}
+
+unsigned
+buffers_kept()
+{
+	irq_guard guard;
+	return tulip_recycled_in - tulip_recycled_out;
+}
+
+// Sends a received buffer out of the port again, link header and all, and lets the reap
+// timer reclaim it: whether the driver took it.
+bool
+send_back(net_device *dev, sk_buff *skb)
+{
+	skb_push(skb, ETH_HLEN);
+	skb->dev = dev;
+	const bool taken = tulip_transmit(skb, dev) == 0;
+	const tulip_priv *tp = tulip_priv_of(dev);
+	for (int waits = 0; waits < 10 && tp->dirty_tx != tp->cur_tx; waits++)
+		msleep(10);
+	return taken && tp->dirty_tx == tp->cur_tx;
+}
+
+int owner_released;
+
+void
+count_owner_release(sk_buff *)
+{
+	owner_released++;
+}
+
+} // namespace
+
+KTEST(tulip, a_sent_receive_copy_is_kept_and_serves_the_next_copy_as_a_fresh_buffer)
+{
+	{
+		tulip_port_up up("eth0");
+		KTEST_ASSERT(up.dev);
+		const type_handlers handler(up.dev, &test_type, 1, hold_copy);
+		KTEST_ASSERT_EQ(buffers_kept(), 0u);
+		sk_buff *skb = plain_copy_received(up.tp, 60);
+		KTEST_ASSERT(skb);
+		// What the layers above wrote into the head must not reach the next frame.
+		skb->mark = 7;
+		skb->priority = 3;
+		skb->stamp = 12345;
+		skb->packet_type = PACKET_OTHERHOST;
+		memset(skb->control_block, 0x5a, sizeof skb->control_block);
+		skb_shinfo(skb)->gso_size = 100;
+		u8 *const head = skb->head;
+		// What the reclaim asks of a buffer it keeps, so that a failure below says why.
+		KTEST_EXPECT_EQ(atomic_read(&skb->refs), 1);
+		KTEST_EXPECT_EQ(unsigned(skb->head_in_page), 1u);
+		KTEST_EXPECT_EQ(unsigned(skb->data_shared), 0u);
+		KTEST_EXPECT(!skb->sock && !skb->dst_ref && !skb->owner_release);
+		KTEST_EXPECT(send_back(up.dev, skb));
+		KTEST_EXPECT_EQ(buffers_kept(), 1u);
+
+		skb = copy_received(up.tp, 60);
+		KTEST_ASSERT(skb);
+		KTEST_EXPECT(skb->head == head);
+		KTEST_EXPECT_EQ(buffers_kept(), 0u);
+		KTEST_EXPECT(skb->data == head + NET_SKB_PAD + 2 + ETH_HLEN);
+		KTEST_EXPECT_EQ(skb->len, 60u - ETH_HLEN);
+		KTEST_EXPECT_EQ(skb->mark, 0u);
+		KTEST_EXPECT_EQ(skb->priority, 0u);
+		KTEST_EXPECT_EQ(skb->stamp, 0);
+		KTEST_EXPECT_EQ(skb->packet_type, unsigned(PACKET_HOST));
+		KTEST_EXPECT_EQ(skb->control_block[0], 0);
+		KTEST_EXPECT_EQ(skb_shinfo(skb)->gso_size, 0u);
+		KTEST_EXPECT(skb->dev == up.dev && !skb->sock && !skb->dst_ref);
+		KTEST_EXPECT_EQ(atomic_read(&skb->refs), 1);
+		KTEST_EXPECT_EQ(atomic_read(&skb_shinfo(skb)->data_refs), 1);
+
+		// A frame too long for the kept buffer gets a new one and leaves it kept.
+		KTEST_EXPECT(send_back(up.dev, skb));
+		KTEST_EXPECT_EQ(buffers_kept(), 1u);
+		skb = copy_received(up.tp, 1000);
+		KTEST_ASSERT(skb);
+		KTEST_EXPECT(skb->head != head);
+		KTEST_EXPECT_EQ(skb->len, 1000u - ETH_HLEN);
+		KTEST_EXPECT_EQ(buffers_kept(), 1u);
+		kfree_skb(skb);
+	}
+	// Closing the port frees what was kept.
+	KTEST_EXPECT_EQ(buffers_kept(), 0u);
+}
+
+KTEST(tulip, sent_buffers_that_others_hold_or_that_carry_state_are_freed_not_kept)
+{
+	tulip_port_up up("eth0");
+	KTEST_ASSERT(up.dev);
+	const type_handlers handler(up.dev, &test_type, 1, hold_copy);
+	enum { kmalloc_area, cloned, extra_reference, owner, borrowed_route } kinds[] = {
+		kmalloc_area, cloned, extra_reference, owner, borrowed_route};
+	for (const auto kind : kinds) {
+		KTEST_ASSERT_EQ(buffers_kept(), 0u);
+		sk_buff *other = nullptr;
+		owner_released = 0;
+		sk_buff *skb = kind == kmalloc_area ? test_frame(up.dev, 60)
+						    : plain_copy_received(up.tp, 60);
+		KTEST_ASSERT(skb);
+		if (kind == kmalloc_area)
+			skb_pull(skb, ETH_HLEN);
+		else if (kind == cloned)
+			other = skb_clone(skb, GFP_KERNEL);
+		else if (kind == extra_reference)
+			other = skb_get(skb);
+		else if (kind == owner)
+			skb->owner_release = count_owner_release;
+		else
+			skb->dst_ref = 1;	// a borrowed route: nothing to put, but not a fresh head
+		if (kind == cloned || kind == extra_reference)
+			KTEST_ASSERT(other);
+		KTEST_EXPECT(send_back(up.dev, skb));
+		if (buffers_kept())
+			KTEST_EXPECT_EQ(int(kind), 1000 + int(kind));	// names the kind kept
+		KTEST_EXPECT_EQ(owner_released, kind == owner ? 1 : 0);
+		if (kind == borrowed_route && buffers_kept())
+			tulip_recycled[tulip_recycled_out % TULIP_RECYCLE_MAX]->dst_ref = 0;
+		if (other)
+			kfree_skb(other);
+		tulip_recycle_drain();
+	}
 }
 
 } // namespace kernel

@@ -11,8 +11,9 @@
 #include <kernel/module/module.h>
 #include <kernel/module/moduleparam.h>
 
-// The module's own record, for the owner fields of its operation tables.
-extern "C" [[gnu::section(".gnu.linkonce.this_module")]] ::kernel::module __this_module;
+// The module's own record, for the owner fields of its operation tables. The attribute
+// follows the name: "module <name>;" would read to clang as a module declaration.
+extern "C" ::kernel::module __this_module [[gnu::section(".gnu.linkonce.this_module")]];
 #define THIS_MODULE (&__this_module)
 
 #define module_record(modname, init_fn, exit_fn)                                            \

@@ -445,7 +445,7 @@ KTEST(icmpv6, which_packets_get_an_error_and_what_it_quotes)
 		spec.fill_checksum = false;
 		sk_buff *skb = packet(f.link.dev, nullptr, spec, r.body, r.len);
 		KTEST_ASSERT(skb);
-		u8 invoking[64];
+		u8 invoking[sizeof(ipv6hdr) + sizeof(icmp_error_body)];
 		memcpy(invoking, skb->data, 40 + r.len);
 		f.error_about(skb, r.type, r.code, r.info);
 		const bool sent = out.count == 1;
