@@ -148,17 +148,25 @@ struct fib6_route_stats {
 	u32 discarded;
 };
 
-// A recent answer of the default rules for one flow (route_memo.cpp): valid while the
-// namespace's lookup generation has not moved since it was kept. The key first, so that a
-// hit reads the slot in order.
-struct ipv6_route_memo {
-	u32 key[10];				// the flow's interfaces and addresses
+// A remembered answer of the default rules: valid while the namespace's lookup generation
+// has not moved since it was kept.
+struct ipv6_route_kept {
 	u32 generation;				// 0: empty
 	int flags;				// the lookup flags, with reachability's
-	const void *lookup;			// the per-table lookup function
 	ipv6_route *rt;				// not held: in a tree while the generation stands
 	const struct net_device *dev;		// rt's device when kept
 	ipv6_route *local_miss;			// the null entry when rt is not the local table's
+};
+// A recent answer of the default rules for one flow (route_memo.cpp). The key first, so
+// that a hit reads the slot in order.
+struct ipv6_route_memo {
+	u32 key[10];				// the flow's interfaces and addresses
+	const void *lookup;			// the per-table lookup function
+	ipv6_route_kept answer;
+	// An input memo's: the output answer for its flow reversed (from the local address
+	// back to its source, by its interface), as the answer to a packet of the flow is
+	// sent; empty until such an answer has been looked up.
+	ipv6_route_kept reply;
 };
 constexpr unsigned IPV6_ROUTE_MEMO_SLOTS = 16;
 
@@ -169,7 +177,7 @@ struct fib6_netns {
 	ipv6_route_memo memo[IPV6_ROUTE_MEMO_SLOTS];
 	// The slot that answered the last packet received and that packet's lookup flags: the
 	// next packet of its flow is answered from it unhashed. Cleared when the slot is kept anew.
-	const ipv6_route_memo *last_input = nullptr;
+	ipv6_route_memo *last_input = nullptr;
 	int last_input_flags = 0;
 	hlist_head table_hash[FIB6_TABLE_HASHSZ];
 	fib6_route_table *main;
@@ -237,7 +245,7 @@ fib6_lookup_changed(fib6_netns *fib)
 	// Wrapped: memos kept 2^32 changes ago would look current again.
 	fib->lookup_generation = 1;
 	for (ipv6_route_memo &m : fib->memo)
-		m.generation = 0;
+		m.answer.generation = m.reply.generation = 0;
 }
 // Tree nodes (the cache "fib6_nodes"), zeroed; null when no memory. Never sleeps.
 [[nodiscard]] fib6_tree_node *fib6_node_alloc();

@@ -152,6 +152,10 @@ void ipv6_route_subsystem_exit();
 // stay off, with no reference taken (a packet that takes it marks it borrowed). Null when
 // bottom halves are on or no memo knows the flow; the answer may be an error entry.
 [[nodiscard]] dst *ip6_route_output_borrowed(net_namespace *net, const sock *sk, flow_key *fl);
+// The same for the answer to the packet being received (whose route its input memo gave),
+// when fl is that packet's flow reversed: the reply's route is then remembered with the
+// packet's flow.
+[[nodiscard]] dst *ip6_route_reply_borrowed(net_namespace *net, const sock *sk, flow_key *fl);
 [[nodiscard]] dst *ipv6_route_input_lookup(net_namespace *net, net_device *dev, flow_key *fl,
 					   int flags);
 // Attaches the input route to a received packet.

@@ -26,29 +26,6 @@ using namespace icmp6_test;
 constexpr u32 burst = 64;
 constexpr unsigned request_len = 8 + 64;
 
-// The fixture's local route in the local table while the benchmark runs, as an address's is.
-struct local_route_in_table {
-	icmp6_fixture *f;
-	bool ok = false;
-
-	explicit local_route_in_table(icmp6_fixture *fixture) : f(fixture)
-	{
-		dst_hold(f->local);
-		ok = ipv6_route_insert(reinterpret_cast<ipv6_route *>(f->local)) == 0;
-		if (!ok)
-			dst_release(f->local);
-	}
-	~local_route_in_table()
-	{
-		if (!ok)
-			return;
-		// Out of the tree, which frees it with its last reference; the fixture's goes here.
-		(void)ipv6_route_delete(reinterpret_cast<ipv6_route *>(f->local));
-		dst_release(f->local);
-		f->local = nullptr;
-	}
-};
-
 } // namespace
 
 KBENCH(ipv6_echo_request_answered_64_byte_payload, "echo")

@@ -108,7 +108,6 @@ reflect(sock *sk, sk_buff *skb, dst *route, bool borrowed, const flow_key *fl,
 
 	skb_renew_for_send(skb);
 	skb_set_owner_w(skb, sk);
-	skb->protocol = cpu_to_be16(0x86dd);
 	skb->ignore_dont_fragment =
 		np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
 	// Both headers in one step, the ICMPv6 one where the request's was.
@@ -121,6 +120,7 @@ reflect(sock *sk, sk_buff *skb, dst *route, bool borrowed, const flow_key *fl,
 
 	net_namespace *net = dev_net(route->dev);
 	inet6_device *idev = __in6_dev_get(route->dev);
+	// The packet's protocol too.
 	ip6_write_flow_header(skb, static_cast<u8>(tclass), fl, np, net, 0, NEXTHDR_ICMP, hlimit,
 			      saddr, daddr);
 	skb->priority = sk->priority;
@@ -145,7 +145,7 @@ borrowed_route(sock *sk, flow_key *fl, bool own)
 {
 	if (!own || xfrm6_output_applies(&init_net, sk))
 		return nullptr;
-	dst *route = ip6_route_output_borrowed(&init_net, sk, fl);
+	dst *route = ip6_route_reply_borrowed(&init_net, sk, fl);
 	return route && !route->error ? route : nullptr;
 }
 

@@ -251,12 +251,7 @@ KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 	};
 	for (const step &st : steps) {
 		if (st.route < 0) {
-			ipv6_route *rt = main_route(prefix64, 64);
-			KTEST_ASSERT(rt);
-			dst_hold(&rt->base);	// the reference the delete drops
-			rtnl_lock();
-			KTEST_EXPECT_EQ(ipv6_route_delete(rt), 0);
-			rtnl_unlock();
+			KTEST_EXPECT_EQ(f.delete_route(prefix64, 64), 0);
 		} else if (st.route > 0) {
 			KTEST_ASSERT(f.add_route(prefix64, 64) == 0);
 		}
@@ -274,6 +269,72 @@ KTEST(icmpv6, echo_answers_where_the_short_ways_do_not_hold)
 				   "%s: %d sent, no-route count +%u, route references %+d", st.what,
 				   out.count, unsigned(moved), refs_moved);
 	}
+}
+
+// Requests off the wire (no route yet) from two peers in turn: each reply takes the route
+// the output lookup gives its own flow now, whether found by the lookup, the output memo or
+// the reply its request's input memo keeps, also when the tables or the forwarding setting
+// change between two requests of one flow, and when a request that brings its route finds
+// the last packet's memo from before the change.
+KTEST(icmpv6, echo_replies_take_the_route_of_their_own_flow)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	local_route_in_table in_table(&f);
+	KTEST_ASSERT(in_table.ok);
+	constexpr in6_addr other_peer = addr6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 7);
+	inet6_device_config *all = init_net.ipv6.devconf_all;
+	const int forwarding = all->forwarding;
+	struct step {
+		const char *what;
+		const in6_addr *from;
+		enum { none, route_deleted, route_added, forwarding_on } before;
+		bool answered = true;
+		bool brings_route = false;	// its input route, as a looped-back packet's
+	};
+	const step steps[] = {
+		{"the first request", &peer_addr, step::none},
+		{"its flow again", &peer_addr, step::none},
+		{"its flow a third time", &peer_addr, step::none},
+		{"the other peer", &other_peer, step::none},
+		{"the other peer again", &other_peer, step::none},
+		{"the first peer between", &peer_addr, step::none},
+		{"the other peer once more", &other_peer, step::none},
+		{"the /64 deleted, a request with its route", &other_peer, step::route_deleted, false,
+		 true},
+		{"the /64 still gone", &other_peer, step::none, false},
+		{"the /64 added again", &other_peer, step::route_added},
+		{"that route again", &other_peer, step::none},
+		{"forwarding on", &other_peer, step::forwarding_on},
+		{"the first peer forwarding", &peer_addr, step::none},
+	};
+	for (const step &st : steps) {
+		if (st.before == step::route_deleted) {
+			KTEST_EXPECT_EQ(f.delete_route(prefix64, 64), 0);
+		} else if (st.before == step::route_added) {
+			KTEST_ASSERT(f.add_route(prefix64, 64) == 0);
+		} else if (st.before == step::forwarding_on) {
+			all->forwarding = 1;
+		}
+		echo_request(64, 0x79, 5);
+		out = {};
+		f.receive(summed_request(f.link.dev, st.brings_route ? f.local : nullptr,
+					 {.saddr = st.from}, 64, false));
+		flow_key fl = {};
+		fl.common.oif = f.link.dev->ifindex;
+		memcpy(fl.u.ip6.daddr, st.from, 16);
+		memcpy(fl.u.ip6.saddr, &own_addr, 16);
+		dst *now = ip6_route_output(&init_net, nullptr, &fl);
+		const bool its_route = !now->error && out.route == now;
+		dst_release(now);
+		const bool reply_ok = out.count == 1 && out_checksum_ok() &&
+				      ipv6_addr_equal(&out_daddr(), st.from) &&
+				      ipv6_addr_equal(&out_saddr(), &own_addr);
+		if (st.answered ? !reply_ok || !its_route : out.count != 0)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d sent, %s route", st.what,
+				   out.count, its_route ? "its" : "another");
+	}
+	all->forwarding = forwarding;
 }
 
 KTEST(icmpv6, bad_messages_are_counted_and_dropped)

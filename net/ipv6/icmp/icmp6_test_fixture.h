@@ -34,6 +34,7 @@ struct capture_state {
 	u16 vlan_tag;
 	u16 tc_class_index;
 	const sock *owner;
+	const dst *route;
 	u8 bytes[2200];
 };
 inline capture_state out;
@@ -47,6 +48,7 @@ capture(const nf_hook *, sk_buff *skb, net_device *, net_device *, nf_okfn)
 	out.vlan_tag = skb->vlan_tag;
 	out.tc_class_index = skb->tc_class_index;
 	out.owner = skb->sock;
+	out.route = skb_dst(skb);
 	const int nh = int(skb->l3_off) - int(skb->data - skb->head);
 	out.len = skb->len - unsigned(nh);
 	const unsigned n = out.len < sizeof(out.bytes) ? out.len : sizeof(out.bytes);
@@ -205,6 +207,17 @@ struct icmp6_fixture {
 	{
 		return main_route_add(prefix, len, link.dev);
 	}
+	int delete_route(const in6_addr &prefix, int len)
+	{
+		ipv6_route *rt = main_route(prefix, len);
+		if (!rt)
+			return -ENOENT;
+		dst_hold(&rt->base);	// the reference the delete drops
+		rtnl_lock();
+		const int err = ipv6_route_delete(rt);
+		rtnl_unlock();
+		return err;
+	}
 	void receive(sk_buff *skb)
 	{
 		local_bh_disable();
@@ -218,6 +231,30 @@ struct icmp6_fixture {
 		icmpv6_send(skb, type, code, info);
 		local_bh_enable();
 		kfree_skb(skb);
+	}
+};
+
+// The fixture's local route in the local table, as an address's is, so that requests
+// without a route find it as frames off the wire do.
+struct local_route_in_table {
+	icmp6_fixture *f;
+	bool ok = false;
+
+	explicit local_route_in_table(icmp6_fixture *fixture) : f(fixture)
+	{
+		dst_hold(f->local);
+		ok = ipv6_route_insert(reinterpret_cast<ipv6_route *>(f->local)) == 0;
+		if (!ok)
+			dst_release(f->local);
+	}
+	~local_route_in_table()
+	{
+		if (!ok)
+			return;
+		// Out of the tree, which frees it with its last reference; the fixture's goes here.
+		(void)ipv6_route_delete(reinterpret_cast<ipv6_route *>(f->local));
+		dst_release(f->local);
+		f->local = nullptr;
 	}
 };
 

@@ -587,6 +587,63 @@ ip6_route_output_borrowed(net_namespace *net, const sock *sk, flow_key *fl)
 
 namespace {
 
+// The reply is the same flow as the last packet received, reversed: its interface is the
+// packet's and its addresses are the packet's two, swapped.
+bool
+reverses(const ipv6_route_memo *in, const flow_key *fl)
+{
+	const u32 *w = reinterpret_cast<const u32 *>(fl);
+	return !ipv6_route_memo_flow_diff(in, w[0], w + 9, w + 5);
+}
+
+// The kept reply stands: nothing changed in the tables and the forwarding setting, which
+// weighs reachability, is as it was.
+bool
+reply_current(const net_namespace *net, const fib6_netns *fib, const ipv6_route_kept *k)
+{
+	return k->generation == fib->lookup_generation &&
+	       k->flags == ipv6_route_memo_flags(net, k->flags & ~RT6_LOOKUP_F_REACHABLE);
+}
+
+// The output memo's answer for the reply, kept with the last packet's input memo, which the
+// flow reverses. Its flags hang on nothing but the flow while the socket is bound to no
+// device and the reply has its source (an unspecified one would bring in the socket's
+// source preferences).
+[[gnu::noinline]] dst *
+reply_from_output_memo(net_namespace *net, const sock *sk, flow_key *fl)
+{
+	ipv6_route_memo *in = ipv6_route_memos(net)->last_input;
+	const int flags = output_flags(sk, fl);
+	const ipv6_route_memo *out = ipv6_route_memo_of_flow(
+		net, fl, flags, reinterpret_cast<const void *>(ipv6_route_resolve_output));
+	ipv6_route *rt = out ? ipv6_route_memo_use(&out->answer) : nullptr;
+	if (!rt)
+		return nullptr;
+	if (flags & RT6_LOOKUP_F_HAS_SADDR)
+		in->reply = out->answer;
+	return &rt->base;
+}
+
+} // namespace
+
+dst *
+ip6_route_reply_borrowed(net_namespace *net, const sock *sk, flow_key *fl)
+{
+	fib6_netns *fib = memos_may_answer() ? ipv6_route_memos(net) : nullptr;
+	ipv6_route_memo *in = fib ? fib->last_input : nullptr;
+	if (!in || sk->common.bound_dev_if || !reverses(in, fl)) [[unlikely]]
+		[[clang::musttail]] return ip6_route_output_borrowed(net, sk, fl);
+	if (reply_current(net, fib, &in->reply)) {
+		if (ipv6_route *rt = ipv6_route_memo_use(&in->reply)) {
+			fl->common.iif = 1;	// as every output lookup leaves it
+			return &rt->base;
+		}
+	}
+	[[clang::musttail]] return reply_from_output_memo(net, sk, fl);
+}
+
+namespace {
+
 int
 input_flags(const net_device *dev, const in6_addr *daddr, int flags)
 {
@@ -645,11 +702,11 @@ attach_looked_up(sk_buff *skb)
 last_input_answer(const fib6_netns *fib, u32 iif, const u32 *daddr, const u32 *saddr)
 {
 	const ipv6_route_memo *last = fib->last_input;
-	if (!last || last->generation != fib->lookup_generation ||
-	    last->flags != ipv6_route_memo_flags(&init_net, fib->last_input_flags) ||
+	if (!last || last->answer.generation != fib->lookup_generation ||
+	    last->answer.flags != ipv6_route_memo_flags(&init_net, fib->last_input_flags) ||
 	    ipv6_route_memo_flow_diff(last, iif, daddr, saddr))
 		return nullptr;
-	return ipv6_route_memo_use(last);
+	return ipv6_route_memo_use(&last->answer);
 }
 
 // The memo's answer for a received packet, borrowed for the softirq: the last packet's flow
@@ -666,7 +723,7 @@ remembered_input(const ipv6hdr *h, const net_device *dev)
 		return rt;
 	const auto *lookup = reinterpret_cast<const void *>(ipv6_route_resolve_input);
 	const int flags = input_flags(dev, &h->daddr, RT6_LOOKUP_F_HAS_SADDR);
-	const ipv6_route_memo *m = ipv6_route_memo_slot_of(fib, 0, iif, daddr, saddr);
+	ipv6_route_memo *m = ipv6_route_memo_slot_of(fib, 0, iif, daddr, saddr);
 	ipv6_route *rt = ipv6_route_memo_answer(fib, m, 0, iif, daddr, saddr,
 						ipv6_route_memo_flags(&init_net, flags), lookup);
 	if (rt) {

@@ -11,6 +11,11 @@
 // has expired is passed over. A hit does what the lookup would: counts the use (and the
 // local table's miss on its null entry) and holds the route.
 //
+// An input memo also keeps, once an output memo has given it, the output answer for its
+// flow reversed: the route of a reply to the flow's packets (an echo's), found from the
+// received packet's memo without hashing and comparing a second flow. It is kept and voided
+// as the other answers are, and forgotten when the slot is kept for another flow.
+//
 // Memos are read and written only with bottom halves off (receive, forwarding, and senders
 // that already run so; the caller checks): on this one processor nothing else can touch
 // them meanwhile.
@@ -40,12 +45,14 @@ ipv6_route_memo_keep(net_namespace *net, const flow_key *fl, int flags, const vo
 	// The last packet's flags were weighed for the slot's old flow.
 	if (fib->last_input == m)
 		fib->last_input = nullptr;
-	m->generation = generation;
-	m->flags = ipv6_route_memo_flags(net, flags);
+	m->answer.generation = generation;
+	m->answer.flags = ipv6_route_memo_flags(net, flags);
 	m->lookup = lookup;
-	m->rt = rt;
-	m->dev = rt->base.dev;
-	m->local_miss = rt->table != fib->local ? state->null_entry : nullptr;
+	m->answer.rt = rt;
+	m->answer.dev = rt->base.dev;
+	m->answer.local_miss = rt->table != fib->local ? state->null_entry : nullptr;
+	// The reply was the old flow's.
+	m->reply.generation = 0;
 	const u32 *w = reinterpret_cast<const u32 *>(fl);
 	for (unsigned i = 0; i < 10; i++)
 		m->key[i] = w[IPV6_ROUTE_MEMO_KEY_WORDS[i]];

@@ -89,33 +89,42 @@ ipv6_route_memo_count_use(ipv6_route *rt, unsigned long now)
 	rt->base.last_use = now;
 }
 
-// The route of a slot that holds the flow's answer under the current generation, while the
-// route is still the one kept and in force, its use counted as the lookup would; null
-// otherwise.
+// The route a kept answer holds while it is still the one kept and in force, its use
+// counted as the lookup would; null otherwise.
 [[nodiscard, gnu::always_inline]] inline ipv6_route *
-ipv6_route_memo_use(const ipv6_route_memo *m)
+ipv6_route_memo_use(const ipv6_route_kept *k)
 {
-	ipv6_route *rt = m->rt;
-	if (rt->base.dev != m->dev || ipv6_route_expired(rt))
+	ipv6_route *rt = k->rt;
+	if (rt->base.dev != k->dev || ipv6_route_expired(rt))
 		return nullptr;
 	const unsigned long now = jiffies;
-	if (m->local_miss)
-		ipv6_route_memo_count_use(m->local_miss, now);
+	if (k->local_miss)
+		ipv6_route_memo_count_use(k->local_miss, now);
 	ipv6_route_memo_count_use(rt, now);
 	return rt;
 }
 
-// The route slot m holds for exactly this flow (its interfaces and addresses, the words of
-// its key), lookup flags (with reachability's) and per-table lookup, its use counted as the
-// lookup would; null when m holds no answer to trust.
+// Slot m when it holds the answer for exactly this flow (its interfaces and addresses, the
+// words of its key), lookup flags (with reachability's) and per-table lookup under the
+// current generation; null otherwise.
+[[nodiscard, gnu::always_inline]] inline const ipv6_route_memo *
+ipv6_route_memo_holding(const fib6_netns *fib, const ipv6_route_memo *m, u32 oif, u32 iif,
+			const u32 *daddr, const u32 *saddr, int memo_flags, const void *lookup)
+{
+	if (m->answer.generation != fib->lookup_generation || m->lookup != lookup ||
+	    m->answer.flags != memo_flags || !ipv6_route_memo_same_key(m, oif, iif, daddr, saddr))
+		return nullptr;
+	return m;
+}
+
+// The route slot m holds for the flow, its use counted; null when m holds no answer to
+// trust.
 [[nodiscard, gnu::always_inline]] inline ipv6_route *
 ipv6_route_memo_answer(const fib6_netns *fib, const ipv6_route_memo *m, u32 oif, u32 iif,
 		       const u32 *daddr, const u32 *saddr, int memo_flags, const void *lookup)
 {
-	if (m->generation != fib->lookup_generation || m->lookup != lookup ||
-	    m->flags != memo_flags || !ipv6_route_memo_same_key(m, oif, iif, daddr, saddr))
-		return nullptr;
-	return ipv6_route_memo_use(m);
+	m = ipv6_route_memo_holding(fib, m, oif, iif, daddr, saddr, memo_flags, lookup);
+	return m ? ipv6_route_memo_use(&m->answer) : nullptr;
 }
 
 // The namespace's memos when they may answer.
@@ -126,29 +135,29 @@ ipv6_route_memos(const net_namespace *net)
 	return fib && ipv6_route_memo_in_force(fib) ? fib : nullptr;
 }
 
-// The remembered answer of the default rules for exactly this flow, flags and per-table
-// lookup; null when there is none to trust. No reference is taken: the route stays valid
-// while the caller's bottom halves stay off, as a table route is freed only after a grace
-// period. This and ipv6_route_memo_keep run with bottom halves off.
-[[nodiscard, gnu::always_inline]] inline ipv6_route *
-ipv6_route_memo_borrow(net_namespace *net, u32 oif, u32 iif, const u32 *daddr,
-		       const u32 *saddr, int flags, const void *lookup)
+// The slot that holds the default rules' answer for exactly this flow key, flags and
+// per-table lookup; null when there is none to trust. This and ipv6_route_memo_keep run
+// with bottom halves off.
+[[nodiscard, gnu::always_inline]] inline const ipv6_route_memo *
+ipv6_route_memo_of_flow(net_namespace *net, const flow_key *fl, int flags, const void *lookup)
 {
 	fib6_netns *fib = ipv6_route_memos(net);
 	if (!fib)
 		return nullptr;
-	return ipv6_route_memo_answer(fib, ipv6_route_memo_slot_of(fib, oif, iif, daddr, saddr),
-				      oif, iif, daddr, saddr, ipv6_route_memo_flags(net, flags),
-				      lookup);
+	const u32 *w = reinterpret_cast<const u32 *>(fl);
+	return ipv6_route_memo_holding(fib, ipv6_route_memo_slot_of(fib, w[0], w[1], w + 5, w + 9),
+				       w[0], w[1], w + 5, w + 9, ipv6_route_memo_flags(net, flags),
+				       lookup);
 }
 
-// The same for a flow key's interfaces and addresses.
+// That answer's route, its use counted. No reference is taken: the route stays valid while
+// the caller's bottom halves stay off, as a table route is freed only after a grace period.
 [[nodiscard, gnu::always_inline]] inline ipv6_route *
 ipv6_route_memo_borrow_flow(net_namespace *net, const flow_key *fl, int flags,
 			    const void *lookup)
 {
-	const u32 *w = reinterpret_cast<const u32 *>(fl);
-	return ipv6_route_memo_borrow(net, w[0], w[1], w + 5, w + 9, flags, lookup);
+	const ipv6_route_memo *m = ipv6_route_memo_of_flow(net, fl, flags, lookup);
+	return m ? ipv6_route_memo_use(&m->answer) : nullptr;
 }
 
 // The same answer held, for a caller that keeps it.
