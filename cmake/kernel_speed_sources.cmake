@@ -39,7 +39,7 @@ set(kernel_speed_sources
 	drivers/mtd/chips/cfi_cmdset_0002_ops.cpp drivers/mtd/chips/cfi_util.cpp
 	drivers/mtd/maps/map_bank.cpp
 	drivers/net/loopback.cpp
-	drivers/net/tulip/open.cpp drivers/net/tulip/poll.cpp drivers/net/tulip/recycle.cpp drivers/net/tulip/transmit.cpp
+	drivers/net/tulip/open.cpp drivers/net/tulip/poll.cpp drivers/net/tulip/transmit.cpp
 	drivers/pci/access.cpp drivers/pci/capability.cpp drivers/pci/reset.cpp
 	drivers/pci/saved_state.cpp drivers/pci/sysfs_binary.cpp
 	drivers/tty/n_tty/n_tty.cpp

@@ -294,7 +294,6 @@ tulip_close(net_device *dev)
 		netdev_printk(KERN_DEBUG, dev, "Shutting down ethercard, status was %02x\n", tulip_read(tp, CSR5));
 	free_irq(unsigned(tp->irq), dev);
 	tulip_free_rings(tp);
-	tulip_recycle_drain();
 	return 0;
 }
 

@@ -150,11 +150,8 @@ tulip_rx_frame(net_device *dev, tulip_priv *tp, unsigned slot, unsigned length, 
 	// The processor may hold lines of this buffer from the frame it copied out before.
 	dma_sync_single_for_cpu(tp->dmadev, buffer.mapping, length, DMA_FROM_DEVICE);
 	sk_buff *skb = nullptr;
-	if (int(length) < copybreak) {
-		skb = tulip_recycle_take(dev, length + RX_COPY_SLACK);
-		if (!skb)
-			skb = __netdev_alloc_skb(dev, length + RX_COPY_SLACK, GFP_ATOMIC);
-	}
+	if (int(length) < copybreak)
+		skb = __netdev_alloc_skb(dev, length + RX_COPY_SLACK, GFP_ATOMIC);
 	if (skb) {
 		tulip_rx_copy(skb, buffer.skb->data, length);
 	} else {

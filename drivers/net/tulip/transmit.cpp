@@ -124,8 +124,7 @@ tulip_tx_reclaim_locked(net_device *dev)
 			bytes += buffer.skb->len;
 			collisions += (status >> 3) & 15;
 		}
-		if (!tulip_recycle_keep(buffer.skb))
-			skb_irq_free_batch_add(sent, buffer.skb, SKB_REASON_CONSUMED);
+		skb_irq_free_batch_add(sent, buffer.skb, SKB_REASON_CONSUMED);
 		buffer = {};
 		reclaimed++;
 	}

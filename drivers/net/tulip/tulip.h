@@ -261,41 +261,6 @@ void tulip_tx_timeout(net_device *dev);
 // Restarts the transmitter after a time-out. Device lock held.
 void tulip_tx_recover_locked(net_device *dev);
 
-// ---- recycle.cpp ----
-
-// The sent receive buffers kept for the poll's copies: a ring of TULIP_RECYCLE_MAX slots
-// (a power of two) with free-running counts of the buffers put in and taken out.
-constexpr unsigned TULIP_RECYCLE_MAX = 32;
-static_assert((TULIP_RECYCLE_MAX & (TULIP_RECYCLE_MAX - 1)) == 0);
-extern sk_buff *tulip_recycled[TULIP_RECYCLE_MAX];
-extern unsigned tulip_recycled_in, tulip_recycled_out;
-bool tulip_recycle_keep_checked(sk_buff *skb);
-sk_buff *tulip_recycle_take_checked(net_device *dev, unsigned length, unsigned out);
-
-// Keeps a reclaimed buffer for a later receive copy: true when kept (the caller frees it
-// otherwise). Only a head around a page fragment, as the copies get, and while there is
-// room: the test in line costs the other frames one load. Interrupts off.
-inline bool
-tulip_recycle_keep(sk_buff *skb)
-{
-	return skb->head_in_page && tulip_recycled_in - tulip_recycled_out < TULIP_RECYCLE_MAX &&
-	       tulip_recycle_keep_checked(skb);
-}
-
-// A kept buffer renewed as a fresh receive buffer of dev with room for length bytes
-// behind NET_SKB_PAD, or null (none kept, or the oldest too small). Receive softirq.
-inline sk_buff *
-tulip_recycle_take(net_device *dev, unsigned length)
-{
-	const unsigned out = tulip_recycled_out;
-	if (__atomic_load_n(&tulip_recycled_in, __ATOMIC_RELAXED) == out)
-		return nullptr;
-	return tulip_recycle_take_checked(dev, length, out);
-}
-
-// Frees every kept buffer (a port closes). Process context.
-void tulip_recycle_drain();
-
 // ---- interrupt.cpp, poll.cpp ----
 
 int tulip_interrupt(unsigned irq, void *cookie);
