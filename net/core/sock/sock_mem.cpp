@@ -202,7 +202,6 @@ charge_sub(atomic_t *count, int bytes)
 
 } // namespace
 
-
 void
 sock_rfree(sk_buff *skb)
 {
