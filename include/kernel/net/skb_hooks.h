@@ -15,6 +15,18 @@ namespace kernel {
 void __secpath_destroy(skb_counted *path);
 void nf_conntrack_destroy(skb_counted *conntrack);
 
+// The buffer lets go of the IPsec path it came by (once nothing on its way reads it again).
+inline void
+skb_secpath_drop(sk_buff *skb)
+{
+	skb_counted *path = skb->ipsec_path;
+	if (!path)
+		return;
+	skb->ipsec_path = nullptr;
+	if (atomic_dec_and_test(&path->refs))
+		__secpath_destroy(path);
+}
+
 // Charges the buffer to the sock for writing (its owner_release gives the charge back).
 void skb_set_owner_w(sk_buff *skb, struct sock *sk);
 

@@ -238,24 +238,6 @@ skb_free_datagram(sock *sk, sk_buff *skb)
 	sk_mem_reclaim_partial(sk);
 }
 
-namespace {
-
-// A datagram read needs the IPsec path it came by no more (only the policy checks on the
-// way in read it); without it, the buffer mostly holds nothing its release must put and
-// goes back the quick way.
-inline void
-drop_security_path(sk_buff *skb)
-{
-	skb_counted *sp = skb->ipsec_path;
-	if (!sp)
-		return;
-	skb->ipsec_path = nullptr;
-	if (atomic_dec_and_test(&sp->refs))
-		__secpath_destroy(sp);
-}
-
-} // namespace
-
 void
 skb_free_datagram_locked(sock *sk, sk_buff *skb)
 {
@@ -268,7 +250,10 @@ skb_free_datagram_locked(sock *sk, sk_buff *skb)
 	skb_orphan(skb);
 	sk_mem_reclaim_partial(sk);
 	unlock_sock_fast(sk, slow);
-	drop_security_path(skb);
+	// A datagram read needs its IPsec path no more (only the policy checks on the way in
+	// read it); without it, the buffer mostly holds nothing its release must put and goes
+	// back the quick way.
+	skb_secpath_drop(skb);
 	__kfree_skb(skb);
 }
 

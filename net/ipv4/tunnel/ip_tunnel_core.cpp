@@ -75,11 +75,7 @@ iptunnel_pull_header(sk_buff *skb, unsigned hdr_len, u16 inner_proto)
 		skb->protocol = inner_proto;
 	}
 	ipv4_release_netfilter_refs(skb);
-	if (skb_counted *sp = skb->ipsec_path) {
-		skb->ipsec_path = nullptr;
-		if (atomic_dec_and_test(&sp->refs))
-			__secpath_destroy(sp);
-	}
+	skb_secpath_drop(skb);
 	if (!skb->hash_is_l4)
 		skb->flow_hash = 0;
 	drop_route(skb);
