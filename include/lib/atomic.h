@@ -1,6 +1,7 @@
 // Atomic 32-bit counters and pointer exchanges. The 4KEc has load-linked/store-conditional,
 // and the compiler's atomic builtins become ll/sc loops on it, so no interrupt masking is
-// needed here; on the host they are the host's atomics. Every operation is a full barrier.
+// needed here; on the host they are the host's atomics. Every operation is a full barrier,
+// but for the _relaxed ones, for counts whose changes order nothing else.
 #pragma once
 
 #include <lib/types.h>
@@ -39,6 +40,18 @@ inline void
 atomic_inc(atomic_t *v)
 {
 	atomic_add_return(1, v);
+}
+
+inline void
+atomic_add_relaxed(int i, atomic_t *v)
+{
+	__atomic_fetch_add(&v->counter, i, __ATOMIC_RELAXED);
+}
+
+inline void
+atomic_sub_relaxed(int i, atomic_t *v)
+{
+	__atomic_fetch_sub(&v->counter, i, __ATOMIC_RELAXED);
 }
 
 inline bool

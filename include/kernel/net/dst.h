@@ -105,7 +105,7 @@ extern const u32 dst_default_metrics[RTAX_MAX];
 inline void
 dst_hold(dst *entry)
 {
-	__atomic_fetch_add(&entry->refs.counter, 1, __ATOMIC_RELAXED);
+	atomic_add_relaxed(1, &entry->refs);
 }
 
 // What a release that left count references (read with the entry's flags before it) must

@@ -182,31 +182,16 @@ __sk_mem_reclaim(sock *sk)
 }
 
 // ---- Ownership of buffers ----
-
-namespace {
-
-// A buffer's charge moves in or out of a sock's memory count. The buffer passes between
-// contexts only through queues and locks, which order it; only the release that may leave
-// the count at zero, and so free the sock, keeps the full barrier of atomic_sub_return.
-[[gnu::always_inline]] inline void
-charge_add(atomic_t *count, int bytes)
-{
-	__atomic_fetch_add(&count->counter, bytes, __ATOMIC_RELAXED);
-}
-
-[[gnu::always_inline]] inline void
-charge_sub(atomic_t *count, int bytes)
-{
-	__atomic_fetch_sub(&count->counter, bytes, __ATOMIC_RELAXED);
-}
-
-} // namespace
+//
+// A buffer's charge moves in or out of a sock's memory count relaxed: the buffer passes
+// between contexts only through queues and locks, which order it; only the release that may
+// leave the count at zero, and so free the sock, keeps the full barrier of atomic_sub_return.
 
 void
 sock_rfree(sk_buff *skb)
 {
 	sock *sk = skb->sock;
-	charge_sub(&sk->rmem_alloc, static_cast<int>(skb->mem_size));
+	atomic_sub_relaxed(static_cast<int>(skb->mem_size), &sk->rmem_alloc);
 	sk_mem_uncharge(sk, static_cast<int>(skb->mem_size));
 }
 
@@ -218,7 +203,7 @@ owner_r_charge(sk_buff *skb, sock *sk)
 {
 	skb->sock = sk;
 	skb->owner_release = sock_rfree;
-	charge_add(&sk->rmem_alloc, static_cast<int>(skb->mem_size));
+	atomic_add_relaxed(static_cast<int>(skb->mem_size), &sk->rmem_alloc);
 	sk_mem_charge(sk, static_cast<int>(skb->mem_size));
 }
 
@@ -231,7 +216,7 @@ owner_w_charge(sk_buff *skb, sock *sk)
 		skb->flow_hash = sk->txhash;
 		skb->hash_is_l4 = 1;
 	}
-	charge_add(&sk->wmem_alloc, static_cast<int>(skb->mem_size));
+	atomic_add_relaxed(static_cast<int>(skb->mem_size), &sk->wmem_alloc);
 }
 
 // The charge of a buffer that still has an owner, out of line: the call to orphan it
@@ -270,7 +255,7 @@ sock_wfree(sk_buff *skb)
 	if (!sock_flag(sk, SOCK_USE_WRITE_QUEUE)) {
 		// Keep the sock's own unit until write space has run: the sock cannot go away
 		// under its callback.
-		charge_sub(&sk->wmem_alloc, len - 1);
+		atomic_sub_relaxed(len - 1, &sk->wmem_alloc);
 		sk->write_space(sk);
 		len = 1;
 	}
