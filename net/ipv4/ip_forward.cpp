@@ -31,7 +31,7 @@ skb_gso_network_seglen(const sk_buff *skb)
 int
 ipv4_forward(sk_buff *skb)
 {
-	return ipv4_forward_steps<false>(skb);
+	return ipv4_forward_steps(skb);
 }
 
 int

@@ -1,7 +1,8 @@
-// The steps of forwarding in line: ipv4_forward runs them, and so does receive for a route
-// whose input is ipv4_forward when no pre-routing hook ran, so that a forwarded packet goes
-// from its header checks to its neighbour in one frame (with ip_output_steps.h, and until a
-// hook point that has hooks). The order of the checks and counters is the same either way.
+// The steps of forwarding in line: ipv4_forward runs them, and so does receive for a flow
+// the input memo knows as plainly forwarded when no pre-routing hook ran, so that such a
+// packet goes from its header checks to its neighbour in one frame (with ip_output_steps.h,
+// and until a hook point that has hooks). The order of the checks and counters is the same
+// either way.
 //
 // Runs in the receive softirq under RCU; the packet holds its route.
 #pragma once
@@ -44,9 +45,9 @@ ipv4_forward_is_lro_aggregate(const sk_buff *skb)
 
 // Too big for the MTU with DF set; an offload buffer counts by its segments.
 [[gnu::always_inline]] inline bool
-ipv4_forward_exceeds_mtu(const sk_buff *skb, unsigned mtu)
+ipv4_forward_exceeds_mtu(const sk_buff *skb, const iphdr *iph, unsigned mtu)
 {
-	if (!(ip_hdr(skb)->frag_off & cpu_to_be16(IP_DF)) || skb->ignore_dont_fragment)
+	if (!(iph->frag_off & cpu_to_be16(IP_DF)) || skb->ignore_dont_fragment)
 		return false;
 	if (skb->len <= mtu)
 		return false;
@@ -67,7 +68,9 @@ ipv4_forward_decrease_ttl(iphdr *iph)
 // The packet on its route. InLine: on receive's path, where no hook ran since the forward
 // step found the output's MTU and made the link room, with a unicast route's output in
 // line; else (ipv4_forward, the forward hook's continuation) the route's output is called.
-template <bool InLine>
+// Plain: a packet of ipv4_forward_plain_steps, known to have no options and no flag but
+// forwarded.
+template <bool InLine, bool Plain = false>
 [[gnu::always_inline]] inline int
 ipv4_forward_send_steps(sk_buff *skb, dst *route, unsigned mtu = 0)
 {
@@ -79,19 +82,57 @@ ipv4_forward_send_steps(sk_buff *skb, dst *route, unsigned mtu = 0)
 		ip_stats_inc(mib, IPSTATS_MIB_OUTREQUESTS);
 		// A packet is far below 2 GiB: its bytes twice fit a word.
 		ip_stats_add(mib, IPSTATS_MIB_OUTOCTETS, 2 * skb->len);
-		if (IPCB(skb)->opt.optlen)
+		if (!Plain && IPCB(skb)->opt.optlen)
 			ip_forward_options(skb);
-		return ipv4_output_steps<true>(skb, route, mtu);
+		return ipv4_output_steps<true, Plain>(skb, route, mtu);
 	}
 	ip_stats_packet(dev_net(route->dev), IPSTATS_MIB_OUTFORWDATAGRAMS, IPSTATS_MIB_OUTOCTETS,
 			skb->len);
-	if (IPCB(skb)->opt.optlen)
+	if (!Plain && IPCB(skb)->opt.optlen)
 		ip_forward_options(skb);
 	return route->output(nullptr, skb);
 }
 
-// ipv4_forward of skb; InLine as for ipv4_forward_send_steps.
-template <bool InLine>
+// The steps after the checks that refuse a packet before it is marked forwarded: the
+// MTU, the link room, the TTL and the forward hook. InLine and Plain as for
+// ipv4_forward_send_steps.
+template <bool InLine, bool Plain>
+[[gnu::always_inline]] inline int
+ipv4_forward_onward(sk_buff *skb, ipv4_route *route, iphdr *iph)
+{
+	IPCB(skb)->flags |= IPSKB_FORWARDED;
+
+	// A learned path MTU counts only when ip_forward_use_pmtu says so or the MTU is locked
+	// (others' reports must not shrink what this router sends on): the output's rule for a
+	// forwarded packet, so that its output need not find it again.
+	const unsigned mtu = ipv4_output_mtu_of(skb, &route->entry);
+	if (ipv4_forward_exceeds_mtu(skb, iph, mtu)) {
+		ip_stats_inc(dev_net(route->entry.dev), IPSTATS_MIB_FRAGFAILS);
+		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, cpu_to_be32(mtu));
+		return ipv4_forward_drop(skb);
+	}
+
+	// Most buffers have the room and their own data: the call only for the others, after
+	// which the header is found again.
+	const unsigned room = dev_link_reserve(route->entry.dev) + route->entry.header_room;
+	if (skb_headroom(skb) < room || skb_cloned(skb)) {
+		if (skb_cow(skb, room))
+			return ipv4_forward_drop(skb);
+		iph = ip_hdr(skb);
+	}
+	ipv4_forward_decrease_ttl(iph);
+	// A plain packet's flow leaves by another device than it came in on: no redirect.
+	if (!Plain && (IPCB(skb)->flags & IPSKB_DOREDIRECT) && !IPCB(skb)->opt.srr &&
+	    !skb->ipsec_path)
+		ipv4_send_redirect(skb);
+	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
+	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_FORWARD))
+		return ipv4_forward_send_steps<InLine, Plain>(skb, &route->entry, mtu);
+	return nf_hook_walk(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
+			    ipv4_forward_send);
+}
+
+// ipv4_forward of skb, every check in its order.
 [[gnu::always_inline]] inline int
 ipv4_forward_steps(sk_buff *skb)
 {
@@ -114,9 +155,9 @@ ipv4_forward_steps(sk_buff *skb)
 	if (!xfrm4_route_forward(skb))
 		return ipv4_forward_drop(skb);
 	ipv4_route *route = skb_route(skb);
-	net_namespace *net = dev_net(route->entry.dev);
-	if (ip_hdr(skb)->ttl <= 1) {
-		ip_stats_inc(net, IPSTATS_MIB_INHDRERRORS);
+	iphdr *iph = ip_hdr(skb);
+	if (iph->ttl <= 1) {
+		ip_stats_inc(dev_net(route->entry.dev), IPSTATS_MIB_INHDRERRORS);
 		icmp_send(skb, ICMP_TIME_EXCEEDED, ICMP_EXC_TTL, 0);
 		return ipv4_forward_drop(skb);
 	}
@@ -124,31 +165,39 @@ ipv4_forward_steps(sk_buff *skb)
 		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_SR_FAILED, 0);
 		return ipv4_forward_drop(skb);
 	}
-	IPCB(skb)->flags |= IPSKB_FORWARDED;
+	return ipv4_forward_onward<false, false>(skb, route, iph);
+}
 
-	// A learned path MTU counts only when ip_forward_use_pmtu says so or the MTU is locked
-	// (others' reports must not shrink what this router sends on): the output's rule for a
-	// forwarded packet, so that its output need not find it again.
-	const unsigned mtu = ipv4_output_mtu_of(skb, &route->entry);
-	if (ipv4_forward_exceeds_mtu(skb, mtu)) {
-		ip_stats_inc(net, IPSTATS_MIB_FRAGFAILS);
-		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, cpu_to_be32(mtu));
-		return ipv4_forward_drop(skb);
-	}
+// Whether each of forwarding's checks before the packet is marked forwarded would pass
+// with nothing to do, for a packet without options: one for this host's link address
+// without an owner, linear (so no offload aggregate), with no forward or output policy in
+// the namespace and no security path (so neither policy step has work), with a TTL above
+// 1. As one word, for one branch.
+[[gnu::always_inline]] inline bool
+ipv4_forward_checks_pass(const sk_buff *skb, const iphdr *iph)
+{
+	const xfrm_net *x = &init_net.xfrm;
+	const uintptr_t declined =
+		skb->packet_type | reinterpret_cast<uintptr_t>(skb->sock) | skb->data_len |
+		x->policy_count[XFRM_POLICY_FWD] | x->policy_count[XFRM_POLICY_OUT] |
+		reinterpret_cast<uintptr_t>(skb->ipsec_path) | (iph->ttl <= 1);
+	return !declined;
+}
 
-	// Most buffers have the room and their own data: the call only for the others.
-	const unsigned room = dev_link_reserve(route->entry.dev) + route->entry.header_room;
-	if ((skb_headroom(skb) < room || skb_cloned(skb)) && skb_cow(skb, room))
-		return ipv4_forward_drop(skb);
+// ipv4_forward on receive's path, where no hook ran, of a packet of a flow the input memo
+// knows as plainly forwarded: no options, a control block cleared by receive, a unicast
+// route that leaves by another device. Its first checks are one test (see above); a
+// packet that fails it takes ipv4_forward's steps from the start.
+[[gnu::always_inline]] inline int
+ipv4_forward_plain_steps(sk_buff *skb)
+{
 	iphdr *iph = ip_hdr(skb);
-	ipv4_forward_decrease_ttl(iph);
-	if ((IPCB(skb)->flags & IPSKB_DOREDIRECT) && !IPCB(skb)->opt.srr && !skb->ipsec_path)
-		ipv4_send_redirect(skb);
-	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
-	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_FORWARD))
-		return ipv4_forward_send_steps<InLine>(skb, &route->entry, mtu);
-	return nf_hook_walk(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
-			    ipv4_forward_send);
+	if (!ipv4_forward_checks_pass(skb, iph)) [[unlikely]]
+		return ipv4_forward(skb);
+	// The header changes: a checksum over the received bytes no longer holds.
+	if (skb->ip_summed == CSUM_COMPLETE)
+		skb->ip_summed = CSUM_NONE;
+	return ipv4_forward_onward<true, true>(skb, skb_route(skb), iph);
 }
 
 } // namespace kernel

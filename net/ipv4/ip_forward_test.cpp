@@ -348,6 +348,59 @@ KTEST(ip_forward, forwarded_packets_keep_their_class_and_option_steps)
 		inet_test_link_free(out);
 }
 
+// A flow remembered as plainly forwarded still has each packet checked: a TTL that runs out
+// or a DF packet too big for the link is refused and counted, one at the limit goes on.
+KTEST(ip_forward, a_remembered_flow_still_refuses_what_forwarding_refuses)
+{
+	net_device *in = test_link(0x70, test_v4(192, 0, 2, 2));
+	net_device *out = test_link(0x72, test_v4(198, 51, 100, 2));
+	const u32 next_hop = test_v4(198, 51, 100, 1);
+	KTEST_EXPECT(in && out && inet_test_neigh_permanent(out, next_hop, next_hop_mac));
+	if (in && out) {
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 1);
+		forward_one(in, next_hop);
+		forward_one(in, next_hop);
+		const input_memo *memo = input_memo_slot(next_hop, test_v4(192, 0, 2, 1));
+		KTEST_EXPECT(memo->dev == in && memo->daddr == next_hop && memo->plain_forward);
+		struct row {
+			u8 ttl;
+			u16 frag;
+			unsigned payload;
+			u64 forwarded, header_errors, too_big;
+		};
+		const row rows[] = {
+			{64, 0, 18, 1, 0, 0},
+			{1, 0, 18, 0, 1, 0},
+			{2, 0, 18, 1, 0, 0},
+			{64, IP_DF, 1481, 0, 0, 1},
+			{64, IP_DF, 1480, 1, 0, 0},
+			{64, 0, 18, 1, 0, 0},
+		};
+		const u64 *mib = net_ipv4_mib(&init_net)->ip;
+		for (const row &r : rows) {
+			const u64 before = forwarded_count();
+			const u64 header_errors = mib[IPSTATS_MIB_INHDRERRORS];
+			const u64 too_big = mib[IPSTATS_MIB_FRAGFAILS];
+			sk_buff *skb = ip_frame_build(
+				in, {.daddr = next_hop, .payload = r.payload, .frag = r.frag});
+			if (skb) {
+				auto *iph = reinterpret_cast<iphdr *>(skb->data);
+				iph->ttl = r.ttl;
+				ip_send_check(iph);
+			}
+			receive_frame(skb);
+			KTEST_EXPECT_EQ(forwarded_count() - before, r.forwarded);
+			KTEST_EXPECT_EQ(mib[IPSTATS_MIB_INHDRERRORS] - header_errors, r.header_errors);
+			KTEST_EXPECT_EQ(mib[IPSTATS_MIB_FRAGFAILS] - too_big, r.too_big);
+		}
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
+	}
+	if (in)
+		inet_test_link_free(in);
+	if (out)
+		inet_test_link_free(out);
+}
+
 namespace {
 
 // An IPv4 socket address for the kernel socket calls.

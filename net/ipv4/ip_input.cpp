@@ -153,7 +153,7 @@ check_header(net_namespace *net, ipv4_mib *mib, sk_buff *skb, unsigned &hlen)
 	return check_total_length(skb, be16_to_cpu(u16(first >> 16)), sizeof(iphdr));
 }
 
-// ForwardInLine: a forwarded packet's steps in line, as on the usual path; the hook's
+// ForwardInLine: a plainly forwarded flow's steps in line, as on the usual path; the hook's
 // continuation calls the route's input and keeps its own size.
 template <bool ForwardInLine>
 [[gnu::always_inline]] inline int route_received(sk_buff *skb, unsigned hlen);
@@ -271,10 +271,11 @@ namespace {
 
 // The packet's route once the steps it asks for before its input are done: the route's class,
 // the options and the counters of its kind; null when the packet was dropped.
-// PlainForwardFirst: a flow remembered as plainly forwarded, without options, has none.
+// PlainForwardFirst: a flow remembered as plainly forwarded, without options, has none, and
+// *plain_forward says it was one.
 template <bool PlainForwardFirst>
 [[gnu::always_inline]] inline const ipv4_route *
-route_checked(sk_buff *skb, unsigned hlen)
+route_checked(sk_buff *skb, unsigned hlen, bool *plain_forward = nullptr)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
@@ -285,8 +286,10 @@ route_checked(sk_buff *skb, unsigned hlen)
 		const input_memo_hit hit =
 			input_memo_attach(skb, iph->daddr, iph->saddr, iph->tos, dev);
 		if (PlainForwardFirst && hit == input_memo_hit::plain_forward &&
-		    hlen == sizeof(iphdr))
+		    hlen == sizeof(iphdr)) {
+			*plain_forward = true;
 			return skb_route(skb);
+		}
 		const int err = hit != input_memo_hit::none
 					? 0
 					: ip_route_input_decide(skb, iph->daddr, iph->saddr,
@@ -331,12 +334,13 @@ template <bool ForwardInLine>
 [[gnu::always_inline]] inline int
 route_received(sk_buff *skb, unsigned hlen)
 {
-	const ipv4_route *rt = route_checked<ForwardInLine>(skb, hlen);
+	bool plain_forward = false;
+	const ipv4_route *rt = route_checked<ForwardInLine>(skb, hlen, &plain_forward);
 	if (!rt)
 		return NET_RX_DROP;
-	// Forwarding in line: one frame from here to the neighbour.
-	if (ForwardInLine && rt->entry.input == ipv4_forward)
-		return ipv4_forward_steps<true>(skb);
+	// A plainly forwarded flow in line: one frame from here to the neighbour.
+	if (ForwardInLine && plain_forward)
+		return ipv4_forward_plain_steps(skb);
 	return rt->entry.input(skb);
 }
 

@@ -159,13 +159,14 @@ ipv4_finish_output_of(sk_buff *skb, dst *route, unsigned forward_mtu = 0)
 }
 
 // ipv4_output of skb, whose route is route; Forwarded as for ipv4_finish_output_of, and
-// the packet counted for the output with forwarding's own counters.
-template <bool Forwarded = false>
+// the packet counted for the output with forwarding's own counters. Plain: a forwarded
+// packet known to carry no flag but forwarded (ipv4_forward_plain_steps), so not rerouted.
+template <bool Forwarded = false, bool Plain = false>
 [[gnu::always_inline]] inline int
 ipv4_output_steps(sk_buff *skb, dst *route, unsigned forward_mtu = 0)
 {
 	net_device *dev = ipv4_output_count_and_set_device<Forwarded>(skb, route);
-	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
+	if ((Plain || !(IPCB(skb)->flags & IPSKB_REROUTED)) &&
 	    !nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
 		return nf_hook_walk(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
 				    ipv4_finish_output);
