@@ -365,9 +365,15 @@ first_handler_of_type(const sk_buff *skb, const net_device *dev, const net_devic
 {
 	const u16 type = skb->protocol;
 	list_link *head = type_bucket(type);
-	packet_handler *found = nullptr;
 	*next = nullptr;
-	for (list_link *link = head->next; link != head; link = link->next) {
+	// Most buckets hold one handler: it is the only candidate, with no walk.
+	list_link *first = head->next;
+	if (first != head && first->next == head) {
+		packet_handler *pt = container_of(first, packet_handler, list);
+		return handler_takes(pt, type, nullptr, dev, orig_dev) ? pt : nullptr;
+	}
+	packet_handler *found = nullptr;
+	for (list_link *link = first; link != head; link = link->next) {
 		packet_handler *pt = container_of(link, packet_handler, list);
 		if (handler_takes(pt, type, nullptr, dev, orig_dev)) {
 			if (found) {

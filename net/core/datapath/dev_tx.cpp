@@ -139,8 +139,11 @@ xmit_frame_declines(const sk_buff *skb)
 {
 	if (known_plain)
 		return 0;
+	// The tap list's first link is the list itself when it is empty.
+	const uintptr_t taps = reinterpret_cast<uintptr_t>(ptype_all.next) ^
+			       reinterpret_cast<uintptr_t>(&ptype_all);
 	return skb_shinfo(skb)->gso_size | reinterpret_cast<uintptr_t>(skb->next) | skb->data_len |
-	       (skb->ip_summed == CSUM_PARTIAL) | dev_taps_present();
+	       (skb->ip_summed == CSUM_PARTIAL) | taps;
 }
 
 // Whether the bypass of q has nothing to decide for the frame: a discipline that may be
@@ -155,7 +158,9 @@ bypass_is_straight(const sk_buff *skb, const qdisc *q, const net_device *dev,
 	const uintptr_t declined =
 		(q->state & (1ul << __QDISC_STATE_DEACTIVATED)) | (~q->flags & TCQ_F_CAN_BYPASS) |
 		qdisc_qlen(q) | (q->running & 1) | xmit_frame_declines<known_plain>(skb) |
-		(skb->vlan_tag & VLAN_TAG_PRESENT) | netif_xmit_frozen_or_stopped(txq) |
+		(skb->vlan_tag & VLAN_TAG_PRESENT) |
+		(txq->state & (__QUEUE_STATE_DRV_XOFF | __QUEUE_STATE_STACK_XOFF |
+			       __QUEUE_STATE_FROZEN)) |
 		(static_cast<u32>(dev->features) & u32(NETIF_F_LLTX));
 	return !declined;
 }
