@@ -76,7 +76,8 @@ ipv4_forward_send_steps(sk_buff *skb, dst *route, unsigned mtu = 0)
 {
 	// A unicast route's output in line: no call and frame between here and the neighbour.
 	// Its count follows at once (the options keep the length): one octet count for both.
-	if (InLine && route->output == ipv4_output) {
+	// A plain packet's route sends by ipv4_output (input_memo::plain_forward).
+	if (InLine && (Plain || route->output == ipv4_output)) {
 		ipv4_mib *mib = net_ipv4_mib(dev_net(route->dev));
 		ip_stats_inc(mib, IPSTATS_MIB_OUTFORWDATAGRAMS);
 		ip_stats_inc(mib, IPSTATS_MIB_OUTREQUESTS);

@@ -271,7 +271,8 @@ namespace {
 
 // The packet's route once the steps it asks for before its input are done: the route's class,
 // the options and the counters of its kind; null when the packet was dropped.
-// PlainForwardFirst: a flow remembered as plainly forwarded, without options, has none, and
+// PlainForwardFirst: on receive's own path, where the buffer is an IPv4 packet by its
+// dispatch; a flow remembered as plainly forwarded, without options, has none, and
 // *plain_forward says it was one.
 template <bool PlainForwardFirst>
 [[gnu::always_inline]] inline const ipv4_route *
@@ -284,7 +285,8 @@ route_checked(sk_buff *skb, unsigned hlen, bool *plain_forward = nullptr)
 	if (!skb_dst(skb)) {
 		const iphdr *iph = ip_hdr(skb);
 		const input_memo_hit hit =
-			input_memo_attach(skb, iph->daddr, iph->saddr, iph->tos, dev);
+			input_memo_attach<PlainForwardFirst>(skb, iph->daddr, iph->saddr, iph->tos,
+							     dev);
 		if (PlainForwardFirst && hit == input_memo_hit::plain_forward &&
 		    hlen == sizeof(iphdr)) {
 			*plain_forward = true;

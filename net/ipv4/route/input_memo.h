@@ -43,8 +43,10 @@ struct input_memo {
 	u32 mark;
 	int generation;
 	u8 tos;
-	// The route forwards (ipv4_forward), has no class tag and is neither multicast nor
-	// broadcast: what a route decides once, so that receive need not ask it per packet.
+	// The route forwards (ipv4_forward) and sends by ipv4_output, has no class tag and is
+	// neither multicast nor broadcast: what a route decides once, so that receive need not
+	// ask it per packet. (A route's input and output change only when it dies, which
+	// takes it out of its slot.)
 	bool plain_forward;
 } __attribute__((aligned(32)));	// a slot is a shift away
 
@@ -100,7 +102,9 @@ input_route_attach_borrowed(sk_buff *skb, ipv4_route *route)
 // The flow's remembered decision, when the caller may use the memo and the decision still
 // holds (see above): attached, and what kind of route it is. In line, so that the receive
 // path takes a remembered flow's route without a call. A multicast daddr or a device
-// without IPv4 state matches no entry (see above).
+// without IPv4 state matches no entry (see above). KnownIPv4: the caller is IPv4's receive,
+// whose buffers are IPv4 packets by their dispatch.
+template <bool KnownIPv4 = false>
 [[gnu::always_inline]] inline input_memo_hit
 input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *dev)
 {
@@ -114,7 +118,7 @@ input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *
 				   reinterpret_cast<uintptr_t>(dev)) |
 				  (memo.tos ^ (tos & IPTOS_RT_MASK)) | (memo.mark ^ skb->mark) |
 				  u32(memo.generation ^ atomic_read(&input_memo_generation));
-	if (differs || !input_is_ipv4_packet(skb))
+	if (differs || (!KnownIPv4 && !input_is_ipv4_packet(skb)))
 		return input_memo_hit::none;
 	input_route_attach_borrowed(skb, memo.route);
 	return memo.plain_forward ? input_memo_hit::plain_forward : input_memo_hit::route;

@@ -174,7 +174,8 @@ input_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_dev
 		.mark = skb->mark,
 		.generation = atomic_read(&input_memo_generation),
 		.tos = tos,
-		.plain_forward = route->entry.input == ipv4_forward && !route->entry.class_id &&
+		.plain_forward = route->entry.input == ipv4_forward &&
+				 route->entry.output == ipv4_output && !route->entry.class_id &&
 				 !ipv4_route_is_mcast_or_bcast(route),
 	};
 }
