@@ -65,39 +65,35 @@ ipv4_forward_decrease_ttl(iphdr *iph)
 	iph->ttl--;
 }
 
-// The packet on its route. InLine: on receive's path, where no hook ran since the forward
-// step found the output's MTU and made the link room, with a unicast route's output in
-// line; else (ipv4_forward, the forward hook's continuation) the route's output is called.
-// Plain: a packet of ipv4_forward_plain_steps, known to have no options and no flag but
-// forwarded.
-template <bool InLine, bool Plain = false>
+// The packet on its route. InLine: a packet of ipv4_forward_plain_steps (no options, no
+// flag but forwarded, a route that sends by ipv4_output; in the receive softirq), where no
+// hook ran since the forward step found the output's MTU and made the link room, with the
+// route's output in line; else (ipv4_forward, the forward hook's continuation) the route's
+// output is called.
+template <bool InLine>
 [[gnu::always_inline]] inline int
 ipv4_forward_send_steps(sk_buff *skb, dst *route, unsigned mtu = 0)
 {
 	// A unicast route's output in line: no call and frame between here and the neighbour.
 	// Its count follows at once (the options keep the length): one octet count for both.
-	// A plain packet's route sends by ipv4_output (input_memo::plain_forward).
-	if (InLine && (Plain || route->output == ipv4_output)) {
+	if (InLine) {
 		ipv4_mib *mib = net_ipv4_mib(dev_net(route->dev));
 		ip_stats_inc(mib, IPSTATS_MIB_OUTFORWDATAGRAMS);
 		ip_stats_inc(mib, IPSTATS_MIB_OUTREQUESTS);
 		// A packet is far below 2 GiB: its bytes twice fit a word.
 		ip_stats_add(mib, IPSTATS_MIB_OUTOCTETS, 2 * skb->len);
-		if (!Plain && IPCB(skb)->opt.optlen)
-			ip_forward_options(skb);
-		return ipv4_output_steps<true, Plain>(skb, route, mtu);
+		return ipv4_output_steps<true>(skb, route, mtu);
 	}
 	ip_stats_packet(dev_net(route->dev), IPSTATS_MIB_OUTFORWDATAGRAMS, IPSTATS_MIB_OUTOCTETS,
 			skb->len);
-	if (!Plain && IPCB(skb)->opt.optlen)
+	if (IPCB(skb)->opt.optlen)
 		ip_forward_options(skb);
 	return route->output(nullptr, skb);
 }
 
 // The steps after the checks that refuse a packet before it is marked forwarded: the
-// MTU, the link room, the TTL and the forward hook. InLine and Plain as for
-// ipv4_forward_send_steps.
-template <bool InLine, bool Plain>
+// MTU, the link room, the TTL and the forward hook. InLine as for ipv4_forward_send_steps.
+template <bool InLine>
 [[gnu::always_inline]] inline int
 ipv4_forward_onward(sk_buff *skb, ipv4_route *route, iphdr *iph)
 {
@@ -123,12 +119,12 @@ ipv4_forward_onward(sk_buff *skb, ipv4_route *route, iphdr *iph)
 	}
 	ipv4_forward_decrease_ttl(iph);
 	// A plain packet's flow leaves by another device than it came in on: no redirect.
-	if (!Plain && (IPCB(skb)->flags & IPSKB_DOREDIRECT) && !IPCB(skb)->opt.srr &&
+	if (!InLine && (IPCB(skb)->flags & IPSKB_DOREDIRECT) && !IPCB(skb)->opt.srr &&
 	    !skb->ipsec_path)
 		ipv4_send_redirect(skb);
 	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
 	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_FORWARD))
-		return ipv4_forward_send_steps<InLine, Plain>(skb, &route->entry, mtu);
+		return ipv4_forward_send_steps<InLine>(skb, &route->entry, mtu);
 	return nf_hook_walk(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
 			    ipv4_forward_send);
 }
@@ -166,7 +162,7 @@ ipv4_forward_steps(sk_buff *skb)
 		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_SR_FAILED, 0);
 		return ipv4_forward_drop(skb);
 	}
-	return ipv4_forward_onward<false, false>(skb, route, iph);
+	return ipv4_forward_onward<false>(skb, route, iph);
 }
 
 // Whether each of forwarding's checks before the packet is marked forwarded would pass
@@ -198,7 +194,7 @@ ipv4_forward_plain_steps(sk_buff *skb)
 	// The header changes: a checksum over the received bytes no longer holds.
 	if (skb->ip_summed == CSUM_COMPLETE)
 		skb->ip_summed = CSUM_NONE;
-	return ipv4_forward_onward<true, true>(skb, skb_route(skb), iph);
+	return ipv4_forward_onward<true>(skb, skb_route(skb), iph);
 }
 
 } // namespace kernel

@@ -116,8 +116,8 @@ ipv4_neigh_step(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
 }
 
 // The packet to its route's next hop, with room for the link header. Forwarded: the forward
-// step made that room already (with the route's own), and no hook ran since; and the route
-// forwards, which only unicast routes do.
+// step made that room already (with the route's own), and no hook ran since; the route
+// forwards, which only unicast routes do; and soft interrupts are being served.
 template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
 ipv4_neigh_output_of(sk_buff *skb, ipv4_route *rt)
@@ -134,14 +134,15 @@ ipv4_neigh_output_of(sk_buff *skb, ipv4_route *rt)
 	}
 
 	const u32 nexthop = ipv4_route_nexthop(rt, ip_hdr(skb)->daddr);
-	if (!neigh_memo_usable()) [[unlikely]]
+	if (!Forwarded && !neigh_memo_usable()) [[unlikely]]
 		return ipv4_neigh_step_bh_held(rt, skb, nexthop, dev);
 	return ipv4_neigh_step(rt, skb, nexthop, dev);
 }
 
 // After the post-routing hook: a transformed route's own output, else the MTU and offload
-// tests and the neighbour. Forwarded: from the forward step in line, which found the MTU
-// (a forwarded packet's, which is the output's) and made the link room.
+// tests and the neighbour. Forwarded: from the forward step in line (ipv4_forward_plain_steps,
+// in the receive softirq), which found the MTU (a forwarded packet's, which is the
+// output's) and made the link room.
 template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
 ipv4_finish_output_of(sk_buff *skb, dst *route, unsigned forward_mtu = 0)
@@ -159,14 +160,14 @@ ipv4_finish_output_of(sk_buff *skb, dst *route, unsigned forward_mtu = 0)
 }
 
 // ipv4_output of skb, whose route is route; Forwarded as for ipv4_finish_output_of, and
-// the packet counted for the output with forwarding's own counters. Plain: a forwarded
-// packet known to carry no flag but forwarded (ipv4_forward_plain_steps), so not rerouted.
-template <bool Forwarded = false, bool Plain = false>
+// the packet counted for the output with forwarding's own counters; its only flag is
+// forwarded, so it was not rerouted.
+template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
 ipv4_output_steps(sk_buff *skb, dst *route, unsigned forward_mtu = 0)
 {
 	net_device *dev = ipv4_output_count_and_set_device<Forwarded>(skb, route);
-	if ((Plain || !(IPCB(skb)->flags & IPSKB_REROUTED)) &&
+	if ((Forwarded || !(IPCB(skb)->flags & IPSKB_REROUTED)) &&
 	    !nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
 		return nf_hook_walk(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
 				    ipv4_finish_output);

@@ -332,16 +332,17 @@ neigh_memo_usable()
 	return preempt_count() & SOFTIRQ_COUNT_MASK;
 }
 
-// The remembered entry when the caller may use it, it is still linked and it is the one of
-// key on dev; else null. A hit counts as the lookup and the hit it stands for. KeyBytes is
-// the table's key length, known to the caller.
+// The remembered entry when it is still linked and it is the one of key on dev; else null.
+// The caller may use the memo (neigh_memo_usable), which it knows from its context. A hit
+// counts as the lookup and the hit it stands for. KeyBytes is the table's key length, known
+// to the caller.
 template <int KeyBytes>
 [[nodiscard, gnu::always_inline]] inline neighbour *
 neigh_memo_find(neigh_table *table, const neigh_memo *memo, const void *key,
 		const net_device *dev)
 {
 	neighbour *n = memo->entry;
-	if (!n || !neigh_memo_usable() || memo->unlinks != table->unlinks || n->dev != dev ||
+	if (!n || memo->unlinks != table->unlinks || n->dev != dev ||
 	    !neigh_key_bytes_equal(KeyBytes, n->key, key))
 		return nullptr;
 	table->stats.lookups++;
