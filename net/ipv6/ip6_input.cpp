@@ -235,42 +235,79 @@ mld_message_at(const sk_buff *skb, int offset)
 	return skb_copy_bits(skb, offset, &type, 1) == 0 && is_mld_type(type);
 }
 
-// The sum of the headers in front of the upper layer's. The fixed header alone, on a word as
-// drivers leave it, is summed in line, its addresses apart: their sum is kept for the upper
-// layer's pseudo-header, which would sum them again.
-u32
-passed_headers_sum(sk_buff *skb, const u8 *nh, unsigned len)
+// The fixed header alone, on a word as drivers leave it: summed in line, its addresses
+// apart, whose sum is kept for the upper layer's pseudo-header, which would sum them again.
+[[gnu::always_inline]] inline bool
+fixed_header_summed_in_line(const sk_buff *skb)
 {
-	if (len == sizeof(ipv6hdr) && !(reinterpret_cast<uintptr_t>(nh) & 3)) {
-		const u32 addrs = ip_header_words_sum(nh + 8, 8);
-		IP6CB(skb)->addr_sum = static_cast<u16>(~csum_fold(addrs));
-		return csum_block_add(ip_header_words_sum(nh, 2), addrs, 0);
-	}
-	return csum_partial(nh, len, 0);
+	return skb->l4_off - skb->l3_off == sizeof(ipv6hdr) &&
+	       !(reinterpret_cast<uintptr_t>(skb->head + skb->l3_off) & 3);
 }
 
-// What an upper layer needs before it takes the packet: connection tracking let go, a
-// complete checksum without the headers passed over, and multicast only for joined groups
-// (MLD always). False when the packet must be discarded.
-bool
-prepare_final(sk_buff *skb, u8 nexthdr)
+[[gnu::always_inline]] inline u32
+fixed_header_sum(sk_buff *skb)
+{
+	const u8 *nh = skb->head + skb->l3_off;
+	const u32 addrs = ip_header_words_sum(nh + 8, 8);
+	IP6CB(skb)->addr_sum = static_cast<u16>(~csum_fold(addrs));
+	return csum_block_add(ip_header_words_sum(nh, 2), addrs, 0);
+}
+
+// The sum of the headers in front of the upper layer's.
+u32
+passed_headers_sum(sk_buff *skb)
+{
+	if (fixed_header_summed_in_line(skb))
+		return fixed_header_sum(skb);
+	return csum_partial(skb->head + skb->l3_off, skb->l4_off - skb->l3_off, 0);
+}
+
+// Multicast reaches the upper layer only for joined groups (MLD always).
+[[gnu::noinline]] bool
+multicast_final(sk_buff *skb, u8 nexthdr)
+{
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	if (ipv6_chk_mcast_addr(skb->dev, &hdr->daddr, &hdr->saddr))
+		return true;
+	return nexthdr == NEXTHDR_ICMP && mld_message_at(skb, 0);
+}
+
+// prepare_final for any packet: connection tracking let go, then the checksum and the
+// destination's rule.
+[[gnu::noinline]] bool
+prepare_final_general(sk_buff *skb, u8 nexthdr)
 {
 	if (skb->conntrack_ref || skb->bridge_nf_info)
 		ipv4_release_netfilter_refs(skb);
 	IP6CB(skb)->addr_sum = 0;
 	if (skb->ip_summed == CSUM_COMPLETE) {
-		const u8 *nh = skb->head + skb->l3_off;
-		skb->csum = csum_block_sub(
-			skb->csum, passed_headers_sum(skb, nh, skb->l4_off - skb->l3_off), 0);
+		skb->csum = csum_block_sub(skb->csum, passed_headers_sum(skb), 0);
 	} else if (skb->ip_summed == CSUM_PARTIAL &&
 		   skb->partial.csum_from < skb->data - skb->head) {
 		skb->ip_summed = CSUM_NONE;
 	}
-	const ipv6hdr *hdr = ipv6_hdr(skb);
-	if (!ipv6_addr_is_multicast(&hdr->daddr) ||
-	    ipv6_chk_mcast_addr(skb->dev, &hdr->daddr, &hdr->saddr))
-		return true;
-	return nexthdr == NEXTHDR_ICMP && mld_message_at(skb, 0);
+	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr))
+		return multicast_final(skb, nexthdr);
+	return true;
+}
+
+// What an upper layer needs before it takes the packet: connection tracking let go, a
+// complete checksum without the headers passed over, and multicast only for joined groups
+// (MLD always). False when the packet must be discarded. The usual packet (nothing to let
+// go, no partial checksum, a complete one over the fixed header alone) is prepared in line
+// with no call, the rest by tail calls.
+bool
+prepare_final(sk_buff *skb, u8 nexthdr)
+{
+	if (skb->conntrack_ref || skb->bridge_nf_info || skb->ip_summed == CSUM_PARTIAL ||
+	    (skb->ip_summed == CSUM_COMPLETE && !fixed_header_summed_in_line(skb))) [[unlikely]]
+		return prepare_final_general(skb, nexthdr);
+	IP6CB(skb)->addr_sum = 0;
+	if (skb->ip_summed == CSUM_COMPLETE)
+		skb->csum = csum_block_sub(skb->csum, fixed_header_sum(skb), 0);
+	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr))
+		return multicast_final(skb, nexthdr);
+	return true;
 }
 
 void
@@ -289,50 +326,70 @@ deliver_unknown(net_namespace *net, inet6_device *idev, sk_buff *skb, bool raw_t
 	icmpv6_param_prob(skb, ICMPV6_UNK_NEXTHDR, IP6CB(skb)->nhoff);
 }
 
-// The handler chain of the packet's next headers.
+// A packet no handler took, counted and freed.
+[[gnu::noinline]] int
+discard_undelivered(sk_buff *skb)
+{
+	ip6_stats_inc(dev_net(skb->dev), ip6_rcv_idev(skb), IPSTATS6_INDISCARDS);
+	kfree_skb(skb);
+	return 0;
+}
+
+// The handler of the packet's next header; a handler that passes the packet on (an
+// extension header's) leads to the next one by a tail call. Without a loop nothing is
+// kept in registers across the handler but the device to count into, so that the usual
+// packet, which has one header to deliver, saves few registers.
 [[gnu::always_inline]] inline int
 deliver_upper(sk_buff *skb)
 {
 	net_namespace *net = dev_net(skb->dev);
-	for (;;) {
-		inet6_device *idev = ip6_rcv_idev(skb);
-		const unsigned ahead = skb->l4_off - static_cast<unsigned>(skb->data - skb->head);
-		if (!pskb_may_pull(skb, ahead))
-			break;
-		skb_pull(skb, ahead);
-		const u8 nexthdr = (skb->head + skb->l3_off)[IP6CB(skb)->nhoff];
-		const bool raw_took = raw6_local_deliver(skb, nexthdr);
-		const inet6_protocol *ipprot = inet6_protos[nexthdr];
-		if (!ipprot) {
-			deliver_unknown(net, idev, skb, raw_took);
-			return 0;
-		}
-		if ((ipprot->flags & INET6_PROTO_FINAL) && !prepare_final(skb, nexthdr))
-			break;
-		if (!(ipprot->flags & INET6_PROTO_NOPOLICY) &&
-		    !xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb))
-			break;
-		const int ret = ipprot->handler(skb);
-		if (ret > 0)
-			continue;
-		if (ret == 0)
-			ip6_stats_inc(net, idev, IPSTATS6_INDELIVERS);
+	inet6_device *idev = ip6_rcv_idev(skb);
+	const unsigned ahead = skb->l4_off - static_cast<unsigned>(skb->data - skb->head);
+	if (!pskb_may_pull(skb, ahead))
+		return discard_undelivered(skb);
+	skb_pull(skb, ahead);
+	const u8 nexthdr = (skb->head + skb->l3_off)[IP6CB(skb)->nhoff];
+	const bool raw_took = raw6_local_deliver(skb, nexthdr);
+	const inet6_protocol *ipprot = inet6_protos[nexthdr];
+	if (!ipprot) {
+		deliver_unknown(net, idev, skb, raw_took);
 		return 0;
 	}
-	ip6_stats_inc(net, ip6_rcv_idev(skb), IPSTATS6_INDISCARDS);
-	kfree_skb(skb);
+	if ((ipprot->flags & INET6_PROTO_FINAL) && !prepare_final(skb, nexthdr))
+		return discard_undelivered(skb);
+	if (!(ipprot->flags & INET6_PROTO_NOPOLICY) &&
+	    !xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb))
+		return discard_undelivered(skb);
+	const int ret = ipprot->handler(skb);
+	if (ret > 0)
+		return ip6_deliver_upper(skb);
+	if (ret == 0)
+		ip6_stats_inc(net, idev, IPSTATS6_INDELIVERS);
 	return 0;
 }
 
 } // namespace
 
+namespace {
+
+// The local-input hooks, then the handler chain for a packet they let pass.
+[[gnu::noinline]] int
+local_in_walk(sk_buff *skb)
+{
+	return nf_hook_walk(NFPROTO_IPV6, NF_INET_LOCAL_IN, skb, skb->dev, nullptr,
+			    ip6_deliver_upper);
+}
+
+} // namespace
+
+// The hook point with the handler chain in line after it and the walk out of line: while
+// nothing is registered no packet saves the registers of a walk.
 int
 ip6_deliver_local(sk_buff *skb)
 {
-	// The hook point with the handler chain in line after it.
-	const int ret = nf_hook_thresh(NFPROTO_IPV6, NF_INET_LOCAL_IN, skb, skb->dev, nullptr,
-				       ip6_deliver_upper, NF_IP_PRI_FIRST);
-	return ret == 1 ? deliver_upper(skb) : ret;
+	if (!nf_hooks_none(NFPROTO_IPV6, NF_INET_LOCAL_IN))
+		[[clang::musttail]] return local_in_walk(skb);
+	return deliver_upper(skb);
 }
 
 int

@@ -305,13 +305,18 @@ nexthop_neighbour(dst *route, const in6_addr *nexthop, net_device *dev)
 	return table_neighbour(route, nexthop, dev);
 }
 
+[[gnu::always_inline]] inline bool
+connected_with_header(const neighbour *n)
+{
+	return (n->state & NUD_CONNECTED) && n->hdr_cache.len;
+}
+
 // An entry that sends in line: connected, with a cached header, and room in front of skb
 // for it.
 [[gnu::always_inline]] inline bool
 sends_in_line(const neighbour *n, const sk_buff *skb, const net_device *dev)
 {
-	return (n->state & NUD_CONNECTED) && n->hdr_cache.len &&
-	       skb_headroom(skb) >= dev_link_reserve(dev);
+	return connected_with_header(n) && skb_headroom(skb) >= dev_link_reserve(dev);
 }
 
 // The last step: the next hop's neighbour entry sends skb through route. A connected entry
@@ -408,7 +413,86 @@ neigh_step_general(sock *, sk_buff *skb)
 	return neigh_step(skb, skb_dst(skb));
 }
 
+// Whether the route's device has IPv6 turned off.
+[[gnu::always_inline]] inline bool
+output_off(const dst *route)
+{
+	const inet6_device *idev = route_idev(route);
+	return idev && idev->cnf.disable_ipv6;
+}
+
+// Whether post-routing hooks are to run on skb.
+[[gnu::always_inline]] inline bool
+post_routing_due(sk_buff *skb)
+{
+	return !(IP6CB(skb)->flags & IP6SKB_REROUTED) &&
+	       !nf_hooks_none(NFPROTO_IPV6, NF_INET_POST_ROUTING);
+}
+
+// The remembered entry of a unicast packet's next hop when it is connected with a cached
+// header (and, unless the sender fitted the packet, with room for that header), counted
+// as the table's lookup is; null for a packet the general way must take, which repeats
+// these tests.
+[[gnu::always_inline]] inline neighbour *
+in_line_entry(const sk_buff *skb, const dst *route, bool fitted)
+{
+	const in6_addr *daddr = &ipv6_hdr(skb)->daddr;
+	if (ipv6_addr_is_multicast(daddr))
+		return nullptr;
+	net_device *dev = route->dev;
+	neighbour *n = remembered_entry(route, route_nexthop(route, daddr), dev);
+	if (!n || !(fitted ? connected_with_header(n) : sends_in_line(n, skb, dev)))
+		return nullptr;
+	count_remembered_hit();
+	return n;
+}
+
+[[gnu::always_inline]] inline int
+send_in_line(sk_buff *skb, const dst *route, neighbour *n)
+{
+	skb->protocol = cpu_to_be16(0x86dd);
+	skb->dev = route->dev;
+	return neigh_hh_output(&n->hdr_cache, skb);
+}
+
+// ip6_output_hook for a packet its sender fitted to the route: not measured again.
+[[gnu::noinline]] int
+fitted_output(sock *sk, sk_buff *skb)
+{
+	dst *route = skb_dst(skb);
+	if (output_off(route))
+		[[clang::musttail]] return output_disabled(sk, skb);
+	if (post_routing_due(skb))
+		[[clang::musttail]] return post_routing_walk(sk, skb);
+	if (route->xfrm_state)
+		[[clang::musttail]] return mtu_step_general(sk, skb);
+	neighbour *n = in_line_entry(skb, route, true);
+	if (!n)
+		[[clang::musttail]] return neigh_step_general(sk, skb);
+	return send_in_line(skb, route, n);
+}
+
+// The local-output hooks for a packet its sender fitted, then its route's output.
+[[gnu::noinline]] int
+fitted_local_out_walk(sock *, sk_buff *skb)
+{
+	return local_out_walk(skb);
+}
+
 } // namespace
+
+int
+ip6_local_out_fitted(sock *sk, sk_buff *skb)
+{
+	set_payload_length(skb);
+	// A hook may change the packet or its route: what its sender fitted it to no longer
+	// holds, and the route's output measures it.
+	if (!nf_hooks_none(NFPROTO_IPV6, NF_INET_LOCAL_OUT))
+		[[clang::musttail]] return fitted_local_out_walk(sk, skb);
+	if (skb_dst(skb)->output != ip6_output_hook)
+		[[clang::musttail]] return ip6_route_continue(sk, skb);
+	[[clang::musttail]] return fitted_output(sk, skb);
+}
 
 // The usual unicast packet after post-routing (an IPv6 route's MTU, the packet whole, and
 // the remembered entry of its next hop, connected with a cached header) is sent in line;
@@ -417,29 +501,19 @@ int
 ip6_output_hook(sock *sk, sk_buff *skb)
 {
 	dst *route = skb_dst(skb);
-	const inet6_device *idev = route_idev(route);
-	if (idev && idev->cnf.disable_ipv6)
+	if (output_off(route))
 		[[clang::musttail]] return output_disabled(sk, skb);
 	// The hook point with the rest of the path in line after it and the walk out of line.
-	if (!(IP6CB(skb)->flags & IP6SKB_REROUTED) &&
-	    !nf_hooks_none(NFPROTO_IPV6, NF_INET_POST_ROUTING))
+	if (post_routing_due(skb))
 		[[clang::musttail]] return post_routing_walk(sk, skb);
 	// Another MTU operation than IPv6 routes' own would be a call with a frame.
 	if (route->xfrm_state || !route->ops || route->ops->mtu != ipv6_route_mtu ||
 	    !leaves_whole(skb, route, output_mtu(skb, route)))
 		[[clang::musttail]] return mtu_step_general(sk, skb);
-	net_device *dev = route->dev;
-	const in6_addr *daddr = &ipv6_hdr(skb)->daddr;
-	if (ipv6_addr_is_multicast(daddr))
+	neighbour *n = in_line_entry(skb, route, false);
+	if (!n)
 		[[clang::musttail]] return neigh_step_general(sk, skb);
-	// Counted as the table's lookup only once it is used: the general way counts its own.
-	neighbour *n = remembered_entry(route, route_nexthop(route, daddr), dev);
-	if (!n || !sends_in_line(n, skb, dev))
-		[[clang::musttail]] return neigh_step_general(sk, skb);
-	count_remembered_hit();
-	skb->protocol = cpu_to_be16(0x86dd);
-	skb->dev = dev;
-	return neigh_hh_output(&n->hdr_cache, skb);
+	return send_in_line(skb, route, n);
 }
 
 int

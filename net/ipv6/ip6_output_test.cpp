@@ -235,33 +235,6 @@ KTEST(ipv6_output, what_becomes_of_packets_that_cannot_leave)
 	test_link_close(&link);
 }
 
-namespace {
-
-// What the local-output hook saw and what it answers.
-struct local_out_state {
-	u32 verdict;
-	int count;
-	u16 payload_len;
-};
-local_out_state local_out_seen;
-
-u32
-judge_local_out(const nf_hook *, sk_buff *skb, net_device *, net_device *, nf_okfn)
-{
-	local_out_seen.count++;
-	local_out_seen.payload_len = get_be16(reinterpret_cast<const u8 *>(ipv6_hdr(skb)) + 4);
-	return local_out_seen.verdict;
-}
-
-nf_hook local_out_judge = {
-	.hook = judge_local_out,
-	.pf = NFPROTO_IPV6,
-	.hooknum = NF_INET_LOCAL_OUT,
-	.priority = NF_IP_PRI_FIRST,
-};
-
-} // namespace
-
 // A built packet gets its Payload Length before the local-output hook, which lets it on to
 // post-routing or drops it; with no hook it goes straight on.
 KTEST(ipv6_output, a_built_packet_gets_its_payload_length)

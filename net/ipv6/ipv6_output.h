@@ -23,6 +23,10 @@ int ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u
 int __ip6_local_out(sk_buff *skb);
 // The same, then the route's output: its result (or the hook's).
 int ip6_local_out(sk_buff *skb);
+// ip6_local_out for a packet of sk whose sender fitted it to its route's MTU, with room in
+// front for the link header: while no local-output hook may change the packet, an IPv6
+// route's output does not measure it again.
+int ip6_local_out_fitted(sock *sk, sk_buff *skb);
 // Hands skb to its route's output.
 int ip6_route_continue(sock *sk, sk_buff *skb);
 // The output of IPv6 routes: the post-routing hook, then the MTU decision.

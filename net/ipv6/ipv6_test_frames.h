@@ -15,11 +15,13 @@
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/netfilter.h>
 #include <kernel/printk/printk.h>
 #include <ktest/net_test_device.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/if_packet.h>
+#include <uapi/netfilter.h>
 
 namespace kernel::ipv6_test {
 
@@ -50,6 +52,52 @@ counting_test_xmit(sk_buff *skb, net_device *)
 }
 
 inline const netdev_operations counting_test_ops = {.start_xmit = counting_test_xmit};
+
+// A driver that keeps the last frame it is given (its length and first bytes) and frees it
+// as sent.
+struct sent_frame_copy {
+	int count;
+	unsigned len;	// 0 when the bytes could not be copied
+	u8 bytes[256];
+};
+inline sent_frame_copy sent_frame;
+
+inline int
+frame_copying_xmit(sk_buff *skb, net_device *)
+{
+	sent_frame.count++;
+	sent_frame.len = skb->len;
+	const unsigned n = skb->len < sizeof(sent_frame.bytes) ? skb->len : sizeof(sent_frame.bytes);
+	if (skb_copy_bits(skb, 0, sent_frame.bytes, int(n)) != 0)
+		sent_frame.len = 0;
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+inline const netdev_operations frame_copying_ops = {.start_xmit = frame_copying_xmit};
+
+// A local-output hook that answers verdict and records what it saw.
+struct local_out_state {
+	u32 verdict;
+	int count;
+	u16 payload_len;
+};
+inline local_out_state local_out_seen;
+
+inline u32
+judge_local_out(const nf_hook *, sk_buff *skb, net_device *, net_device *, nf_okfn)
+{
+	local_out_seen.count++;
+	local_out_seen.payload_len = get_be16(reinterpret_cast<const u8 *>(ipv6_hdr(skb)) + 4);
+	return local_out_seen.verdict;
+}
+
+inline nf_hook local_out_judge = {
+	.hook = judge_local_out,
+	.pf = NFPROTO_IPV6,
+	.hooknum = NF_INET_LOCAL_OUT,
+	.priority = NF_IP_PRI_FIRST,
+};
 
 // A device with IPv6 state and a route whose input is local delivery, attached borrowed
 // to every frame.

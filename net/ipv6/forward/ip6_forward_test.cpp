@@ -8,6 +8,7 @@
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/skb_queue.h>
 
+#include "../ipv6_test_frames.h"
 #include "../route/route_link_fixture.h"
 #include "ip6_forward_fixture.h"
 
@@ -16,6 +17,8 @@ namespace kernel {
 namespace {
 
 using namespace ip6_forward_test;
+using ipv6_test::frame_copying_ops;
+using ipv6_test::sent_frame;
 
 struct sent_frames {
 	int count;
@@ -46,27 +49,6 @@ forward_one(net_device *in)
 	(void)netif_receive_skb(skb);
 	local_bh_enable();
 }
-
-// The last frame sent: its length and its Ethernet and IPv6 headers.
-struct sent_copy {
-	int count;
-	unsigned len;
-	u8 bytes[ETH_HLEN + 40];
-};
-sent_copy copied;
-
-int
-copying_xmit(sk_buff *skb, net_device *)
-{
-	copied.count++;
-	copied.len = skb->len;
-	if (skb_copy_bits(skb, 0, copied.bytes, sizeof(copied.bytes)) != 0)
-		copied.len = 0;
-	consume_skb(skb);
-	return NETDEV_TX_OK;
-}
-
-const netdev_operations copying_ops = {.start_xmit = copying_xmit};
 
 } // namespace
 
@@ -157,8 +139,8 @@ KTEST(ipv6_forward, frames_leave_whole_whatever_their_room_alignment_and_sharing
 	const int forwarding = init_net.ipv6.devconf_all->forwarding;
 	init_net.ipv6.devconf_all->forwarding = 1;
 	const netdev_operations *ops = out.dev->netdev_ops;
-	out.dev->netdev_ops = &copying_ops;
-	copied = {};
+	out.dev->netdev_ops = &frame_copying_ops;
+	sent_frame = {};
 	for (const auto &r : rows) {
 		sk_buff *skb = forward_frame(in.dev, r.headroom);
 		if (!skb) {
@@ -168,7 +150,7 @@ KTEST(ipv6_forward, frames_leave_whole_whatever_their_room_alignment_and_sharing
 		u8 received[40];
 		memcpy(received, skb->data, sizeof(received));
 		sk_buff *clone = r.cloned ? skb_clone(skb, GFP_KERNEL) : nullptr;
-		const int frames = copied.count;
+		const int frames = sent_frame.count;
 		local_bh_disable();
 		(void)netif_receive_skb(skb);
 		local_bh_enable();
@@ -179,11 +161,11 @@ KTEST(ipv6_forward, frames_leave_whole_whatever_their_room_alignment_and_sharing
 		expected[13] = 0xdd;
 		memcpy(expected + ETH_HLEN, received, sizeof(received));
 		expected[ETH_HLEN + 7]--;	// the hop limit
-		if (copied.count != frames + 1 || copied.len != ETH_HLEN + packet_len ||
-		    memcmp(copied.bytes, expected, sizeof(expected)) != 0)
+		if (sent_frame.count != frames + 1 || sent_frame.len != ETH_HLEN + packet_len ||
+		    memcmp(sent_frame.bytes, expected, sizeof(expected)) != 0)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d frames of %u bytes, hop "
-				   "limit %u", r.name, copied.count - frames, copied.len,
-				   copied.bytes[ETH_HLEN + 7]);
+				   "limit %u", r.name, sent_frame.count - frames, sent_frame.len,
+				   sent_frame.bytes[ETH_HLEN + 7]);
 		if (clone) {
 			// The clone's packet is as it came.
 			if (memcmp(clone->data, received, sizeof(received)) != 0)
@@ -228,8 +210,8 @@ KTEST(ipv6_forward, each_check_stops_or_passes_a_packet_with_its_counter)
 	inet6_device_config *all = init_net.ipv6.devconf_all;
 	const int forwarding = all->forwarding, proxy_ndp = all->proxy_ndp;
 	const netdev_operations *ops = out.dev->netdev_ops;
-	out.dev->netdev_ops = &copying_ops;
-	copied = {};
+	out.dev->netdev_ops = &frame_copying_ops;
+	sent_frame = {};
 	for (const auto &r : rows) {
 		sk_buff *skb = forward_frame(in.dev);
 		if (!skb) {
@@ -243,19 +225,19 @@ KTEST(ipv6_forward, each_check_stops_or_passes_a_packet_with_its_counter)
 		all->forwarding = r.forwarding;
 		all->proxy_ndp = r.proxy_ndp;
 		const u64 before = init_net.ipv6.mib->ipv6[r.counted];
-		const int frames = copied.count;
+		const int frames = sent_frame.count;
 		local_bh_disable();
 		(void)netif_receive_skb(skb);
 		local_bh_enable();
-		const int out_frames = copied.count - frames;
-		const bool sent_ok = r.leaves ? out_frames == 1 && copied.bytes[ETH_HLEN + 7] ==
+		const int out_frames = sent_frame.count - frames;
+		const bool sent_ok = r.leaves ? out_frames == 1 && sent_frame.bytes[ETH_HLEN + 7] ==
 									    r.hop_limit - 1
 					      : out_frames == 0;
 		const u64 moved = init_net.ipv6.mib->ipv6[r.counted] - before;
 		if (!sent_ok || moved != 1)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d frames, hop limit %u, "
 				   "counter moved by %u", r.name, out_frames,
-				   copied.bytes[ETH_HLEN + 7], unsigned(moved));
+				   sent_frame.bytes[ETH_HLEN + 7], unsigned(moved));
 	}
 	all->forwarding = forwarding;
 	all->proxy_ndp = proxy_ndp;

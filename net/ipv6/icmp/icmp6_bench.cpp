@@ -5,15 +5,9 @@
 // the driver. The requests carry no route, as frames off the wire do: the local route of
 // the address sits in the local table, where address configuration puts it. One request
 // goes before the measured part so that the reply's cached route exists.
-#include <kernel/checksum.h>
 #include <kernel/kbench.h>
 #include <kernel/mm/slab_state.h>
 #include <kernel/net/dev_rx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
-#include <ktest/net_test_device.h>
-#include <lib/err.h>
 
 #include "icmp6_test_fixture.h"
 
@@ -52,37 +46,6 @@ KBENCH(ipv6_echo_request_answered_64_byte_payload, "echo")
 	return out.count == int(made) ? made : 0;
 }
 
-} // namespace kernel
-
-namespace kernel {
-
-namespace {
-
-constexpr u8 peer_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x41};
-
-// An Echo Request as its Ethernet frame arrives from the peer, taken off the wire.
-sk_buff *
-echo_frame(icmp6_fixture *f)
-{
-	sk_buff *skb = packet(f->link.dev, nullptr, {}, body, request_len);
-	if (!skb)
-		return nullptr;
-	u8 *eth = skb_push(skb, ETH_HLEN);
-	memcpy(eth, f->link.dev->dev_addr, ETH_ALEN);
-	memcpy(eth + ETH_ALEN, peer_mac, ETH_ALEN);
-	eth[12] = 0x86;
-	eth[13] = 0xdd;
-	skb->protocol = eth_type_trans(skb, f->link.dev);
-	// As the driver's summed copy leaves it (its share of the figure sums the bytes): the
-	// sum of the network packet.
-	skb->csum = csum_partial(skb->data, skb->len, 0);
-	skb->ip_summed = CSUM_COMPLETE;
-	skb->csum_by_software = 1;
-	return skb;
-}
-
-} // namespace
-
 // The whole answer: the request's frame handed to the receive core, the reply through the
 // output path and the peer's neighbour entry (resolved, its header cached) to the frame
 // queued on the link's driver, which frees it.
@@ -96,22 +59,13 @@ KBENCH(ipv6_echo_64_byte_payload_frame_in_to_frame_queued_out, "echo")
 	local_route_in_table in_table(&f);
 	if (!in_table.ok)
 		return 0;
-	nf_unregister_hook(&post_routing_taker);
-	net_device *dev = f.link.dev;
-	neighbour *n = neigh_create(&ndisc_table, &peer_addr, dev);
-	if (IS_ERR(n)) {
-		(void)nf_register_hook(&post_routing_taker);
+	peer_on_the_wire peer(&f, &ipv6_test::counting_test_ops);
+	if (!peer.ok)
 		return 0;
-	}
-	(void)neigh_update(n, peer_mac, NUD_PERMANENT,
-			   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-	neigh_put(n);
-	const netdev_operations *ops = dev->netdev_ops;
-	dev->netdev_ops = &ipv6_test::counting_test_ops;
 	echo_request(request_len, 7, 1);
 	static sk_buff *skbs[burst + 1];
 	u32 made = 0;
-	while (made <= burst && (skbs[made] = echo_frame(&f)))
+	while (made <= burst && (skbs[made] = peer.echo_frame(request_len)))
 		made++;
 	local_bh_disable();
 	if (made)
@@ -125,9 +79,6 @@ KBENCH(ipv6_echo_64_byte_payload_frame_in_to_frame_queued_out, "echo")
 	local_bh_enable();
 	kbench_teardown_begins();
 	const int sent = ipv6_test::frames_sent;
-	dev->netdev_ops = ops;
-	(void)neigh_ifdown(&ndisc_table, dev);
-	(void)nf_register_hook(&post_routing_taker);
 	return made > 1 && sent == int(made - 1) ? made - 1 : 0;
 }
 

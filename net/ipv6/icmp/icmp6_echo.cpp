@@ -129,7 +129,8 @@ reflect(sock *sk, sk_buff *skb, dst *route, bool borrowed, const flow_key *fl,
 	skb->dst_ref = reinterpret_cast<uintptr_t>(route) | borrowed;
 	icmp6_stats_sent_packet(net, idev, skb->len, ICMPV6_ECHO_REPLY);
 
-	int err = ip6_local_out(skb);
+	// Fitted to the route and the link's room above: the output need not measure it again.
+	int err = ip6_local_out_fitted(sk, skb);
 	if (err > 0)
 		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
 	if (err)

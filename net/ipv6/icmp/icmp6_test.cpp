@@ -51,6 +51,55 @@ KTEST(icmpv6, echo_requests_are_answered_with_their_payload)
 	}
 }
 
+// Requests off the wire are answered with frames to the peer's address: the first builds
+// the neighbour's cached header, the next leave by the output's short way, and a
+// registered local-output hook still sees a reply and lets it go on the same.
+KTEST(icmpv6, echo_replies_leave_by_the_driver_whole_with_or_without_local_output_hooks)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	local_route_in_table in_table(&f);
+	KTEST_ASSERT(in_table.ok);
+	peer_on_the_wire peer(&f, &frame_copying_ops);
+	KTEST_ASSERT(peer.ok);
+	inet6_device *idev = f.link.state();
+	const unsigned len = 8 + 64;
+	const bool hooked_rows[] = {false, false, true, false};
+	u16 seq = 0;
+	for (const bool hooked : hooked_rows) {
+		echo_request(len, 0x4242, ++seq);
+		sent_frame = {};
+		local_out_seen = {NF_ACCEPT, 0, 0};
+		const u32 replies = icmp_type_counter(idev, true, ICMPV6_ECHO_REPLY);
+		if (hooked)
+			KTEST_ASSERT(nf_register_hook(&local_out_judge) == 0);
+		local_bh_disable();
+		(void)netif_receive_skb(peer.echo_frame(len));
+		local_bh_enable();
+		if (hooked)
+			nf_unregister_hook(&local_out_judge);
+
+		KTEST_EXPECT_EQ(sent_frame.count, 1);
+		KTEST_EXPECT_EQ(local_out_seen.count, hooked ? 1 : 0);
+		KTEST_EXPECT_EQ(local_out_seen.payload_len, hooked ? len : 0);
+		KTEST_ASSERT(sent_frame.len == ETH_HLEN + 40 + len);
+		KTEST_EXPECT_EQ(memcmp(sent_frame.bytes, peer_mac, ETH_ALEN), 0);
+		KTEST_EXPECT_EQ(memcmp(sent_frame.bytes + ETH_ALEN, f.link.dev->dev_addr, ETH_ALEN), 0);
+		KTEST_EXPECT(sent_frame.bytes[12] == 0x86 && sent_frame.bytes[13] == 0xdd);
+		out = {};
+		out.len = sent_frame.len - ETH_HLEN;
+		memcpy(out.bytes, sent_frame.bytes + ETH_HLEN, out.len);
+		KTEST_EXPECT(out_checksum_ok());
+		KTEST_EXPECT_EQ(out.bytes[4] << 8 | out.bytes[5], int(len));
+		KTEST_EXPECT_EQ(out.bytes[7], 64);
+		KTEST_EXPECT(ipv6_addr_equal(&out_saddr(), &own_addr));
+		KTEST_EXPECT(ipv6_addr_equal(&out_daddr(), &peer_addr));
+		KTEST_EXPECT_EQ(out.bytes[40], ICMPV6_ECHO_REPLY);
+		KTEST_EXPECT_EQ(memcmp(out.bytes + 44, body + 4, len - 4), 0);
+		KTEST_EXPECT_EQ(icmp_type_counter(idev, true, ICMPV6_ECHO_REPLY), replies + 1);
+	}
+}
+
 // A reply may be written over its request: it must leave with none of the request's
 // receive state and a checksum of its own source, and a request someone else still holds
 // must stay as it came.

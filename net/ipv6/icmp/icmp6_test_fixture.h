@@ -7,7 +7,10 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
+#include <kernel/net/etherdevice.h>
 #include <kernel/net/ipv6_udp.h>
+#include <kernel/net/ndisc.h>
+#include <kernel/net/neighbour.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/time/timer.h>
 #include <uapi/netfilter.h>
@@ -259,6 +262,56 @@ struct local_route_in_table {
 };
 
 inline u8 body[2100];
+
+inline constexpr u8 peer_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x41};
+
+// The peer on the link's wire: its neighbour entry resolved to peer_mac (its header
+// cached once a packet has used it), the link's driver replaced by ops, and no capture at
+// post-routing, so that what is sent goes all the way to the driver.
+struct peer_on_the_wire {
+	icmp6_fixture *f;
+	const netdev_operations *saved_ops;
+	bool ok = false;
+
+	peer_on_the_wire(icmp6_fixture *fixture, const netdev_operations *ops)
+		: f(fixture), saved_ops(fixture->link.dev->netdev_ops)
+	{
+		nf_unregister_hook(&post_routing_taker);
+		neighbour *n = neigh_create(&ndisc_table, &peer_addr, f->link.dev);
+		if (IS_ERR(n))
+			return;
+		(void)neigh_update(n, peer_mac, NUD_PERMANENT,
+				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+		neigh_put(n);
+		f->link.dev->netdev_ops = ops;
+		ok = true;
+	}
+	~peer_on_the_wire()
+	{
+		f->link.dev->netdev_ops = saved_ops;
+		(void)neigh_ifdown(&ndisc_table, f->link.dev);
+		(void)nf_register_hook(&post_routing_taker);	// the fixture's to take away
+	}
+	// An Echo Request of len bytes (body's) as its Ethernet frame arrives from the peer,
+	// taken off the wire with the sum of its network packet, as the driver's summed copy
+	// leaves it.
+	sk_buff *echo_frame(unsigned len)
+	{
+		sk_buff *skb = packet(f->link.dev, nullptr, {}, body, len);
+		if (!skb)
+			return nullptr;
+		u8 *eth = skb_push(skb, ETH_HLEN);
+		memcpy(eth, f->link.dev->dev_addr, ETH_ALEN);
+		memcpy(eth + ETH_ALEN, peer_mac, ETH_ALEN);
+		eth[12] = 0x86;
+		eth[13] = 0xdd;
+		skb->protocol = eth_type_trans(skb, f->link.dev);
+		skb->csum = csum_partial(skb->data, skb->len, 0);
+		skb->ip_summed = CSUM_COMPLETE;
+		skb->csum_by_software = 1;
+		return skb;
+	}
+};
 
 inline void
 echo_request(unsigned len, u16 id, u16 seq)
