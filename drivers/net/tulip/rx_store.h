@@ -105,10 +105,7 @@ tulip_rx_store_take_checked(tulip_rx_store *store, net_device *dev, unsigned len
 		return nullptr;
 	__atomic_signal_fence(__ATOMIC_RELEASE);
 	__atomic_store_n(&store->out, out + 1, __ATOMIC_RELAXED);
-	skb_renew_for_send(skb);
-	skb->data = skb->tail = skb->head + NET_SKB_PAD;
-	skb->len = 0;
-	skb->dev = dev;
+	skb_renew_for_receive(skb, dev);
 	return skb;
 }
 
