@@ -281,6 +281,7 @@ tulip_open(net_device *dev)
 	}
 	napi_enable(&tp->napi);
 	tulip_up(dev);
+	tulip_rx_store_open(tp);
 	return 0;
 }
 
@@ -294,6 +295,7 @@ tulip_close(net_device *dev)
 		netdev_printk(KERN_DEBUG, dev, "Shutting down ethercard, status was %02x\n", tulip_read(tp, CSR5));
 	free_irq(unsigned(tp->irq), dev);
 	tulip_free_rings(tp);
+	tulip_rx_store_close(tp);
 	return 0;
 }
 

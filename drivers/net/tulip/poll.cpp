@@ -1,7 +1,8 @@
 // NAPI receive: filled descriptors become socket buffers for the receive path. A frame
 // below the copy-break is copied into a new buffer two bytes in (which aligns the network
 // header; an IP frame's copy also sums it for the checksums above) and its ring buffer
-// stays; a longer one goes up in its ring buffer, which the refill replaces. When buffers
+// stays; a longer one goes up in its ring buffer, which the refill replaces. A copy's buffer
+// is a sent copy of this port's store when one is kept (rx_store.h). When buffers
 // cannot be had the out-of-memory timer polls again a tick later, with the receive
 // interrupts still masked.
 //
@@ -17,6 +18,7 @@
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
 
+#include "rx_store.h"
 #include "tulip.h"
 
 namespace kernel {
@@ -150,8 +152,11 @@ tulip_rx_frame(net_device *dev, tulip_priv *tp, unsigned slot, unsigned length, 
 	// The processor may hold lines of this buffer from the frame it copied out before.
 	dma_sync_single_for_cpu(tp->dmadev, buffer.mapping, length, DMA_FROM_DEVICE);
 	sk_buff *skb = nullptr;
-	if (int(length) < copybreak)
-		skb = __netdev_alloc_skb(dev, length + RX_COPY_SLACK, GFP_ATOMIC);
+	if (int(length) < copybreak) {
+		skb = tulip_rx_store_take(&tp->rx_store, dev, length + RX_COPY_SLACK);
+		if (!skb)
+			skb = __netdev_alloc_skb(dev, length + RX_COPY_SLACK, GFP_ATOMIC);
+	}
 	if (skb) {
 		tulip_rx_copy(skb, buffer.skb->data, length);
 	} else {

@@ -9,7 +9,9 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/transmit.cpp
 	${CMAKE_CURRENT_LIST_DIR}/interrupt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/poll.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rx_store.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rx_mode.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/tulip_test.cpp)
+list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/rx_store_test.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/tulip_paths_bench.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/tulip_peer_test.cpp)

@@ -16,6 +16,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/work_queue.h>
 
+#include "rx_store.h"
 #include "tulip.h"
 
 namespace kernel {
@@ -124,7 +125,8 @@ tulip_tx_reclaim_locked(net_device *dev)
 			bytes += buffer.skb->len;
 			collisions += (status >> 3) & 15;
 		}
-		skb_irq_free_batch_add(sent, buffer.skb, SKB_REASON_CONSUMED);
+		if (!tulip_rx_store_keep(buffer.skb))
+			skb_irq_free_batch_add(sent, buffer.skb, SKB_REASON_CONSUMED);
 		buffer = {};
 		reclaimed++;
 	}

@@ -5,7 +5,8 @@
 // Files: chips.cpp (the chip and media tables), platform.cpp (probe, removal, statistics,
 // parameters), mii.cpp (management bus and the MII ioctls), media.cpp (media selection and
 // link timers), open.cpp (rings, bringing the controller up and down), transmit.cpp,
-// interrupt.cpp, poll.cpp (NAPI receive) and rx_mode.cpp (the receive filter).
+// interrupt.cpp, poll.cpp (NAPI receive), rx_store.cpp and rx_store.h (the sent receive
+// copies kept for the next copies) and rx_mode.cpp (the receive filter).
 //
 // Locks: one device lock, which on this one processor is an interrupts-off section,
 // guards the transmit ring with cur_tx/dirty_tx and every rewrite of CSR6. The receive ring
@@ -153,6 +154,16 @@ struct tulip_buffer {
 	dma_addr_t mapping;	// 0 when none
 };
 
+// The sent receive copies a port keeps for its own next copies: a ring of slots with
+// free-running counts of the buffers put in (by any port's transmit reclaim) and taken
+// out (by this port's poll alone). rx_store.h says how.
+constexpr unsigned TULIP_RX_STORE_SLOTS = 32;
+static_assert((TULIP_RX_STORE_SLOTS & (TULIP_RX_STORE_SLOTS - 1)) == 0);
+struct tulip_rx_store {
+	sk_buff *kept[TULIP_RX_STORE_SLOTS];
+	u32 in, out;
+};
+
 struct tulip_priv {
 	volatile tulip_desc *rx_ring;
 	volatile tulip_desc *tx_ring;
@@ -189,6 +200,7 @@ struct tulip_priv {
 	u8 *base;		// register window
 	work_struct media_work;
 	net_device *dev;
+	tulip_rx_store rx_store;
 };
 
 // In line: every frame sent and every interrupt asks.
@@ -260,6 +272,13 @@ void tulip_reap_timer(unsigned long data);
 void tulip_tx_timeout(net_device *dev);
 // Restarts the transmitter after a time-out. Device lock held.
 void tulip_tx_recover_locked(net_device *dev);
+
+// ---- rx_store.cpp ----
+
+// The port's store takes sent copies from now on (the port opens) or no longer, its kept
+// buffers freed (the port closes, its poll disabled). Process context.
+void tulip_rx_store_open(tulip_priv *tp);
+void tulip_rx_store_close(tulip_priv *tp);
 
 // ---- interrupt.cpp, poll.cpp ----
 

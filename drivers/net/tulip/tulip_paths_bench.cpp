@@ -4,12 +4,17 @@
 // protocol handler; the same frames handed to netif_receive_skb directly give the receive
 // core's part, so the difference is the driver's. Transmit: frames through dev_queue_xmit
 // (fq_codel), the ring and the reclaim the completion interrupts and the reap timer do; a
-// line reports the completion interrupts per 1000 frames. The benchmark runners give the port a cable that nobody answers on.
+// line reports the completion interrupts per 1000 frames. Forwarding: IPv4 frames polled
+// from eth0's ring that the routes send out of eth1, to eth1's reclaim. The benchmark
+// runners give both ports a cable that nobody answers on.
 #include <asm/page.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/kbench.h>
 #include <kernel/mm/slab_state.h>
+#include <kernel/net/arp.h>
+#include <kernel/net/inetdevice.h>
+#include <kernel/net/ip.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/etherdevice.h>
@@ -20,7 +25,11 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/timer.h>
+#include <ktest/inet_test_link.h>
+#include <lib/byteorder.h>
 #include <lib/string.h>
+#include <uapi/in.h>
+#include <uapi/ip.h>
 
 #include "tulip.h"
 #include "tulip_test_port.h"
@@ -198,6 +207,129 @@ tx_through_the_ring(unsigned len, bool report_interrupts)
 	return made;
 }
 
+// Completes rx_frames descriptors on the ring, from cur_rx on, each holding a copy of the
+// len bytes of frame.
+void
+rx_ring_complete(tulip_priv *tp, unsigned len, const u8 *frame)
+{
+	for (unsigned i = 0; i < rx_frames; i++) {
+		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
+		memcpy(kernel_uncached(tp->rx_buffers[slot].skb->data), frame, len);
+	}
+	for (unsigned i = 0; i < rx_frames; i++) {
+		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
+		tp->rx_ring[slot].status = ((len + 4) << 16) | 0x0300;
+	}
+}
+
+// Both ports up for a forwarding benchmark, eth0 the way in and eth1 the way out.
+struct both_ports_up {
+	tulip_port_up in{"eth0"};
+	tulip_port_up out{"eth1"};
+
+	bool
+	up() const
+	{
+		return slab_allocator_ready() && in.dev && out.dev;
+	}
+};
+
+// One burst of frame (len bytes) in through eth0 and out through eth1 to the reclaim; a
+// first burst, not counted, brings both rings, the route and the buffers to their steady
+// state.
+u32
+bursts_ring_to_ring(tulip_port_up &in, tulip_port_up &out, unsigned len, const u8 *frame)
+{
+	unsigned long sent = 0;
+	for (int round = 0; round < 2; round++) {
+		local_bh_disable();
+		rx_ring_complete(in.tp, len, frame);
+		sent = out.dev->stats.tx_packets + out.dev->stats.tx_errors;
+		if (round == 1)
+			kbench_setup_done();
+		napi_schedule(&in.tp->napi);
+		local_bh_enable();	// polls eth0, sends on eth1
+		for (unsigned rounds = 0; !tx_drained(out.dev, out.tp); rounds++) {
+			if (rounds == 100000) {
+				printk(KERN_ERR "bench: eth1's frames did not all leave\n");
+				break;
+			}
+			wire_drains(out.tp);
+		}
+	}
+	kbench_teardown_begins();
+	return u32(out.dev->stats.tx_packets + out.dev->stats.tx_errors - sent);
+}
+
+constexpr u32
+bench_v4(u8 a, u8 b, u8 c, u8 d)
+{
+	return u32(a) | u32(b) << 8 | u32(c) << 16 | u32(d) << 24;
+}
+
+// A 64-byte frame (46-byte IPv4 packet, with the check sequence) from 192.0.2.1 beside eth0
+// to 198.51.100.1 beside eth1.
+void
+ipv4_frame_fill(u8 *p, const net_device *in, unsigned len)
+{
+	memset(p, 0, len);
+	memcpy(p, in->dev_addr, ETH_ALEN);
+	p[6] = 0x02;
+	p[11] = 0x01;
+	put_be16(ETH_P_IP, p + 12);
+	auto *iph = reinterpret_cast<iphdr *>(p + ETH_HLEN);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = cpu_to_be16(u16(len - ETH_HLEN));
+	iph->ttl = 64;
+	iph->protocol = 253;	// RFC 3692 experimentation
+	iph->saddr = bench_v4(192, 0, 2, 1);
+	iph->daddr = bench_v4(198, 51, 100, 1);
+	ip_send_check(iph);
+}
+
+// Takes the addresses ipv4_ring_to_ring gave the port off again. RTNL held.
+void
+addresses_drop(net_device *dev)
+{
+	in_device *in_dev = __in_dev_get_rtnl(dev);
+	while (in_dev && in_dev->ifa_list)
+		ifa_delete(in_dev, &in_dev->ifa_list, true, nullptr, 0);
+}
+
+// IPv4 forwarding of 64-byte frames from eth0's ring to eth1's reclaim, with the route
+// and the next hop's permanent entry made beforehand.
+u32
+ipv4_ring_to_ring()
+{
+	both_ports_up ports;
+	if (!ports.up())
+		return 0;
+	tulip_port_up &in = ports.in, &out = ports.out;
+	constexpr unsigned len = 64 - 4;
+	static u8 frame[len];
+	ipv4_frame_fill(frame, in.dev, len);
+	rtnl_lock();
+	bool ready = !inet_test_address_add(in.dev, bench_v4(192, 0, 2, 2), 24) &&
+		     !inet_test_address_add(out.dev, bench_v4(198, 51, 100, 2), 24);
+	in_device *in_dev = __in_dev_get_rtnl(in.dev);
+	if (ready && in_dev)
+		ipv4_devconf_store(&in_dev->conf, IPV4_DEVCONF_FORWARDING, 1);
+	rtnl_unlock();
+	constexpr u8 next_hop_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x31};
+	ready = ready && in_dev &&
+		inet_test_neigh_permanent(out.dev, bench_v4(198, 51, 100, 1), next_hop_mac);
+	const u32 done = ready ? bursts_ring_to_ring(in, out, len, frame) : 0;
+	arp_device_down(out.dev);
+	rtnl_lock();
+	if (in_dev)
+		ipv4_devconf_store(&in_dev->conf, IPV4_DEVCONF_FORWARDING, 0);
+	addresses_drop(in.dev);
+	addresses_drop(out.dev);
+	rtnl_unlock();
+	return done;
+}
+
 // The copy buffer alone: what a frame's allocation costs the receive path.
 u32
 rx_copy_buffer_alloc(unsigned len)
@@ -286,6 +418,11 @@ KBENCH(tulip_tx_64_byte_frame_xmit_to_reclaim, "frame")
 KBENCH(tulip_tx_1514_byte_frame_xmit_to_reclaim, "frame")
 {
 	return link_watch_settled(tx_through_the_ring(1514, false));
+}
+
+KBENCH(tulip_ipv4_forward_64_byte_frame_eth0_ring_to_eth1_reclaim, "frame")
+{
+	return link_watch_settled(ipv4_ring_to_ring());
 }
 
 } // namespace kernel

@@ -35,24 +35,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u16 test_type = 0x88b5;
-
-sk_buff *
-test_frame(net_device *dev, unsigned len)
-{
-	sk_buff *skb = alloc_skb(len, GFP_KERNEL);
-	if (!skb)
-		return nullptr;
-	u8 *p = skb_put(skb, len);
-	memset(p, 0xab, len);
-	memset(p, 0xff, 6);
-	memcpy(p + 6, dev->dev_addr, 6);
-	p[12] = u8(test_type >> 8);
-	p[13] = u8(test_type);
-	skb->dev = dev;
-	return skb;
-}
-
 u32
 tx_control_flags(const tulip_priv *tp, unsigned slot)
 {
@@ -88,53 +70,6 @@ struct eth0_counted : tulip_port_up {
 			dev_remove_pack(&handler);
 	}
 };
-
-// Handlers of a few frame types on one port, all going to func, removed with the scope.
-struct type_handlers {
-	packet_handler handlers[3];
-	unsigned count;
-
-	type_handlers(net_device *dev, const u16 *types, unsigned n,
-		      decltype(packet_handler::func) func)
-		: count(n < 3 ? n : 3)
-	{
-		for (unsigned t = 0; t < count; t++) {
-			handlers[t] = {.type = u16(types[t] >> 8 | (types[t] & 0xff) << 8),
-				       .dev = dev, .func = func};
-			dev_add_pack(&handlers[t]);
-		}
-	}
-	~type_handlers()
-	{
-		for (unsigned t = 0; t < count; t++)
-			dev_remove_pack(&handlers[t]);
-	}
-};
-
-// Writes a frame of len bytes for this port into a receive slot's buffer, as the
-// controller's DMA would.
-void
-rx_fill(tulip_priv *tp, unsigned slot, unsigned len)
-{
-	auto *data = static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data));
-	for (unsigned i = 0; i < len && i < PKT_BUF_SZ; i++)
-		data[i] = u8(i);
-	memcpy(data, tp->dev->dev_addr, 6);
-	data[12] = u8(test_type >> 8);
-	data[13] = u8(test_type);
-}
-
-// Lets the controller appear to complete the next receive slot with a frame of len bytes
-// (without the check sequence) and extra status bits, then lets the poll run.
-void
-rx_complete(tulip_priv *tp, unsigned len, u32 length_field, u32 bits)
-{
-	const unsigned slot = tp->cur_rx % RX_RING_SIZE;
-	rx_fill(tp, slot, len);
-	tp->rx_ring[slot].status = (length_field << 16) | bits;
-	napi_schedule(&tp->napi);
-	msleep(20);
-}
 
 } // namespace
 

@@ -846,6 +846,16 @@ skb_renew_for_send(sk_buff *skb)
 }
 
 void
+skb_renew_for_receive(sk_buff *skb, net_device *dev)
+{
+	// The caller vouches that nothing is held, so nothing is put: the fields are simply
+	// written as frag_skb_alloc writes them, the area's own ones read back first.
+	head_init_uncounted(skb, skb->head, skb->end, skb->mem_size, NET_SKB_PAD, true,
+			    skb->from_reserves);
+	skb->dev = dev;
+}
+
+void
 skb_area_added()
 {
 	count_out(&areas_out);

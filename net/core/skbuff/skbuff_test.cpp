@@ -1289,6 +1289,49 @@ KTEST(skbuff, renew_for_send_puts_what_the_head_holds_and_keeps_the_data)
 	}
 }
 
+// A used receive buffer renewed for receiving reads, field for field, as a new one does:
+// whatever the layers wrote into the head and its shared block is gone, and the area,
+// its charge and the counts stay.
+KTEST(skbuff, renew_for_receive_leaves_a_used_buffer_as_a_new_one_is)
+{
+	usage_check check(ktest_self);
+	auto *dev = reinterpret_cast<net_device *>(0x80001000);	// only compared
+	sk_buff *fresh = __netdev_alloc_skb(dev, 64, GFP_ATOMIC);
+	sk_buff *used = __netdev_alloc_skb(nullptr, 64, GFP_ATOMIC);
+	if (!fresh || !used) {
+		kfree_skb(fresh);
+		kfree_skb(used);
+		KTEST_ASSERT(false);
+	}
+	memset(skb_put(used, 60), 0x6b, 60);
+	skb_pull(used, 14);
+	skb_reset_network_header(used);
+	used->priority = 5;
+	used->mark = 9;
+	used->stamp = 77;
+	used->tc_verdict = 0x2000;
+	used->arrival_ifindex = 3;
+	used->ip_summed = CSUM_COMPLETE;
+	used->csum = 0x1234;
+	memset(used->control_block, 0x5a, sizeof used->control_block);
+	skb_shinfo(used)->gso_size = 1400;
+	skb_shinfo(used)->hw_stamp = 99;
+	u8 *const head = used->head, *const end = used->end;
+	const unsigned charge = used->mem_size;
+	const skb_usage before = skb_usage_now();
+	skb_renew_for_receive(used, dev);
+	KTEST_EXPECT_EQ(memcmp(used, fresh, __builtin_offsetof(sk_buff, tail)), 0);
+	KTEST_EXPECT(used->head == head && used->end == end && used->mem_size == charge);
+	KTEST_EXPECT(used->data == head + NET_SKB_PAD && used->tail == used->data);
+	KTEST_EXPECT_EQ(atomic_read(&used->refs), 1);
+	KTEST_EXPECT_EQ(memcmp(skb_shinfo(used), skb_shinfo(fresh),
+			       __builtin_offsetof(skb_shared_block, zerocopy_record)), 0);
+	const skb_usage after = skb_usage_now();
+	KTEST_EXPECT(after.heads == before.heads && after.areas == before.areas);
+	kfree_skb(used);
+	kfree_skb(fresh);
+}
+
 KTEST(skbuff, morph_and_partial_free_release_what_they_should)
 {
 	usage_check check(ktest_self);

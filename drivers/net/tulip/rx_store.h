@@ -1,0 +1,124 @@
+// The store of sent receive copies, in line for the transmit reclaim that fills it and
+// the poll that takes from it. A frame the poll copied out of the ring and that then left
+// through one of the controllers, unshared and holding nothing, comes back to the reclaim
+// as a buffer a new copy could use: a head around a fragment of a page block, as
+// __netdev_alloc_skb hands out. Kept instead of freed, it saves the next copy its
+// allocation and the reclaim its free; the poll renews it to a fresh head first. So a
+// router forwarding between the ports allocates and frees nothing per frame once the
+// store has filled.
+//
+// Each port has its own store, and only that port's poll takes from it: the reclaim puts
+// a buffer into the store of the port it arrived on (its arrival_ifindex), so a buffer
+// that came in on eth0 and left through eth1 serves eth0's next copy, and no other port
+// can take it. A buffer that arrived on no open port is freed as before. The ports whose
+// stores take buffers are listed in tulip_rx_store_ports while they are open.
+//
+// Locks: a store is a ring with one filler at a time and one taker. Every reclaim runs
+// with interrupts off (hard interrupt, or the reap timer's section); the poll takes in the
+// receive softirq with interrupts on, so a reclaim may come between any two of its steps:
+// a slot is read before the out count that frees it is stored, and a slot is written
+// before the in count that offers it. Opening and closing a port change the list and
+// empty its store with interrupts off, which keeps the reclaims out; the port's poll is
+// disabled by then.
+#pragma once
+
+#include <kernel/net/netdevice.h>
+#include <kernel/net/skbuff.h>
+
+#include "tulip.h"
+
+namespace kernel {
+
+// An open port's store, found by the index of the device a buffer arrived on. ifindex 0
+// (no device has it) marks a free entry.
+struct tulip_rx_store_port {
+	int ifindex;
+	tulip_rx_store *store;
+};
+constexpr unsigned TULIP_RX_STORE_PORTS = 4;
+extern tulip_rx_store_port tulip_rx_store_ports[TULIP_RX_STORE_PORTS];
+
+// Whether a sent buffer is a receive buffer nobody else holds or looks at: its head and
+// area are the caller's alone, it is linear, and it holds no route, owner or record of a
+// later layer, so that renewing it puts nothing (and can run in the poll). Every reason
+// to decline goes into one word: one branch for the usual buffer. The zero-copy record
+// means something only with its mark: a new area leaves whatever the memory held there.
+[[gnu::always_inline]] inline bool
+tulip_rx_store_fits(const sk_buff *skb)
+{
+	const skb_shared_block *shinfo = skb_shinfo(skb);
+	const uintptr_t declined =
+		static_cast<u32>(atomic_read(&skb->refs) ^ 1) | skb->fclone_state |
+		skb->from_reserves | skb->data_shared | skb->data_len |
+		reinterpret_cast<uintptr_t>(skb->sock) | skb->dst_ref |
+		reinterpret_cast<uintptr_t>(skb->owner_release) |
+		reinterpret_cast<uintptr_t>(skb->ipsec_path) |
+		reinterpret_cast<uintptr_t>(skb->conntrack_ref) |
+		reinterpret_cast<uintptr_t>(skb->bridge_nf_info) | shinfo->frag_count |
+		reinterpret_cast<uintptr_t>(shinfo->frag_chain) | (shinfo->tx_marks & SKB_TX_ZEROCOPY);
+	return !declined;
+}
+
+// The store of the open port the buffer arrived on, or null.
+[[gnu::always_inline]] inline tulip_rx_store *
+tulip_rx_store_of(const sk_buff *skb)
+{
+	const int ifindex = skb->arrival_ifindex;
+	for (const tulip_rx_store_port &port : tulip_rx_store_ports)
+		if (port.ifindex == ifindex)
+			return port.store;
+	return nullptr;
+}
+
+[[gnu::noinline]] inline bool
+tulip_rx_store_keep_checked(sk_buff *skb)
+{
+	tulip_rx_store *store = tulip_rx_store_of(skb);
+	if (!store || !tulip_rx_store_fits(skb))
+		return false;
+	const u32 in = store->in;
+	if (in - store->out >= TULIP_RX_STORE_SLOTS)
+		return false;
+	store->kept[in % TULIP_RX_STORE_SLOTS] = skb;
+	__atomic_signal_fence(__ATOMIC_RELEASE);
+	__atomic_store_n(&store->in, in + 1, __ATOMIC_RELAXED);
+	return true;
+}
+
+// Keeps a reclaimed buffer for a later receive copy of the port it arrived on: true when
+// kept (the caller frees it otherwise). Only a head around a page fragment, as the copies
+// get: the test in line costs the other frames one load. Interrupts off.
+[[gnu::always_inline]] inline bool
+tulip_rx_store_keep(sk_buff *skb)
+{
+	return skb->head_in_page && tulip_rx_store_keep_checked(skb);
+}
+
+[[gnu::noinline]] inline sk_buff *
+tulip_rx_store_take_checked(tulip_rx_store *store, net_device *dev, unsigned length, u32 out)
+{
+	__atomic_signal_fence(__ATOMIC_ACQUIRE);
+	sk_buff *skb = store->kept[out % TULIP_RX_STORE_SLOTS];
+	// The oldest one only: the buffers of one stream of frames are alike, and a frame
+	// too long for it takes a new buffer.
+	if (unsigned(skb->end - skb->head) < NET_SKB_PAD + length)
+		return nullptr;
+	__atomic_signal_fence(__ATOMIC_RELEASE);
+	__atomic_store_n(&store->out, out + 1, __ATOMIC_RELAXED);
+	skb_renew_for_receive(skb, dev);
+	return skb;
+}
+
+// A kept buffer of the port's store renewed as a fresh receive buffer of dev with room for
+// length bytes behind NET_SKB_PAD, or null (none kept, or the oldest too small). The
+// port's poll alone.
+[[gnu::always_inline]] inline sk_buff *
+tulip_rx_store_take(tulip_rx_store *store, net_device *dev, unsigned length)
+{
+	const u32 out = store->out;
+	if (__atomic_load_n(&store->in, __ATOMIC_RELAXED) == out)
+		return nullptr;
+	return tulip_rx_store_take_checked(store, dev, length, out);
+}
+
+} // namespace kernel
