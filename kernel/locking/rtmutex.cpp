@@ -28,7 +28,7 @@ int max_lock_depth = 1024;
 namespace {
 
 constexpr int boot_prio = 120;
-rt_pi_task boot_pi = {nullptr, boot_prio, boot_prio, 0, {nullptr}, nullptr, nullptr};
+rt_pi_task boot_pi = {nullptr, boot_prio, boot_prio, nullptr, 0, {nullptr}, nullptr};
 int reported_depth;
 
 // A task's record reads its priorities and deadline from the task itself, which the

@@ -776,6 +776,9 @@ mm_detach_task(task_struct *task, mm_struct *mm)
 
 // Start-up ----------------------------------------------------------------------------------
 
+// Three records and the slab's index bytes fit one page up to this size.
+static_assert(sizeof(task_struct) <= 1360);
+
 __init void
 task_cache_init(unsigned long ram_pages)
 {

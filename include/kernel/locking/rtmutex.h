@@ -23,10 +23,10 @@ struct rt_pi_task {
 	task_struct *task;		// null for the boot context
 	int prio;			// effective priority
 	int normal_prio;
+	rt_mutex_wait_entry *pi_blocked_on;
 	u64 deadline;
 	rb_root pi_waiters;		// the top waiters of the locks this task owns
 	rbtree_node *pi_leftmost;
-	rt_mutex_wait_entry *pi_blocked_on;
 };
 
 struct rt_mutex {

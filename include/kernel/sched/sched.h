@@ -62,6 +62,9 @@ constexpr unsigned CPU_TIMER_LISTS = 3;
 // which is interrupts off too; the credentials are published whole and read under RCU; the
 // task itself changes its own fs, files and mm pointers without a lock; ref_count changes
 // with interrupts off.
+//
+// Three records share a slab page while the record stays within 1360 bytes (fork.cpp
+// asserts it): the fields are ordered so that the 64-bit members leave no padding holes.
 struct task_struct {
 	long run_state;
 	void *kernel_stack;		// the 8 KB block with the thread_info at its base
@@ -76,13 +79,15 @@ struct task_struct {
 	int static_prio;
 	u32 rt_priority;
 	const scheduling_class *sched_class;
+	u32 cpus_allowed;
 	fair_entity fair;
 	rt_entity rt;
-	deadline_entity dl;
-	u32 cpus_allowed;
 	u32 policy;
+	deadline_entity dl;
 	bool sched_reset_on_fork;
 	bool in_iowait;
+	bool no_new_privs;		// set by prctl, never cleared; exec honours it
+	bool in_execve;
 
 	list_link all_tasks_link;	// thread-group leaders, headed in init_task
 
@@ -102,8 +107,6 @@ struct task_struct {
 	u32 parent_death_signal;
 	u32 job_control;
 	u32 personality;
-	bool no_new_privs;		// set by prctl, never cleared; exec honours it
-	bool in_execve;
 	u32 pid_nr;
 	u32 tgid_nr;
 	u32 stack_canary;
@@ -135,6 +138,7 @@ struct task_struct {
 	const cred *subjective_cred;	// what the task acts with
 	char comm[16];
 
+	nsproxy *nsproxy;
 	sem_undo_set *sysv_sem;		// System V semaphore undo entries, shared with CLONE_SYSVSEM
 	list_link sysv_shm_list;
 
@@ -144,7 +148,6 @@ struct task_struct {
 	fd_table *files;
 	u32 link_nesting;		// path lookup: symlinks whose bodies are being walked
 	u32 link_total;			// path lookup: links and automounts met in this lookup
-	nsproxy *nsproxy;
 	signal_state *signal;
 	sighand_table *sighand;
 	sigset_t blocked, real_blocked, saved_sigmask;
