@@ -240,20 +240,20 @@ local_bh_disable()
 }
 
 // The common case in line, without a call or a frame: outside hard interrupts with
-// interrupts on, and either still inside an interrupt context after the drop or nothing
-// pending. Everything else takes the general path, which warns and runs the work.
+// interrupts on, and either nothing pending or still inside an interrupt context after
+// the drop. Everything else takes the general path, which warns and runs the work. The
+// pending word comes first: mostly nothing is, and the context then needs no test.
 void
 local_bh_enable()
 {
 	const u32 count = preempt_count();
-	if (!(count & HARDIRQ_MASK) && !irqs_disabled()) {
-		const u32 after = count - SOFTIRQ_DISABLE_OFFSET;
-		// The general path tests the context with one unit still raised.
-		if (((after + 1) & interrupt_mask) || !pending_word) {
-			__asm__ volatile("" ::: "memory");
-			preempt_count_set(after);
-			return;
-		}
+	const u32 after = count - SOFTIRQ_DISABLE_OFFSET;
+	// The general path tests the context with one unit still raised.
+	if ((!pending_word || ((after + 1) & interrupt_mask)) && !(count & HARDIRQ_MASK) &&
+	    !irqs_disabled()) {
+		__asm__ volatile("" ::: "memory");
+		preempt_count_set(after);
+		return;
 	}
 	__local_bh_enable_ip(reinterpret_cast<unsigned long>(__builtin_return_address(0)),
 			     SOFTIRQ_DISABLE_OFFSET);

@@ -77,17 +77,78 @@
 	.endr
 	.endm
 
+/*
+ * HI:LO += the buffer's whole 64-byte rounds from a0 ($1 = 1), two halves of eight words
+ * each; a0 moves past them, a1 keeps the bytes left (a1 >= 64). t0-t7 and a3 are used.
+ */
+	.macro	SUM_ROUNDS
+	li	$9, -64
+	and	$9, $5, $9
+	addu	$7, $4, $9
+	addiu	$7, $7, -64		/* the last round's start: the loop steps in its delay slot */
+	andi	$5, $5, 63
+1:	LW8	$4, 0
+	MADDU8
+	LW8	$4, 32
+	MADDU8
+	bne	$4, $7, 1b
+	addiu	$4, $4, 64
+	.endm
+
+/* HI:LO += the whole words left ($1 = 1), or on to done when there are none; a1 keeps the
+ * bytes past them. t0 and a3 are used. */
+	.macro	SUM_WORDS done
+	srl	$8, $5, 2
+	beqz	$8, \done
+	sll	$8, $8, 2
+	addu	$7, $4, $8
+	andi	$5, $5, 3
+1:	lw	$8, 0($4)
+	addiu	$4, $4, 4
+	bne	$4, $7, 1b
+	maddu	$8, $1
+	.endm
+
 	.text
 
 /*
  * csum_partial(buf a0, len a1, sum a2): the partial sum of the buffer added to sum. The
- * buffer is brought to a word boundary by one byte and one halfword, summed in blocks of 32
+ * buffer is brought to a word boundary by one byte and one halfword, summed in rounds of 64
  * bytes, then single words, and the last halfword and byte.
+ *
+ * A buffer on a word boundary (headers mostly are) starts the accumulator with sum, since
+ * no byte swap comes after, and a whole number of words returns from the word loop. Any
+ * order of end-around-carry additions gives the same word: 0 only when every addend is 0,
+ * otherwise the one value in 1..0xffffffff of the residue.
  */
 	.align	5
 	.globl	csum_partial
 	.type	csum_partial, @function
 csum_partial:
+	andi	$8, $4, 3
+	bnez	$8, csum_unaligned
+	sltiu	$9, $5, 64
+	mtlo	$6			/* HI:LO = sum */
+	mthi	$0
+	bnez	$9, csum_aligned_words
+	li	$1, 1
+csum_aligned_blocks:
+	SUM_ROUNDS
+csum_aligned_words:
+	SUM_WORDS 2f
+2:	mflo	$2
+	bnez	$5, csum_aligned_tail
+	mfhi	$8
+	addu	$2, $2, $8		/* ADDC, its last step in the delay slot */
+	sltu	$1, $2, $8
+	jr	$31
+	addu	$2, $2, $1
+csum_aligned_tail:			/* sum is in already: the tail adds nothing more */
+	ADDC	$2, $8
+	move	$3, $0
+	b	csum_halfword
+	move	$6, $0
+csum_unaligned:
 	move	$2, $0
 	beqz	$5, csum_finish
 	move	$3, $0
@@ -112,31 +173,13 @@ csum_blocks_check:			/* the loops run to an end address in a3; a1 keeps the rest
 	bnez	$8, csum_halfword
 	mtlo	$2			/* the sum so far enters the accumulator */
 	mthi	$0
-	li	$1, 1
 	sltiu	$8, $5, 64
 	bnez	$8, csum_words
-	li	$9, -64
-	and	$9, $5, $9
-	addu	$7, $4, $9
-	addiu	$7, $7, -64		/* the last round's start: the loop steps in its delay slot */
-	andi	$5, $5, 63
-csum_blocks:				/* 64 bytes a round, two halves of eight words */
-	LW8	$4, 0
-	MADDU8
-	LW8	$4, 32
-	MADDU8
-	bne	$4, $7, csum_blocks
-	addiu	$4, $4, 64
+	li	$1, 1
+csum_blocks:
+	SUM_ROUNDS
 csum_words:
-	srl	$8, $5, 2
-	beqz	$8, csum_words_done
-	sll	$8, $8, 2
-	addu	$7, $4, $8
-	andi	$5, $5, 3
-1:	lw	$8, 0($4)
-	addiu	$4, $4, 4
-	bne	$4, $7, 1b
-	maddu	$8, $1
+	SUM_WORDS csum_words_done
 csum_words_done:			/* v0 = HI:LO, folded */
 	mflo	$2
 	mfhi	$8
@@ -168,7 +211,8 @@ csum_finish:
  * csum_partial_copy_nocheck(src a0, dst a1, len a2, sum a3): copy and return the partial sum
  * of the bytes copied added to sum. The destination is aligned first (its alignment decides
  * the byte positions, as for csum_partial); then 32-byte blocks and single words, read
- * with lwr/lwl when the source is not aligned too; then the tail.
+ * with lwr/lwl when the source is not aligned too; then the tail. Both ends on word
+ * boundaries go straight to the blocks, and whole blocks finish from their loop.
  *
  * Faults: a block does all its loads before its first store, and the pointers and the count
  * only advance after its sums, so at a load fault a0/a1/a2 name the first byte of the block
@@ -198,10 +242,17 @@ __csum_partial_copy_to_user:
 	lw	$24, 16($29)
 csum_copy_start:
 	addu	$25, $4, $6
+	or	$8, $4, $5
+	andi	$8, $8, 3
 	multu	$0, $0			/* HI:LO = 0 */
 	move	$2, $0
-	beqz	$6, csum_copy_finish
+	bnez	$8, csum_copy_unaligned
 	move	$3, $0
+	sltiu	$8, $6, 32		/* both on word boundaries: straight to the loops */
+	b	csum_copy_aligned
+	li	$1, 1
+csum_copy_unaligned:
+	beqz	$6, csum_copy_finish
 	andi	$3, $5, 1
 	beqz	$3, 1f
 	nop
@@ -230,6 +281,7 @@ csum_copy_dst_aligned:			/* the loops run to a source end address in a2 */
 	andi	$8, $4, 3
 	bnez	$8, csum_copy_unaligned_src
 	sltiu	$8, $6, 32
+csum_copy_aligned:
 	bnez	$8, csum_copy_words
 	li	$9, -32
 	and	$9, $6, $9
@@ -242,6 +294,7 @@ csum_copy_blocks:
 	bne	$4, $6, csum_copy_blocks
 	addiu	$5, $5, 32
 	subu	$6, $25, $4		/* the bytes left */
+	beqz	$6, csum_copy_finish
 csum_copy_words:
 	srl	$8, $6, 2
 	beqz	$8, csum_copy_halfword
@@ -305,11 +358,12 @@ csum_copy_last_byte:
 csum_copy_finish:
 	ADDC_HILO $2
 	beqz	$3, 2f
-	nop
+	addu	$8, $2, $7		/* ADDC sum, its first step in the delay slot */
 	wsbh	$2, $2
-2:	ADDC	$2, $7
+	addu	$8, $2, $7
+2:	sltu	$1, $8, $7
 	jr	$31
-	nop
+	addu	$2, $8, $1
 
 /*
  * A source load faulted. The bytes of the unfinished block before the faulting byte are

@@ -1,12 +1,11 @@
 // The C++ side of the user-memory primitives: the address-limit check, and calls into the
 // assembly routines of uaccess_asm.S, which have their own register convention (named in
 // full below so the compiler keeps nothing live in what they clobber).
-//
-// thread_info's address limit is a mask: an address is allowed when it has none of the
-// limit's bits. User tasks have 0x80000000 (only useg), kernel threads 0 (everything).
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
 #include <kernel/uaccess.h>
+
+#include "user_range.h"
 
 namespace kernel {
 
@@ -54,12 +53,11 @@ user_scan_clip(uintptr_t start, size_t *length)
 
 } // namespace
 
-// Every user copy asks this first: the limit is read through gp in line, without a call.
+// Every user copy asks this first.
 bool
 access_ok(uintptr_t address, size_t size)
 {
-	const u32 limit = gp_thread_info()->addr_limit;
-	return ((address | (address + size) | size) & limit) == 0;
+	return user_range_allowed(address, size);
 }
 
 size_t

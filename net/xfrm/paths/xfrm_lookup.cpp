@@ -207,16 +207,42 @@ no_policy(dst *orig, int flags)
 	return orig;
 }
 
-// The flow cache's answer: a bundle (its policies are the bundle's, the lookup takes none
-// of its own), the plain route when no transformation applies, or an error.
-dst *
-cached_answer(xfrm_net *net, dst *orig, flow_cache_object *flo, int flags)
+// Each policy's use time becomes now.
+void
+stamp_use_time(xfrm_policy *const *pols, int num_pols)
 {
-	if (!flo)
-		return no_policy(orig, flags);
-	if (IS_ERR(flo))
-		return lookup_failed(net, orig, flags, static_cast<int>(PTR_ERR(flo)));
-	xfrm_dst *xdst = xfrm_dst_of_flo(flo);
+	const u64 now = get_seconds();
+	for (int i = 0; i < num_pols; i++)
+		pols[i]->curlft.use_time = now;
+}
+
+// The usual answers, for a lookup that is no ICMP error's: a bundle with its states, which
+// replaces the plain route, and a policy that lets the flow pass.
+dst *
+bundle_answer(dst *orig, xfrm_dst *xdst)
+{
+	stamp_use_time(xdst->pols, xdst->num_pols);
+	dst_release(orig);
+	dst *route = &xdst->u.d;
+	if (dst_xfrm(route) && dst_xfrm(route)->mode == XFRM_MODE_TUNNEL)
+		route->flags |= DST_XFRM_TUNNEL;
+	return route;
+}
+
+dst *
+pass_answer(dst *orig, xfrm_dst *xdst)
+{
+	stamp_use_time(xdst->pols, xdst->num_pols);
+	dst_release(&xdst->u.d);
+	return orig;
+}
+
+// Every other answer of the flow cache's bundle: waiting for its states, for an ICMP
+// error, blocking, or letting the flow pass. Out of line, so that the usual packet saves
+// no registers for it.
+[[gnu::noinline]] dst *
+other_answer(xfrm_net *net, dst *orig, xfrm_dst *xdst, int flags)
+{
 	dst *route = &xdst->u.d;
 	const int num_pols = xdst->num_pols, num_xfrms = xdst->num_xfrms;
 	int err;
@@ -228,8 +254,7 @@ cached_answer(xfrm_net *net, dst *orig, flow_cache_object *flo, int flags)
 		err = -ENOENT;
 		goto refuse;
 	}
-	for (int i = 0; i < num_pols; i++)
-		xdst->pols[i]->curlft.use_time = get_seconds();
+	stamp_use_time(xdst->pols, num_pols);
 	if (num_xfrms < 0) {
 		err = -EPERM;
 		goto refuse;
@@ -245,6 +270,25 @@ cached_answer(xfrm_net *net, dst *orig, flow_cache_object *flo, int flags)
 refuse:
 	dst_release(route);
 	return lookup_failed(net, orig, flags, err);
+}
+
+// The flow cache's answer: a bundle (its policies are the bundle's, the lookup takes none
+// of its own), the plain route when no transformation applies, or an error.
+[[gnu::always_inline]] inline dst *
+cached_answer(xfrm_net *net, dst *orig, flow_cache_object *flo, int flags)
+{
+	if (!flo)
+		return no_policy(orig, flags);
+	if (IS_ERR(flo))
+		return lookup_failed(net, orig, flags, static_cast<int>(PTR_ERR(flo)));
+	xfrm_dst *xdst = xfrm_dst_of_flo(flo);
+	if (!(flags & XFRM_LOOKUP_ICMP)) {
+		if (xdst->num_xfrms > 0 && xdst->route)
+			return bundle_answer(orig, xdst);
+		if (!xdst->num_xfrms)
+			return pass_answer(orig, xdst);
+	}
+	return other_answer(net, orig, xdst, flags);
 }
 
 // The namespace's policies, through the flow cache; in line in the lookup, whose every

@@ -88,7 +88,8 @@ KTEST(xfrm_lookup, bundles_are_cached_and_rebuilt)
 	const flow_key fl = flow(peer);
 	xfrm_state *x = f.state(0x100, peer);
 	KTEST_ASSERT(x);
-	KTEST_ASSERT(f.policy(XFRM_POLICY_OUT, XFRM_POLICY_ALLOW, 1));
+	xfrm_policy *p = f.policy(XFRM_POLICY_OUT, XFRM_POLICY_ALLOW, 1);
+	KTEST_ASSERT(p);
 	dst *r = plain_route();
 	dst_hold(r);
 	dst *b = xfrm_lookup(&f.net, r, &fl, nullptr, 0);
@@ -98,10 +99,12 @@ KTEST(xfrm_lookup, bundles_are_cached_and_rebuilt)
 	KTEST_EXPECT(b->child == r && b->path == r);
 	KTEST_EXPECT_EQ(xfrm_mtu(b), 1500u - 8u);	// the state's header comes off the route's
 	KTEST_EXPECT(b->dev == test_dev);
-	// The same flow again: the cached bundle.
+	// The same flow again: the cached bundle, its policy's use time renewed.
+	p->curlft.use_time = ~0ull;
 	dst_hold(r);
 	dst *again = xfrm_lookup(&f.net, r, &fl, nullptr, 0);
 	KTEST_EXPECT(again == b);
+	KTEST_EXPECT(p->curlft.use_time != ~0ull);
 	if (!IS_ERR(again))
 		dst_release(again);
 	// A new state for the same addresses bumps the old one's generation: a new bundle.
