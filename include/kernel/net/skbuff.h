@@ -539,10 +539,11 @@ skb_vlan_untag_fits_in_place(const sk_buff *skb)
 	// One test of every condition, without a branch each. A link header that ends where
 	// the data starts and is 14 bytes long also lies inside the head (an unset offset,
 	// 0xFFFF, cannot give 14), so the addresses can be read and moved as they are.
-	const bool declined = (atomic_read(&skb->refs) != 1) | skb->data_shared |
-			      (skb_headlen(skb) < 4 + 2) | ((skb->ip_summed & 2) != 0) |
-			      (skb_headroom(skb) - skb->l2_off != 14) |
-			      (reinterpret_cast<uintptr_t>(skb->data) & 1);
+	// Any bit set declines: the differences count as they are, without a compare each.
+	const uintptr_t declined = (atomic_read(&skb->refs) ^ 1) | skb->data_shared |
+				   (skb_headlen(skb) < 4 + 2) | (skb->ip_summed & 2) |
+				   (skb_headroom(skb) - skb->l2_off - 14) |
+				   (reinterpret_cast<uintptr_t>(skb->data) & 1);
 	return !declined;
 }
 
