@@ -304,13 +304,20 @@ vlan_dev_xmit_tag(sk_buff *skb, const net_device *dev)
 	skb->dev = vlan->real_dev;
 }
 
+// Whether the real device's result counts the frame as sent on the VLAN device.
+inline bool
+vlan_dev_xmit_sent(int ret)
+{
+	return ret == NET_XMIT_SUCCESS || ret == NET_XMIT_CN;
+}
+
 // The real device's result on the VLAN device's counters, len being the frame's length
 // before it was tagged; the result is passed on unchanged.
 inline int
 vlan_dev_xmit_count(const net_device *dev, unsigned len, int ret)
 {
 	vlan_device_state *vlan = vlan_dev_priv(dev);
-	if (ret == NET_XMIT_SUCCESS || ret == NET_XMIT_CN) {
+	if (vlan_dev_xmit_sent(ret)) {
 		snmp_add64(&vlan->tx_packets, 1);
 		snmp_add64(&vlan->tx_bytes, len);
 	} else {
@@ -318,5 +325,17 @@ vlan_dev_xmit_count(const net_device *dev, unsigned len, int ret)
 	}
 	return ret;
 }
+
+// vlan_dev_xmit_count in two halves, for a caller that keeps nothing across the send but
+// for a failure: the frame counted as sent before it goes, and a result that did not send it
+// turning that into a drop; the result is passed on unchanged.
+[[gnu::always_inline]] inline void
+vlan_dev_xmit_count_sent(vlan_device_state *vlan, unsigned len)
+{
+	snmp_add64(&vlan->tx_packets, 1);
+	snmp_add64(&vlan->tx_bytes, len);
+}
+
+[[gnu::noinline]] int vlan_dev_xmit_uncount(const net_device *dev, unsigned len, int ret);
 
 } // namespace kernel

@@ -413,16 +413,21 @@ xmit_pass(sk_buff *skb, net_device *dev, void *accel_priv)
 [[gnu::always_inline]] inline int
 vlan_xmit_passes(sk_buff *skb, net_device *dev)
 {
-	// Kept in the frame, not in registers: in line, they would cost every other frame
-	// sent two more saved registers.
-	const volatile unsigned len = skb->len;
+	// Counted as sent before it goes, so that only a failure needs the device and the
+	// length again: kept in the frame, not in registers, which in line would cost every
+	// other frame sent two more saved registers.
+	const unsigned len = skb->len;
+	const volatile unsigned kept_len = len;
 	net_device *const volatile vlan_dev = dev;
+	vlan_dev_xmit_count_sent(vlan_dev_priv(dev), len);
 	vlan_dev_xmit_tag<true>(skb, dev);
 	xmit_recursion++;
 	xmit_pass_begin(skb);
 	const int rc = xmit_pass<false>(skb, skb->dev, nullptr);
 	xmit_recursion--;
-	return vlan_dev_xmit_count(vlan_dev, len, rc);
+	if (!vlan_dev_xmit_sent(rc)) [[unlikely]]
+		return vlan_dev_xmit_uncount(vlan_dev, kept_len, rc);
+	return rc;
 }
 
 [[gnu::noinline]] int
