@@ -382,6 +382,16 @@ vlan_egress_qos(const vlan_device_state *vlan, u32 priority)
 	return 0;
 }
 
+int
+vlan_dev_xmit_uncount(const net_device *dev, unsigned len, int ret)
+{
+	vlan_device_state *vlan = vlan_dev_priv(dev);
+	snmp_add64(&vlan->tx_packets, ~u64(0));
+	snmp_add64(&vlan->tx_bytes, -u64(len));
+	vlan->tx_dropped++;
+	return ret;
+}
+
 void
 vlan_device_setup(net_device *dev)
 {

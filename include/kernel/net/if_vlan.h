@@ -123,17 +123,27 @@ vlan_deliver_to(sk_buff *skb, net_device *vlan_dev)
 		skb->packet_type = PACKET_HOST;
 }
 
+// The received frame's priority from its tag's control value tci (host order; the
+// present bit may be set), and the device's counters. The frame's fields are read before
+// the counters are written, which the compiler cannot tell apart from them.
+[[gnu::always_inline]] inline void
+vlan_deliver_count(sk_buff *skb, vlan_device_state *vlan, u16 tci)
+{
+	const unsigned len = skb->len;
+	const bool multicast = skb->packet_type == PACKET_MULTICAST;
+	skb->priority = vlan->ingress_priority_map[tci >> VLAN_PRIO_SHIFT];
+	snmp_add64(&vlan->rx_packets, 1);
+	snmp_add64(&vlan->rx_bytes, len);
+	if (multicast)
+		snmp_add64(&vlan->rx_multicast, 1);
+}
+
 // The received frame's priority from its tag, the tag consumed, and the device's counters.
 inline void
 vlan_deliver_account(sk_buff *skb, vlan_device_state *vlan)
 {
-	skb->priority = vlan->ingress_priority_map[(skb->vlan_tag & ~VLAN_TAG_PRESENT) >>
-						   VLAN_PRIO_SHIFT];
+	vlan_deliver_count(skb, vlan, skb->vlan_tag);
 	skb->vlan_tag = 0;
-	snmp_add64(&vlan->rx_packets, 1);
-	snmp_add64(&vlan->rx_bytes, skb->len);
-	if (skb->packet_type == PACKET_MULTICAST)
-		snmp_add64(&vlan->rx_multicast, 1);
 }
 
 // vlan_receive_deliver for a shared buffer (replaced by a clone of its own) or a device
@@ -294,13 +304,20 @@ vlan_dev_xmit_tag(sk_buff *skb, const net_device *dev)
 	skb->dev = vlan->real_dev;
 }
 
+// Whether the real device's result counts the frame as sent on the VLAN device.
+inline bool
+vlan_dev_xmit_sent(int ret)
+{
+	return ret == NET_XMIT_SUCCESS || ret == NET_XMIT_CN;
+}
+
 // The real device's result on the VLAN device's counters, len being the frame's length
 // before it was tagged; the result is passed on unchanged.
 inline int
 vlan_dev_xmit_count(const net_device *dev, unsigned len, int ret)
 {
 	vlan_device_state *vlan = vlan_dev_priv(dev);
-	if (ret == NET_XMIT_SUCCESS || ret == NET_XMIT_CN) {
+	if (vlan_dev_xmit_sent(ret)) {
 		snmp_add64(&vlan->tx_packets, 1);
 		snmp_add64(&vlan->tx_bytes, len);
 	} else {
@@ -308,5 +325,17 @@ vlan_dev_xmit_count(const net_device *dev, unsigned len, int ret)
 	}
 	return ret;
 }
+
+// vlan_dev_xmit_count in two halves, for a caller that keeps nothing across the send but
+// for a failure: the frame counted as sent before it goes, and a result that did not send it
+// turning that into a drop; the result is passed on unchanged.
+[[gnu::always_inline]] inline void
+vlan_dev_xmit_count_sent(vlan_device_state *vlan, unsigned len)
+{
+	snmp_add64(&vlan->tx_packets, 1);
+	snmp_add64(&vlan->tx_bytes, len);
+}
+
+[[gnu::noinline]] int vlan_dev_xmit_uncount(const net_device *dev, unsigned len, int ret);
 
 } // namespace kernel

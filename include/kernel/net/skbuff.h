@@ -534,50 +534,69 @@ constexpr u16 VLAN_TAG_PRESENT = 0x1000;
 // another head), or null after freeing it.
 [[nodiscard]] sk_buff *skb_vlan_untag(sk_buff *skb);
 
-// skb_vlan_untag's steps done in place for the usual tagged frame off the wire, in line for
-// the receive core: false, with nothing changed, when the frame needs the general steps
-// (a shared head or area, fewer than 6 linear bytes, a checksum to adjust, no plain
-// Ethernet header right in front of the data to move over the tag, data at an odd address).
+// Whether skb_vlan_untag's steps can be done in place for this tagged frame off the wire:
+// not when it needs the general steps (a shared head or area, fewer than 6 linear bytes, a
+// checksum to adjust, no plain Ethernet header right in front of the data to move over the
+// tag, data at an odd address).
 [[nodiscard, gnu::always_inline]] inline bool
-skb_vlan_untag_in_place(sk_buff *skb)
+skb_vlan_untag_fits_in_place(const sk_buff *skb)
 {
-	constexpr unsigned tag_len = 4, eth_len = 14;
-	if (skb->vlan_tag & VLAN_TAG_PRESENT)
-		return true;
 	// One test of every condition, without a branch each. A link header that ends where
 	// the data starts and is 14 bytes long also lies inside the head (an unset offset,
 	// 0xFFFF, cannot give 14), so the addresses can be read and moved as they are.
+	// Any bit set declines: the differences count as they are, without a compare each.
+	const uintptr_t declined = (atomic_read(&skb->refs) ^ 1) | skb->data_shared |
+				   (skb_headlen(skb) < 4 + 2) | (skb->ip_summed & 2) |
+				   (skb_headroom(skb) - skb->l2_off - 14) |
+				   (reinterpret_cast<uintptr_t>(skb->data) & 1);
+	return !declined;
+}
+
+// The tag's 4 bytes taken out of the data of a frame skb_vlan_untag_fits_in_place takes:
+// the data past them, the protocol from the type behind them, the two addresses moved up
+// over them, and the offsets of a link header that is again the 14 bytes in front of the
+// data. Where the tag goes is the caller's.
+[[gnu::always_inline]] inline void
+skb_vlan_tag_pull_in_place(sk_buff *skb)
+{
+	constexpr unsigned tag_len = 4, eth_len = 14;
 	const unsigned headroom = skb_headroom(skb);
-	const bool declined = (atomic_read(&skb->refs) != 1) | skb->data_shared |
-			      (skb_headlen(skb) < tag_len + 2) | ((skb->ip_summed & 2) != 0) |
-			      (headroom - skb->l2_off != eth_len) |
-			      (reinterpret_cast<uintptr_t>(skb->data) & 1);
-	if (declined)
-		return false;
-	// The tag's two halves read whole, in network order.
-	u8 *data = static_cast<u8 *>(__builtin_assume_aligned(skb->data, 2));
-	u16 tci, encapsulated;
-	__builtin_memcpy(&tci, data, 2);
-	__builtin_memcpy(&encapsulated, data + 2, 2);
-	skb->vlan_tpid = skb->protocol;
-	skb->vlan_tag = static_cast<u16>((tci >> 8 | tci << 8) | VLAN_TAG_PRESENT);
-	data += tag_len;
-	skb->data = data;
-	skb->len -= tag_len;
+	u8 *data = static_cast<u8 *>(__builtin_assume_aligned(skb->data, 2)) + tag_len;
+	u16 encapsulated;
+	__builtin_memcpy(&encapsulated, data - 2, 2);
 	// Raw 802.3 is known by its 0xFFFF, 802.2 by anything else below the type range.
 	u16 protocol = encapsulated;
 	if (static_cast<u16>(encapsulated >> 8 | encapsulated << 8) < 0x0600)
 		protocol = data[0] == 0xff && data[1] == 0xff ? 0x0100 : 0x0400;
-	skb->protocol = protocol;
-	// The two addresses up over the tag, read whole before they are written; the link
-	// header is again the 14 bytes in front of the data.
+	// The two addresses read whole before they are written, and before the buffer's
+	// fields, so that those need not be read again after the bytes' stores.
 	u16 addresses[6];
 	__builtin_memcpy(addresses, data - eth_len - tag_len, sizeof addresses);
 	__builtin_memcpy(data - eth_len, addresses, sizeof addresses);
+	skb->data = data;
+	skb->len -= tag_len;
+	skb->protocol = protocol;
 	const u16 offset = static_cast<u16>(headroom + tag_len);
 	skb->l2_off = static_cast<u16>(offset - eth_len);
 	skb->l3_off = skb->l4_off = offset;
 	skb->link_header_len = eth_len;
+}
+
+// skb_vlan_untag's steps done in place for the usual tagged frame off the wire, in line for
+// the receive core: false, with nothing changed, when skb_vlan_untag_fits_in_place refuses
+// the frame.
+[[nodiscard, gnu::always_inline]] inline bool
+skb_vlan_untag_in_place(sk_buff *skb)
+{
+	if (skb->vlan_tag & VLAN_TAG_PRESENT)
+		return true;
+	if (!skb_vlan_untag_fits_in_place(skb))
+		return false;
+	u16 tci;	// network order
+	__builtin_memcpy(&tci, __builtin_assume_aligned(skb->data, 2), 2);
+	skb->vlan_tpid = skb->protocol;
+	skb->vlan_tag = static_cast<u16>((tci >> 8 | tci << 8) | VLAN_TAG_PRESENT);
+	skb_vlan_tag_pull_in_place(skb);
 	return true;
 }
 // skb_orphan's work for a buffer with an owner.

@@ -405,8 +405,9 @@ short_round_drop(sk_buff *skb)
 // or receive handler) on the frame's device, which arrived on the device arrival gives
 // for it: its counts and its one handler called in its place. A frame with several
 // handlers of its type (or zero-copy fragments, which the general walk copies first) goes
-// to several, one with none is dropped. Of the callers' signature, so that each exit is a
-// jump (see netif_receive_skb); in line in both. rounds as for round_counted.
+// to several, one with none is dropped. The callers have cleared the classification
+// verdict. Of the callers' signature, so that each exit is a jump (see netif_receive_skb);
+// in line in both. rounds as for round_counted.
 template <int (*several)(sk_buff *), net_device *(*arrival)(net_device *), unsigned rounds = 1>
 [[gnu::always_inline]] inline int
 short_round(sk_buff *skb)
@@ -414,7 +415,6 @@ short_round(sk_buff *skb)
 	net_device *dev = skb->dev;
 	net_device *orig_dev = arrival(dev);
 	round_counted(skb, dev, rounds);
-	skb->tc_verdict = 0;
 	list_link *next;
 	packet_handler *pt = first_handler_of_type(skb, dev, orig_dev, &next);
 	if (!pt) [[unlikely]]
@@ -476,12 +476,25 @@ vlan_round_several(sk_buff *skb)
 				    type_bucket(skb->protocol)->next);
 }
 
+// Whether the VLAN device a frame moved to has more to do in its round than a short one
+// does (see receive_tagged): a discipline, a receive handler, a tag left inside. Every
+// reason goes into one word; a device that keeps an idle discipline's queue takes the
+// general round, which finds nothing to do there.
+[[gnu::always_inline]] inline uintptr_t
+vlan_round_is_general(const sk_buff *skb, const net_device *dev)
+{
+	return reinterpret_cast<uintptr_t>(rcu_dereference(dev->ingress_queue)) |
+	       reinterpret_cast<uintptr_t>(rcu_dereference(dev->rx_handler)) |
+	       protocol_is_vlan(skb->protocol);
+}
+
 // A tagged frame with nothing there for the taps or an ingress discipline: the untag, the
-// round's counts and the VLAN layer, then, for a frame moved to a VLAN device that has
-// nothing more to do either (no discipline, no receive handler, no tag left inside), that
-// device's round as a short one. Whatever declines goes on in the general rounds from the
-// point it reached, each by a jump, so that the usual frame keeps no frame of its own
-// (see netif_receive_skb). The untag in place sets the offsets itself (and takes only a
+// round's counts and the VLAN layer, then the VLAN device's round, a short one when it has
+// nothing more to do (vlan_round_is_general). Whatever declines goes on in the general
+// rounds from the point it reached, each by a jump, so that the usual frame keeps no frame
+// of its own (see netif_receive_skb). A tag in the data is read first and its device looked
+// up with it; the usual one, for a device that takes tags off, leaves the data without ever
+// being written out of band. The untag in place sets the offsets itself (and takes only a
 // buffer of its own); a frame tagged out of band has them reset here. The real device's
 // round is counted with the next one: nothing between them reads the counts, and the VLAN
 // device's round sets where the frame arrived anew.
@@ -490,28 +503,44 @@ receive_tagged(sk_buff *skb)
 {
 	net_device *orig_dev = skb->dev;
 	skb->tc_verdict = 0;
-	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
-		receive_offsets_reset(skb);
-		if (skb_shared(skb)) [[unlikely]] {
-			round_counted(skb, orig_dev);
-			[[clang::musttail]] return receive_tagged_slow(skb);
-		}
-	} else if (!skb_vlan_untag_in_place(skb)) {
-		[[clang::musttail]] return receive_untag_declined(skb);
-	}
 	const auto *table =
 		static_cast<const vlan_real_dev_state *>(rcu_dereference(orig_dev->vlan_info));
-	net_device *dev = table ? vlan_receive_find(skb, table) : nullptr;
-	if (!dev) {
-		round_counted(skb, orig_dev);
+	net_device *dev;
+	uintptr_t general;
+	if (!(skb->vlan_tag & VLAN_TAG_PRESENT)) [[likely]] {
+		if (!skb_vlan_untag_fits_in_place(skb)) [[unlikely]]
+			[[clang::musttail]] return receive_untag_declined(skb);
+		u16 tci;
+		__builtin_memcpy(&tci, __builtin_assume_aligned(skb->data, 2), sizeof tci);
+		tci = be16_to_cpu(tci);
+		dev = table ? vlan_table_find(table, skb->protocol, tci & VLAN_VID_MASK) : nullptr;
+		if (dev && (vlan_dev_priv(dev)->flags & VLAN_FLAG_REORDER_HDR)) [[likely]] {
+			skb_vlan_tag_pull_in_place(skb);
+			vlan_deliver_to(skb, dev);
+			general = vlan_round_is_general(skb, dev);	// before the counters' stores
+			vlan_deliver_count(skb, vlan_dev_priv(dev), tci);
+			goto delivered;
+		}
+		// The general steps find the tag out of band.
+		skb->vlan_tpid = skb->protocol;
+		skb->vlan_tag = static_cast<u16>(tci | VLAN_TAG_PRESENT);
+		skb_vlan_tag_pull_in_place(skb);
+	} else {
+		receive_offsets_reset(skb);
+		dev = table ? vlan_receive_find(skb, table) : nullptr;
+		if (dev && vlan_receive_is_plain(skb, dev)) {
+			vlan_receive_deliver_plain(skb, dev);
+			general = vlan_round_is_general(skb, dev);
+			goto delivered;
+		}
+	}
+	round_counted(skb, orig_dev);
+	if (!dev)
 		[[clang::musttail]] return receive_from_handler(skb);
-	}
-	if (!vlan_receive_is_plain<true>(skb, dev)) [[unlikely]] {
-		round_counted(skb, orig_dev);
-		[[clang::musttail]] return receive_tagged_slow(skb);
-	}
-	vlan_receive_deliver_plain(skb, dev);
-	if (!ingress_idle(dev) || protocol_is_vlan(skb->protocol) || rcu_dereference(dev->rx_handler)) {
+	[[clang::musttail]] return receive_tagged_slow(skb);
+delivered:
+	// The VLAN device's round: a short one unless it has more to do.
+	if (general) {
 		softnet.processed++;	// the VLAN device's general round counts its own
 		[[clang::musttail]] return receive_vlan_rounds(skb);
 	}
@@ -689,6 +718,7 @@ netif_receive_skb(sk_buff *skb)
 	}
 	// Nobody stamps: the stamp is none, at queueing time or now.
 	receive_offsets_reset(skb);
+	skb->tc_verdict = 0;
 	[[clang::musttail]] return short_round<short_round_several, arrived_here>(skb);
 }
 

@@ -369,6 +369,21 @@ xmit_pass_begin(sk_buff *skb)
 		__skb_tstamp_tx(skb, nullptr, skb->sock, SCM_TSTAMP_SCHED);
 }
 
+// queueless_is_plain for a VLAN device, which never takes its transmit lock: its features
+// always keep NETIF_F_LLTX (set up with it, fixed with it, never changed by ethtool), so no
+// path ever makes this processor the lock's owner either.
+template <bool known_plain>
+[[gnu::always_inline]] inline bool
+vlan_xmit_is_plain(const sk_buff *skb, const net_device *dev, const netdev_tx_queue *txq)
+{
+	const uintptr_t declined =
+		xmit_frame_declines<known_plain>(skb) | (skb->vlan_tag & VLAN_TAG_PRESENT) |
+		(~dev->flags & IFF_UP) |
+		(txq->state & (__QUEUE_STATE_DRV_XOFF | __QUEUE_STATE_STACK_XOFF)) |
+		(xmit_recursion > XMIT_RECURSION_LIMIT);
+	return !declined;
+}
+
 int vlan_xmit_pass(sk_buff *skb, net_device *dev);
 [[gnu::always_inline]] inline int vlan_xmit_passes(sk_buff *skb, net_device *dev);
 
@@ -383,14 +398,18 @@ xmit_pass(sk_buff *skb, net_device *dev, void *accel_priv)
 	skb_dst_route_for_xmit(skb, dev);
 	netdev_tx_queue *txq = tx_queue_for(dev, skb, accel_priv);
 	qdisc *q = rcu_dereference(txq->qdisc);
-	skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
-	// A second pass follows a VLAN device's plain one: its frame is known plain.
+	// A second pass follows a VLAN device's plain one: its frame is known plain, and the
+	// first pass marked it egress already.
+	if (first)
+		skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
 	if (q->enqueue)
 		return qdisc_xmit<!first>(skb, q, dev, txq);
-	const bool plain = queueless_is_plain<!first>(skb, dev, txq);
-	if (plain && is_vlan_dev(dev))
-		return first ? vlan_xmit_passes(skb, dev) : vlan_xmit_pass(skb, dev);
-	return queueless_xmit(skb, dev, txq, plain);
+	if (is_vlan_dev(dev)) {
+		if (vlan_xmit_is_plain<!first>(skb, dev, txq))
+			return first ? vlan_xmit_passes(skb, dev) : vlan_xmit_pass(skb, dev);
+		return queueless_xmit(skb, dev, txq, false);
+	}
+	return queueless_xmit(skb, dev, txq, queueless_is_plain<!first>(skb, dev, txq));
 }
 
 // The VLAN device's transmit without a dev_queue_xmit of its own for the real device: the
@@ -399,16 +418,21 @@ xmit_pass(sk_buff *skb, net_device *dev, void *accel_priv)
 [[gnu::always_inline]] inline int
 vlan_xmit_passes(sk_buff *skb, net_device *dev)
 {
-	// Kept in the frame, not in registers: in line, they would cost every other frame
-	// sent two more saved registers.
-	const volatile unsigned len = skb->len;
+	// Counted as sent before it goes, so that only a failure needs the device and the
+	// length again: kept in the frame, not in registers, which in line would cost every
+	// other frame sent two more saved registers.
+	const unsigned len = skb->len;
+	const volatile unsigned kept_len = len;
 	net_device *const volatile vlan_dev = dev;
+	vlan_dev_xmit_count_sent(vlan_dev_priv(dev), len);
 	vlan_dev_xmit_tag<true>(skb, dev);
 	xmit_recursion++;
 	xmit_pass_begin(skb);
 	const int rc = xmit_pass<false>(skb, skb->dev, nullptr);
 	xmit_recursion--;
-	return vlan_dev_xmit_count(vlan_dev, len, rc);
+	if (!vlan_dev_xmit_sent(rc)) [[unlikely]]
+		return vlan_dev_xmit_uncount(vlan_dev, kept_len, rc);
+	return rc;
 }
 
 [[gnu::noinline]] int
