@@ -101,6 +101,13 @@ foreach(source ${kernel_sources})
 	list(APPEND kernel_relative_sources ${relative})
 	if(NOT relative IN_LIST kernel_speed_sources)
 		set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -Oz)
+	else()
+		# The list wins over a folder that compiles all its files for size.
+		get_source_file_property(options ${source} COMPILE_OPTIONS)
+		if(options)
+			list(REMOVE_ITEM options -Os -Oz)
+			set_property(SOURCE ${source} PROPERTY COMPILE_OPTIONS ${options})
+		endif()
 	endif()
 endforeach()
 # A renamed or removed file would otherwise leave the list silently.

@@ -33,6 +33,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/lib/delay.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/bitops.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/iomap.cpp
+	${CMAKE_CURRENT_LIST_DIR}/lib/irqflags.cpp
+	${CMAKE_CURRENT_LIST_DIR}/lib/atomic.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/dump_tlb.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/early_console.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/prom.cpp

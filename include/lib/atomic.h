@@ -25,15 +25,43 @@ atomic_set(atomic_t *v, int i)
 }
 
 inline int
-atomic_add_return(int i, atomic_t *v)
+atomic_add_return_sequence(int i, atomic_t *v)
 {
 	return __atomic_add_fetch(&v->counter, i, __ATOMIC_SEQ_CST);
 }
 
 inline int
-atomic_sub_return(int i, atomic_t *v)
+atomic_sub_return_sequence(int i, atomic_t *v)
 {
 	return __atomic_sub_fetch(&v->counter, i, __ATOMIC_SEQ_CST);
+}
+
+// Kernel code compiled for size calls one copy of each update (arch/mips/lib/atomic.cpp):
+// the ll/sc loop with its two barriers costs about 30 bytes at every counter change in line,
+// a call about 12. Code compiled for speed, and the host, keep them in line.
+#if defined(__mips__) && defined(__OPTIMIZE_SIZE__)
+int atomic_add_return_call(int i, atomic_t *v);
+int atomic_sub_return_call(int i, atomic_t *v);
+#endif
+
+inline int
+atomic_add_return(int i, atomic_t *v)
+{
+#if defined(__mips__) && defined(__OPTIMIZE_SIZE__)
+	return atomic_add_return_call(i, v);
+#else
+	return atomic_add_return_sequence(i, v);
+#endif
+}
+
+inline int
+atomic_sub_return(int i, atomic_t *v)
+{
+#if defined(__mips__) && defined(__OPTIMIZE_SIZE__)
+	return atomic_sub_return_call(i, v);
+#else
+	return atomic_sub_return_sequence(i, v);
+#endif
 }
 
 inline void

@@ -22,9 +22,20 @@ namespace block_inline {
 // headers and control blocks are a few words, and a call with its alignment tests costs more
 // than the words themselves. The compiler expands copies and fills itself (with unaligned
 // word accesses where it cannot prove alignment), or calls the routine where that is shorter.
+// Code compiled for size moves one word at most in line: an unaligned word costs four
+// instructions each way, the call about four in all.
+#ifdef __OPTIMIZE_SIZE__
+constexpr size_t copy_max = 4;
+#else
 constexpr size_t copy_max = 32;
-// Each word compared in line costs two loads and a branch.
+#endif
+// Each word compared in line costs two loads and a branch (four loads when unaligned); code
+// compiled for size compares one word in line at most.
+#ifdef __OPTIMIZE_SIZE__
+constexpr size_t compare_max = 4;
+#else
 constexpr size_t compare_max = 16;
+#endif
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 	"the first byte of a word in memory must be its lowest");

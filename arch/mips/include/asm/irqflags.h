@@ -25,20 +25,19 @@ status_write_barriered(u32 v)
 }
 
 inline void
-arch_local_irq_disable()
+irq_disable_sequence()
 {
 	__asm__ volatile("di\n\t" STATUS_WRITE_HAZARD : : : "memory");
 }
 
 inline void
-arch_local_irq_enable()
+irq_enable_sequence()
 {
 	__asm__ volatile("ei\n\t" STATUS_WRITE_HAZARD : : : "memory");
 }
 
-// The whole Status word as it was; interrupts off afterwards.
 inline u32
-arch_local_irq_save()
+irq_save_sequence()
 {
 	u32 flags;
 	__asm__ volatile("di %0\n\t" STATUS_WRITE_HAZARD : "=r"(flags) : : "memory");
@@ -50,7 +49,7 @@ arch_local_irq_save()
 // between the two (di's hazard leaves room for one) could change the mask bits, and the
 // write would undo that. One hazard sequence serves both.
 inline void
-arch_local_irq_restore(u32 flags)
+irq_restore_sequence(u32 flags)
 {
 	u32 ie;
 	__asm__ volatile(".set push\n\t.set noreorder\n\t"
@@ -63,6 +62,58 @@ arch_local_irq_restore(u32 flags)
 			 : "=&r"(ie)
 			 : "r"(flags)
 			 : "memory");
+}
+
+// The routines. Code compiled for size calls one copy of each (arch/mips/lib/irqflags.cpp):
+// in line, a save costs 20 bytes and a restore 32 at each of the hundreds of places that mask
+// interrupts, a call 8. Code compiled for speed keeps them in line.
+#ifdef __OPTIMIZE_SIZE__
+void irq_disable_call();
+void irq_enable_call();
+[[nodiscard]] u32 irq_save_call();
+void irq_restore_call(u32 flags);
+#endif
+
+inline void
+arch_local_irq_disable()
+{
+#ifdef __OPTIMIZE_SIZE__
+	irq_disable_call();
+#else
+	irq_disable_sequence();
+#endif
+}
+
+inline void
+arch_local_irq_enable()
+{
+#ifdef __OPTIMIZE_SIZE__
+	irq_enable_call();
+#else
+	irq_enable_sequence();
+#endif
+}
+
+// The whole Status word as it was; interrupts off afterwards.
+inline u32
+arch_local_irq_save()
+{
+#ifdef __OPTIMIZE_SIZE__
+	return irq_save_call();
+#else
+	return irq_save_sequence();
+#endif
+}
+
+// IE from the saved word, everything else as it is now.
+inline void
+arch_local_irq_restore(u32 flags)
+{
+#ifdef __OPTIMIZE_SIZE__
+	irq_restore_call(flags);
+#else
+	irq_restore_sequence(flags);
+#endif
 }
 
 inline bool
