@@ -591,6 +591,14 @@ group_number_of(int upid, pid_kind kind)
 	return group ? pid_vnr(group) : -ESRCH;
 }
 
+// The group leader's number in the namespace of t's own pid. Out of line so that the
+// compiler keeps getpid's usual path to four loads and a branch.
+[[gnu::noinline]] long
+tgid_in_own_namespace(const task_struct *t, const pid *own)
+{
+	return pid_nr_ns(t->leader->pid_links[PIDTYPE_PID].id, own->numbers[own->level].ns);
+}
+
 } // namespace
 
 long
@@ -598,12 +606,10 @@ sys_getpid()
 {
 	task_struct *t = gp_thread_info()->task;
 	const pid *own = t->pid_links[PIDTYPE_PID].id;
-	// In the initial namespace the group's number is the one the task record keeps;
-	// elsewhere the leader's number in the caller's namespace, without a call (and so
-	// without a frame) on either path.
-	if (own->level == 0)
-		return long(t->tgid_nr);
-	return pid_nr_ns(t->leader->pid_links[PIDTYPE_PID].id, own->numbers[own->level].ns);
+	// In the initial namespace the group's number is the one the task record keeps.
+	if (own->level != 0) [[unlikely]]
+		return tgid_in_own_namespace(t, own);
+	return long(t->tgid_nr);
 }
 
 long
