@@ -45,18 +45,18 @@ tulip_rx_store_entry(int ifindex)
 	return unsigned(ifindex) % TULIP_RX_STORE_PORTS;
 }
 
-// Whether a sent buffer whose head and area are the caller's alone (as
-// tulip_rx_store_keep found) is a receive buffer nobody else looks at: it is linear, and
-// it holds no route, owner or record of a later layer, so that renewing it puts nothing
-// (and can run in the poll). Every reason to decline goes into one word: one branch for
-// the usual buffer. The zero-copy record means something only with its mark: a new area
-// leaves whatever the memory held there.
+// Whether a sent buffer is a receive buffer nobody else holds or looks at: its head and
+// area are the caller's alone, it is linear, and it holds no route, owner or record of a
+// later layer, so that renewing it puts nothing (and can run in the poll). Every reason
+// to decline goes into one word: one branch for the usual buffer. The zero-copy record
+// means something only with its mark: a new area leaves whatever the memory held there.
 [[gnu::always_inline]] inline bool
 tulip_rx_store_fits(const sk_buff *skb)
 {
 	const skb_shared_block *shinfo = skb_shinfo(skb);
 	const uintptr_t declined =
-		static_cast<u32>(atomic_read(&skb->refs) ^ 1) | skb->from_reserves | skb->data_len |
+		static_cast<u32>(atomic_read(&skb->refs) ^ 1) | skb->fclone_state |
+		skb->from_reserves | skb->data_shared | skb->data_len |
 		reinterpret_cast<uintptr_t>(skb->sock) | skb->dst_ref |
 		reinterpret_cast<uintptr_t>(skb->owner_release) |
 		reinterpret_cast<uintptr_t>(skb->ipsec_path) |
@@ -101,14 +101,12 @@ tulip_rx_store_keep_checked(sk_buff *skb)
 }
 
 // Keeps a reclaimed buffer for a later receive copy of the port it arrived on: true when
-// kept (the caller frees it otherwise). Only a head of its own (no clone of it or of its
-// area, not one of a pair) around a page fragment, as the copies get: the bits share a
-// byte, so the test in line costs the other frames one load. Interrupts off.
+// kept (the caller frees it otherwise). Only a head around a page fragment, as the copies
+// get: the test in line costs the other frames one load. Interrupts off.
 [[gnu::always_inline]] inline bool
 tulip_rx_store_keep(sk_buff *skb)
 {
-	const unsigned declined = (skb->head_in_page ^ 1u) | skb->data_shared | skb->fclone_state;
-	return !declined && tulip_rx_store_keep_checked(skb);
+	return skb->head_in_page && tulip_rx_store_keep_checked(skb);
 }
 
 [[gnu::noinline]] inline sk_buff *
