@@ -17,13 +17,10 @@ tulip_rx_store_open(tulip_priv *tp)
 {
 	irq_guard irqs_off;
 	tp->rx_store.in = tp->rx_store.out = 0;
-	// A port beyond the list's room keeps nothing: its copies are freed as before.
-	for (tulip_rx_store_port &port : tulip_rx_store_ports) {
-		if (!port.store) {
-			port = {tp->dev->ifindex, &tp->rx_store};
-			return;
-		}
-	}
+	// A port whose entry another holds keeps nothing: its copies are freed as before.
+	tulip_rx_store_port &port = tulip_rx_store_ports[tulip_rx_store_entry(tp->dev->ifindex)];
+	if (!port.store)
+		port = {tp->dev->ifindex, &tp->rx_store};
 }
 
 void

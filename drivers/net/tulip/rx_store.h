@@ -29,14 +29,21 @@
 
 namespace kernel {
 
-// An open port's store, found by the index of the device a buffer arrived on. ifindex 0
-// (no device has it) marks a free entry.
+// An open port's store, found by the index of the device a buffer arrived on: in the entry
+// of that index modulo the list's length, so that the lookup is one compare. ifindex 0 (no
+// device has it) marks a free entry.
 struct tulip_rx_store_port {
 	int ifindex;
 	tulip_rx_store *store;
 };
 constexpr unsigned TULIP_RX_STORE_PORTS = 4;
 extern tulip_rx_store_port tulip_rx_store_ports[TULIP_RX_STORE_PORTS];
+
+constexpr unsigned
+tulip_rx_store_entry(int ifindex)
+{
+	return unsigned(ifindex) % TULIP_RX_STORE_PORTS;
+}
 
 // Whether a sent buffer is a receive buffer nobody else holds or looks at: its head and
 // area are the caller's alone, it is linear, and it holds no route, owner or record of a
@@ -59,15 +66,23 @@ tulip_rx_store_fits(const sk_buff *skb)
 	return !declined;
 }
 
+// Orders a slot's access against the count that hands it over, for the compiler alone:
+// filler and taker share the one processor (a reclaim interrupts the poll, never runs
+// beside it), so no memory barrier is needed, and a fence, even a signal fence, becomes a
+// sync on this target.
+[[gnu::always_inline]] inline void
+tulip_rx_store_order()
+{
+	__asm__ volatile("" ::: "memory");
+}
+
 // The store of the open port the buffer arrived on, or null.
 [[gnu::always_inline]] inline tulip_rx_store *
 tulip_rx_store_of(const sk_buff *skb)
 {
 	const int ifindex = skb->arrival_ifindex;
-	for (const tulip_rx_store_port &port : tulip_rx_store_ports)
-		if (port.ifindex == ifindex)
-			return port.store;
-	return nullptr;
+	const tulip_rx_store_port &port = tulip_rx_store_ports[tulip_rx_store_entry(ifindex)];
+	return port.ifindex == ifindex ? port.store : nullptr;
 }
 
 [[gnu::noinline]] inline bool
@@ -80,7 +95,7 @@ tulip_rx_store_keep_checked(sk_buff *skb)
 	if (in - store->out >= TULIP_RX_STORE_SLOTS)
 		return false;
 	store->kept[in % TULIP_RX_STORE_SLOTS] = skb;
-	__atomic_signal_fence(__ATOMIC_RELEASE);
+	tulip_rx_store_order();
 	__atomic_store_n(&store->in, in + 1, __ATOMIC_RELAXED);
 	return true;
 }
@@ -97,16 +112,15 @@ tulip_rx_store_keep(sk_buff *skb)
 [[gnu::noinline]] inline sk_buff *
 tulip_rx_store_take_checked(tulip_rx_store *store, net_device *dev, unsigned length, u32 out)
 {
-	__atomic_signal_fence(__ATOMIC_ACQUIRE);
+	tulip_rx_store_order();
 	sk_buff *skb = store->kept[out % TULIP_RX_STORE_SLOTS];
 	// The oldest one only: the buffers of one stream of frames are alike, and a frame
 	// too long for it takes a new buffer.
 	if (unsigned(skb->end - skb->head) < NET_SKB_PAD + length)
 		return nullptr;
-	__atomic_signal_fence(__ATOMIC_RELEASE);
+	tulip_rx_store_order();
 	__atomic_store_n(&store->out, out + 1, __ATOMIC_RELAXED);
-	skb_renew_for_receive(skb, dev);
-	return skb;
+	return skb_renew_for_receive(skb, dev);
 }
 
 // A kept buffer of the port's store renewed as a fresh receive buffer of dev with room for

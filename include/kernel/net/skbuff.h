@@ -370,10 +370,11 @@ void kfree_skb_list(sk_buff *first);
 // and the metadata as allocation leaves it. The data, its place and the area stay.
 void skb_renew_for_send(sk_buff *skb);
 // Makes a receive buffer in a page block that the caller holds alone and that holds nothing
-// (no other reference, no clone of its data, linear, no owner, route or records of later
-// layers) start over as __netdev_alloc_skb leaves a new one for dev: the same area with
-// its charge, NET_SKB_PAD bytes of headroom and no data.
-void skb_renew_for_receive(sk_buff *skb, net_device *dev);
+// (no other reference, no clone of its data, not from the reserves, linear with no chain, no
+// sock, owner, route or records of later layers: those fields are trusted to be clear and
+// left alone) start over as __netdev_alloc_skb leaves a new one for dev: the same area
+// with its charge, NET_SKB_PAD bytes of headroom and no data. Returns skb.
+sk_buff *skb_renew_for_receive(sk_buff *skb, net_device *dev);
 // head_stolen: another buffer took the data area; only the head (FCLONE_NONE) goes.
 void kfree_skb_partial(sk_buff *skb, bool head_stolen);
 

@@ -845,14 +845,49 @@ skb_renew_for_send(sk_buff *skb)
 	zero_fixed_words<shared_zeroed_bytes>(skb_shinfo(skb));
 }
 
-void
+namespace {
+
+// Clears the bytes [from, to) of the word-aligned p.
+template <size_t from, size_t to>
+[[gnu::always_inline]] inline void
+zero_fixed_span(void *p)
+{
+	zero_fixed_words<to - from>(static_cast<u8 *>(p) + from);
+}
+
+} // namespace
+
+sk_buff *
 skb_renew_for_receive(sk_buff *skb, net_device *dev)
 {
-	// The caller vouches that nothing is held, so nothing is put: the fields are simply
-	// written as frag_skb_alloc writes them, the area's own ones read back first.
-	head_init_uncounted(skb, skb->head, skb->end, skb->mem_size, NET_SKB_PAD, true,
-			    skb->from_reserves);
+	// The fields are written as frag_skb_alloc writes them, but for those the caller
+	// vouches are clear already (owner, route, records, fragment and chain lengths and the
+	// chain): stores a fresh head needs and a renewed one would only repeat. The area, its
+	// charge and the one reference stay as they are.
+	constexpr size_t held_from = __builtin_offsetof(sk_buff, dst_ref);
+	constexpr size_t held_to = __builtin_offsetof(sk_buff, len);
+	static_assert(held_to - held_from == 5 * sizeof(uintptr_t) &&
+		      __builtin_offsetof(sk_buff, data_len) == held_to + 4 &&
+		      __builtin_offsetof(sk_buff, sock) + sizeof(void *) ==
+			      __builtin_offsetof(sk_buff, dev));
+	zero_fixed_span<0, __builtin_offsetof(sk_buff, sock)>(skb);
 	skb->dev = dev;
+	zero_fixed_span<__builtin_offsetof(sk_buff, control_block), held_from>(skb);
+	zero_fixed_span<held_to, held_to + 4>(skb);
+	zero_fixed_span<held_to + 8, __builtin_offsetof(sk_buff, protocol)>(skb);
+	skb->head_in_page = 1;
+	auto *offsets = reinterpret_cast<zeroed_word *>(&skb->protocol);
+	static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+	offsets[0] = offsets[1] = u32(SKB_OFFSET_UNSET) << 16;
+	skb->area_class = 0;
+	skb->data = skb->tail = skb->head + NET_SKB_PAD;
+	constexpr size_t chain = __builtin_offsetof(skb_shared_block, frag_chain);
+	static_assert(chain % 4 == 0);
+	skb_shared_block *shinfo = skb_shinfo(skb);
+	zero_fixed_span<0, chain>(shinfo);
+	zero_fixed_span<chain + sizeof(void *), shared_zeroed_bytes>(shinfo);
+	atomic_set(&shinfo->data_refs, 1);
+	return skb;
 }
 
 void

@@ -1291,7 +1291,9 @@ KTEST(skbuff, renew_for_send_puts_what_the_head_holds_and_keeps_the_data)
 
 // A used receive buffer renewed for receiving reads, field for field, as a new one does:
 // whatever the layers wrote into the head and its shared block is gone, and the area,
-// its charge and the counts stay.
+// its charge and the counts stay. Every byte a layer may leave behind is dirtied; only
+// the fields the caller vouches are clear (what would have to be put, and the lengths and
+// chain of a buffer that is not linear) keep the zero a buffer fit for renewal has.
 KTEST(skbuff, renew_for_receive_leaves_a_used_buffer_as_a_new_one_is)
 {
 	usage_check check(ktest_self);
@@ -1306,21 +1308,33 @@ KTEST(skbuff, renew_for_receive_leaves_a_used_buffer_as_a_new_one_is)
 	memset(skb_put(used, 60), 0x6b, 60);
 	skb_pull(used, 14);
 	skb_reset_network_header(used);
-	used->priority = 5;
-	used->mark = 9;
-	used->stamp = 77;
-	used->tc_verdict = 0x2000;
-	used->arrival_ifindex = 3;
-	used->ip_summed = CSUM_COMPLETE;
-	used->csum = 0x1234;
-	memset(used->control_block, 0x5a, sizeof used->control_block);
-	skb_shinfo(used)->gso_size = 1400;
-	skb_shinfo(used)->hw_stamp = 99;
+	struct span {
+		size_t from, to;
+	};
+	auto *bytes = reinterpret_cast<u8 *>(used);
+	const span head_dirtied[] = {
+		{0, __builtin_offsetof(sk_buff, sock)},
+		{__builtin_offsetof(sk_buff, dev), __builtin_offsetof(sk_buff, dst_ref)},
+		{__builtin_offsetof(sk_buff, len), __builtin_offsetof(sk_buff, data_len)},
+		{__builtin_offsetof(sk_buff, data_len) + 4, __builtin_offsetof(sk_buff, tail)},
+	};
+	for (const span &s : head_dirtied)
+		memset(bytes + s.from, 0xa5, s.to - s.from);
+	auto *shared = reinterpret_cast<u8 *>(skb_shinfo(used));
+	const span shared_dirtied[] = {
+		{0, __builtin_offsetof(skb_shared_block, frag_chain)},
+		{__builtin_offsetof(skb_shared_block, frag_chain) + sizeof(void *),
+		 __builtin_offsetof(skb_shared_block, data_refs)},
+	};
+	for (const span &s : shared_dirtied)
+		memset(shared + s.from, 0xa5, s.to - s.from);
+	used->area_class = 0xa5a5a5a5;
 	u8 *const head = used->head, *const end = used->end;
 	const unsigned charge = used->mem_size;
 	const skb_usage before = skb_usage_now();
 	skb_renew_for_receive(used, dev);
 	KTEST_EXPECT_EQ(memcmp(used, fresh, __builtin_offsetof(sk_buff, tail)), 0);
+	KTEST_EXPECT_EQ(used->area_class, fresh->area_class);
 	KTEST_EXPECT(used->head == head && used->end == end && used->mem_size == charge);
 	KTEST_EXPECT(used->data == head + NET_SKB_PAD && used->tail == used->data);
 	KTEST_EXPECT_EQ(atomic_read(&used->refs), 1);
