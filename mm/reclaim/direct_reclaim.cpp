@@ -120,17 +120,6 @@ reserves_watermark_ok(pglist_data *node)
 	return ok;
 }
 
-bool
-zonelist_still_reclaimable(zonelist *zl, gfp_t gfp_mask)
-{
-	const int high_idx = gfp_zone(gfp_mask);
-	for (zoneref *ref = zl->_zonerefs; ref->zone; ref++)
-		if (ref->zone_idx <= high_idx && populated_zone(ref->zone) &&
-		    zone_still_reclaimable(ref->zone))
-			return true;
-	return false;
-}
-
 unsigned long
 reclaim_direct(zonelist *zl, unsigned order, u32 gfp_mask, const void *)
 {

@@ -24,10 +24,9 @@ struct reclaim_counts {
 unsigned long reclaim_page_list(list_link *page_list, zone *z, scan_control *sc, bool forced,
 				reclaim_counts *counts);
 
-// Whether some populated zone the request may use is still reclaimable.
-[[nodiscard]] bool zonelist_still_reclaimable(zonelist *zl, gfp_t gfp_mask);
-// Opens a thrash watch when every zone the request may use is unreclaimable, and while one
-// is open records whether the reclaimable set has cycled (reclaim_thrash_verdict).
+// Opens a thrash watch when none is current and every zone the request may use is below its
+// high watermark, and while one is open records whether the reclaimable set has cycled
+// (reclaim_thrash_verdict); memory to spare ends the watch.
 void reclaim_thrash_look(zonelist *zl, gfp_t gfp_mask);
 
 inline bool

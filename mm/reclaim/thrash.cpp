@@ -1,10 +1,14 @@
 // Thrashing: with memory full of pages reclaim cannot take (anonymous memory without swap),
 // reclaim still frees the few file pages left, the mapped text of the running programs, and
-// every one of them is read back at once. Each such reclaim counts as progress, so the
-// allocator would retry for ever and the OOM killer never come. A watch opens when a look
-// finds every usable zone unreclaimable; once the pages read back since then are six times
-// the reclaimable ones (the same measure as the scan rule), the whole reclaimable set has
-// gone round six times for nothing.
+// every one of them is read back at once. Each such reclaim counts as progress, and every
+// page it frees resets the zone's scan count, so the zone never turns unreclaimable: the
+// allocator would retry for ever and the OOM killer never come. A watch opens at a look
+// (the end of direct reclaim, or a slow-path entry that may kill) that finds every usable
+// zone below its high watermark, reclaimable or not; once the pages read back since then
+// are six times the reclaimable ones (the same measure as the scan rule), the whole
+// reclaimable set has gone round six times for nothing. Reading a set back six times within
+// the watch's span takes a set of a few hundred pages: a cache of any size is never judged
+// so. A look that finds memory to spare ends the watch.
 //
 // Every direct reclaim looks, but most of them run for requests that may not call the OOM
 // killer (the file system's own reads), and the requests that may often find a page on the
@@ -49,6 +53,21 @@ usable_reclaimable_pages(zonelist *zl, gfp_t gfp_mask)
 	return pages;
 }
 
+// Whether every zone the request may use is below its high watermark, the level the reclaim
+// thread restores: with memory to spare, pages read back are no sign of thrashing.
+bool
+usable_zones_short(zonelist *zl, gfp_t gfp_mask)
+{
+	const int high_idx = gfp_zone(gfp_mask);
+	for (zoneref *ref = zl->_zonerefs; ref->zone; ref++) {
+		zone *z = ref->zone;
+		if (ref->zone_idx <= high_idx && populated_zone(z) &&
+		    zone_page_state(z, NR_FREE_PAGES) >= long(z->watermark[WMARK_HIGH]))
+			return false;
+	}
+	return true;
+}
+
 bool
 reclaimable_set_cycled(zonelist *zl, gfp_t gfp_mask)
 {
@@ -70,10 +89,12 @@ void
 reclaim_thrash_look(zonelist *zl, gfp_t gfp_mask)
 {
 	const unsigned long now = jiffies;
+	if (!usable_zones_short(zl, gfp_mask)) {
+		reclaim_thrashing_forget();
+		return;
+	}
 	if (!watch_current(now)) {
 		reclaim_thrash_verdict = false;
-		if (zonelist_still_reclaimable(zl, gfp_mask))
-			return;
 		watch = {.open = true, .since = now,
 			 .refaults = global_page_state(WORKINGSET_REFAULT)};
 	}

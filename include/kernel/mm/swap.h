@@ -213,8 +213,9 @@ void kswapd_wake(zone *z, unsigned order, int classzone_idx);
 // False once reclaim has scanned z six times over its reclaimable pages without freeing.
 [[nodiscard]] bool zone_still_reclaimable(zone *z);
 // Whether reclaim only cycles the working set: since a look found every zone the request
-// may use unreclaimable, at most seconds ago, the file pages read back after their eviction
-// are six times the reclaimable pages. What reclaim frees then is needed again at once.
+// may use below its high watermark, at most seconds ago, the file pages read back after
+// their eviction are six times the reclaimable pages. What reclaim frees then is needed
+// again at once.
 [[nodiscard]] bool reclaim_thrashing(zonelist *zl, u32 gfp_mask);
 // Set while the last look's verdict is thrashing and no request has acted on it yet (it may
 // be stale: reclaim_thrashing answers for now).
