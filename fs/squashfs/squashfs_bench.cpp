@@ -1,6 +1,6 @@
 // What reading a squashfs file costs, per byte that reaches the reader: cold page cache, so
-// every block is read through the buffer cache and decompressed by xz. Two block sizes: the
-// root file system's 128 KiB, and 4 KiB.
+// every block is read through the buffer cache and decompressed by xz. Two block sizes:
+// mksquashfs's default 128 KiB, and 4 KiB.
 #include <kernel/kbench.h>
 
 #include "squashfs_test_fixture.h"

@@ -384,14 +384,14 @@ def table_start(image, root, field):
 	return root + struct.unpack_from("<Q", image, root + field)[0]
 
 
-def damage_table(root, used):
+def damage_table(root, used, block_log):
 	"""Name, damage (flash bytearray -> None), boot from the ELF (the board's own check
 	would refuse the image), console patterns, whether the root still comes up."""
 	fallback = [r"VFS: Cannot open root device|No filesystem could mount root, tried: ",
 		ROOT_FALLBACK]
-	# The super block: the magic, the block size at byte 12, the version at 28, the root
-	# inode's reference at 32, bytes used at 40, the id table start at 48, the inode table
-	# start at 64, the directory table start at 72.
+	# The super block: the magic, the block size at byte 12 (its log at 22), the version at
+	# 28, the root inode's reference at 32, bytes used at 40, the id table start at 48, the
+	# inode table start at 64, the directory table start at 72.
 	def version_3_1(img):
 		put(img, root + 28, "<H", 3)
 		put(img, root + 30, "<H", 1)
@@ -437,7 +437,8 @@ def damage_table(root, used):
 			[r"SQUASHFS error: xz decompression failed, data probably corrupt$"] + fallback,
 			False),
 		("squashfs block size 4096", lambda img: put(img, root + 12, "<I", 4096), False,
-			[r"squashfs: SQUASHFS error: block size 4096 does not match block log 17$"] +
+			[rf"squashfs: SQUASHFS error: block size 4096 does not match block log "
+			 rf"{block_log}$"] +
 			fallback, False),
 		("squashfs block size 2 MiB", lambda img: put(img, root + 12, "<I", 2 << 20), False,
 			[r"squashfs: SQUASHFS error: block size 2097152 is above the largest, 1048576$"] +
@@ -462,7 +463,8 @@ def case_damaged(args, workdir, f):
 	good = read(args.flash_image)
 	root = root_offset(good)
 	used = bytes_used(good, root)
-	for name, damage, from_elf, patterns, root_up in damage_table(root, used):
+	block_log = struct.unpack_from("<H", good, root + 22)[0]
+	for name, damage, from_elf, patterns, root_up in damage_table(root, used, block_log):
 		image = bytearray(good)
 		damage(image)
 		flash = os.path.join(workdir, name.replace(" ", "_") + ".bin")
