@@ -18,7 +18,8 @@ says.
 --case thrash: on the FPU profile, Debian's busybox (added to the default root) awk grows an
   array in small pieces until memory is full while its own text lives on the flash root: it is killed
   once, within seconds of board time of the first "all_unreclaimable? yes" dump (or before
-  reclaim marks the zone at all), the
+  reclaim marks the zone at all) and within THRASH_FILL_LIMIT_SECONDS of the shell coming up
+  (the zone need never turn unreclaimable while text is refaulted a few pages at a time), the
   allocation-failure reports stay within 10 in any 5 seconds, and the shell answers the next
   command."""
 import argparse
@@ -157,6 +158,9 @@ def case_dirty(args, flash, f):
 
 
 THRASH_LIMIT_SECONDS = 5.0
+# The kill comes some 5 to 6 s of board time after the shell is up; a program left to
+# thrash on its text runs on for minutes.
+THRASH_FILL_LIMIT_SECONDS = 20.0
 FAILURE_BURST, FAILURE_INTERVAL = 10, 5.0
 STAMP = r"^(?:# )*\[ *(\d+\.\d+)\] "
 # The OOM report and the failure reports carry stack dumps: only these lines are faults.
@@ -191,6 +195,14 @@ def case_thrash(args, flash, f):
 		f.check(late <= THRASH_LIMIT_SECONDS, f"thrash: the kill came {late:.2f} s late")
 	elif kills:
 		print("OOM kill before reclaim marked the zone unreclaimable")
+	# The shell is up once the writable root is: the last kernel line before its message.
+	ready = out.find("root file system from flash")
+	up = stamps(out[:ready], r".*$") if ready >= 0 else []
+	if kills and f.check(up, "thrash: no kernel line before the shell came up"):
+		after = float(kills[0][0]) - up[-1]
+		print(f"OOM kill {after:.2f} s of board time after the shell came up")
+		f.check(after <= THRASH_FILL_LIMIT_SECONDS,
+			f"thrash: the kill came {after:.2f} s after the shell came up")
 	# The limiter lets a burst through per interval, counted from the first report.
 	failures = stamps(out, r"\S+: page allocation failure: ")
 	span = failures[-1] - failures[0] if failures else 0
