@@ -71,8 +71,22 @@ SECTIONS
 		KEEP(*(.kernel_benchmarks))
 		__kernel_benchmarks_end = .;
 	}
-	. = ALIGN(4096);
+	/*
+	 * Up to the boundary the boot stack needs: padding here is handed back with the rest,
+	 * where padding in front of .data would stay.
+	 */
+	. = ALIGN(8192);
 	__init_end = .;
+
+	/*
+	 * The objects aligned to a page or more, packed behind the init region's aligned end:
+	 * the boot task's stack (8 KiB) and the zero-filled page tables. Among the others each
+	 * would leave a hole of up to its alignment in front of it.
+	 */
+	.data.aligned : {
+		KEEP(*(.data.init_task))
+		*(.bss.page_aligned)
+	}
 
 	/* Its strings never change nor go: a name that is one of them need not be copied. */
 	.rodata : {
@@ -129,9 +143,13 @@ SECTIONS
 		KEEP(*(__ex_table))
 		__stop___ex_table = .;
 	}
+	/*
+	 * Each object of .data keeps its place within its page: some measured paths (bridge
+	 * forwarding among 10 000 stations, the receive copy buffer's allocation) move by 1-5%
+	 * with it.
+	 */
+	. = ALIGN(4096);
 	.data : {
-		. = ALIGN(8192);
-		KEEP(*(.data.init_task))
 		*(.data .data.* .sdata .sdata.*)
 	}
 	_edata = .;

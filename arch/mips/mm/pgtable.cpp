@@ -5,8 +5,9 @@
 
 namespace kernel {
 
-alignas(4096) pte_t invalid_pte_table[PTRS_PER_PTE];
-alignas(4096) pgd_t kernel_pgd[PTRS_PER_PGD];
+// In a section of their own, which the linker script packs behind the boot stack.
+alignas(4096) __attribute__((section(".bss.page_aligned"))) pte_t invalid_pte_table[PTRS_PER_PTE];
+alignas(4096) __attribute__((section(".bss.page_aligned"))) pgd_t kernel_pgd[PTRS_PER_PGD];
 
 u32 _page_cachable_default;
 u32 protection_map[16];

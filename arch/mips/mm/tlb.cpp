@@ -11,6 +11,7 @@
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 #include "tlb_ops.h"
 
@@ -230,7 +231,7 @@ tlb_update_from_pte(mm_context *mm, u32 address, pte_t)
 	htw_resume();
 }
 
-void
+__init void
 tlb_setup()
 {
 	const cpu_record &c = cpu_data[0];

@@ -17,6 +17,7 @@
 #include <asm/uasm.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 extern "C" {
@@ -55,12 +56,12 @@ u32 kscratch_used;
 int generated_runs;
 bool setup_pgd_done;
 
-u32 refill_scratch[128];
-u32 refill_final[64];
-uasm_label labels[128];
-uasm_reloc relocs[128];
+__initdata u32 refill_scratch[128];
+__initdata u32 refill_final[64];
+__initdata uasm_label labels[128];
+__initdata uasm_reloc relocs[128];
 
-int
+__init int
 kscratch_allocate()
 {
 	const u32 free = cpu_data[0].kscratch_mask & ~kscratch_used;
@@ -76,7 +77,7 @@ struct pte_bits {
 	u32 present, present_read, write, present_write, make_valid, make_dirty, valid;
 };
 
-pte_bits
+__init pte_bits
 bits_of(const tlbex_config &cfg)
 {
 	if (cfg.inhibit)
@@ -84,13 +85,13 @@ bits_of(const tlbex_config &cfg)
 	return {0x1, 0x3, 0x4, 0x5, 0x48, 0xd8, 0x40};
 }
 
-bool
+__init bool
 release2(const tlbex_config &cfg)
 {
 	return cfg.isa_level & (cpu_isa::mips32r2 | cpu_isa::mips64r2);
 }
 
-bool
+__init bool
 late_probe(const tlbex_config &cfg)
 {
 	return (cfg.prid & 0xffff00) == 0x018000;
@@ -103,13 +104,13 @@ struct emitter {
 	uasm_reloc *r = relocs;
 	unsigned r1 = k0, r2 = k1, r3 = at;	// work registers of the fast paths
 
-	emitter(const tlbex_config &c, u32 *buf) : cfg(c), p(buf)
+	__init emitter(const tlbex_config &c, u32 *buf) : cfg(c), p(buf)
 	{
 		memset(labels, 0, sizeof labels);
 		memset(relocs, 0, sizeof relocs);
 	}
 
-	void
+	__init void
 	convert(unsigned reg)
 	{
 		if (cfg.inhibit)
@@ -119,7 +120,7 @@ struct emitter {
 	}
 
 	// ptr = the directory slot of BadVAddr; tmp is clobbered.
-	void
+	__init void
 	directory_entry(unsigned tmp, unsigned ptr)
 	{
 		if (cfg.pgd_sel >= 0) {
@@ -136,7 +137,7 @@ struct emitter {
 	}
 
 	// ptr points at the even entry of the pair.
-	void
+	__init void
 	pair_to_tlb(unsigned tmp, unsigned ptr)
 	{
 		uasm_emit_lw(&p, tmp, 0, ptr);
@@ -147,7 +148,7 @@ struct emitter {
 		uasm_emit_mtc0(&p, ptr, c0_entrylo1, 0);
 	}
 
-	void
+	__init void
 	tlb_write(bool random)
 	{
 		auto write = [&] {
@@ -190,7 +191,7 @@ struct emitter {
 		}
 	}
 
-	void
+	__init void
 	work_registers_save()
 	{
 		if (cfg.scratch_sel >= 0) {
@@ -204,7 +205,7 @@ struct emitter {
 		r1 = k1, r2 = at, r3 = v0;
 	}
 
-	void
+	__init void
 	work_registers_restore()
 	{
 		if (cfg.scratch_sel >= 0) {
@@ -215,7 +216,7 @@ struct emitter {
 		uasm_emit_lw(&p, v0, 4, k0);
 	}
 
-	void
+	__init void
 	fastpath_head()
 	{
 		work_registers_save();
@@ -232,7 +233,7 @@ struct emitter {
 
 	// With a page-table walker a probe that finds nothing means the walker dropped the
 	// entry meanwhile: return and let the access retry.
-	void
+	__init void
 	probe()
 	{
 		uasm_emit_tlbp(&p);
@@ -244,7 +245,7 @@ struct emitter {
 		uasm_emit_nop(&p);
 	}
 
-	void
+	__init void
 	fastpath_tail_and_exit(u32 nopage_label, u32 fault_entry)
 	{
 		uasm_emit_ori(&p, r2, r2, 4);
@@ -263,7 +264,7 @@ struct emitter {
 
 // The inhibit layout without inhibit exception codes: a load fault on a valid entry whose
 // TLB half is already valid is an inhibited read, which the page-fault entry decides.
-void
+__init void
 load_inhibit_check(emitter &e)
 {
 	uasm_emit_andi(&e.p, e.r3, e.r1, 0x80);
@@ -284,7 +285,7 @@ load_inhibit_check(emitter &e)
 
 } // namespace
 
-u32
+__init u32
 tlb_refill_build(const tlbex_config &cfg, u32 *buf)
 {
 	emitter e(cfg, refill_scratch);
@@ -307,7 +308,7 @@ tlb_refill_build(const tlbex_config &cfg, u32 *buf)
 	return count;
 }
 
-u32
+__init u32
 tlb_fastpath_build(const tlbex_config &cfg, tlb_fastpath kind, u32 *buf, u32 space_words)
 {
 	memset(buf, 0, space_words * sizeof(u32));
@@ -366,7 +367,7 @@ tlb_fastpath_build(const tlbex_config &cfg, tlb_fastpath kind, u32 *buf, u32 spa
 	return u32(e.p - buf);
 }
 
-u32
+__init u32
 tlbmiss_setup_pgd_build(const tlbex_config &cfg, u32 *buf)
 {
 	memset(buf, 0, setup_pgd_words * sizeof(u32));
@@ -383,7 +384,7 @@ tlbmiss_setup_pgd_build(const tlbex_config &cfg, u32 *buf)
 	return u32(p - buf);
 }
 
-tlbex_config
+__init tlbex_config
 tlbex_config_current()
 {
 	const cpu_record &c = cpu_data[0];
@@ -403,7 +404,7 @@ tlbex_config_current()
 	};
 }
 
-bool
+__init bool
 tlbmiss_handler_generated()
 {
 	return setup_pgd_done;
@@ -411,7 +412,7 @@ tlbmiss_handler_generated()
 
 namespace {
 
-void
+__init void
 space_flush(const void *start, const void *end)
 {
 	local_flush_icache_range(u32(uintptr_t(start)), u32(uintptr_t(end)));
@@ -419,7 +420,7 @@ space_flush(const void *start, const void *end)
 
 // The hardware walker takes its entry shift (the global bit's place) from PWField; a core
 // that will not take it runs without the walker.
-void
+__init void
 htw_setup(const tlbex_config &cfg)
 {
 	const u32 shift = cfg.inhibit ? 6 : 5;
@@ -439,7 +440,7 @@ htw_setup(const tlbex_config &cfg)
 
 } // namespace
 
-void
+__init void
 tlb_handlers_generate()
 {
 	if (!generated_runs) {

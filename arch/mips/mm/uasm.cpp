@@ -4,6 +4,7 @@
 #include <asm/uasm.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -225,14 +226,14 @@ const field_builder field_order[] = {
 };
 
 // The 16-bit branch offset of a word that branches from at to target.
-u32
+__init u32
 branch_offset_bits(const u32 *at, const u32 *target)
 {
 	s32 offset = s32(uintptr_t(target)) - s32(uintptr_t(at) + 4);
 	return build_bimm(offset);
 }
 
-void
+__init void
 reloc_add(uasm_reloc **r, u32 *at, u32 id)
 {
 	(*r)->addr = at;
@@ -261,41 +262,41 @@ uasm_encode_args(u32 **p, unsigned insn, const s32 *operands, unsigned count)
 	(*p)++;
 }
 
-void uasm_emit_addiu(u32 **p, unsigned rt, unsigned rs, s32 imm) { uasm_encode(p, in::addiu, rs, rt, imm); }
-void uasm_emit_addu(u32 **p, unsigned rd, unsigned rs, unsigned rt) { uasm_encode(p, in::addu, rs, rt, rd); }
-void uasm_emit_andi(u32 **p, unsigned rt, unsigned rs, s32 imm) { uasm_encode(p, in::andi, rs, rt, imm); }
-void uasm_emit_beq(u32 **p, unsigned rs, unsigned rt, s32 offset) { uasm_encode(p, in::beq, rs, rt, offset); }
-void uasm_emit_bne(u32 **p, unsigned rs, unsigned rt, s32 offset) { uasm_encode(p, in::bne, rs, rt, offset); }
-void uasm_emit_bltz(u32 **p, unsigned rs, s32 offset) { uasm_encode(p, in::bltz, rs, offset); }
-void uasm_emit_cache(u32 **p, unsigned op, s32 offset, unsigned base) { uasm_encode(p, in::cache, base, op, offset); }
-void uasm_emit_eret(u32 **p) { uasm_encode(p, in::eret); }
-void uasm_emit_j(u32 **p, u32 target) { uasm_encode(p, in::j, target); }
-void uasm_emit_jal(u32 **p, u32 target) { uasm_encode(p, in::jal, target); }
-void uasm_emit_jr(u32 **p, unsigned rs) { uasm_encode(p, in::jr, rs); }
-void uasm_emit_lui(u32 **p, unsigned rt, s32 imm) { uasm_encode(p, in::lui, rt, imm); }
-void uasm_emit_lw(u32 **p, unsigned rt, s32 offset, unsigned base) { uasm_encode(p, in::lw, base, rt, offset); }
-void uasm_emit_mfc0(u32 **p, unsigned rt, unsigned reg, unsigned sel) { uasm_encode(p, in::mfc0, rt, reg, sel); }
-void uasm_emit_mtc0(u32 **p, unsigned rt, unsigned reg, unsigned sel) { uasm_encode(p, in::mtc0, rt, reg, sel); }
-void uasm_emit_ori(u32 **p, unsigned rt, unsigned rs, s32 imm) { uasm_encode(p, in::ori, rs, rt, imm); }
-void uasm_emit_pref(u32 **p, unsigned hint, s32 offset, unsigned base) { uasm_encode(p, in::pref, base, hint, offset); }
-void uasm_emit_rotr(u32 **p, unsigned rd, unsigned rt, unsigned amount) { uasm_encode(p, in::rotr, rt, rd, amount); }
+__init void uasm_emit_addiu(u32 **p, unsigned rt, unsigned rs, s32 imm) { uasm_encode(p, in::addiu, rs, rt, imm); }
+__init void uasm_emit_addu(u32 **p, unsigned rd, unsigned rs, unsigned rt) { uasm_encode(p, in::addu, rs, rt, rd); }
+__init void uasm_emit_andi(u32 **p, unsigned rt, unsigned rs, s32 imm) { uasm_encode(p, in::andi, rs, rt, imm); }
+__init void uasm_emit_beq(u32 **p, unsigned rs, unsigned rt, s32 offset) { uasm_encode(p, in::beq, rs, rt, offset); }
+__init void uasm_emit_bne(u32 **p, unsigned rs, unsigned rt, s32 offset) { uasm_encode(p, in::bne, rs, rt, offset); }
+__init void uasm_emit_bltz(u32 **p, unsigned rs, s32 offset) { uasm_encode(p, in::bltz, rs, offset); }
+__init void uasm_emit_cache(u32 **p, unsigned op, s32 offset, unsigned base) { uasm_encode(p, in::cache, base, op, offset); }
+__init void uasm_emit_eret(u32 **p) { uasm_encode(p, in::eret); }
+__init void uasm_emit_j(u32 **p, u32 target) { uasm_encode(p, in::j, target); }
+__init void uasm_emit_jal(u32 **p, u32 target) { uasm_encode(p, in::jal, target); }
+__init void uasm_emit_jr(u32 **p, unsigned rs) { uasm_encode(p, in::jr, rs); }
+__init void uasm_emit_lui(u32 **p, unsigned rt, s32 imm) { uasm_encode(p, in::lui, rt, imm); }
+__init void uasm_emit_lw(u32 **p, unsigned rt, s32 offset, unsigned base) { uasm_encode(p, in::lw, base, rt, offset); }
+__init void uasm_emit_mfc0(u32 **p, unsigned rt, unsigned reg, unsigned sel) { uasm_encode(p, in::mfc0, rt, reg, sel); }
+__init void uasm_emit_mtc0(u32 **p, unsigned rt, unsigned reg, unsigned sel) { uasm_encode(p, in::mtc0, rt, reg, sel); }
+__init void uasm_emit_ori(u32 **p, unsigned rt, unsigned rs, s32 imm) { uasm_encode(p, in::ori, rs, rt, imm); }
+__init void uasm_emit_pref(u32 **p, unsigned hint, s32 offset, unsigned base) { uasm_encode(p, in::pref, base, hint, offset); }
+__init void uasm_emit_rotr(u32 **p, unsigned rd, unsigned rt, unsigned amount) { uasm_encode(p, in::rotr, rt, rd, amount); }
 void uasm_emit_sll(u32 **p, unsigned rd, unsigned rt, unsigned amount) { uasm_encode(p, in::sll, rt, rd, amount); }
-void uasm_emit_srl(u32 **p, unsigned rd, unsigned rt, unsigned amount) { uasm_encode(p, in::srl, rt, rd, amount); }
-void uasm_emit_sw(u32 **p, unsigned rt, s32 offset, unsigned base) { uasm_encode(p, in::sw, base, rt, offset); }
-void uasm_emit_sd(u32 **p, unsigned rt, s32 offset, unsigned base) { uasm_encode(p, in::sd, base, rt, offset); }
-void uasm_emit_tlbp(u32 **p) { uasm_encode(p, in::tlbp); }
-void uasm_emit_tlbr(u32 **p) { uasm_encode(p, in::tlbr); }
+__init void uasm_emit_srl(u32 **p, unsigned rd, unsigned rt, unsigned amount) { uasm_encode(p, in::srl, rt, rd, amount); }
+__init void uasm_emit_sw(u32 **p, unsigned rt, s32 offset, unsigned base) { uasm_encode(p, in::sw, base, rt, offset); }
+__init void uasm_emit_sd(u32 **p, unsigned rt, s32 offset, unsigned base) { uasm_encode(p, in::sd, base, rt, offset); }
+__init void uasm_emit_tlbp(u32 **p) { uasm_encode(p, in::tlbp); }
+__init void uasm_emit_tlbr(u32 **p) { uasm_encode(p, in::tlbr); }
 void uasm_emit_tlbwi(u32 **p) { uasm_encode(p, in::tlbwi); }
 void uasm_emit_tlbwr(u32 **p) { uasm_encode(p, in::tlbwr); }
-void uasm_emit_xori(u32 **p, unsigned rt, unsigned rs, s32 imm) { uasm_encode(p, in::xori, rs, rt, imm); }
+__init void uasm_emit_xori(u32 **p, unsigned rt, unsigned rs, s32 imm) { uasm_encode(p, in::xori, rs, rt, imm); }
 
-void
+__init void
 uasm_load_addr_hi(u32 **p, unsigned reg, u32 address)
 {
 	uasm_emit_lui(p, reg, uasm_hi16(address));
 }
 
-void
+__init void
 uasm_load_addr(u32 **p, unsigned reg, u32 address)
 {
 	uasm_load_addr_hi(p, reg, address);
@@ -303,7 +304,7 @@ uasm_load_addr(u32 **p, unsigned reg, u32 address)
 		uasm_emit_addiu(p, reg, reg, uasm_lo16(address));
 }
 
-void
+__init void
 uasm_label_at(uasm_label **l, u32 *address, u32 id)
 {
 	(*l)->addr = address;
@@ -311,35 +312,35 @@ uasm_label_at(uasm_label **l, u32 *address, u32 id)
 	(*l)++;
 }
 
-void
+__init void
 uasm_branch_bltz(u32 **p, uasm_reloc **r, unsigned reg, u32 id)
 {
 	reloc_add(r, *p, id);
 	uasm_emit_bltz(p, reg, 0);
 }
 
-void
+__init void
 uasm_branch_beqz(u32 **p, uasm_reloc **r, unsigned reg, u32 id)
 {
 	reloc_add(r, *p, id);
 	uasm_emit_beq(p, reg, 0, 0);
 }
 
-void
+__init void
 uasm_branch_bnez(u32 **p, uasm_reloc **r, unsigned reg, u32 id)
 {
 	reloc_add(r, *p, id);
 	uasm_emit_bne(p, reg, 0, 0);
 }
 
-void
+__init void
 uasm_branch_bne(u32 **p, uasm_reloc **r, unsigned reg1, unsigned reg2, u32 id)
 {
 	reloc_add(r, *p, id);
 	uasm_emit_bne(p, reg1, reg2, 0);
 }
 
-void
+__init void
 uasm_reloc_resolve(uasm_reloc *rel, uasm_label *lab)
 {
 	for (; rel->lab; rel++) {
@@ -354,7 +355,7 @@ uasm_reloc_resolve(uasm_reloc *rel, uasm_label *lab)
 	}
 }
 
-void
+__init void
 uasm_copy_code(uasm_reloc *rel, uasm_label *lab, u32 *first, u32 *end, u32 *target)
 {
 	memcpy(target, first, (end - first) * sizeof(u32));

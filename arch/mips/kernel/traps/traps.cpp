@@ -32,6 +32,7 @@
 #include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -285,7 +286,7 @@ uncached_vector_copy(u32 offset, const void *code, u32 size)
 	local_flush_icache_range(exc_vector_base + offset, exc_vector_base + offset + size);
 }
 
-void
+__init void
 trap_cpu_setup(bool)
 {
 	status_setup();
@@ -302,7 +303,7 @@ trap_cpu_setup(bool)
 		active_pgd = kernel_pgd;
 }
 
-void
+__init void
 exception_vectors_setup()
 {
 	cpu_wait_select();
