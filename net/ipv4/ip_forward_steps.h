@@ -139,9 +139,14 @@ ipv4_forward_onward(sk_buff *skb, ipv4_route *route, iphdr *iph, ipv4_mib *mib =
 	    !skb->ipsec_path)
 		ipv4_send_redirect(skb);
 	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
+	// In line, the forward and post-routing hook points are asked together (no hook runs
+	// between them); with a hook at either, the packet goes on as ipv4_forward's do.
+	if (InLine && nf_hooks_none(NFPROTO_IPV4, NF_INET_FORWARD) &&
+	    nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
+		return ipv4_forward_send_steps<true>(skb, &route->entry,
+						     {.iph = iph, .dev = out, .mib = mib, .mtu = mtu});
 	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_FORWARD))
-		return ipv4_forward_send_steps<InLine>(skb, &route->entry,
-						       {.iph = iph, .dev = out, .mib = mib, .mtu = mtu});
+		return ipv4_forward_send_steps<false>(skb, &route->entry);
 	return nf_hook_walk(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, out, ipv4_forward_send);
 }
 

@@ -179,22 +179,22 @@ ipv4_finish_output_of(sk_buff *skb, dst *route, const ipv4_forward_found &fwd = 
 }
 
 // ipv4_output of skb, whose route is route; Forwarded as for ipv4_finish_output_of, and
-// the packet counted for the output with forwarding's own counters; its only flag is
-// forwarded, so it was not rerouted.
+// the packet counted for the output with forwarding's own counters; the forward step found
+// no post-routing hook.
 template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
 ipv4_output_steps(sk_buff *skb, dst *route, const ipv4_forward_found &fwd = {})
 {
-	net_device *dev = fwd.dev;
-	if (Forwarded)
-		ipv4_output_set_device(skb, dev);
-	else
-		dev = ipv4_output_count_and_set_device(skb, route);
-	if ((Forwarded || !(IPCB(skb)->flags & IPSKB_REROUTED)) &&
+	if (Forwarded) {
+		ipv4_output_set_device(skb, fwd.dev);
+		return ipv4_finish_output_of<true>(skb, route, fwd);
+	}
+	net_device *dev = ipv4_output_count_and_set_device(skb, route);
+	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
 	    !nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
 		return nf_hook_walk(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
 				    ipv4_finish_output);
-	return ipv4_finish_output_of<Forwarded>(skb, route, fwd);
+	return ipv4_finish_output_of(skb, route);
 }
 
 } // namespace kernel
