@@ -67,22 +67,21 @@ ipv4_forward_decrease_ttl(iphdr *iph)
 
 // The packet on its route. InLine: a packet of ipv4_forward_plain_steps (no options, no
 // flag but forwarded, a route that sends by ipv4_output; in the receive softirq), where no
-// hook ran since the forward step found the output's MTU and made the link room, with the
-// route's output in line; else (ipv4_forward, the forward hook's continuation) the route's
-// output is called.
+// hook ran since the forward step found fwd, with the route's output in line; else
+// (ipv4_forward, the forward hook's continuation) the route's output is called.
 template <bool InLine>
 [[gnu::always_inline]] inline int
-ipv4_forward_send_steps(sk_buff *skb, dst *route, unsigned mtu = 0)
+ipv4_forward_send_steps(sk_buff *skb, dst *route, const ipv4_forward_found &fwd = {})
 {
 	// A unicast route's output in line: no call and frame between here and the neighbour.
-	// Its count follows at once (the options keep the length): one octet count for both.
+	// Its count follows at once (the options keep the length): one octet count for both,
+	// in the one namespace's block.
 	if (InLine) {
-		ipv4_mib *mib = net_ipv4_mib(dev_net(route->dev));
-		ip_stats_inc(mib, IPSTATS_MIB_OUTFORWDATAGRAMS);
-		ip_stats_inc(mib, IPSTATS_MIB_OUTREQUESTS);
+		ip_stats_inc(fwd.mib, IPSTATS_MIB_OUTFORWDATAGRAMS);
+		ip_stats_inc(fwd.mib, IPSTATS_MIB_OUTREQUESTS);
 		// A packet is far below 2 GiB: its bytes twice fit a word.
-		ip_stats_add(mib, IPSTATS_MIB_OUTOCTETS, 2 * skb->len);
-		return ipv4_output_steps<true>(skb, route, mtu);
+		ip_stats_add(fwd.mib, IPSTATS_MIB_OUTOCTETS, 2 * skb->len);
+		return ipv4_output_steps<true>(skb, route, fwd);
 	}
 	ip_stats_packet(dev_net(route->dev), IPSTATS_MIB_OUTFORWDATAGRAMS, IPSTATS_MIB_OUTOCTETS,
 			skb->len);
@@ -91,27 +90,44 @@ ipv4_forward_send_steps(sk_buff *skb, dst *route, unsigned mtu = 0)
 	return route->output(nullptr, skb);
 }
 
+// A plain flow's MTU: ipv4_output_mtu_of's for a forwarded packet, on a route whose MTU
+// the input memo found not locked; out is the route's device.
+[[gnu::always_inline]] inline unsigned
+ipv4_forward_plain_mtu(const dst *route, const net_device *out)
+{
+	if (!init_net.ipv4.sysctl_ip_fwd_use_pmtu)
+		return ipv4_device_mtu(out);
+	return route->ops->mtu(route);
+}
+
 // The steps after the checks that refuse a packet before it is marked forwarded: the
-// MTU, the link room, the TTL and the forward hook. InLine as for ipv4_forward_send_steps.
+// MTU, the link room, the TTL and the forward hook. InLine as for ipv4_forward_send_steps,
+// with mib the namespace's counters (receive found them) and a control block that receive
+// cleared.
 template <bool InLine>
 [[gnu::always_inline]] inline int
-ipv4_forward_onward(sk_buff *skb, ipv4_route *route, iphdr *iph)
+ipv4_forward_onward(sk_buff *skb, ipv4_route *route, iphdr *iph, ipv4_mib *mib = nullptr)
 {
-	IPCB(skb)->flags |= IPSKB_FORWARDED;
+	if (InLine)
+		IPCB(skb)->flags = IPSKB_FORWARDED;
+	else
+		IPCB(skb)->flags |= IPSKB_FORWARDED;
 
 	// A learned path MTU counts only when ip_forward_use_pmtu says so or the MTU is locked
 	// (others' reports must not shrink what this router sends on): the output's rule for a
 	// forwarded packet, so that its output need not find it again.
-	const unsigned mtu = ipv4_output_mtu_of(skb, &route->entry);
+	net_device *out = route->entry.dev;
+	const unsigned mtu = InLine ? ipv4_forward_plain_mtu(&route->entry, out)
+				    : ipv4_output_mtu_of(skb, &route->entry);
 	if (ipv4_forward_exceeds_mtu(skb, iph, mtu)) {
-		ip_stats_inc(dev_net(route->entry.dev), IPSTATS_MIB_FRAGFAILS);
+		ip_stats_inc(dev_net(out), IPSTATS_MIB_FRAGFAILS);
 		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, cpu_to_be32(mtu));
 		return ipv4_forward_drop(skb);
 	}
 
 	// Most buffers have the room and their own data: the call only for the others, after
 	// which the header is found again.
-	const unsigned room = dev_link_reserve(route->entry.dev) + route->entry.header_room;
+	const unsigned room = dev_link_reserve(out) + route->entry.header_room;
 	if (skb_headroom(skb) < room || skb_cloned(skb)) {
 		if (skb_cow(skb, room))
 			return ipv4_forward_drop(skb);
@@ -123,10 +139,15 @@ ipv4_forward_onward(sk_buff *skb, ipv4_route *route, iphdr *iph)
 	    !skb->ipsec_path)
 		ipv4_send_redirect(skb);
 	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
+	// In line, the forward and post-routing hook points are asked together (no hook runs
+	// between them); with a hook at either, the packet goes on as ipv4_forward's do.
+	if (InLine && nf_hooks_none(NFPROTO_IPV4, NF_INET_FORWARD) &&
+	    nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
+		return ipv4_forward_send_steps<true>(skb, &route->entry,
+						     {.iph = iph, .dev = out, .mib = mib, .mtu = mtu});
 	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_FORWARD))
-		return ipv4_forward_send_steps<InLine>(skb, &route->entry, mtu);
-	return nf_hook_walk(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
-			    ipv4_forward_send);
+		return ipv4_forward_send_steps<false>(skb, &route->entry);
+	return nf_hook_walk(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, out, ipv4_forward_send);
 }
 
 // ipv4_forward of skb, every check in its order.
@@ -183,18 +204,18 @@ ipv4_forward_checks_pass(const sk_buff *skb, const iphdr *iph)
 
 // ipv4_forward on receive's path, where no hook ran, of a packet of a flow the input memo
 // knows as plainly forwarded: no options, a control block cleared by receive, a unicast
-// route that leaves by another device. Its first checks are one test (see above); a
+// route of the tables without a locked MTU that leaves by another device; iph is its
+// header and mib the namespace's counters. Its first checks are one test (see above); a
 // packet that fails it takes ipv4_forward's steps from the start.
 [[gnu::always_inline]] inline int
-ipv4_forward_plain_steps(sk_buff *skb)
+ipv4_forward_plain_steps(sk_buff *skb, iphdr *iph, ipv4_mib *mib)
 {
-	iphdr *iph = ip_hdr(skb);
 	if (!ipv4_forward_checks_pass(skb, iph)) [[unlikely]]
 		return ipv4_forward(skb);
 	// The header changes: a checksum over the received bytes no longer holds.
 	if (skb->ip_summed == CSUM_COMPLETE)
 		skb->ip_summed = CSUM_NONE;
-	return ipv4_forward_onward<true>(skb, skb_route(skb), iph);
+	return ipv4_forward_onward<true>(skb, skb_route(skb), iph, mib);
 }
 
 } // namespace kernel

@@ -14,11 +14,13 @@
 #include <kernel/net/route.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/socket.h>
+#include <lib/netlink.h>
 #include <lib/string.h>
 #include <ktest/inet_test_link.h>
 #include <ktest/net_test_device.h>
 #include <uapi/in.h>
 #include <uapi/netfilter.h>
+#include <uapi/rtnetlink.h>
 #include <uapi/sockaddr.h>
 
 #include "icmp/icmp_test_frames.h"
@@ -393,6 +395,81 @@ KTEST(ip_forward, a_remembered_flow_still_refuses_what_forwarding_refuses)
 			KTEST_EXPECT_EQ(mib[IPSTATS_MIB_INHDRERRORS] - header_errors, r.header_errors);
 			KTEST_EXPECT_EQ(mib[IPSTATS_MIB_FRAGFAILS] - too_big, r.too_big);
 		}
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
+	}
+	if (in)
+		inet_test_link_free(in);
+	if (out)
+		inet_test_link_free(out);
+}
+
+// A flow's packets on a route whose MTU is locked are cut to the route's MTU, remembered
+// flow or not; on a route with the same MTU unlocked they go by the device's (1500), as
+// ip_forward_use_pmtu is off.
+KTEST(ip_forward, a_locked_route_mtu_binds_forwarded_packets_of_a_remembered_flow)
+{
+	net_device *in = test_link(0x74, test_v4(192, 0, 2, 2));
+	net_device *out = test_link(0x76, test_v4(198, 51, 100, 2));
+	const u32 next_hop = test_v4(198, 51, 100, 1);
+	const u32 locked = test_v4(203, 0, 113, 9), unlocked = test_v4(203, 0, 114, 9);
+	KTEST_EXPECT(in && out && inet_test_neigh_permanent(out, next_hop, next_hop_mac));
+	if (in && out) {
+		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 1);
+		// RTA_METRICS: MTU 1400, locked or not.
+		alignas(4) u8 metrics[2][16];
+		for (int lock = 0; lock < 2; lock++) {
+			const u32 values[2] = {lock ? 1u << RTAX_MTU : 0, 1400};
+			const u16 types[2] = {RTAX_LOCK, RTAX_MTU};
+			for (int i = 0; i < 2; i++) {
+				const netlink_attr a = {8, types[i]};
+				memcpy(metrics[lock] + 8 * i, &a, 4);
+				memcpy(metrics[lock] + 8 * i + 4, &values[i], 4);
+			}
+		}
+		route_config routes[2] = {
+			route_test::gateway_route_config(test_v4(203, 0, 114, 0), 24, next_hop, out),
+			route_test::gateway_route_config(test_v4(203, 0, 113, 0), 24, next_hop, out),
+		};
+		rtnl_lock();
+		fib_table *main = fib_table_create(&init_net, RT_TABLE_MAIN);
+		for (int lock = 0; lock < 2; lock++) {
+			routes[lock].metrics = metrics[lock];
+			routes[lock].metrics_len = sizeof(metrics[lock]);
+			KTEST_EXPECT(main && fib_table_add_route(main, &routes[lock]) == 0);
+		}
+		rtnl_unlock();
+		struct row {
+			u32 daddr;
+			u16 frag;
+			unsigned payload;
+			u64 forwarded, too_big;
+		};
+		const row rows[] = {
+			// The first packets of each flow, which remember it.
+			{locked, 0, 18, 1, 0},
+			{locked, 0, 18, 1, 0},
+			{unlocked, 0, 18, 1, 0},
+			{unlocked, 0, 18, 1, 0},
+			{locked, IP_DF, 1401, 0, 1},
+			{locked, IP_DF, 1380, 1, 0},
+			{unlocked, IP_DF, 1401, 1, 0},
+			{unlocked, IP_DF, 1481, 0, 1},
+			{locked, 0, 1401, 1, 0},	// fragmented on its way out
+		};
+		const u64 *mib = net_ipv4_mib(&init_net)->ip;
+		for (const row &r : rows) {
+			const u64 before = forwarded_count();
+			const u64 too_big = mib[IPSTATS_MIB_FRAGFAILS];
+			receive_frame(ip_frame_build(
+				in, {.daddr = r.daddr, .payload = r.payload, .frag = r.frag}));
+			KTEST_EXPECT_EQ(forwarded_count() - before, r.forwarded);
+			KTEST_EXPECT_EQ(mib[IPSTATS_MIB_FRAGFAILS] - too_big, r.too_big);
+		}
+		rtnl_lock();
+		for (route_config &route : routes)
+			if (main)
+				KTEST_EXPECT_EQ(fib_table_remove_route(main, &route), 0);
+		rtnl_unlock();
 		ipv4_devconf_store(&__in_dev_get_rtnl(in)->conf, IPV4_DEVCONF_FORWARDING, 0);
 	}
 	if (in)

@@ -76,27 +76,33 @@ header_checksum_ok(const iphdr *iph)
 }
 
 // Cuts link padding behind the total length: 0, or -ENOMEM for a paged buffer that could
-// not be trimmed.
+// not be trimmed. The cut of a paged buffer may move its header: iph is found again.
 [[gnu::always_inline]] inline int
-trim_padding(sk_buff *skb, unsigned total)
+trim_padding(sk_buff *skb, unsigned total, iphdr *&iph)
 {
 	if (skb->len <= total)
 		return 0;
 	if (skb->ip_summed == CSUM_COMPLETE)
 		skb->ip_summed = CSUM_NONE;
-	return pskb_trim(skb, total);
+	if (!skb->data_len) {
+		skb_trim(skb, total);
+		return 0;
+	}
+	const int err = ___pskb_trim(skb, total);
+	iph = ip_hdr(skb);
+	return err;
 }
 
 // The last header checks, of the total length against the buffer and the header's own
 // length, and the cut of the link padding behind it; the counter of the failure or none.
 [[gnu::always_inline]] inline ipv4_stat
-check_total_length(sk_buff *skb, unsigned total, unsigned hlen)
+check_total_length(sk_buff *skb, unsigned total, unsigned hlen, iphdr *&iph)
 {
 	if (skb->len < total)
 		return IPSTATS_MIB_INTRUNCATEDPKTS;
 	if (total < hlen)
 		return IPSTATS_MIB_INHDRERRORS;
-	if (trim_padding(skb, total) < 0)
+	if (trim_padding(skb, total, iph) < 0)
 		return IPSTATS_MIB_INDISCARDS;
 	return IPSTATS_MIB_NUM;
 }
@@ -108,7 +114,7 @@ check_any_header(net_namespace *net, sk_buff *skb)
 {
 	if (!pskb_may_pull(skb, sizeof(iphdr)))
 		return IPSTATS_MIB_INHDRERRORS;
-	const iphdr *iph = ip_hdr(skb);
+	iphdr *iph = ip_hdr(skb);
 	if (iph->ihl < 5 || iph->version != IPVERSION)
 		return IPSTATS_MIB_INHDRERRORS;
 	count_ecn(net_ipv4_mib(net), iph->tos, skb);
@@ -122,41 +128,46 @@ check_any_header(net_namespace *net, sk_buff *skb)
 		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
 		return IPSTATS_MIB_INHDRERRORS;
 	}
-	return check_total_length(skb, be16_to_cpu(iph->tot_len), iph->ihl * 4u);
+	return check_total_length(skb, be16_to_cpu(iph->tot_len), iph->ihl * 4u, iph);
 }
 
 // The same checks in the same order: the usual header (version 4, 20 bytes) is read from
 // its first word once its 20 bytes are linear, any other takes the general way. On success
-// hlen is the header's length. The usual header is counted in mib, the namespace's block,
-// found once by the caller.
+// hlen is the header's length and iph the header. The usual header is counted in mib, the
+// namespace's block, found once by the caller.
 [[gnu::always_inline]] inline ipv4_stat
-check_header(net_namespace *net, ipv4_mib *mib, sk_buff *skb, unsigned &hlen)
+check_header(net_namespace *net, ipv4_mib *mib, sk_buff *skb, unsigned &hlen, iphdr *&iph)
 {
 	// A paged frame may hold none of its header in the linear part yet.
 	if (!pskb_may_pull(skb, sizeof(iphdr)))
 		return IPSTATS_MIB_INHDRERRORS;
-	const iphdr *iph = ip_hdr(skb);
+	iph = ip_hdr(skb);
 	u32 first;
 	__builtin_memcpy(&first, iph, sizeof(first));
 	if ((first & 0xff) != 0x45) {
 		// Read only once the checks have made the header linear.
 		const ipv4_stat failure = check_any_header(net, skb);
-		hlen = failure == IPSTATS_MIB_NUM ? ip_hdrlen(skb) : 0;
+		iph = ip_hdr(skb);
+		hlen = failure == IPSTATS_MIB_NUM ? iph->ihl * 4u : 0;
 		return failure;
 	}
 	hlen = sizeof(iphdr);
+	// Summed before the counter's store, which could otherwise be taken to change the
+	// header; the order of the counts is the steps' own.
+	const bool sum_verifies = ip_header_sum_verifies(ip_header_words_sum(iph, 5));
 	count_ecn(mib, u8(first >> 8), skb);
-	if (!ip_header_sum_verifies(ip_header_words_sum(iph, 5))) {
+	if (!sum_verifies) {
 		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
 		return IPSTATS_MIB_INHDRERRORS;
 	}
-	return check_total_length(skb, be16_to_cpu(u16(first >> 16)), sizeof(iphdr));
+	return check_total_length(skb, be16_to_cpu(u16(first >> 16)), sizeof(iphdr), iph);
 }
 
 // ForwardInLine: a plainly forwarded flow's steps in line, as on the usual path; the hook's
 // continuation calls the route's input and keeps its own size.
 template <bool ForwardInLine>
-[[gnu::always_inline]] inline int route_received(sk_buff *skb, unsigned hlen);
+[[gnu::always_inline]] inline int route_received(sk_buff *skb, net_device *dev, iphdr *iph,
+						 unsigned hlen, ipv4_mib *mib);
 
 } // namespace
 
@@ -181,17 +192,19 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	}
 
 	unsigned hlen;
-	const ipv4_stat failure = check_header(net, mib, skb, hlen);
+	iphdr *iph;
+	const ipv4_stat failure = check_header(net, mib, skb, hlen, iph);
 	if (failure != IPSTATS_MIB_NUM)
 		return drop_counted(net, skb, failure);
 
 	skb->l4_off = static_cast<u16>(skb->l3_off + hlen);
 	*IPCB(skb) = {};
-	// Received buffers rarely have an owner: the call only for those that do.
-	if (skb->owner_release || skb->sock)
+	// Received buffers rarely have an owner: the call only for those that do (one test of
+	// both fields).
+	if (reinterpret_cast<uintptr_t>(skb->owner_release) | reinterpret_cast<uintptr_t>(skb->sock))
 		skb_orphan(skb);
 	if (nf_hooks_none(NFPROTO_IPV4, NF_INET_PRE_ROUTING))
-		return route_received<true>(skb, hlen);
+		return route_received<true>(skb, dev, iph, hlen, mib);
 	return nf_hook_walk(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, dev, nullptr,
 			    ipv4_route_received);
 }
@@ -210,16 +223,20 @@ early_demux_may_want(const inet_protocol *ipprot, const sk_buff *skb, unsigned h
 	return port_low >= skb->tail || ports->taken[*port_low];
 }
 
-// For a packet without a route yet. The protocol's slot first: most have no early
-// demultiplexing, and then the switch and the owner need no test; nor for a packet passing
-// through (no socket on its port), which the summary answers without a call.
-void
-run_early_demux(sk_buff *skb, unsigned hlen)
+// For a packet without a route yet: whether the protocol's early demultiplexing ran. The
+// protocol's slot first: most have no early demultiplexing, and then the switch and the
+// owner need no test; nor for a packet passing through (no socket on its port), which the
+// summary answers without a call.
+[[gnu::always_inline]] inline bool
+run_early_demux(sk_buff *skb, const iphdr *iph, unsigned hlen)
 {
-	const inet_protocol *ipprot = inet_protocol_table[ip_hdr(skb)->protocol];
+	const inet_protocol *ipprot = inet_protocol_table[iph->protocol];
 	if (ipprot && ipprot->early_demux && early_demux_may_want(ipprot, skb, hlen) &&
-	    init_net.ipv4.sysctl_ip_early_demux && !skb->sock)
+	    init_net.ipv4.sysctl_ip_early_demux && !skb->sock) {
 		ipprot->early_demux(skb);
+		return true;
+	}
+	return false;
 }
 
 // The route's class tag names an outgoing class in its low byte and an incoming one in
@@ -270,20 +287,21 @@ receive_options(net_namespace *net, sk_buff *skb)
 namespace {
 
 // The packet's route once the steps it asks for before its input are done: the route's class,
-// the options and the counters of its kind; null when the packet was dropped.
+// the options and the counters of its kind; null when the packet was dropped. dev is the
+// buffer's device and iph its header, which the early demultiplexing may move (iph then
+// follows it).
 // PlainForwardFirst: on receive's own path, where the buffer is an IPv4 packet by its
 // dispatch; a flow remembered as plainly forwarded, without options, has none, and
 // *plain_forward says it was one.
 template <bool PlainForwardFirst>
 [[gnu::always_inline]] inline const ipv4_route *
-route_checked(sk_buff *skb, unsigned hlen, bool *plain_forward = nullptr)
+route_checked(sk_buff *skb, net_device *dev, iphdr *&iph, unsigned hlen,
+	      bool *plain_forward = nullptr)
 {
-	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
-	if (!skb_dst(skb))
-		run_early_demux(skb, hlen);
+	if (!skb_dst(skb) && run_early_demux(skb, iph, hlen))
+		iph = ip_hdr(skb);
 	if (!skb_dst(skb)) {
-		const iphdr *iph = ip_hdr(skb);
 		const input_memo_hit hit =
 			input_memo_attach<PlainForwardFirst>(skb, iph->daddr, iph->saddr, iph->tos,
 							     dev);
@@ -331,18 +349,19 @@ route_checked(sk_buff *skb, unsigned hlen, bool *plain_forward = nullptr)
 	return rt;
 }
 
-// In line where no pre-routing hook runs, out of line as the hook point's continuation.
+// In line where no pre-routing hook runs (with mib, the namespace's counters), out of line as
+// the hook point's continuation.
 template <bool ForwardInLine>
 [[gnu::always_inline]] inline int
-route_received(sk_buff *skb, unsigned hlen)
+route_received(sk_buff *skb, net_device *dev, iphdr *iph, unsigned hlen, ipv4_mib *mib)
 {
 	bool plain_forward = false;
-	const ipv4_route *rt = route_checked<ForwardInLine>(skb, hlen, &plain_forward);
+	const ipv4_route *rt = route_checked<ForwardInLine>(skb, dev, iph, hlen, &plain_forward);
 	if (!rt)
 		return NET_RX_DROP;
 	// A plainly forwarded flow in line: one frame from here to the neighbour.
 	if (ForwardInLine && plain_forward)
-		return ipv4_forward_plain_steps(skb);
+		return ipv4_forward_plain_steps(skb, iph, mib);
 	return rt->entry.input(skb);
 }
 
@@ -351,7 +370,8 @@ route_received(sk_buff *skb, unsigned hlen)
 int
 ipv4_route_received(sk_buff *skb)
 {
-	return route_received<false>(skb, ip_hdrlen(skb));
+	iphdr *iph = ip_hdr(skb);
+	return route_received<false>(skb, skb->dev, iph, iph->ihl * 4u, nullptr);
 }
 
 namespace {

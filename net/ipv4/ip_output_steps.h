@@ -45,18 +45,39 @@ namespace kernel {
 // Counts a multicast or broadcast route's packet.
 [[gnu::noinline]] void ipv4_count_output_class(const ipv4_route *rt, const sk_buff *skb);
 
-// Counted (unless the caller counted it already), the packet leaves by the route's device.
-template <bool Counted = false>
+// What the forward step in line (ipv4_forward_plain_steps, in the receive softirq) found for
+// the output steps after it, which no hook runs between: so that they need not find it again.
+struct ipv4_forward_found {
+	iphdr *iph;		// the packet's header, with the room for the link header before it
+	net_device *dev;	// the route's device
+	ipv4_mib *mib;		// the namespace's counters, which receive found
+	unsigned mtu;		// a forwarded packet's, which is the output's
+};
+
+// The packet leaves by dev, the route's device.
+[[gnu::always_inline]] inline void
+ipv4_output_set_device(sk_buff *skb, net_device *dev)
+{
+	skb->dev = dev;
+	skb->protocol = cpu_to_be16(0x0800);
+}
+
+// Counted, the packet leaves by the route's device.
 [[gnu::always_inline]] inline net_device *
 ipv4_output_count_and_set_device(sk_buff *skb, const dst *route)
 {
 	net_device *dev = route->dev;
-	if (!Counted)
-		ip_stats_packet(dev_net(dev), IPSTATS_MIB_OUTREQUESTS, IPSTATS_MIB_OUTOCTETS,
-				skb->len);
-	skb->dev = dev;
-	skb->protocol = cpu_to_be16(0x0800);
+	ip_stats_packet(dev_net(dev), IPSTATS_MIB_OUTREQUESTS, IPSTATS_MIB_OUTOCTETS, skb->len);
+	ipv4_output_set_device(skb, dev);
 	return dev;
+}
+
+// A device's MTU as the output cuts to it.
+[[gnu::always_inline]] inline unsigned
+ipv4_device_mtu(const net_device *dev)
+{
+	const unsigned mtu = dev->mtu;
+	return mtu < 65535 ? mtu : 65535;
 }
 
 // The size fragmentation cuts to: the device's for probing sockets and for forwarded
@@ -70,10 +91,8 @@ ipv4_output_mtu_of(const sk_buff *skb, const dst *route)
 			? !init_net.ipv4.sysctl_ip_fwd_use_pmtu &&
 				  !(dst_metric_raw(route, RTAX_LOCK) & (1u << RTAX_MTU))
 			: skb->sock && inet_sk(skb->sock)->pmtu_mode >= IP_PMTUDISC_PROBE;
-	if (free_of_route) {
-		const unsigned mtu = route->dev->mtu;
-		return mtu < 65535 ? mtu : 65535;
-	}
+	if (free_of_route)
+		return ipv4_device_mtu(route->dev);
 	return route->ops->mtu(route);
 }
 
@@ -115,14 +134,14 @@ ipv4_neigh_step(ipv4_route *rt, sk_buff *skb, u32 nexthop, net_device *dev)
 	return ret;
 }
 
-// The packet to its route's next hop, with room for the link header. Forwarded: the forward
-// step made that room already (with the route's own), and no hook ran since; the route
-// forwards, which only unicast routes do; and soft interrupts are being served.
+// The packet to its route's next hop, with room for the link header. Forwarded: from the
+// forward step in line, which made that room (with the route's own) and found fwd; the
+// route forwards, which only unicast routes do; and soft interrupts are being served.
 template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
-ipv4_neigh_output_of(sk_buff *skb, ipv4_route *rt)
+ipv4_neigh_output_of(sk_buff *skb, ipv4_route *rt, const ipv4_forward_found &fwd = {})
 {
-	net_device *dev = rt->entry.dev;
+	net_device *dev = Forwarded ? fwd.dev : rt->entry.dev;
 	if (!Forwarded && ipv4_route_is_mcast_or_bcast(rt)) [[unlikely]]
 		ipv4_count_output_class(rt, skb);
 
@@ -133,45 +152,49 @@ ipv4_neigh_output_of(sk_buff *skb, ipv4_route *rt)
 			return -ENOMEM;
 	}
 
-	const u32 nexthop = ipv4_route_nexthop(rt, ip_hdr(skb)->daddr);
+	const u32 nexthop = ipv4_route_nexthop(rt, (Forwarded ? fwd.iph : ip_hdr(skb))->daddr);
 	if (!Forwarded && !neigh_memo_usable()) [[unlikely]]
 		return ipv4_neigh_step_bh_held(rt, skb, nexthop, dev);
 	return ipv4_neigh_step(rt, skb, nexthop, dev);
 }
 
 // After the post-routing hook: a transformed route's own output, else the MTU and offload
-// tests and the neighbour. Forwarded: from the forward step in line (ipv4_forward_plain_steps,
-// in the receive softirq), which found the MTU (a forwarded packet's, which is the
-// output's) and made the link room.
+// tests and the neighbour. Forwarded: from the forward step in line, with what it found
+// (fwd); its route is the tables' own, never a bundle (no output policy could put one in
+// front of it).
 template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
-ipv4_finish_output_of(sk_buff *skb, dst *route, unsigned forward_mtu = 0)
+ipv4_finish_output_of(sk_buff *skb, dst *route, const ipv4_forward_found &fwd = {})
 {
-	if (route->xfrm_state) {
+	if (!Forwarded && route->xfrm_state) {
 		IPCB(skb)->flags |= IPSKB_REROUTED;
 		return route->output(skb->sock, skb);
 	}
-	const unsigned mtu = Forwarded ? forward_mtu : ipv4_output_mtu_of(skb, route);
+	const unsigned mtu = Forwarded ? fwd.mtu : ipv4_output_mtu_of(skb, route);
 	if (skb_shinfo(skb)->gso_size)
 		return ipv4_finish_output_gso(skb, mtu);
 	if (skb->len > mtu)
 		return ip_fragment(skb, ipv4_neigh_output);
-	return ipv4_neigh_output_of<Forwarded>(skb, container_of(route, ipv4_route, entry));
+	return ipv4_neigh_output_of<Forwarded>(skb, container_of(route, ipv4_route, entry), fwd);
 }
 
 // ipv4_output of skb, whose route is route; Forwarded as for ipv4_finish_output_of, and
-// the packet counted for the output with forwarding's own counters; its only flag is
-// forwarded, so it was not rerouted.
+// the packet counted for the output with forwarding's own counters; the forward step found
+// no post-routing hook.
 template <bool Forwarded = false>
 [[gnu::always_inline]] inline int
-ipv4_output_steps(sk_buff *skb, dst *route, unsigned forward_mtu = 0)
+ipv4_output_steps(sk_buff *skb, dst *route, const ipv4_forward_found &fwd = {})
 {
-	net_device *dev = ipv4_output_count_and_set_device<Forwarded>(skb, route);
-	if ((Forwarded || !(IPCB(skb)->flags & IPSKB_REROUTED)) &&
+	if (Forwarded) {
+		ipv4_output_set_device(skb, fwd.dev);
+		return ipv4_finish_output_of<true>(skb, route, fwd);
+	}
+	net_device *dev = ipv4_output_count_and_set_device(skb, route);
+	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
 	    !nf_hooks_none(NFPROTO_IPV4, NF_INET_POST_ROUTING))
 		return nf_hook_walk(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
 				    ipv4_finish_output);
-	return ipv4_finish_output_of<Forwarded>(skb, route, forward_mtu);
+	return ipv4_finish_output_of(skb, route);
 }
 
 } // namespace kernel

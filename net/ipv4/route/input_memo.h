@@ -43,10 +43,11 @@ struct input_memo {
 	u32 mark;
 	int generation;
 	u8 tos;
-	// The route forwards (ipv4_forward) and sends by ipv4_output, has no class tag and is
-	// neither multicast nor broadcast: what a route decides once, so that receive need not
-	// ask it per packet. (A route's input and output change only when it dies, which
-	// takes it out of its slot.)
+	// The route forwards (ipv4_forward) and sends by ipv4_output, has no class tag, no
+	// locked MTU and is neither multicast nor broadcast: what a route decides once, so that
+	// receive need not ask it per packet. (A route's input, output and metrics, read-only
+	// ones of its nexthop's route information, change only when it dies, which takes it
+	// out of its slot.)
 	bool plain_forward;
 } __attribute__((aligned(32)));	// a slot is a shift away
 
@@ -120,7 +121,11 @@ input_memo_attach(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_device *
 				  u32(memo.generation ^ atomic_read(&input_memo_generation));
 	if (differs || (!KnownIPv4 && !input_is_ipv4_packet(skb)))
 		return input_memo_hit::none;
-	input_route_attach_borrowed(skb, memo.route);
+	// Only a stored entry matches a device, and every one holds a route: the caller then
+	// tests neither its presence nor a flag bit in the packet's word for it.
+	auto *route = static_cast<ipv4_route *>(__builtin_assume_aligned(memo.route, 4));
+	__builtin_assume(route != nullptr);
+	input_route_attach_borrowed(skb, route);
 	return memo.plain_forward ? input_memo_hit::plain_forward : input_memo_hit::route;
 }
 

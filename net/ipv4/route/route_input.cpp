@@ -17,6 +17,7 @@
 #include <lib/text/hexdump.h>
 #include <uapi/if_ether.h>
 #include <uapi/in.h>
+#include <uapi/rtnetlink.h>
 
 #include "input_memo.h"
 #include "route_internal.h"
@@ -176,6 +177,7 @@ input_memo_store(const sk_buff *skb, u32 daddr, u32 saddr, u8 tos, const net_dev
 		.tos = tos,
 		.plain_forward = route->entry.input == ipv4_forward &&
 				 route->entry.output == ipv4_output && !route->entry.class_id &&
+				 !(dst_metric_raw(&route->entry, RTAX_LOCK) & (1u << RTAX_MTU)) &&
 				 !ipv4_route_is_mcast_or_bcast(route),
 	};
 }
