@@ -52,16 +52,17 @@ qdisc_pkt_len_init(sk_buff *skb)
 	qdisc_skb_cb_of(skb)->pkt_len = len;
 }
 
+// Most devices release the route before the driver: the drop, which knows no route is
+// nothing to do, is then the only step.
 void
 skb_dst_route_for_xmit(sk_buff *skb, const net_device *dev)
 {
-	if (!skb->dst_ref)
-		return;
-	if (dev->priv_flags & IFF_XMIT_DST_RELEASE) {
+	if (dev->priv_flags & IFF_XMIT_DST_RELEASE) [[likely]] {
 		skb_dst_drop(skb);
 		return;
 	}
-	skb_dst_force(skb);
+	if (skb->dst_ref)
+		skb_dst_force(skb);
 }
 
 // One buffer to the driver, shown to the taps first; more says whether others follow at once.
@@ -288,7 +289,7 @@ bh_on_unless(bool already)
 netdev_tx_queue *
 tx_queue_for(net_device *dev, sk_buff *skb, void *accel_priv)
 {
-	if (dev->real_num_tx_queues == 1) {
+	if (dev->real_num_tx_queues == 1) [[likely]] {
 		skb->tx_queue_index = 0;
 		return netdev_get_tx_queue(dev, 0);
 	}
