@@ -680,15 +680,6 @@ receive_is_short(const sk_buff *skb, const net_device *dev)
 	return !declined && ingress_idle(dev);
 }
 
-// The frames that need more than the short path's one round: a tag to strip, a receive
-// handler (a bridge port).
-[[gnu::always_inline]] inline bool
-receive_has_more_rounds(const sk_buff *skb, const net_device *dev)
-{
-	return (skb->vlan_tag & VLAN_TAG_PRESENT) | protocol_is_vlan(skb->protocol) |
-	       (rcu_dereference(dev->rx_handler) != nullptr);
-}
-
 // A frame of netif_receive_skb's short round with several handlers of its type.
 [[gnu::noinline]] int
 short_round_several(sk_buff *skb)
@@ -696,26 +687,63 @@ short_round_several(sk_buff *skb)
 	return deliver_by_type_from(skb, skb->dev, nullptr, false, type_bucket(skb->protocol)->next);
 }
 
+// A frame netif_receive_skb's short round declines, to the steps it needs: the general ones
+// for taps or whatever receive_is_short finds, the tag's or the receive handler's round
+// otherwise. A device that keeps an idle ingress discipline's queue ends in the handler's
+// round, which finds nothing to do there but the protocol handlers.
+[[gnu::noinline]] int
+receive_declined(sk_buff *skb)
+{
+	net_device *dev = skb->dev;
+	if (dev_taps_present() || !receive_is_short(skb, dev))
+		[[clang::musttail]] return receive_general(skb);
+	if (receive_is_tagged(skb))
+		[[clang::musttail]] return receive_tagged(skb);
+	[[clang::musttail]] return receive_handler_rounds(skb);
+}
+
+// Nonzero for either VLAN type: the product of the differences from the two is zero
+// exactly then (each is below 2^16, so the product cannot wrap to zero). Four instructions
+// where two compares take seven; the empty asm hides the second difference's range, from
+// which the compiler would turn the product back into the two compares.
+[[gnu::always_inline]] inline uintptr_t
+protocol_vlan_bit(u16 protocol)
+{
+	const u32 from_q = u32(protocol) ^ ETH_P_8021Q_NET;
+	u32 from_ad = u32(protocol) ^ ETH_P_8021AD_NET;
+	asm("" : "+r"(from_ad));
+	return from_q * from_ad == 0;
+}
+
+// Whether the frame needs more than the short round: taps, a stamp, the reserves, a
+// classification verdict, a device with an ingress discipline's queue or a receive
+// handler (a bridge port), or a tag. Every reason goes into one word: one branch.
+[[gnu::always_inline]] inline uintptr_t
+receive_declines_short(const sk_buff *skb, const net_device *dev)
+{
+	// The tap list's first link is the list itself when it is empty.
+	const uintptr_t taps = reinterpret_cast<uintptr_t>(ptype_all.next) ^
+			       reinterpret_cast<uintptr_t>(&ptype_all);
+	return taps | static_cast<uintptr_t>(__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED)) |
+	       skb->from_reserves | (skb->tc_verdict & TC_NCLS) |
+	       reinterpret_cast<uintptr_t>(rcu_dereference(dev->ingress_queue)) |
+	       reinterpret_cast<uintptr_t>(rcu_dereference(dev->rx_handler)) |
+	       (skb->vlan_tag & VLAN_TAG_PRESENT) | protocol_vlan_bit(skb->protocol);
+}
+
 } // namespace
 
-// The usual frame (receive_is_short, without a tag or a receive handler) in a few steps
-// and without a frame of its own: the headers reset, the round's counts and its one
-// handler called in its place. The rest takes the general steps from where the short path
-// left them. Each of those is a jump (musttail): the compiler merges the returns of
-// ordinary calls into one, which on this processor keeps every call a call, and the
-// frame they need would cost every frame received.
+// The usual frame (nothing receive_declines_short finds) in a few steps and without a
+// frame of its own: the headers reset, the round's counts and its one handler called in
+// its place. The rest takes the general steps from where the short path left them. Each
+// of those is a jump (musttail): the compiler merges the returns of ordinary calls into
+// one, which on this processor keeps every call a call, and the frame they need would
+// cost every frame received.
 int
 netif_receive_skb(sk_buff *skb)
 {
-	net_device *dev = skb->dev;
-	// Taps (a packet socket open) first: they decline every frame, which then pays little.
-	if (dev_taps_present() || !receive_is_short(skb, dev)) [[unlikely]]
-		[[clang::musttail]] return receive_general(skb);
-	if (receive_has_more_rounds(skb, dev)) [[unlikely]] {
-		if (receive_is_tagged(skb))
-			[[clang::musttail]] return receive_tagged(skb);
-		[[clang::musttail]] return receive_handler_rounds(skb);
-	}
+	if (receive_declines_short(skb, skb->dev)) [[unlikely]]
+		[[clang::musttail]] return receive_declined(skb);
 	// Nobody stamps: the stamp is none, at queueing time or now.
 	receive_offsets_reset(skb);
 	skb->tc_verdict = 0;
