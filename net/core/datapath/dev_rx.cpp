@@ -659,8 +659,8 @@ receive_general(sk_buff *skb)
 }
 
 // An untagged frame the short path declines for its device's receive handler: the general
-// steps past those receive_is_short found with nothing to do (no stamp, no reserves, no
-// taps or discipline).
+// steps past those receive_declines_short found with nothing to do (no stamp, no reserves,
+// no taps, no ingress queue).
 [[gnu::noinline]] int
 receive_handler_rounds(sk_buff *skb)
 {
@@ -668,38 +668,11 @@ receive_handler_rounds(sk_buff *skb)
 	return receive_untagged(skb);
 }
 
-// Whether a frame without taps to see it needs none of the receive core's steps before the
-// VLAN layer: nobody stamps, not from the reserves, no classification verdict and no
-// ingress discipline. Every reason goes into one word: one branch.
-[[gnu::always_inline]] inline bool
-receive_is_short(const sk_buff *skb, const net_device *dev)
-{
-	const uintptr_t declined =
-		static_cast<uintptr_t>(__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED)) |
-		skb->from_reserves | (skb->tc_verdict & TC_NCLS);
-	return !declined && ingress_idle(dev);
-}
-
 // A frame of netif_receive_skb's short round with several handlers of its type.
 [[gnu::noinline]] int
 short_round_several(sk_buff *skb)
 {
 	return deliver_by_type_from(skb, skb->dev, nullptr, false, type_bucket(skb->protocol)->next);
-}
-
-// A frame netif_receive_skb's short round declines, to the steps it needs: the general ones
-// for taps or whatever receive_is_short finds, the tag's or the receive handler's round
-// otherwise. A device that keeps an idle ingress discipline's queue ends in the handler's
-// round, which finds nothing to do there but the protocol handlers.
-[[gnu::noinline]] int
-receive_declined(sk_buff *skb)
-{
-	net_device *dev = skb->dev;
-	if (dev_taps_present() || !receive_is_short(skb, dev))
-		[[clang::musttail]] return receive_general(skb);
-	if (receive_is_tagged(skb))
-		[[clang::musttail]] return receive_tagged(skb);
-	[[clang::musttail]] return receive_handler_rounds(skb);
 }
 
 // Nonzero for either VLAN type: the product of the differences from the two is zero
@@ -715,20 +688,30 @@ protocol_vlan_bit(u16 protocol)
 	return from_q * from_ad == 0;
 }
 
-// Whether the frame needs more than the short round: taps, a stamp, the reserves, a
-// classification verdict, a device with an ingress discipline's queue or a receive
-// handler (a bridge port), or a tag. Every reason goes into one word: one branch.
-[[gnu::always_inline]] inline uintptr_t
+// What takes a frame out of the short round, as two words: nonzero general when it needs
+// the general steps (taps, a stamp, the reserves, a classification verdict, or a device
+// with an ingress discipline's queue, where receive_is_plain decides), nonzero tagged for
+// a tag; the receive handler (a bridge port) counts in neither and has a round of its own.
+struct short_round_declines {
+	uintptr_t general;
+	uintptr_t tagged;
+	uintptr_t handler;
+};
+
+[[gnu::always_inline]] inline short_round_declines
 receive_declines_short(const sk_buff *skb, const net_device *dev)
 {
 	// The tap list's first link is the list itself when it is empty.
 	const uintptr_t taps = reinterpret_cast<uintptr_t>(ptype_all.next) ^
 			       reinterpret_cast<uintptr_t>(&ptype_all);
-	return taps | static_cast<uintptr_t>(__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED)) |
-	       skb->from_reserves | (skb->tc_verdict & TC_NCLS) |
-	       reinterpret_cast<uintptr_t>(rcu_dereference(dev->ingress_queue)) |
-	       reinterpret_cast<uintptr_t>(rcu_dereference(dev->rx_handler)) |
-	       (skb->vlan_tag & VLAN_TAG_PRESENT) | protocol_vlan_bit(skb->protocol);
+	return {
+		.general = taps |
+			   static_cast<uintptr_t>(__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED)) |
+			   skb->from_reserves | (skb->tc_verdict & TC_NCLS) |
+			   reinterpret_cast<uintptr_t>(rcu_dereference(dev->ingress_queue)),
+		.tagged = (skb->vlan_tag & VLAN_TAG_PRESENT) | protocol_vlan_bit(skb->protocol),
+		.handler = reinterpret_cast<uintptr_t>(rcu_dereference(dev->rx_handler)),
+	};
 }
 
 } // namespace
@@ -742,8 +725,15 @@ receive_declines_short(const sk_buff *skb, const net_device *dev)
 int
 netif_receive_skb(sk_buff *skb)
 {
-	if (receive_declines_short(skb, skb->dev)) [[unlikely]]
-		[[clang::musttail]] return receive_declined(skb);
+	const short_round_declines declines = receive_declines_short(skb, skb->dev);
+	// Every reason in one word: one branch for the usual frame.
+	if (declines.general | declines.tagged | declines.handler) [[unlikely]] {
+		if (declines.general)
+			[[clang::musttail]] return receive_general(skb);
+		if (declines.tagged)
+			[[clang::musttail]] return receive_tagged(skb);
+		[[clang::musttail]] return receive_handler_rounds(skb);
+	}
 	// Nobody stamps: the stamp is none, at queueing time or now.
 	receive_offsets_reset(skb);
 	skb->tc_verdict = 0;
