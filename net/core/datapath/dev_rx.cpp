@@ -103,6 +103,19 @@ protocol_is_vlan(u16 protocol)
 	return protocol == ETH_P_8021Q_NET || protocol == ETH_P_8021AD_NET;
 }
 
+// Nonzero for either VLAN type: the product of the differences from the two is zero
+// exactly then (each is below 2^16, so the product cannot wrap to zero). Four instructions
+// where two compares take seven; the empty asm hides the second difference's range, from
+// which the compiler would turn the product back into the two compares.
+[[gnu::always_inline]] inline uintptr_t
+protocol_vlan_bit(u16 protocol)
+{
+	const u32 from_q = u32(protocol) ^ ETH_P_8021Q_NET;
+	u32 from_ad = u32(protocol) ^ ETH_P_8021AD_NET;
+	asm("" : "+r"(from_ad));
+	return from_q * from_ad == 0;
+}
+
 bool
 reserve_protocol(u16 protocol)
 {
@@ -485,7 +498,7 @@ vlan_round_is_general(const sk_buff *skb, const net_device *dev)
 {
 	return reinterpret_cast<uintptr_t>(rcu_dereference(dev->ingress_queue)) |
 	       reinterpret_cast<uintptr_t>(rcu_dereference(dev->rx_handler)) |
-	       protocol_is_vlan(skb->protocol);
+	       protocol_vlan_bit(skb->protocol);
 }
 
 // A tagged frame with nothing there for the taps or an ingress discipline: the untag, the
@@ -675,23 +688,11 @@ short_round_several(sk_buff *skb)
 	return deliver_by_type_from(skb, skb->dev, nullptr, false, type_bucket(skb->protocol)->next);
 }
 
-// Nonzero for either VLAN type: the product of the differences from the two is zero
-// exactly then (each is below 2^16, so the product cannot wrap to zero). Four instructions
-// where two compares take seven; the empty asm hides the second difference's range, from
-// which the compiler would turn the product back into the two compares.
-[[gnu::always_inline]] inline uintptr_t
-protocol_vlan_bit(u16 protocol)
-{
-	const u32 from_q = u32(protocol) ^ ETH_P_8021Q_NET;
-	u32 from_ad = u32(protocol) ^ ETH_P_8021AD_NET;
-	asm("" : "+r"(from_ad));
-	return from_q * from_ad == 0;
-}
-
-// What takes a frame out of the short round, as two words: nonzero general when it needs
-// the general steps (taps, a stamp, the reserves, a classification verdict, or a device
-// with an ingress discipline's queue, where receive_is_plain decides), nonzero tagged for
-// a tag; the receive handler (a bridge port) counts in neither and has a round of its own.
+// What takes a frame out of the short round, as three words: general for the general
+// steps (taps, a stamp, the reserves, a classification verdict, or a device with an
+// ingress discipline's queue, where receive_is_plain decides), tagged for a tag, handler
+// for a receive handler (a bridge port), which has a round of its own. Each is nonzero
+// when its reason holds.
 struct short_round_declines {
 	uintptr_t general;
 	uintptr_t tagged;
