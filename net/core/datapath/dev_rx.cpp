@@ -688,8 +688,8 @@ short_round_several(sk_buff *skb)
 	return deliver_by_type_from(skb, skb->dev, nullptr, false, type_bucket(skb->protocol)->next);
 }
 
-// What takes a frame out of the short round, as three words: general for the general
-// steps (taps, a stamp, the reserves, a classification verdict, or a device with an
+// What takes a frame without taps out of the short round, as three words: general for the
+// general steps (a stamp, the reserves, a classification verdict, or a device with an
 // ingress discipline's queue, where receive_is_plain decides), tagged for a tag, handler
 // for a receive handler (a bridge port), which has a round of its own. Each is nonzero
 // when its reason holds.
@@ -702,12 +702,8 @@ struct short_round_declines {
 [[gnu::always_inline]] inline short_round_declines
 receive_declines_short(const sk_buff *skb, const net_device *dev)
 {
-	// The tap list's first link is the list itself when it is empty.
-	const uintptr_t taps = reinterpret_cast<uintptr_t>(ptype_all.next) ^
-			       reinterpret_cast<uintptr_t>(&ptype_all);
 	return {
-		.general = taps |
-			   static_cast<uintptr_t>(__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED)) |
+		.general = static_cast<uintptr_t>(__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED)) |
 			   skb->from_reserves | (skb->tc_verdict & TC_NCLS) |
 			   reinterpret_cast<uintptr_t>(rcu_dereference(dev->ingress_queue)),
 		.tagged = (skb->vlan_tag & VLAN_TAG_PRESENT) | protocol_vlan_bit(skb->protocol),
@@ -726,6 +722,9 @@ receive_declines_short(const sk_buff *skb, const net_device *dev)
 int
 netif_receive_skb(sk_buff *skb)
 {
+	// Taps (a packet socket open) first: they decline every frame, which then pays little.
+	if (dev_taps_present()) [[unlikely]]
+		[[clang::musttail]] return receive_general(skb);
 	const short_round_declines declines = receive_declines_short(skb, skb->dev);
 	// Every reason in one word: one branch for the usual frame.
 	if (declines.general | declines.tagged | declines.handler) [[unlikely]] {

@@ -282,8 +282,9 @@ direct_xmit(sk_buff **pskb, net_device *dev, netdev_tx_queue *txq, int *rc)
 // Only with interrupts on and outside a hard interrupt, so that a caller in the wrong
 // context still meets the enable's warning.
 // The count's softirq byte and the hard-interrupt and NMI bits above it, shifted down, are
-// 1 to 0xff exactly when the first is nonzero and the others are zero: one compare, and
-// with the interrupt state one branch.
+// 1 to 0xff exactly when the first is nonzero and the others are zero: one compare. None
+// of them set (a sender in process context) is told first, without reading the interrupt
+// state.
 bool
 bh_already_off()
 {
@@ -292,6 +293,8 @@ bh_already_off()
 		      HARDIRQ_MASK == 0xfu << 16 && NMI_MASK == 1u << 20);
 	const u32 levels =
 		(preempt_count() & (SOFTIRQ_COUNT_MASK | HARDIRQ_MASK | NMI_MASK)) >> softirq_shift;
+	if (!levels)
+		return false;
 	return (levels - 1 < SOFTIRQ_COUNT_MASK >> softirq_shift) & !irqs_disabled();
 }
 
