@@ -54,10 +54,36 @@ is_type_field(u16 proto)
 	return (proto & 0xff) >= ETH_P_802_3_MIN >> 8;
 }
 
+// A halfword of a header the receive path keeps on a 2-byte boundary, as the device
+// address is: one load (a misaligned frame still reads right, by the address-error fixup).
+[[gnu::always_inline]] inline u32
+halfword_at(const u8 *p, unsigned offset)
+{
+	u16 v;
+	__builtin_memcpy(&v, __builtin_assume_aligned(p + offset, 2), sizeof v);
+	return v;
+}
+
+// Nonzero unless the frame is the usual one: a typed frame for the device's own (unicast)
+// address. The three halfwords of the destination (each compared by a difference, which
+// the compiler cannot narrow to 16 bits and then mask again, as it does a XOR), its group
+// bit (the first byte's low bit, the first halfword's on this little-endian core) and the
+// type go into one word: one branch.
+[[gnu::always_inline]] inline u32
+usual_frame_declines(const ethhdr *eth, const u8 *own, u16 proto)
+{
+	const u8 *dest = eth->h_dest;
+	const u32 first = halfword_at(dest, 0);
+	return (first - halfword_at(own, 0)) | (halfword_at(dest, 2) - halfword_at(own, 2)) |
+	       (halfword_at(dest, 4) - halfword_at(own, 4)) | (first & 0x01) |
+	       !is_type_field(proto);
+}
+
 // Any frame but the usual one: the destination classified, the protocol found.
 [[gnu::noinline]] u16
-classify_the_rest(sk_buff *skb, const ethhdr *eth, const net_device *dev)
+classify_the_rest(sk_buff *skb, net_device *dev)
 {
+	const auto *eth = reinterpret_cast<const ethhdr *>(skb->head + skb->l2_off);
 	if (is_multicast_ether_addr(eth->h_dest)) {
 		skb->packet_type = ether_addr_equal(eth->h_dest, dev->broadcast) ?
 					   PACKET_BROADCAST : PACKET_MULTICAST;
@@ -84,11 +110,10 @@ eth_type_trans(sk_buff *skb, net_device *dev)
 		skb->data += ETH_HLEN;
 	}
 	// The usual frame, typed and for the device's own address, is done here without a call.
-	const u16 proto = eth->h_proto;
-	if (!is_multicast_ether_addr(eth->h_dest) && ether_addr_equal(eth->h_dest, dev->dev_addr) &&
-	    is_type_field(proto))
+	const u16 proto = static_cast<u16>(halfword_at(eth->h_dest, offsetof(ethhdr, h_proto)));
+	if (!usual_frame_declines(eth, dev->dev_addr, proto)) [[likely]]
 		return proto;
-	return classify_the_rest(skb, eth, dev);
+	[[clang::musttail]] return classify_the_rest(skb, dev);
 }
 
 int

@@ -47,6 +47,9 @@ KTEST(eth, type_trans_classifies_frames)
 	static const u8 bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 	static const u8 mcast[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
 	static const u8 other[6] = {0x02, 0, 0, 0, 0, 2};
+	// Others that differ from the device's address only in its first or its middle two bytes.
+	static const u8 other_first[6] = {0x02, 0x80, 0, 0, 0, 1};
+	static const u8 other_middle[6] = {0x02, 0, 0, 0x40, 0, 1};
 	static const u8 raw[2] = {0xff, 0xff}, llc[2] = {0xff, 0xfe};
 	static const struct {
 		const u8 *dest;
@@ -60,6 +63,8 @@ KTEST(eth, type_trans_classifies_frames)
 		{mcast, 0x0800, llc, 0x0800, PACKET_MULTICAST, 0},
 		{own, 0x0600, llc, 0x0600, PACKET_HOST, 0},
 		{other, 0x0800, llc, 0x0800, PACKET_OTHERHOST, 1},
+		{other_first, 0x0800, llc, 0x0800, PACKET_OTHERHOST, 1},
+		{other_middle, 0x86dd, llc, 0x86dd, PACKET_OTHERHOST, 1},
 		{own, 0x05ff, raw, ETH_P_802_3, PACKET_HOST, 0},
 		{own, 0x05ff, llc, ETH_P_802_2, PACKET_HOST, 0},
 	};

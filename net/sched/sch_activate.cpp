@@ -118,7 +118,7 @@ some_qdisc_is_busy(net_device *dev)
 {
 	for (unsigned i = 0; i < dev->num_tx_queues; i++) {
 		const qdisc *q = netdev_get_tx_queue(dev, i)->qdisc_sleeping;
-		if ((q->running & 1) || (q->state & (1ul << __QDISC_STATE_SCHED)))
+		if (q->running || (q->state & (1ul << __QDISC_STATE_SCHED)))
 			return true;
 	}
 	return false;

@@ -127,7 +127,7 @@ struct alignas(64) qdisc {
 	unsigned long state;			// __QDISC_STATE_* bits
 	skb_queue q;
 	gnet_stats_basic_packed bstats;
-	unsigned long running;			// bit 0: someone is running the discipline
+	unsigned long running;			// 1 while someone runs the discipline, else 0
 	gnet_stats_queue qstats;
 	rcu_head rcu;
 	int padded;				// bytes before the record in the block
@@ -231,21 +231,21 @@ sk_buff *noop_dequeue(qdisc *sch);
 void qdisc_run_quota(qdisc *q);
 // Sets the run bit and runs, unless another runner has it.
 void qdisc_run(qdisc *q);
-// The discipline taken as running (bit 0 of running); false when already taken. Inline:
-// every transmitted packet takes and releases it.
+// The discipline taken as running; false when already taken. Inline: every transmitted
+// packet takes and releases it, by whole-word stores.
 [[nodiscard]] inline bool
 qdisc_run_begin(qdisc *q)
 {
-	if (q->running & 1)
+	if (q->running)
 		return false;
-	q->running |= 1;
+	q->running = 1;
 	return true;
 }
 
 inline void
 qdisc_run_end(qdisc *q)
 {
-	q->running &= ~1ul;
+	q->running = 0;
 }
 
 // Allocation: a zeroed record with the kind's private area, one reference; -ENOBUFS.

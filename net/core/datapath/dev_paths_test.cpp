@@ -367,6 +367,49 @@ KTEST(dev_rx, a_plain_frame_reaches_exactly_its_handlers)
 	test_device_stop_free(dev);
 }
 
+int
+outer_type_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	return record('o', skb);
+}
+
+// Either VLAN type (and only they) takes a frame out of the short round to have its tag
+// stripped: with no VLAN device, the inner type's handler gets it; a type one off from
+// either goes to its own handler.
+KTEST(dev_rx, only_the_vlan_types_are_untagged_before_delivery)
+{
+	net_device *dev = test_device_up(1000, &recording_ops);
+	KTEST_ASSERT(dev);
+	const struct {
+		u16 outer;
+		const char *seen;
+	} cases[] = {
+		{ETH_P_8021Q, "h"}, {ETH_P_8021AD, "h"}, {ETH_P_8021Q + 1, "o"},
+		{ETH_P_8021AD + 1, "o"}, {ETH_P_8021Q ^ 0x0100, "o"}, {ETH_P_8021AD ^ 0x8000, "o"},
+	};
+	packet_handler inner = {.type = cpu_to_be16(test_type), .dev = nullptr, .func = type_rcv};
+	local_bh_disable();
+	dev_add_pack(&inner);
+	for (const auto &c : cases) {
+		packet_handler outer = {.type = cpu_to_be16(c.outer), .dev = nullptr,
+					.func = outer_type_rcv};
+		dev_add_pack(&outer);
+		seen_count = 0;
+		memset(seen, 0, sizeof seen);
+		sk_buff *skb = frame(dev, 64, c.outer);
+		put_be16(5, skb->data + ETH_HLEN);
+		put_be16(test_type, skb->data + ETH_HLEN + 2);
+		skb->protocol = eth_type_trans(skb, dev);
+		KTEST_EXPECT_EQ(netif_receive_skb(skb), NET_RX_SUCCESS);
+		KTEST_EXPECT_STREQ(seen, c.seen);
+		__dev_remove_pack(&outer);
+	}
+	__dev_remove_pack(&inner);
+	local_bh_enable();
+	synchronize_net();
+	test_device_stop_free(dev);
+}
+
 KTEST(dev_rx, loopback_counts_what_the_backlog_took)
 {
 	net_device *lo = init_net.loopback_dev;

@@ -103,6 +103,19 @@ protocol_is_vlan(u16 protocol)
 	return protocol == ETH_P_8021Q_NET || protocol == ETH_P_8021AD_NET;
 }
 
+// Nonzero for either VLAN type: the product of the differences from the two is zero
+// exactly then (each is below 2^16, so the product cannot wrap to zero). Four instructions
+// where two compares take seven; the empty asm hides the second difference's range, from
+// which the compiler would turn the product back into the two compares.
+[[gnu::always_inline]] inline uintptr_t
+protocol_vlan_bit(u16 protocol)
+{
+	const u32 from_q = u32(protocol) ^ ETH_P_8021Q_NET;
+	u32 from_ad = u32(protocol) ^ ETH_P_8021AD_NET;
+	asm("" : "+r"(from_ad));
+	return from_q * from_ad == 0;
+}
+
 bool
 reserve_protocol(u16 protocol)
 {
@@ -485,7 +498,7 @@ vlan_round_is_general(const sk_buff *skb, const net_device *dev)
 {
 	return reinterpret_cast<uintptr_t>(rcu_dereference(dev->ingress_queue)) |
 	       reinterpret_cast<uintptr_t>(rcu_dereference(dev->rx_handler)) |
-	       protocol_is_vlan(skb->protocol);
+	       protocol_vlan_bit(skb->protocol);
 }
 
 // A tagged frame with nothing there for the taps or an ingress discipline: the untag, the
@@ -659,34 +672,13 @@ receive_general(sk_buff *skb)
 }
 
 // An untagged frame the short path declines for its device's receive handler: the general
-// steps past those receive_is_short found with nothing to do (no stamp, no reserves, no
-// taps or discipline).
+// steps past those receive_declines_short found with nothing to do (no stamp, no reserves,
+// no taps, no ingress queue).
 [[gnu::noinline]] int
 receive_handler_rounds(sk_buff *skb)
 {
 	receive_offsets_reset(skb);
 	return receive_untagged(skb);
-}
-
-// Whether a frame without taps to see it needs none of the receive core's steps before the
-// VLAN layer: nobody stamps, not from the reserves, no classification verdict and no
-// ingress discipline. Every reason goes into one word: one branch.
-[[gnu::always_inline]] inline bool
-receive_is_short(const sk_buff *skb, const net_device *dev)
-{
-	const uintptr_t declined =
-		static_cast<uintptr_t>(__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED)) |
-		skb->from_reserves | (skb->tc_verdict & TC_NCLS);
-	return !declined && ingress_idle(dev);
-}
-
-// The frames that need more than the short path's one round: a tag to strip, a receive
-// handler (a bridge port).
-[[gnu::always_inline]] inline bool
-receive_has_more_rounds(const sk_buff *skb, const net_device *dev)
-{
-	return (skb->vlan_tag & VLAN_TAG_PRESENT) | protocol_is_vlan(skb->protocol) |
-	       (rcu_dereference(dev->rx_handler) != nullptr);
 }
 
 // A frame of netif_receive_skb's short round with several handlers of its type.
@@ -696,23 +688,49 @@ short_round_several(sk_buff *skb)
 	return deliver_by_type_from(skb, skb->dev, nullptr, false, type_bucket(skb->protocol)->next);
 }
 
+// What takes a frame without taps out of the short round, as three words: general for the
+// general steps (a stamp, the reserves, a classification verdict, or a device with an
+// ingress discipline's queue, where receive_is_plain decides), tagged for a tag, handler
+// for a receive handler (a bridge port), which has a round of its own. Each is nonzero
+// when its reason holds.
+struct short_round_declines {
+	uintptr_t general;
+	uintptr_t tagged;
+	uintptr_t handler;
+};
+
+[[gnu::always_inline]] inline short_round_declines
+receive_declines_short(const sk_buff *skb, const net_device *dev)
+{
+	return {
+		.general = static_cast<uintptr_t>(__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED)) |
+			   skb->from_reserves | (skb->tc_verdict & TC_NCLS) |
+			   reinterpret_cast<uintptr_t>(rcu_dereference(dev->ingress_queue)),
+		.tagged = (skb->vlan_tag & VLAN_TAG_PRESENT) | protocol_vlan_bit(skb->protocol),
+		.handler = reinterpret_cast<uintptr_t>(rcu_dereference(dev->rx_handler)),
+	};
+}
+
 } // namespace
 
-// The usual frame (receive_is_short, without a tag or a receive handler) in a few steps
-// and without a frame of its own: the headers reset, the round's counts and its one
-// handler called in its place. The rest takes the general steps from where the short path
-// left them. Each of those is a jump (musttail): the compiler merges the returns of
-// ordinary calls into one, which on this processor keeps every call a call, and the
-// frame they need would cost every frame received.
+// The usual frame (nothing receive_declines_short finds) in a few steps and without a
+// frame of its own: the headers reset, the round's counts and its one handler called in
+// its place. The rest takes the general steps from where the short path left them. Each
+// of those is a jump (musttail): the compiler merges the returns of ordinary calls into
+// one, which on this processor keeps every call a call, and the frame they need would
+// cost every frame received.
 int
 netif_receive_skb(sk_buff *skb)
 {
-	net_device *dev = skb->dev;
 	// Taps (a packet socket open) first: they decline every frame, which then pays little.
-	if (dev_taps_present() || !receive_is_short(skb, dev)) [[unlikely]]
+	if (dev_taps_present()) [[unlikely]]
 		[[clang::musttail]] return receive_general(skb);
-	if (receive_has_more_rounds(skb, dev)) [[unlikely]] {
-		if (receive_is_tagged(skb))
+	const short_round_declines declines = receive_declines_short(skb, skb->dev);
+	// Every reason in one word: one branch for the usual frame.
+	if (declines.general | declines.tagged | declines.handler) [[unlikely]] {
+		if (declines.general)
+			[[clang::musttail]] return receive_general(skb);
+		if (declines.tagged)
 			[[clang::musttail]] return receive_tagged(skb);
 		[[clang::musttail]] return receive_handler_rounds(skb);
 	}

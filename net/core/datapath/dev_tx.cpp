@@ -52,16 +52,17 @@ qdisc_pkt_len_init(sk_buff *skb)
 	qdisc_skb_cb_of(skb)->pkt_len = len;
 }
 
+// Most devices release the route before the driver: the drop, which knows no route is
+// nothing to do, is then the only step.
 void
 skb_dst_route_for_xmit(sk_buff *skb, const net_device *dev)
 {
-	if (!skb->dst_ref)
-		return;
-	if (dev->priv_flags & IFF_XMIT_DST_RELEASE) {
+	if (dev->priv_flags & IFF_XMIT_DST_RELEASE) [[likely]] {
 		skb_dst_drop(skb);
 		return;
 	}
-	skb_dst_force(skb);
+	if (skb->dst_ref)
+		skb_dst_force(skb);
 }
 
 // One buffer to the driver, shown to the taps first; more says whether others follow at once.
@@ -129,6 +130,15 @@ bypass_done(qdisc *q, int more)
 		qdisc_run_end(q);
 }
 
+// Nonzero for a checksum left to the device: the two-bit state plus one carries into bit 2
+// for CSUM_PARTIAL alone, three instructions where a compare takes five.
+[[gnu::always_inline]] inline u32
+csum_partial_bit(const sk_buff *skb)
+{
+	static_assert(CSUM_PARTIAL == 3);
+	return (skb->ip_summed + 1) & 4;
+}
+
 // Whether the frame is one linear buffer with nothing to segment or checksum, and nobody
 // taps the devices: what the bypass and the queue-less hand-over both ask of it, and what
 // a second pass (after a VLAN device's) knows already, since the tag step changes none of
@@ -143,7 +153,7 @@ xmit_frame_declines(const sk_buff *skb)
 	const uintptr_t taps = reinterpret_cast<uintptr_t>(ptype_all.next) ^
 			       reinterpret_cast<uintptr_t>(&ptype_all);
 	return skb_shinfo(skb)->gso_size | reinterpret_cast<uintptr_t>(skb->next) | skb->data_len |
-	       (skb->ip_summed == CSUM_PARTIAL) | taps;
+	       csum_partial_bit(skb) | taps;
 }
 
 // Whether the bypass of q has nothing to decide for the frame: a discipline that may be
@@ -157,7 +167,7 @@ bypass_is_straight(const sk_buff *skb, const qdisc *q, const net_device *dev,
 {
 	const uintptr_t declined =
 		(q->state & (1ul << __QDISC_STATE_DEACTIVATED)) | (~q->flags & TCQ_F_CAN_BYPASS) |
-		qdisc_qlen(q) | (q->running & 1) | xmit_frame_declines<known_plain>(skb) |
+		qdisc_qlen(q) | q->running | xmit_frame_declines<known_plain>(skb) |
 		(skb->vlan_tag & VLAN_TAG_PRESENT) |
 		(txq->state & (__QUEUE_STATE_DRV_XOFF | __QUEUE_STATE_STACK_XOFF |
 			       __QUEUE_STATE_FROZEN)) |
@@ -165,18 +175,12 @@ bypass_is_straight(const sk_buff *skb, const qdisc *q, const net_device *dev,
 	return !declined;
 }
 
-// In line: as a call of its own it costs every frame sent a frame more. known_plain as for
-// xmit_frame_declines.
-template <bool known_plain>
-[[gnu::always_inline]] inline int
-qdisc_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
+// A discipline's every case but the straight bypass: the drop of a deactivated one, the
+// bypass with something to decide, the enqueue. Out of line, so that the registers its
+// steps need are not saved and restored for every frame the straight bypass sends.
+[[gnu::noinline]] int
+qdisc_xmit_general(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
 {
-	if (bypass_is_straight<known_plain>(skb, q, dev, txq)) [[likely]] {
-		q->running |= 1;
-		bypass_plain_count(skb, q);
-		bypass_done(q, bypass_plain_xmit<true>(skb, q, dev, txq));
-		return NET_XMIT_SUCCESS;
-	}
 	if (q->state & (1ul << __QDISC_STATE_DEACTIVATED)) {
 		kfree_skb(skb);
 		return NET_XMIT_DROP;
@@ -201,6 +205,21 @@ qdisc_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
 	const int rc = q->enqueue(skb, q) & NET_XMIT_MASK;
 	qdisc_run(q);
 	return rc;
+}
+
+// In line: as a call of its own it costs every frame sent a frame more. known_plain as for
+// xmit_frame_declines.
+template <bool known_plain>
+[[gnu::always_inline]] inline int
+qdisc_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
+{
+	if (bypass_is_straight<known_plain>(skb, q, dev, txq)) [[likely]] {
+		q->running = 1;
+		bypass_plain_count(skb, q);
+		bypass_done(q, bypass_plain_xmit<true>(skb, q, dev, txq));
+		return NET_XMIT_SUCCESS;
+	}
+	return qdisc_xmit_general(skb, q, dev, txq);
 }
 
 // A queue-less device's driver has nowhere to keep a frame it refuses.
@@ -262,12 +281,21 @@ direct_xmit(sk_buff **pskb, net_device *dev, netdev_tx_queue *txq, int *rc)
 // need no second disable and enable around the hand-over: the enable would run nothing.
 // Only with interrupts on and outside a hard interrupt, so that a caller in the wrong
 // context still meets the enable's warning.
+// The count's softirq byte and the hard-interrupt and NMI bits above it, shifted down, are
+// 1 to 0xff exactly when the first is nonzero and the others are zero: one compare. None
+// of them set (a sender in process context) is told first, without reading the interrupt
+// state.
 bool
 bh_already_off()
 {
-	const u32 count = preempt_count();
-	return (count & SOFTIRQ_COUNT_MASK) && !(count & (HARDIRQ_MASK | NMI_MASK)) &&
-	       !irqs_disabled();
+	constexpr unsigned softirq_shift = 8;
+	static_assert(SOFTIRQ_COUNT_MASK == 0xffu << softirq_shift &&
+		      HARDIRQ_MASK == 0xfu << 16 && NMI_MASK == 1u << 20);
+	const u32 levels =
+		(preempt_count() & (SOFTIRQ_COUNT_MASK | HARDIRQ_MASK | NMI_MASK)) >> softirq_shift;
+	if (!levels)
+		return false;
+	return (levels - 1 < SOFTIRQ_COUNT_MASK >> softirq_shift) & !irqs_disabled();
 }
 
 void
@@ -288,7 +316,7 @@ bh_on_unless(bool already)
 netdev_tx_queue *
 tx_queue_for(net_device *dev, sk_buff *skb, void *accel_priv)
 {
-	if (dev->real_num_tx_queues == 1) {
+	if (dev->real_num_tx_queues == 1) [[likely]] {
 		skb->tx_queue_index = 0;
 		return netdev_get_tx_queue(dev, 0);
 	}
