@@ -7,6 +7,7 @@
 # the error queue, control messages and the import of message vectors.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_alloc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_owner.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/page_frag.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_data.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_copy.cpp
@@ -32,6 +33,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/sock/iovec.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_owner_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_move_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_common_test.cpp

@@ -367,7 +367,8 @@ void __kfree_skb(sk_buff *skb);
 void kfree_skb_list(sk_buff *first);
 // Makes a buffer the caller holds alone (no other reference, no clone of its data, no
 // owner, linear) start over as a new one would for sending: every layer's state released
-// and the metadata as allocation leaves it. The data, its place and the area stay.
+// and the metadata as allocation leaves it. The data, its place and the area stay, and so
+// does arrival_ifindex, for the reclaim that may keep the area for that port.
 void skb_renew_for_send(sk_buff *skb);
 // Makes a receive buffer in a page block that the caller holds alone and that holds nothing
 // (no other reference, no clone of its data, not from the reserves, linear with no chain, no
@@ -375,6 +376,12 @@ void skb_renew_for_send(sk_buff *skb);
 // left alone) start over as __netdev_alloc_skb leaves a new one for dev: the same area
 // with its charge, NET_SKB_PAD bytes of headroom and no data. Returns skb.
 sk_buff *skb_renew_for_receive(sk_buff *skb, net_device *dev);
+// Gives a sent buffer's send charge back to its sock as its free would, where that is one
+// subtraction which leaves the sock alive (sock_wfree on a sock that leaves write space to
+// its protocol, not its last unit), and clears the owner: true when it did so. Otherwise
+// (any other owner, or none) nothing changes. Interrupts off: for a reclaim that keeps the
+// buffer instead of freeing it.
+[[nodiscard]] bool skb_owner_release_irqs_off(sk_buff *skb);
 // head_stolen: another buffer took the data area; only the head (FCLONE_NONE) goes.
 void kfree_skb_partial(sk_buff *skb, bool head_stolen);
 

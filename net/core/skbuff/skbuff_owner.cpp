@@ -1,0 +1,31 @@
+// A sent buffer's owner released early, by a transmit reclaim that keeps the buffer for a
+// later receive copy instead of freeing it: apart from the release, which the fuzzers'
+// buffers never reach, so that they need no socks.
+#include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+#include <kernel/net/sock_mem.h>
+#include <lib/atomic.h>
+
+namespace kernel {
+
+bool
+skb_owner_release_irqs_off(sk_buff *skb)
+{
+	// Such a sock's sock_wfree is the subtraction and the free of the sock when it takes
+	// the last unit; that free is the ordinary release's to do, in the softirq.
+	if (skb->owner_release != sock_wfree || !sock_flag(skb->sock, SOCK_USE_WRITE_QUEUE))
+		return false;
+	const int len = static_cast<int>(skb->mem_size);
+	atomic_t *charged = &skb->sock->wmem_alloc;
+	int held = atomic_read(charged);
+	do {
+		if (held <= len)
+			return false;
+	} while (!__atomic_compare_exchange_n(&charged->counter, &held, held - len, true,
+					      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+	skb->sock = nullptr;
+	skb->owner_release = nullptr;
+	return true;
+}
+
+} // namespace kernel
