@@ -62,16 +62,6 @@ tulip_rx_store_declined_but_owner(const sk_buff *skb)
 	       reinterpret_cast<uintptr_t>(shinfo->frag_chain) | (shinfo->tx_marks & SKB_TX_ZEROCOPY);
 }
 
-// Whether a sent buffer is a receive buffer nobody else holds or looks at, with no owner
-// either: one branch for the usual (forwarded) buffer.
-[[gnu::always_inline]] inline bool
-tulip_rx_store_fits(const sk_buff *skb)
-{
-	return !(tulip_rx_store_declined_but_owner(skb) |
-		 reinterpret_cast<uintptr_t>(skb->sock) |
-		 reinterpret_cast<uintptr_t>(skb->owner_release));
-}
-
 // Orders a slot's access against the count that hands it over, for the compiler alone:
 // filler and taker share the one processor (a reclaim interrupts the poll, never runs
 // beside it), so no memory barrier is needed, and a fence, even a signal fence, becomes a
@@ -104,15 +94,16 @@ tulip_rx_store_put(tulip_rx_store *store, sk_buff *skb)
 	return true;
 }
 
-// The keep of a buffer whose owner is left (a reply sent in its request's buffer is its
-// sock's): it fits once that owner's release, done here as the free would do it, leaves it
-// with none. The room is looked at first, since a released owner is released for good.
-// Out of line, so that the usual buffer's test stays one branch.
+// The keep of a buffer that something declined (declined: what but its owner) or that has
+// an owner: a reply sent in its request's buffer is its sock's, and fits once that
+// owner's release, done here as the free would do it, leaves it with none. The room is
+// looked at first, since a released owner is released for good. Out of line, so that the
+// usual buffer's test stays one branch.
 [[gnu::noinline]] inline bool
-tulip_rx_store_keep_owned(tulip_rx_store *store, sk_buff *skb)
+tulip_rx_store_keep_owned(tulip_rx_store *store, sk_buff *skb, uintptr_t declined)
 {
-	if (store->in - store->out >= TULIP_RX_STORE_SLOTS ||
-	    tulip_rx_store_declined_but_owner(skb) || !skb_owner_release_irqs_off(skb))
+	if (declined || store->in - store->out >= TULIP_RX_STORE_SLOTS ||
+	    !skb_owner_release_irqs_off(skb))
 		return false;
 	return tulip_rx_store_put(store, skb);
 }
@@ -123,8 +114,10 @@ tulip_rx_store_keep_checked(sk_buff *skb)
 	tulip_rx_store *store = tulip_rx_store_of(skb);
 	if (!store)
 		return false;
-	if (!tulip_rx_store_fits(skb)) [[unlikely]]
-		return tulip_rx_store_keep_owned(store, skb);
+	const uintptr_t declined = tulip_rx_store_declined_but_owner(skb);
+	if (declined | reinterpret_cast<uintptr_t>(skb->sock) |
+	    reinterpret_cast<uintptr_t>(skb->owner_release)) [[unlikely]]
+		return tulip_rx_store_keep_owned(store, skb, declined);
 	return tulip_rx_store_put(store, skb);
 }
 

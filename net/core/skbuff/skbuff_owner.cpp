@@ -12,7 +12,8 @@ bool
 skb_owner_release_irqs_off(sk_buff *skb)
 {
 	// Such a sock's sock_wfree is the subtraction and the free of the sock when it takes
-	// the last unit; that free is the ordinary release's to do, in the softirq.
+	// the last unit; that free is the ordinary release's to do, in the softirq. Short of
+	// it, the charge is a count that orders nothing else.
 	if (skb->owner_release != sock_wfree || !sock_flag(skb->sock, SOCK_USE_WRITE_QUEUE))
 		return false;
 	const int len = static_cast<int>(skb->mem_size);
@@ -22,7 +23,7 @@ skb_owner_release_irqs_off(sk_buff *skb)
 		if (held <= len)
 			return false;
 	} while (!__atomic_compare_exchange_n(&charged->counter, &held, held - len, true,
-					      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+					      __ATOMIC_RELAXED, __ATOMIC_RELAXED));
 	skb->sock = nullptr;
 	skb->owner_release = nullptr;
 	return true;
