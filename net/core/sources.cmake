@@ -7,7 +7,6 @@
 # the error queue, control messages and the import of message vectors.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_alloc.cpp
-	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_owner.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/page_frag.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_data.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_copy.cpp

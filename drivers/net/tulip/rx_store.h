@@ -23,6 +23,7 @@
 #pragma once
 
 #include <kernel/net/netdevice.h>
+#include <kernel/net/skb_owner.h>
 #include <kernel/net/skbuff.h>
 
 #include "tulip.h"

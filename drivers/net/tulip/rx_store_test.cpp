@@ -138,11 +138,13 @@ echo_request_received(tulip_priv *tp)
 	msleep(20);
 }
 
-// A buffer's head and shared block as a receive leaves them, but for where its area lies
-// and how large it is.
+// A buffer's head and shared block as a receive leaves them, but for where its area lies,
+// how large it is and when it came (earlier cases may have left time stamps on). The
+// shared block up to its count of heads: beyond it, the zero-copy record and the fragments
+// mean something only with the mark and the count that say so.
 struct buffer_state {
-	alignas(sk_buff) unsigned char head[sizeof(sk_buff)];
-	unsigned char shared[sizeof(skb_shared_block)];
+	static constexpr size_t shared_bytes = __builtin_offsetof(skb_shared_block, zerocopy_record);
+	alignas(sk_buff) unsigned char bytes[sizeof(sk_buff) + shared_bytes];
 
 	explicit buffer_state(const sk_buff *skb)
 	{
@@ -151,13 +153,17 @@ struct buffer_state {
 		copy.next = copy.prev = nullptr;
 		copy.head = copy.data = copy.tail = copy.end = nullptr;
 		copy.mem_size = 0;
-		memcpy(head, &copy, sizeof head);
-		memcpy(shared, skb_shinfo(skb), sizeof shared);
+		copy.stamp = 0;
+		memcpy(bytes, &copy, sizeof copy);
+		memcpy(bytes + sizeof copy, skb_shinfo(skb), shared_bytes);
 	}
-	bool operator==(const buffer_state &other) const
+	// The offset of the first byte that differs (in the head, then the shared block), or -1.
+	int differs_at(const buffer_state &other) const
 	{
-		return !memcmp(head, other.head, sizeof head) &&
-		       !memcmp(shared, other.shared, sizeof shared);
+		for (unsigned i = 0; i < sizeof bytes; i++)
+			if (bytes[i] != other.bytes[i])
+				return int(i);
+		return -1;
 	}
 };
 
@@ -294,12 +300,12 @@ KTEST(tulip, an_echo_reply_in_its_requests_buffer_is_kept_with_its_charge_given_
 		KTEST_EXPECT_EQ(atomic_read(&control->wmem_alloc), charge);
 
 		sk_buff *renewed = copy_received(up.tp, 60);
-		sk_buff *fresh = copy_received(up.tp, 60);
+		sk_buff *fresh = plain_copy_received(up.tp, 60);
 		KTEST_ASSERT(renewed && fresh);
 		KTEST_EXPECT(renewed->head == head && fresh->head != head);
 		KTEST_EXPECT(renewed->data - renewed->head == fresh->data - fresh->head);
 		KTEST_EXPECT(!memcmp(renewed->data, fresh->data, fresh->len));
-		KTEST_EXPECT(buffer_state(renewed) == buffer_state(fresh));
+		KTEST_EXPECT_EQ(buffer_state(renewed).differs_at(buffer_state(fresh)), -1);
 		kfree_skb(renewed);
 		kfree_skb(fresh);
 	}

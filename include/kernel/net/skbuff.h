@@ -376,12 +376,6 @@ void skb_renew_for_send(sk_buff *skb);
 // left alone) start over as __netdev_alloc_skb leaves a new one for dev: the same area
 // with its charge, NET_SKB_PAD bytes of headroom and no data. Returns skb.
 sk_buff *skb_renew_for_receive(sk_buff *skb, net_device *dev);
-// Gives a sent buffer's send charge back to its sock as its free would, where that is one
-// subtraction which leaves the sock alive (sock_wfree on a sock that leaves write space to
-// its protocol, not its last unit), and clears the owner: true when it did so. Otherwise
-// (any other owner, or none) nothing changes. Interrupts off: for a reclaim that keeps the
-// buffer instead of freeing it.
-[[nodiscard]] bool skb_owner_release_irqs_off(sk_buff *skb);
 // head_stolen: another buffer took the data area; only the head (FCLONE_NONE) goes.
 void kfree_skb_partial(sk_buff *skb, bool head_stolen);
 

@@ -3,6 +3,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 #include <kernel/net/skb_hooks.h>
+#include <kernel/net/skb_owner.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/sock_mem.h>

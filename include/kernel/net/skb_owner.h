@@ -1,6 +1,8 @@
 // A sent buffer's owner released early, by a transmit reclaim that keeps the buffer for a
-// later receive copy instead of freeing it: apart from the release, which the fuzzers'
-// buffers never reach, so that they need no socks.
+// later receive copy instead of freeing it. In line for the reclaim, which runs with
+// interrupts off for every frame it reclaims.
+#pragma once
+
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/sock_mem.h>
@@ -8,7 +10,11 @@
 
 namespace kernel {
 
-bool
+// Gives a sent buffer's send charge back to its sock as its free would, where that is one
+// subtraction which leaves the sock alive (sock_wfree on a sock that leaves write space to
+// its protocol, not its last unit), and clears the owner: true when it did so. Otherwise
+// (any other owner, or none) nothing changes. Interrupts off.
+[[gnu::always_inline, nodiscard]] inline bool
 skb_owner_release_irqs_off(sk_buff *skb)
 {
 	// Such a sock's sock_wfree is the subtraction and the free of the sock when it takes
