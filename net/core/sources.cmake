@@ -32,6 +32,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/sock/iovec.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_owner_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_move_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_common_test.cpp

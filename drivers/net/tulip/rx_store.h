@@ -23,6 +23,7 @@
 #pragma once
 
 #include <kernel/net/netdevice.h>
+#include <kernel/net/skb_owner.h>
 #include <kernel/net/skbuff.h>
 
 #include "tulip.h"
@@ -45,25 +46,21 @@ tulip_rx_store_entry(int ifindex)
 	return unsigned(ifindex) % TULIP_RX_STORE_PORTS;
 }
 
-// Whether a sent buffer is a receive buffer nobody else holds or looks at: its head and
-// area are the caller's alone, it is linear, and it holds no route, owner or record of a
-// later layer, so that renewing it puts nothing (and can run in the poll). Every reason
-// to decline goes into one word: one branch for the usual buffer. The zero-copy record
-// means something only with its mark: a new area leaves whatever the memory held there.
-[[gnu::always_inline]] inline bool
-tulip_rx_store_fits(const sk_buff *skb)
+// What declines a sent buffer for the store but its owner: whether its head and area are
+// the caller's alone, it is linear, and it holds no route or record of a later layer, so
+// that renewing it puts nothing (and can run in the poll). Every reason goes into one
+// word. The zero-copy record means something only with its mark: a new area leaves
+// whatever the memory held there.
+[[gnu::always_inline]] inline uintptr_t
+tulip_rx_store_declined_but_owner(const sk_buff *skb)
 {
 	const skb_shared_block *shinfo = skb_shinfo(skb);
-	const uintptr_t declined =
-		static_cast<u32>(atomic_read(&skb->refs) ^ 1) | skb->fclone_state |
-		skb->from_reserves | skb->data_shared | skb->data_len |
-		reinterpret_cast<uintptr_t>(skb->sock) | skb->dst_ref |
-		reinterpret_cast<uintptr_t>(skb->owner_release) |
-		reinterpret_cast<uintptr_t>(skb->ipsec_path) |
-		reinterpret_cast<uintptr_t>(skb->conntrack_ref) |
-		reinterpret_cast<uintptr_t>(skb->bridge_nf_info) | shinfo->frag_count |
-		reinterpret_cast<uintptr_t>(shinfo->frag_chain) | (shinfo->tx_marks & SKB_TX_ZEROCOPY);
-	return !declined;
+	return static_cast<u32>(atomic_read(&skb->refs) ^ 1) | skb->fclone_state |
+	       skb->from_reserves | skb->data_shared | skb->data_len | skb->dst_ref |
+	       reinterpret_cast<uintptr_t>(skb->ipsec_path) |
+	       reinterpret_cast<uintptr_t>(skb->conntrack_ref) |
+	       reinterpret_cast<uintptr_t>(skb->bridge_nf_info) | shinfo->frag_count |
+	       reinterpret_cast<uintptr_t>(shinfo->frag_chain) | (shinfo->tx_marks & SKB_TX_ZEROCOPY);
 }
 
 // Orders a slot's access against the count that hands it over, for the compiler alone:
@@ -85,12 +82,10 @@ tulip_rx_store_of(const sk_buff *skb)
 	return port.ifindex == ifindex ? port.store : nullptr;
 }
 
-[[gnu::noinline]] inline bool
-tulip_rx_store_keep_checked(sk_buff *skb)
+// Puts skb into the store when it has room: whether it had.
+[[gnu::always_inline]] inline bool
+tulip_rx_store_put(tulip_rx_store *store, sk_buff *skb)
 {
-	tulip_rx_store *store = tulip_rx_store_of(skb);
-	if (!store || !tulip_rx_store_fits(skb))
-		return false;
 	const u32 in = store->in;
 	if (in - store->out >= TULIP_RX_STORE_SLOTS)
 		return false;
@@ -98,6 +93,33 @@ tulip_rx_store_keep_checked(sk_buff *skb)
 	tulip_rx_store_order();
 	__atomic_store_n(&store->in, in + 1, __ATOMIC_RELAXED);
 	return true;
+}
+
+// The keep of a buffer that something declined (declined: what but its owner) or that has
+// an owner: a reply sent in its request's buffer is its sock's, and fits once that
+// owner's release, done here as the free would do it, leaves it with none. The room is
+// looked at first, since a released owner is released for good. Out of line, so that the
+// usual buffer's test stays one branch.
+[[gnu::noinline]] inline bool
+tulip_rx_store_keep_owned(tulip_rx_store *store, sk_buff *skb, uintptr_t declined)
+{
+	if (declined || store->in - store->out >= TULIP_RX_STORE_SLOTS ||
+	    !skb_owner_release_irqs_off(skb))
+		return false;
+	return tulip_rx_store_put(store, skb);
+}
+
+[[gnu::noinline]] inline bool
+tulip_rx_store_keep_checked(sk_buff *skb)
+{
+	tulip_rx_store *store = tulip_rx_store_of(skb);
+	if (!store)
+		return false;
+	const uintptr_t declined = tulip_rx_store_declined_but_owner(skb);
+	if (declined | reinterpret_cast<uintptr_t>(skb->sock) |
+	    reinterpret_cast<uintptr_t>(skb->owner_release)) [[unlikely]]
+		return tulip_rx_store_keep_owned(store, skb, declined);
+	return tulip_rx_store_put(store, skb);
 }
 
 // Keeps a reclaimed buffer for a later receive copy of the port it arrived on: true when

@@ -1,18 +1,26 @@
 // The store of sent receive copies on the board's controllers (no cable in the suite's
 // run): a copy sent out of either port comes back to the port it arrived on as that
 // port's next copy, renewed; no other port takes it; buffers that others hold or that
-// carry state are freed; closing the port empties its store.
+// carry state are freed; an Echo Reply sent in its request's buffer comes back too, its
+// charge given back to the ICMPv6 socket; closing the port empties its store.
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
+#include <kernel/net/dst.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/netfilter.h>
+#include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+#include <kernel/net/sock_mem.h>
 #include <kernel/time/timer.h>
 #include <uapi/if_ether.h>
 #include <uapi/if_packet.h>
+#include <uapi/netfilter.h>
 
 #include "rx_store.h"
 #include "tulip.h"
+#include "tulip_echo_peer.h"
 #include "tulip_test_port.h"
 
 namespace kernel {
@@ -96,6 +104,68 @@ count_owner_release(sk_buff *)
 {
 	owner_released++;
 }
+
+// The board's first Echo Reply, taken at post-routing as the output path leaves it: the
+// request's own buffer, charged to the ICMPv6 socket (the suite's ports have no carrier,
+// so the way on to the driver would drop it).
+sk_buff *reply_taken;
+
+u32
+take_reply(const nf_hook *, sk_buff *skb, net_device *, net_device *, nf_okfn)
+{
+	if (reply_taken || skb->head[skb->l4_off] != ICMPV6_ECHO_REPLY)
+		return NF_ACCEPT;
+	reply_taken = skb;
+	return NF_STOLEN;
+}
+
+nf_hook reply_taker = {
+	.hook = take_reply,
+	.pf = NFPROTO_IPV6,
+	.hooknum = NF_INET_POST_ROUTING,
+	.priority = NF_IP_PRI_FIRST,
+};
+
+// The peer's Echo Request completed on the port's ring and polled.
+void
+echo_request_received(tulip_priv *tp)
+{
+	const unsigned slot = tp->cur_rx % RX_RING_SIZE;
+	echo_frame_fill(static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data)),
+			tp->dev);
+	tp->rx_ring[slot].status = ((echo_frame_len + 4) << 16) | 0x0300;
+	napi_schedule(&tp->napi);
+	msleep(20);
+}
+
+// A buffer's head and shared block as a receive leaves them, but for where its area lies,
+// how large it is and when it came (earlier cases may have left time stamps on). The
+// shared block up to its count of heads: beyond it, the zero-copy record and the fragments
+// mean something only with the mark and the count that say so.
+struct buffer_state {
+	static constexpr size_t shared_bytes = __builtin_offsetof(skb_shared_block, zerocopy_record);
+	alignas(sk_buff) unsigned char bytes[sizeof(sk_buff) + shared_bytes];
+
+	explicit buffer_state(const sk_buff *skb)
+	{
+		sk_buff copy;
+		memcpy(&copy, skb, sizeof copy);
+		copy.next = copy.prev = nullptr;
+		copy.head = copy.data = copy.tail = copy.end = nullptr;
+		copy.mem_size = 0;
+		copy.stamp = 0;
+		memcpy(bytes, &copy, sizeof copy);
+		memcpy(bytes + sizeof copy, skb_shinfo(skb), shared_bytes);
+	}
+	// The offset of the first byte that differs (in the head, then the shared block), or -1.
+	int differs_at(const buffer_state &other) const
+	{
+		for (unsigned i = 0; i < sizeof bytes; i++)
+			if (bytes[i] != other.bytes[i])
+				return int(i);
+		return -1;
+	}
+};
 
 } // namespace
 
@@ -193,6 +263,59 @@ KTEST(tulip, a_copy_sent_through_the_other_port_stays_with_the_port_it_arrived_o
 	KTEST_EXPECT(skb->head == head);
 	KTEST_EXPECT_EQ(kept(in.tp), 0u);
 	kfree_skb(skb);
+}
+
+// The in-place Echo Reply is its request's receive copy with the ICMPv6 socket's charge:
+// kept at the reclaim, the charge is given back as the free would give it, and the buffer
+// serves the next copy exactly as a fresh one would.
+KTEST(tulip, an_echo_reply_in_its_requests_buffer_is_kept_with_its_charge_given_back)
+{
+	tulip_port_up up("eth0");
+	KTEST_ASSERT(up.dev);
+	const type_handlers handler(up.dev, &test_type, 1, hold_copy);
+	rtnl_lock();
+	const bool ready = echo_addresses_up(up.dev);
+	rtnl_unlock();
+	KTEST_EXPECT(ready);
+	const sock *control = init_net.ipv6.icmp_sk;
+	const int charge = atomic_read(&control->wmem_alloc);
+	const skb_usage before = skb_usage_now();
+	sk_buff *reply = nullptr;
+	if (ready && !nf_register_hook(&reply_taker)) {
+		reply_taken = nullptr;
+		echo_request_received(up.tp);
+		reply = reply_taken;
+		nf_unregister_hook(&reply_taker);
+	}
+	KTEST_EXPECT(reply);
+	if (reply) {
+		KTEST_EXPECT(reply->sock == control && reply->owner_release == sock_wfree);
+		KTEST_EXPECT_EQ(atomic_read(&control->wmem_alloc), charge + int(reply->mem_size));
+		KTEST_EXPECT_EQ(reply->arrival_ifindex, up.dev->ifindex);
+		u8 *const head = reply->head;
+		// The transmit drops the route on the way to this driver.
+		skb_dst_drop(reply);
+		KTEST_EXPECT(send_back(up, reply));
+		KTEST_EXPECT_EQ(kept(up.tp), 1u);
+		KTEST_EXPECT_EQ(atomic_read(&control->wmem_alloc), charge);
+
+		sk_buff *renewed = copy_received(up.tp, 60);
+		sk_buff *fresh = plain_copy_received(up.tp, 60);
+		KTEST_ASSERT(renewed && fresh);
+		KTEST_EXPECT(renewed->head == head && fresh->head != head);
+		KTEST_EXPECT(renewed->data - renewed->head == fresh->data - fresh->head);
+		KTEST_EXPECT(!memcmp(renewed->data, fresh->data, fresh->len));
+		KTEST_EXPECT_EQ(buffer_state(renewed).differs_at(buffer_state(fresh)), -1);
+		kfree_skb(renewed);
+		kfree_skb(fresh);
+	}
+	rtnl_lock();
+	echo_addresses_drop(up.dev);
+	rtnl_unlock();
+	const skb_usage after = skb_usage_now();
+	KTEST_EXPECT_EQ(after.heads, before.heads);
+	KTEST_EXPECT_EQ(after.areas, before.areas);
+	KTEST_EXPECT_EQ(atomic_read(&control->wmem_alloc), charge);
 }
 
 KTEST(tulip, sent_buffers_that_others_hold_or_that_carry_state_are_freed_not_kept)

@@ -5,8 +5,9 @@
 // core's part, so the difference is the driver's. Transmit: frames through dev_queue_xmit
 // (fq_codel), the ring and the reclaim the completion interrupts and the reap timer do; a
 // line reports the completion interrupts per 1000 frames. Forwarding: IPv4 frames polled
-// from eth0's ring that the routes send out of eth1, to eth1's reclaim. The benchmark
-// runners give both ports a cable that nobody answers on.
+// from eth0's ring that the routes send out of eth1, to eth1's reclaim. Echo: ICMPv6 Echo
+// Requests polled from eth0's ring, answered, and the replies sent by eth0 to its reclaim.
+// The benchmark runners give both ports a cable that nobody answers on.
 #include <asm/page.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
@@ -15,6 +16,8 @@
 #include <kernel/net/arp.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/etherdevice.h>
@@ -32,6 +35,7 @@
 #include <uapi/ip.h>
 
 #include "tulip.h"
+#include "tulip_echo_peer.h"
 #include "tulip_test_port.h"
 
 namespace kernel {
@@ -330,6 +334,31 @@ ipv4_ring_to_ring()
 	return done;
 }
 
+// Echo Requests of 64 bytes of data from a resolved peer, polled from eth0's ring and
+// answered, the replies sent by eth0 to its reclaim: the replies sent in the counted burst.
+u32
+ipv6_echo_ring_to_ring()
+{
+	tulip_port_up port("eth0");
+	if (!slab_allocator_ready() || !port.dev)
+		return 0;
+	static u8 frame[echo_frame_len];
+	echo_frame_fill(frame, port.dev);
+	rtnl_lock();
+	const bool ready = echo_addresses_up(port.dev);
+	rtnl_unlock();
+	inet6_device *idev = __in6_dev_get(port.dev);
+	const u32 replies = idev ? idev->stats.icmpv6msg[256u + ICMPV6_ECHO_REPLY] : 0;
+	const u32 sent = ready ? bursts_ring_to_ring(port, port, echo_frame_len, frame) : 0;
+	// Both bursts' replies were counted; only the second's were measured.
+	const bool all_answered =
+		idev && idev->stats.icmpv6msg[256u + ICMPV6_ECHO_REPLY] - replies == 2 * rx_frames;
+	rtnl_lock();
+	echo_addresses_drop(port.dev);
+	rtnl_unlock();
+	return all_answered && sent >= rx_frames ? rx_frames : 0;
+}
+
 // The copy buffer alone: what a frame's allocation costs the receive path.
 u32
 rx_copy_buffer_alloc(unsigned len)
@@ -423,6 +452,11 @@ KBENCH(tulip_tx_1514_byte_frame_xmit_to_reclaim, "frame")
 KBENCH(tulip_ipv4_forward_64_byte_frame_eth0_ring_to_eth1_reclaim, "frame")
 {
 	return link_watch_settled(ipv4_ring_to_ring());
+}
+
+KBENCH(tulip_ipv6_echo_64_byte_payload_eth0_ring_to_eth0_reclaim, "echo")
+{
+	return link_watch_settled(ipv6_echo_ring_to_ring());
 }
 
 } // namespace kernel

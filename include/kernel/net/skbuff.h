@@ -367,7 +367,8 @@ void __kfree_skb(sk_buff *skb);
 void kfree_skb_list(sk_buff *first);
 // Makes a buffer the caller holds alone (no other reference, no clone of its data, no
 // owner, linear) start over as a new one would for sending: every layer's state released
-// and the metadata as allocation leaves it. The data, its place and the area stay.
+// and the metadata as allocation leaves it. The data, its place and the area stay, and so
+// does arrival_ifindex, for the reclaim that may keep the area for that port.
 void skb_renew_for_send(sk_buff *skb);
 // Makes a receive buffer in a page block that the caller holds alone and that holds nothing
 // (no other reference, no clone of its data, not from the reserves, linear with no chain, no

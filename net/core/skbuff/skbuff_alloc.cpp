@@ -832,12 +832,16 @@ skb_renew_for_send(sk_buff *skb)
 	if (skb_has_state(skb))
 		release_state_puts(skb);
 	// What allocation decided stays, and so do the area's pointers and charge behind
-	// tail; everything before tail starts as head_init leaves it.
+	// tail, and the port the data came in on, whose store a reclaim gives the area back
+	// to (nothing on the way out reads it, and a receive sets it anew); everything else
+	// before tail starts as head_init leaves it.
 	const u32 len = skb->len;
+	const int arrival_ifindex = skb->arrival_ifindex;
 	const unsigned fclone_state = skb->fclone_state;
 	const bool head_in_page = skb->head_in_page, from_reserves = skb->from_reserves;
 	zero_fixed_words<head_zeroed_bytes>(skb);
 	skb->len = len;
+	skb->arrival_ifindex = arrival_ifindex;
 	skb->fclone_state = fclone_state & 3;
 	skb->head_in_page = head_in_page;
 	skb->from_reserves = from_reserves;

@@ -1276,12 +1276,14 @@ KTEST(skbuff, renew_for_send_puts_what_the_head_holds_and_keeps_the_data)
 			skb->ipsec_path = skb->conntrack_ref = skb->bridge_nf_info = &record;
 		skb->priority = 5;
 		skb->tc_verdict = 0x2000;
+		skb->arrival_ifindex = 3;	// stays, for the reclaim that may keep the area
 		skb_renew_for_send(skb);
 		KTEST_EXPECT_EQ(owner_released, a == attached::owner ? 1 : 0);
 		KTEST_EXPECT_EQ(atomic_read(&record.refs), a == attached::records ? 1 : 4);
 		KTEST_EXPECT(!skb->dst_ref && !skb->owner_release && !skb->ipsec_path &&
 			     !skb->conntrack_ref && !skb->bridge_nf_info);
 		KTEST_EXPECT(!skb->priority && !skb->tc_verdict);
+		KTEST_EXPECT_EQ(skb->arrival_ifindex, 3);
 		KTEST_EXPECT(skb->len == 30 && skb->data == data && skb->head_in_page);
 		KTEST_EXPECT(skb->l2_off == SKB_OFFSET_UNSET && skb->l4_off == SKB_OFFSET_UNSET);
 		kfree_skb(skb);

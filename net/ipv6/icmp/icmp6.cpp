@@ -214,6 +214,9 @@ icmp6_control_sock_create(net_namespace *net, sock **out)
 		return err;
 	(*out)->sndbuf = control_sndbuf;
 	(*out)->write_space = control_write_space;
+	// With nobody to wake, a sent reply's free is the charge's subtraction alone, which a
+	// transmit reclaim may also do when it keeps the reply's buffer.
+	sock_set_flag(*out, SOCK_USE_WRITE_QUEUE);
 	return 0;
 }
 
