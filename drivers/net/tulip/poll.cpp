@@ -122,7 +122,7 @@ tulip_debug_rx_entry(unsigned slot, u32 status)
 // IP frame (what follows the Ethernet header: the one's-complement partial sum the layers
 // above check their checksums against, so that they need no second pass over the bytes)
 // and both buffers sit as the word copies need.
-void
+[[gnu::always_inline]] inline void
 tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length)
 {
 	// The window set at once: the buffer was asked for with room for the two bytes and
@@ -131,7 +131,8 @@ tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length)
 	copy->data = to;
 	copy->tail = to + length;
 	copy->len = length;
-	const bool shifted = (uintptr_t(to) & 3) == 2 && !(uintptr_t(from) & 3);
+	// Both alignments in one test: to two bytes past a word boundary, from on one.
+	const bool shifted = !(((uintptr_t(to) ^ 2) | uintptr_t(from)) & 3);
 	if (shifted && rx_summed_type(from, length)) {
 		copy->csum = csum_copy_frame_shifted(to, from, length);
 		copy->ip_summed = CSUM_COMPLETE;
@@ -143,31 +144,56 @@ tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length)
 	}
 }
 
-// One good frame of length bytes in slot's buffer, up the stack. copybreak: the working
-// "tulip.rx_copybreak", read once a poll.
-[[gnu::always_inline]] inline void
-tulip_rx_frame(net_device *dev, tulip_priv *tp, unsigned slot, unsigned length, int copybreak)
+// A good frame goes up in its ring buffer, which the refill replaces: a frame at or above
+// the copy-break, or one whose copy found no buffer. The slot from the ring index, so that
+// the loop need not keep it.
+[[gnu::noinline]] void
+tulip_rx_pass_up(tulip_priv *tp, u32 cur, unsigned length)
 {
+	const unsigned slot = cur % RX_RING_SIZE;
 	tulip_buffer &buffer = tp->rx_buffers[slot];
-	// The processor may hold lines of this buffer from the frame it copied out before.
-	dma_sync_single_for_cpu(tp->dmadev, buffer.mapping, length, DMA_FROM_DEVICE);
-	sk_buff *skb = nullptr;
-	if (int(length) < copybreak) {
-		skb = tulip_rx_store_take(&tp->rx_store, dev, length + RX_COPY_SLACK);
-		if (!skb)
-			skb = __netdev_alloc_skb(dev, length + RX_COPY_SLACK, GFP_ATOMIC);
-	}
-	if (skb) {
-		tulip_rx_copy(skb, buffer.skb->data, length);
-	} else {
-		skb = buffer.skb;
-		skb_put(skb, length);
-		if (buffer.mapping != tp->rx_ring[slot].buffer1) [[unlikely]]
-			tulip_rx_address_fault(tp, slot, skb);
-		buffer = {};
-	}
-	skb->protocol = eth_type_trans(skb, dev);
+	sk_buff *skb = buffer.skb;
+	skb_put(skb, length);
+	if (buffer.mapping != tp->rx_ring[slot].buffer1) [[unlikely]]
+		tulip_rx_address_fault(tp, slot, skb);
+	buffer = {};
+	skb->protocol = eth_type_trans(skb, tp->dev);
 	netif_receive_skb(skb);
+}
+
+// The processor may hold lines of the buffer from the frame it copied out before.
+[[gnu::always_inline]] inline void
+tulip_rx_sync(tulip_priv *tp, const tulip_buffer &buffer, unsigned length)
+{
+	dma_sync_single_for_cpu(tp->dmadev, buffer.mapping, length, DMA_FROM_DEVICE);
+}
+
+// What the poll needs only now and then, kept out of the registers its loop holds.
+struct tulip_rx_poll {
+	u32 first;		// cur_rx at the start: the descriptors taken are cur less first
+	u32 budget_stop;	// the descriptor that spends the budget: counted, but not taken
+	u32 next_stop;		// the next index the loop stops at, as tulip_rx_at_stop set it
+	int debug;		// tulip_debug, read once a poll: it does not change while the
+				// system runs, nor does the working "tulip.rx_copybreak"
+	u32 copy_span;		// the lengths copied, from RX_MIN_FRAME on: a good frame is
+				// copied when unsigned(length - RX_MIN_FRAME) is below it
+	int bad;		// the bad descriptors taken
+};
+
+// The frames the loop does not copy: bad ones counted, good ones at or above the
+// copy-break sent up in their ring buffers. The bytes sent up.
+[[gnu::noinline]] unsigned
+tulip_rx_uncopied(tulip_priv *tp, tulip_rx_poll &poll, u32 cur, u32 status, int length)
+{
+	if ((status & RX_GOOD_MASK) == RX_WHOLE_FRAME &&
+	    unsigned(length - RX_MIN_FRAME) <= TULIP_MAX_FRAME - RX_MIN_FRAME) {
+		tulip_rx_sync(tp, tp->rx_buffers[cur % RX_RING_SIZE], unsigned(length));
+		tulip_rx_pass_up(tp, cur, unsigned(length));
+		return unsigned(length);
+	}
+	tulip_rx_error_count(tp->dev, status, length);
+	poll.bad++;
+	return 0;
 }
 
 void
@@ -179,20 +205,27 @@ tulip_rx_count(net_device *dev, unsigned long packets, unsigned long bytes)
 
 // The refill in line for the common case: slots whose frames were copied out kept their
 // buffers and only go back to the controller. A slot without one, and the chip that needs
-// a poll demand after a refill, take the general refill.
+// a poll demand after a refill, take the general refill. The slots are walked in runs up
+// to the ring's end, by pointers, so that a slot costs its load, test and store.
 void
 tulip_rx_give_back(net_device *dev, tulip_priv *tp)
 {
 	const u32 cur = tp->cur_rx;
 	u32 dirty = tp->dirty_rx;
-	// Held apart: each descriptor store would otherwise make the ring's address read again.
-	volatile tulip_desc *const ring = tp->rx_ring;
-	const tulip_buffer *const buffers = tp->rx_buffers;
-	for (; dirty != cur; dirty++) {
-		const unsigned slot = dirty % RX_RING_SIZE;
-		if (!buffers[slot].skb)
+	while (dirty != cur) {
+		const unsigned first = dirty % RX_RING_SIZE;
+		const unsigned room = RX_RING_SIZE - first;
+		const unsigned run = cur - dirty < room ? cur - dirty : room;
+		const tulip_buffer *const from = tp->rx_buffers + first, *const end = from + run;
+		const tulip_buffer *b = from;
+		// Held apart: each descriptor store would otherwise make the ring's address
+		// read again.
+		volatile tulip_desc *d = tp->rx_ring + first;
+		for (; b != end && b->skb; b++, d++)
+			d->status = DESC_OWNED;
+		dirty += unsigned(b - from);
+		if (b != end)
 			break;
-		ring[slot].status = DESC_OWNED;
 	}
 	tp->dirty_rx = dirty;
 	if (dirty != cur || tp->chip_id == LC82C168) [[unlikely]]
@@ -226,69 +259,127 @@ tulip_rx_stop(const tulip_priv *tp, u32 next, u32 budget_stop, int debug)
 	return stop;
 }
 
+enum class rx_step { take, leave, budget_spent };
+
+// The descriptor at cur, which the loop's one compare stopped at: the give-back when
+// enough slots wait for it, the end of the slots with buffers, the debug line and the
+// budget's end; otherwise the frame is taken and next_stop moves to the next such index.
+[[gnu::noinline]] rx_step
+tulip_rx_at_stop(tulip_priv *tp, tulip_rx_poll &poll, u32 cur, u32 status)
+{
+	if (cur - tp->dirty_rx > RX_REFILL_MARK) {
+		tp->cur_rx = cur;
+		tulip_rx_give_back(tp->dev, tp);
+	}
+	if (cur == tp->dirty_rx + RX_RING_SIZE)
+		return rx_step::leave;
+	if (poll.debug > 5)
+		tulip_debug_rx_entry(cur % RX_RING_SIZE, status);
+	if (cur == poll.budget_stop)
+		return rx_step::budget_spent;
+	poll.next_stop = tulip_rx_stop(tp, cur + 1, poll.budget_stop, poll.debug);
+	return rx_step::take;
+}
+
+// The poll's end when the budget is spent: NAPI keeps polling, the receive interrupts stay
+// masked, unless the slots ran out of buffers. The work done.
+[[gnu::noinline]] int
+tulip_rx_budget_spent(napi *context, tulip_priv *tp, int work, int budget)
+{
+	net_device *dev = tp->dev;
+	if (tp->cur_rx - tp->dirty_rx > RX_RING_SIZE / 2 || tulip_rx_slot_empty(tp, tp->dirty_rx))
+		tulip_rx_give_back(dev, tp);
+	if (!tulip_rx_slot_empty(tp, tp->dirty_rx))
+		return work;
+	mod_timer(&tp->oom_timer, jiffies + 1);
+	napi_complete(context);
+	// A completed context must not report its whole budget: the core would requeue it.
+	return work < budget ? work : budget - 1;
+}
+
 } // namespace
 
 int
 tulip_poll(napi *context, int budget)
 {
 	tulip_priv *tp = container_of(context, tulip_priv, napi);
-	net_device *dev = tp->dev;
-	volatile tulip_desc *const ring = tp->rx_ring;
 	const int limit = budget >= 128 ? budget - 1 : budget;
-	// Neither parameter changes while the system runs: read once a poll, not once a frame.
-	const int debug = tulip_debug;
-	const int copybreak = tulip_rx_copybreak;
+	tulip_rx_poll poll;
+	poll.debug = tulip_debug;
+	// Good lengths run to TULIP_MAX_FRAME and a copy takes those below the copy-break:
+	// one span for both bounds, so that one compare a frame decides.
+	const int copy_end = tulip_rx_copybreak < RX_MIN_FRAME ? RX_MIN_FRAME
+			     : tulip_rx_copybreak > int(TULIP_MAX_FRAME) + 1 ? int(TULIP_MAX_FRAME) + 1
+			     : tulip_rx_copybreak;
+	poll.copy_span = u32(copy_end - RX_MIN_FRAME);
+	poll.bad = 0;
 	// The statistics of the frames passed up, added to the device's once at the end.
 	// The packets are the descriptors taken less the bad ones, and the descriptors taken
 	// are cur less first, so that the hot path keeps no count of its own.
 	unsigned long bytes = 0;
-	int bad = 0;
-	const u32 first = tp->cur_rx;
-	u32 cur = first;
-	// The descriptor that spends the budget: counted in the work, but not taken.
-	const u32 budget_stop = first + u32(limit > 1 ? limit : 1) - 1;
-	u32 stop = tulip_rx_stop(tp, cur, budget_stop, debug);
+	u32 cur = poll.first = tp->cur_rx;
+	poll.budget_stop = cur + u32(limit > 1 ? limit : 1) - 1;
+	u32 stop = tulip_rx_stop(tp, cur, poll.budget_stop, poll.debug);
 	int work;
-	if (debug > 4)
+	if (poll.debug > 4)
 		printk(KERN_DEBUG " In tulip_rx(), entry %d %08x\n", cur % RX_RING_SIZE,
-		       ring[cur % RX_RING_SIZE].status);
+		       tp->rx_ring[cur % RX_RING_SIZE].status);
 	do {
 		if (tulip_read(tp, CSR5) == CSR5_GONE) {
 			printk(KERN_DEBUG " In tulip_poll(), hardware disappeared\n");
 			break;
 		}
 		tulip_write(tp, CSR5, RX_INTR | RX_NO_BUF);
-		for (u32 status; !((status = ring[cur % RX_RING_SIZE].status) & DESC_OWNED); cur++) {
-			const unsigned slot = cur % RX_RING_SIZE;
+		for (;;) {
+			// Each word of the descriptor read once: the controller may write it.
+			const u32 status = tp->rx_ring[cur % RX_RING_SIZE].status;
+			if (status & DESC_OWNED)
+				break;
 			if (cur == stop) [[unlikely]] {
-				if (cur - tp->dirty_rx > RX_REFILL_MARK) {
-					tp->cur_rx = cur;
-					tulip_rx_give_back(dev, tp);
-				}
-				if (cur == tp->dirty_rx + RX_RING_SIZE)
+				const rx_step step = tulip_rx_at_stop(tp, poll, cur, status);
+				if (step == rx_step::leave)
 					break;
-				if (debug > 5)
-					tulip_debug_rx_entry(slot, status);
-				if (cur == budget_stop)
-					goto budget_spent;
-				stop = tulip_rx_stop(tp, cur + 1, budget_stop, debug);
+				if (step == rx_step::budget_spent) {
+					tp->cur_rx = cur;
+					tulip_rx_count(tp->dev, cur - poll.first - poll.bad, bytes);
+					return tulip_rx_budget_spent(context, tp,
+								     int(cur - poll.first) + 1, budget);
+				}
+				stop = poll.next_stop;
 			}
 			const int length = s16(((status >> 16) & 0x7ff) - 4);
-			// One unsigned compare holds both bounds of a good length.
-			if ((status & RX_GOOD_MASK) == RX_WHOLE_FRAME &&
-			    unsigned(length - RX_MIN_FRAME) <= TULIP_MAX_FRAME - RX_MIN_FRAME)
-			    [[likely]] {
-				tulip_rx_frame(dev, tp, slot, unsigned(length), copybreak);
-				bytes += unsigned(length);
-			} else {
-				tulip_rx_error_count(dev, status, length);
-				bad++;
+			// A good frame below the copy-break; the rest, good or not, out of line.
+			if ((status & RX_GOOD_MASK) != RX_WHOLE_FRAME ||
+			    u32(length - RX_MIN_FRAME) >= poll.copy_span) [[unlikely]] {
+				bytes += tulip_rx_uncopied(tp, poll, cur, status, length);
+				cur++;
+				continue;
 			}
+			// The ring buffer's data read before the calls: the one value of the
+			// slot the copy needs after them.
+			const tulip_buffer &buffer = tp->rx_buffers[cur % RX_RING_SIZE];
+			const u8 *const from = buffer.skb->data;
+			tulip_rx_sync(tp, buffer, unsigned(length));
+			sk_buff *skb = tulip_rx_store_take(&tp->rx_store, tp->dev,
+							   unsigned(length) + RX_COPY_SLACK);
+			if (!skb) [[unlikely]]
+				skb = __netdev_alloc_skb(tp->dev, unsigned(length) + RX_COPY_SLACK,
+							 GFP_ATOMIC);
+			if (skb) [[likely]] {
+				tulip_rx_copy(skb, from, unsigned(length));
+				skb->protocol = eth_type_trans(skb, tp->dev);
+				netif_receive_skb(skb);
+			} else {
+				tulip_rx_pass_up(tp, cur, unsigned(length));
+			}
+			bytes += unsigned(length);
+			cur++;
 		}
 	} while (tulip_read(tp, CSR5) & RX_INTR);
 	tp->cur_rx = cur;
-	tulip_rx_count(dev, cur - first - bad, bytes);
-	work = int(cur - first);
+	net_device *dev = tp->dev;
+	tulip_rx_count(dev, cur - poll.first - poll.bad, bytes);
+	work = int(cur - poll.first);
 
 	if (tp->flags & HAS_INTR_MITIGATION) {
 		if (work > 1 && !tp->mit_on) {
@@ -300,27 +391,14 @@ tulip_poll(napi *context, int budget)
 		}
 	}
 	tulip_rx_give_back(dev, tp);
-	if (tulip_rx_slot_empty(tp, tp->dirty_rx))
-		goto out_of_memory;
+	if (tulip_rx_slot_empty(tp, tp->dirty_rx)) {
+		mod_timer(&tp->oom_timer, jiffies + 1);
+		napi_complete(context);
+		return work < budget ? work : budget - 1;
+	}
 	napi_complete(context);
 	tulip_write(tp, CSR7, tulip_chip(tp).valid_intrs);
 	return work;
-
-budget_spent:
-	tp->cur_rx = cur;
-	tulip_rx_count(dev, cur - first - bad, bytes);
-	work = int(cur - first) + 1;
-	if (cur - tp->dirty_rx > RX_RING_SIZE / 2 || tulip_rx_slot_empty(tp, tp->dirty_rx))
-		tulip_rx_give_back(dev, tp);
-	if (tulip_rx_slot_empty(tp, tp->dirty_rx))
-		goto out_of_memory;
-	return work;
-
-out_of_memory:
-	mod_timer(&tp->oom_timer, jiffies + 1);
-	napi_complete(context);
-	// A completed context must not report its whole budget: the core would requeue it.
-	return work < budget ? work : budget - 1;
 }
 
 void
