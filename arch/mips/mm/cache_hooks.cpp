@@ -205,11 +205,29 @@ dma_cache_inv_r4k(u32 address, u32 size)
 // shared with neighbours); otherwise it reads it (write back and invalidate).
 // Both walks are in line, the whole-cache one too: a call would cost every frame's walk a
 // stack frame.
+// A range within the first few lines, as a short frame's buffer is, is checked first and
+// against constants alone. Read by the device, it takes those lines whole, one operation
+// each at a fixed offset and no walk: a line past the range is then written back and
+// dropped as well, which loses nothing, its data being in memory after it. Written by the
+// device, it takes the walk's exact lines, the whole-cache test and the walk's 32-line
+// steps skipped.
 template <unsigned Line, bool DeviceWrites>
 void
 dma_cache_lines(u32 address, u32 size)
 {
+	constexpr unsigned few_lines = 4;
 	dma_size_check(size);
+	// The range ends within few_lines lines of its first line's start; no sum that can wrap.
+	if (size <= few_lines * Line - (address & (Line - 1))) [[likely]] {
+		if constexpr (DeviceWrites)
+			op::few_lines_for_device_writes<op::line_op<op::hit_invalidate_d>,
+							op::line_op<op::hit_wb_inv_d>, Line,
+							few_lines>(address, size);
+		else
+			op::lines_from<op::hit_wb_inv_d, Line, few_lines>(address & ~(Line - 1));
+		op::sync();
+		return;
+	}
 	if (size >= dcache_size) [[unlikely]] {
 		const cache_desc &d = cpu_data[0].dcache;
 		op::blast_by_index<op::index_wb_inv_d, Line>(d.waysize, d.ways, d.waybit);
