@@ -32,6 +32,7 @@ constexpr u32 RX_WHOLE_MASK = 0x38000310;
 constexpr u32 RX_WHOLE_FRAME = 0x0300;
 constexpr u32 RX_RUNT = 0x0800, RX_FRAMING = 0x0004, RX_CRC = 0x0002, RX_FIFO = 0x0001;
 constexpr int RX_MIN_FRAME = 14;	// an Ethernet header
+constexpr int RX_FIRST_COPIED = RX_MIN_FRAME + 1;	// the shortest the poll's loop copies
 constexpr unsigned RX_REFILL_MARK = RX_RING_SIZE / 4;
 // A copy's buffer: two bytes that align the network header and room for the last word.
 constexpr unsigned RX_COPY_SLACK = 2 + 3;
@@ -92,10 +93,8 @@ rx_copy_shifted(u8 *to, const u8 *from, unsigned length)
 // IPv4 and IPv6 frames without a tag: their sum covers exactly the network packet. The
 // frame starts on a word boundary, so its type is one halfword load.
 bool
-rx_summed_type(const u8 *frame, unsigned length)
+rx_summed_type(const u8 *frame)
 {
-	if (length <= ETH_HLEN)
-		return false;
 	// The type as it lies in memory, so that the constants are swapped, not the load.
 	u16 wire;
 	memcpy(&wire, static_cast<const u8 *>(__builtin_assume_aligned(frame, 4)) + 12,
@@ -121,9 +120,10 @@ tulip_debug_rx_entry(unsigned slot, u32 status)
 // The copy of a frame below the copy-break: into copy, two bytes in, summed when it is an
 // IP frame (what follows the Ethernet header: the one's-complement partial sum the layers
 // above check their checksums against, so that they need no second pass over the bytes)
-// and both buffers sit as the word copies need.
+// and both buffers sit as the word copies need. packet: the frame holds more than its
+// link header.
 [[gnu::always_inline]] inline void
-tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length)
+tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length, bool packet)
 {
 	// The window set at once: the buffer was asked for with room for the two bytes and
 	// the frame, so the checks of a reserve and a put would only repeat that.
@@ -133,7 +133,7 @@ tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length)
 	copy->len = length;
 	// Both alignments in one test: to two bytes past a word boundary, from on one.
 	const bool shifted = !(((uintptr_t(to) ^ 2) | uintptr_t(from)) & 3);
-	if (shifted && rx_summed_type(from, length)) {
+	if (shifted && packet && rx_summed_type(from)) {
 		copy->csum = csum_copy_frame_shifted(to, from, length);
 		copy->ip_summed = CSUM_COMPLETE;
 		copy->csum_by_software = 1;
@@ -173,22 +173,49 @@ struct tulip_rx_poll {
 	u32 first;		// cur_rx at the start: the descriptors taken are cur less first
 	u32 budget_stop;	// the descriptor that spends the budget: counted, but not taken
 	u32 next_stop;		// the next index the loop stops at, as tulip_rx_at_stop set it
-	int debug;		// tulip_debug, read once a poll: it does not change while the
-				// system runs, nor does the working "tulip.rx_copybreak"
-	u32 copy_span;		// the lengths copied, from RX_MIN_FRAME on: a good frame is
-				// copied when unsigned(length - RX_MIN_FRAME) is below it
+	int debug;		// tulip_debug and the working "tulip.rx_copybreak", read once a
+	int copybreak;		// poll: neither changes while the system runs
+	u32 copy_span;		// the lengths the loop copies, from RX_FIRST_COPIED on: a good
+				// frame is when unsigned(length - RX_FIRST_COPIED) is below it
 	int bad;		// the bad descriptors taken
 };
 
-// The frames the loop does not copy: bad ones counted, good ones at or above the
-// copy-break sent up in their ring buffers. The bytes sent up.
+// A good frame below the copy-break goes up in a copy, its ring buffer left in the slot; a
+// frame whose copy finds no buffer goes up in its ring buffer. packet: as tulip_rx_copy's.
+[[gnu::always_inline]] inline void
+tulip_rx_copy_up(tulip_priv *tp, u32 cur, unsigned length, bool packet)
+{
+	// The ring buffer's data read before the calls: the one value of the slot the copy
+	// needs after them.
+	const tulip_buffer &buffer = tp->rx_buffers[cur % RX_RING_SIZE];
+	const u8 *const from = buffer.skb->data;
+	tulip_rx_sync(tp, buffer, length);
+	sk_buff *skb = tulip_rx_store_take(&tp->rx_store, tp->dev, length + RX_COPY_SLACK);
+	if (!skb) [[unlikely]]
+		skb = __netdev_alloc_skb(tp->dev, length + RX_COPY_SLACK, GFP_ATOMIC);
+	if (skb) [[likely]] {
+		tulip_rx_copy(skb, from, length, packet);
+		skb->protocol = eth_type_trans(skb, tp->dev);
+		netif_receive_skb(skb);
+	} else {
+		tulip_rx_pass_up(tp, cur, length);
+	}
+}
+
+// The frames the loop does not take: bad ones counted, good ones copied up when below the
+// copy-break (a bare header, which the loop leaves here so that its copies all carry a
+// network packet) and sent up in their ring buffers otherwise. The bytes sent up.
 [[gnu::noinline]] unsigned
 tulip_rx_uncopied(tulip_priv *tp, tulip_rx_poll &poll, u32 cur, u32 status, int length)
 {
 	if ((status & RX_GOOD_MASK) == RX_WHOLE_FRAME &&
 	    unsigned(length - RX_MIN_FRAME) <= TULIP_MAX_FRAME - RX_MIN_FRAME) {
-		tulip_rx_sync(tp, tp->rx_buffers[cur % RX_RING_SIZE], unsigned(length));
-		tulip_rx_pass_up(tp, cur, unsigned(length));
+		if (length < poll.copybreak) {
+			tulip_rx_copy_up(tp, cur, unsigned(length), length > int(ETH_HLEN));
+		} else {
+			tulip_rx_sync(tp, tp->rx_buffers[cur % RX_RING_SIZE], unsigned(length));
+			tulip_rx_pass_up(tp, cur, unsigned(length));
+		}
 		return unsigned(length);
 	}
 	tulip_rx_error_count(tp->dev, status, length);
@@ -205,27 +232,20 @@ tulip_rx_count(net_device *dev, unsigned long packets, unsigned long bytes)
 
 // The refill in line for the common case: slots whose frames were copied out kept their
 // buffers and only go back to the controller. A slot without one, and the chip that needs
-// a poll demand after a refill, take the general refill. The slots are walked in runs up
-// to the ring's end, by pointers, so that a slot costs its load, test and store.
+// a poll demand after a refill, take the general refill.
 void
 tulip_rx_give_back(net_device *dev, tulip_priv *tp)
 {
 	const u32 cur = tp->cur_rx;
 	u32 dirty = tp->dirty_rx;
-	while (dirty != cur) {
-		const unsigned first = dirty % RX_RING_SIZE;
-		const unsigned room = RX_RING_SIZE - first;
-		const unsigned run = cur - dirty < room ? cur - dirty : room;
-		const tulip_buffer *const from = tp->rx_buffers + first, *const end = from + run;
-		const tulip_buffer *b = from;
-		// Held apart: each descriptor store would otherwise make the ring's address
-		// read again.
-		volatile tulip_desc *d = tp->rx_ring + first;
-		for (; b != end && b->skb; b++, d++)
-			d->status = DESC_OWNED;
-		dirty += unsigned(b - from);
-		if (b != end)
+	// Held apart: each descriptor store would otherwise make the ring's address read again.
+	volatile tulip_desc *const ring = tp->rx_ring;
+	const tulip_buffer *const buffers = tp->rx_buffers;
+	for (; dirty != cur; dirty++) {
+		const unsigned slot = dirty % RX_RING_SIZE;
+		if (!buffers[slot].skb)
 			break;
+		ring[slot].status = DESC_OWNED;
 	}
 	tp->dirty_rx = dirty;
 	if (dirty != cur || tp->chip_id == LC82C168) [[unlikely]]
@@ -307,11 +327,14 @@ tulip_poll(napi *context, int budget)
 	tulip_rx_poll poll;
 	poll.debug = tulip_debug;
 	// Good lengths run to TULIP_MAX_FRAME and a copy takes those below the copy-break:
-	// one span for both bounds, so that one compare a frame decides.
-	const int copy_end = tulip_rx_copybreak < RX_MIN_FRAME ? RX_MIN_FRAME
-			     : tulip_rx_copybreak > int(TULIP_MAX_FRAME) + 1 ? int(TULIP_MAX_FRAME) + 1
-			     : tulip_rx_copybreak;
-	poll.copy_span = u32(copy_end - RX_MIN_FRAME);
+	// one span for both bounds, so that one compare a frame decides. A copy-break past
+	// either end of the good lengths (the unsigned difference then past the longest
+	// span) copies all or none.
+	constexpr u32 all_good = TULIP_MAX_FRAME + 1 - RX_FIRST_COPIED;
+	poll.copybreak = tulip_rx_copybreak;
+	poll.copy_span = u32(poll.copybreak - RX_FIRST_COPIED);
+	if (poll.copy_span > all_good) [[unlikely]]
+		poll.copy_span = poll.copybreak < RX_FIRST_COPIED ? 0 : all_good;
 	poll.bad = 0;
 	// The statistics of the frames passed up, added to the device's once at the end.
 	// The packets are the descriptors taken less the bad ones, and the descriptors taken
@@ -348,30 +371,15 @@ tulip_poll(napi *context, int budget)
 				stop = poll.next_stop;
 			}
 			const int length = s16(((status >> 16) & 0x7ff) - 4);
-			// A good frame below the copy-break; the rest, good or not, out of line.
+			// A good frame below the copy-break that holds more than a header; the
+			// rest, good or not, out of line.
 			if ((status & RX_GOOD_MASK) != RX_WHOLE_FRAME ||
-			    u32(length - RX_MIN_FRAME) >= poll.copy_span) [[unlikely]] {
+			    u32(length - RX_FIRST_COPIED) >= poll.copy_span) [[unlikely]] {
 				bytes += tulip_rx_uncopied(tp, poll, cur, status, length);
 				cur++;
 				continue;
 			}
-			// The ring buffer's data read before the calls: the one value of the
-			// slot the copy needs after them.
-			const tulip_buffer &buffer = tp->rx_buffers[cur % RX_RING_SIZE];
-			const u8 *const from = buffer.skb->data;
-			tulip_rx_sync(tp, buffer, unsigned(length));
-			sk_buff *skb = tulip_rx_store_take(&tp->rx_store, tp->dev,
-							   unsigned(length) + RX_COPY_SLACK);
-			if (!skb) [[unlikely]]
-				skb = __netdev_alloc_skb(tp->dev, unsigned(length) + RX_COPY_SLACK,
-							 GFP_ATOMIC);
-			if (skb) [[likely]] {
-				tulip_rx_copy(skb, from, unsigned(length));
-				skb->protocol = eth_type_trans(skb, tp->dev);
-				netif_receive_skb(skb);
-			} else {
-				tulip_rx_pass_up(tp, cur, unsigned(length));
-			}
+			tulip_rx_copy_up(tp, cur, unsigned(length), true);
 			bytes += unsigned(length);
 			cur++;
 		}

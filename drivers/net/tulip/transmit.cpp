@@ -104,40 +104,31 @@ tulip_tx_reclaim_locked(net_device *dev)
 	skb_irq_free_batch sent;
 	const u32 cur = tp->cur_tx;
 	u32 dirty = tp->dirty_tx;
-	// The slots from dirty on in runs up to the ring's end, walked by pointers, which the
-	// calls for each frame leave in registers.
-	while (dirty != cur) {
-		const unsigned first = dirty % TX_RING_SIZE;
-		const unsigned room = TX_RING_SIZE - first;
-		const unsigned run = cur - dirty < room ? cur - dirty : room;
-		tulip_buffer *const from = tp->tx_buffers + first, *const end = from + run;
-		tulip_buffer *buffer = from;
-		const volatile tulip_desc *desc = tp->tx_ring + first;
-		for (; buffer != end; buffer++, desc++) {
-			const u32 status = desc->status;
-			if (status & DESC_OWNED)
-				break;
-			sk_buff *skb = buffer->skb;
-			// A setup frame or a dummy descriptor: nothing to free or count.
-			if (!skb) {
-				*buffer = {};
-				continue;
-			}
-			if (status & TX_ERROR_SUMMARY) [[unlikely]] {
-				tulip_tx_error_count(dev, status);
-				failed++;
-			} else {
-				bytes += skb->len;
-				collisions += (status >> 3) & 15;
-			}
-			if (!tulip_rx_store_keep(skb))
-				skb_irq_free_batch_add(sent, skb, SKB_REASON_CONSUMED);
-			*buffer = {};
-			reclaimed++;
-		}
-		dirty += unsigned(buffer - from);
-		if (buffer != end)
+	// Held apart: the call for each frame would otherwise make the ring's address read again.
+	const volatile tulip_desc *const ring = tp->tx_ring;
+	tulip_buffer *const buffers = tp->tx_buffers;
+	for (; dirty != cur; dirty++) {
+		const unsigned slot = dirty % TX_RING_SIZE;
+		const u32 status = ring[slot].status;
+		if (status & DESC_OWNED)
 			break;
+		tulip_buffer &buffer = buffers[slot];
+		// A setup frame or a dummy descriptor: nothing to free or count.
+		if (!buffer.skb) {
+			buffer = {};
+			continue;
+		}
+		if (status & TX_ERROR_SUMMARY) [[unlikely]] {
+			tulip_tx_error_count(dev, status);
+			failed++;
+		} else {
+			bytes += buffer.skb->len;
+			collisions += (status >> 3) & 15;
+		}
+		if (!tulip_rx_store_keep(buffer.skb))
+			skb_irq_free_batch_add(sent, buffer.skb, SKB_REASON_CONSUMED);
+		buffer = {};
+		reclaimed++;
 	}
 	skb_irq_free_batch_flush(sent);
 	dev->stats.tx_packets += reclaimed - failed;
