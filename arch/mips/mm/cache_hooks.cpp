@@ -135,11 +135,13 @@ flush_icache_range_r4k(u32 start, u32 end)
 	}
 }
 
-// A zero size is a caller's error that would otherwise walk the whole address space.
+// A zero size is a caller's error that would otherwise walk the whole address space, and
+// so is one of 2 GiB or more: no buffer is as large as the kernel's segments. Both in one
+// compare; the walks may then add a line's offset to a size without a wrap.
 void
 dma_size_check(u32 size)
 {
-	if (!size)
+	if (s32(size - 1) < 0)
 		__builtin_trap();
 }
 
@@ -205,12 +207,32 @@ dma_cache_inv_r4k(u32 address, u32 size)
 // shared with neighbours); otherwise it reads it (write back and invalidate).
 // Both walks are in line, the whole-cache one too: a call would cost every frame's walk a
 // stack frame.
+// A range within the first few lines, as a short frame's buffer is, is checked first and
+// against constants alone. Read by the device, it takes those lines whole, one operation
+// each at a fixed offset and no walk: a line past the range is then written back and
+// dropped as well, which loses nothing, its data being in memory after it. Written by the
+// device, it takes the walk's exact lines, the whole-cache test and the walk's 32-line
+// steps skipped.
 template <unsigned Line, bool DeviceWrites>
 void
 dma_cache_lines(u32 address, u32 size)
 {
+	constexpr unsigned few_lines = 4;
 	dma_size_check(size);
-	if (size >= dcache_size) [[unlikely]] {
+	// The range ends within few_lines lines of its first line's start.
+	if ((address & (Line - 1)) + size <= few_lines * Line) [[likely]] {
+		if constexpr (DeviceWrites)
+			op::few_lines_for_device_writes<op::line_op<op::hit_invalidate_d>,
+							op::line_op<op::hit_wb_inv_d>, Line,
+							few_lines>(address, size);
+		else
+			op::lines_from<op::hit_wb_inv_d, Line, few_lines>(address & ~(Line - 1));
+		op::sync();
+		return;
+	}
+	// A frame's buffer is below a page, and no data cache is smaller than one that a
+	// blast would serve better than the walk (which is right at any size).
+	if (size >= PAGE_SIZE && size >= dcache_size) [[unlikely]] {
 		const cache_desc &d = cpu_data[0].dcache;
 		op::blast_by_index<op::index_wb_inv_d, Line>(d.waysize, d.ways, d.waybit);
 	} else if constexpr (DeviceWrites) {

@@ -184,6 +184,42 @@ range_for_device_writes(u32 address, u32 size)
 		lines_between_in_line<Inv, Line>(first, whole_end);
 }
 
+// range_for_device_writes for a range that ends within N lines of its first line's start:
+// the same lines and operations, the whole lines by a jump into a run of N, with no steps
+// of 32 to test.
+template <typename Inv, typename WbInv, unsigned Line, unsigned N>
+[[gnu::always_inline]] inline void
+few_lines_for_device_writes(u32 address, u32 size)
+{
+	static_assert(N == 4, "the run below holds four lines");
+	u32 first = address & ~(Line - 1);
+	const u32 end = address + size;
+	const u32 whole_end = end & ~(Line - 1);
+	if (address & (Line - 1)) {
+		WbInv::template at<0>(first);
+		first += Line;
+	}
+	if ((end & (Line - 1)) && whole_end >= first)
+		WbInv::template at<0>(whole_end);
+	// Below first when the range lies inside one line: no whole line, no case.
+	switch ((whole_end - first) / Line) {
+	case 4:
+		Inv::template at<3 * Line>(first);
+		[[fallthrough]];
+	case 3:
+		Inv::template at<2 * Line>(first);
+		[[fallthrough]];
+	case 2:
+		Inv::template at<Line>(first);
+		[[fallthrough]];
+	case 1:
+		Inv::template at<0>(first);
+		break;
+	default:
+		break;
+	}
+}
+
 // The lines from start rounded down to the line up to and including (end - 1) rounded down.
 // Protected walks (user ranges with holes) go line by line: each operation needs its own
 // exception-table entry.

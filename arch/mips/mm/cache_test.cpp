@@ -232,13 +232,18 @@ struct kind_recorder {
 template <char Kind> u32 kind_recorder<Kind>::walk_start;
 
 const char *
-device_writes_walk(u32 start, u32 size)
+device_writes_walk(u32 start, u32 size, bool few_lines = false)
 {
 	const u32 n = (((start + size - 1) & ~15u) - (start & ~15u)) / 16 + 1;
 	memset(device_writes_log, 0, sizeof device_writes_log);
 	memset(device_writes_log, '.', n < sizeof device_writes_log ? n : 0);
 	kind_recorder<'i'>::walk_start = kind_recorder<'w'>::walk_start = start;
-	cache_op::range_for_device_writes<kind_recorder<'i'>, kind_recorder<'w'>, 16>(start, size);
+	if (few_lines)
+		cache_op::few_lines_for_device_writes<kind_recorder<'i'>, kind_recorder<'w'>, 16, 4>(
+			start, size);
+	else
+		cache_op::range_for_device_writes<kind_recorder<'i'>, kind_recorder<'w'>, 16>(start,
+											     size);
 	return device_writes_log;
 }
 
@@ -260,6 +265,15 @@ KTEST(mips_cache, a_walk_for_device_writes_writes_back_only_the_shared_lines)
 	};
 	for (const auto &c : cases)
 		KTEST_EXPECT(strcmp(device_writes_walk(c.start, c.size), c.lines) == 0);
+	// The short walk of a range within four lines takes the same lines the same way, for
+	// every start in a line and every size that fits.
+	for (u32 offset = 0; offset < 16; offset++)
+		for (u32 size = 1; size <= 64 - offset; size++) {
+			char general[sizeof device_writes_log];
+			strcpy(general, device_writes_walk(0x80100000 + offset, size));
+			if (strcmp(device_writes_walk(0x80100000 + offset, size, true), general) != 0)
+				KTEST_EXPECT_EQ(offset << 8 | size, 0u);	// names the range
+		}
 	// 1514 bytes two bytes into a line: 95 lines, only the two ends shared.
 	const char *frame = device_writes_walk(0x80200002, 1514);
 	KTEST_EXPECT_EQ(strlen(frame), 95u);

@@ -32,6 +32,7 @@ constexpr u32 RX_WHOLE_MASK = 0x38000310;
 constexpr u32 RX_WHOLE_FRAME = 0x0300;
 constexpr u32 RX_RUNT = 0x0800, RX_FRAMING = 0x0004, RX_CRC = 0x0002, RX_FIFO = 0x0001;
 constexpr int RX_MIN_FRAME = 14;	// an Ethernet header
+constexpr int RX_FIRST_COPIED = RX_MIN_FRAME + 1;	// the shortest the poll's loop copies
 constexpr unsigned RX_REFILL_MARK = RX_RING_SIZE / 4;
 // A copy's buffer: two bytes that align the network header and room for the last word.
 constexpr unsigned RX_COPY_SLACK = 2 + 3;
@@ -92,10 +93,8 @@ rx_copy_shifted(u8 *to, const u8 *from, unsigned length)
 // IPv4 and IPv6 frames without a tag: their sum covers exactly the network packet. The
 // frame starts on a word boundary, so its type is one halfword load.
 bool
-rx_summed_type(const u8 *frame, unsigned length)
+rx_summed_type(const u8 *frame)
 {
-	if (length <= ETH_HLEN)
-		return false;
 	// The type as it lies in memory, so that the constants are swapped, not the load.
 	u16 wire;
 	memcpy(&wire, static_cast<const u8 *>(__builtin_assume_aligned(frame, 4)) + 12,
@@ -121,9 +120,10 @@ tulip_debug_rx_entry(unsigned slot, u32 status)
 // The copy of a frame below the copy-break: into copy, two bytes in, summed when it is an
 // IP frame (what follows the Ethernet header: the one's-complement partial sum the layers
 // above check their checksums against, so that they need no second pass over the bytes)
-// and both buffers sit as the word copies need.
-void
-tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length)
+// and both buffers sit as the word copies need. packet: the frame holds more than its
+// link header.
+[[gnu::always_inline]] inline void
+tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length, bool packet)
 {
 	// The window set at once: the buffer was asked for with room for the two bytes and
 	// the frame, so the checks of a reserve and a put would only repeat that.
@@ -131,8 +131,9 @@ tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length)
 	copy->data = to;
 	copy->tail = to + length;
 	copy->len = length;
-	const bool shifted = (uintptr_t(to) & 3) == 2 && !(uintptr_t(from) & 3);
-	if (shifted && rx_summed_type(from, length)) {
+	// Both alignments in one test: to two bytes past a word boundary, from on one.
+	const bool shifted = !(((uintptr_t(to) ^ 2) | uintptr_t(from)) & 3);
+	if (shifted && packet && rx_summed_type(from)) {
 		copy->csum = csum_copy_frame_shifted(to, from, length);
 		copy->ip_summed = CSUM_COMPLETE;
 		copy->csum_by_software = 1;
@@ -143,31 +144,83 @@ tulip_rx_copy(sk_buff *copy, const u8 *from, unsigned length)
 	}
 }
 
-// One good frame of length bytes in slot's buffer, up the stack. copybreak: the working
-// "tulip.rx_copybreak", read once a poll.
-[[gnu::always_inline]] inline void
-tulip_rx_frame(net_device *dev, tulip_priv *tp, unsigned slot, unsigned length, int copybreak)
+// A good frame goes up in its ring buffer, which the refill replaces: a frame at or above
+// the copy-break, or one whose copy found no buffer. The slot from the ring index, so that
+// the loop need not keep it.
+[[gnu::noinline]] void
+tulip_rx_pass_up(tulip_priv *tp, u32 cur, unsigned length)
 {
+	const unsigned slot = cur % RX_RING_SIZE;
 	tulip_buffer &buffer = tp->rx_buffers[slot];
-	// The processor may hold lines of this buffer from the frame it copied out before.
-	dma_sync_single_for_cpu(tp->dmadev, buffer.mapping, length, DMA_FROM_DEVICE);
-	sk_buff *skb = nullptr;
-	if (int(length) < copybreak) {
-		skb = tulip_rx_store_take(&tp->rx_store, dev, length + RX_COPY_SLACK);
-		if (!skb)
-			skb = __netdev_alloc_skb(dev, length + RX_COPY_SLACK, GFP_ATOMIC);
-	}
-	if (skb) {
-		tulip_rx_copy(skb, buffer.skb->data, length);
-	} else {
-		skb = buffer.skb;
-		skb_put(skb, length);
-		if (buffer.mapping != tp->rx_ring[slot].buffer1) [[unlikely]]
-			tulip_rx_address_fault(tp, slot, skb);
-		buffer = {};
-	}
-	skb->protocol = eth_type_trans(skb, dev);
+	sk_buff *skb = buffer.skb;
+	skb_put(skb, length);
+	if (buffer.mapping != tp->rx_ring[slot].buffer1) [[unlikely]]
+		tulip_rx_address_fault(tp, slot, skb);
+	buffer = {};
+	skb->protocol = eth_type_trans(skb, tp->dev);
 	netif_receive_skb(skb);
+}
+
+// The processor may hold lines of the buffer from the frame it copied out before.
+[[gnu::always_inline]] inline void
+tulip_rx_sync(tulip_priv *tp, const tulip_buffer &buffer, unsigned length)
+{
+	dma_sync_single_for_cpu(tp->dmadev, buffer.mapping, length, DMA_FROM_DEVICE);
+}
+
+// What the poll needs only now and then, kept out of the registers its loop holds.
+struct tulip_rx_poll {
+	u32 first;		// cur_rx at the start: the descriptors taken are cur less first
+	u32 budget_stop;	// the descriptor that spends the budget: counted, but not taken
+	u32 next_stop;		// the next index the loop stops at, as tulip_rx_at_stop set it
+	int debug;		// tulip_debug and the working "tulip.rx_copybreak", read once a
+	int copybreak;		// poll: neither changes while the system runs
+	u32 copy_span;		// the lengths the loop copies, from RX_FIRST_COPIED on: a good
+				// frame is when unsigned(length - RX_FIRST_COPIED) is below it
+	int bad;		// the bad descriptors taken
+};
+
+// A good frame below the copy-break goes up in a copy, its ring buffer left in the slot; a
+// frame whose copy finds no buffer goes up in its ring buffer. packet: as tulip_rx_copy's.
+[[gnu::always_inline]] inline void
+tulip_rx_copy_up(tulip_priv *tp, u32 cur, unsigned length, bool packet)
+{
+	// The ring buffer's data read before the calls: the one value of the slot the copy
+	// needs after them.
+	const tulip_buffer &buffer = tp->rx_buffers[cur % RX_RING_SIZE];
+	const u8 *const from = buffer.skb->data;
+	tulip_rx_sync(tp, buffer, length);
+	sk_buff *skb = tulip_rx_store_take(&tp->rx_store, tp->dev, length + RX_COPY_SLACK);
+	if (!skb) [[unlikely]]
+		skb = __netdev_alloc_skb(tp->dev, length + RX_COPY_SLACK, GFP_ATOMIC);
+	if (skb) [[likely]] {
+		tulip_rx_copy(skb, from, length, packet);
+		skb->protocol = eth_type_trans(skb, tp->dev);
+		netif_receive_skb(skb);
+	} else {
+		tulip_rx_pass_up(tp, cur, length);
+	}
+}
+
+// The frames the loop does not take: bad ones counted, good ones copied up when below the
+// copy-break (a bare header, which the loop leaves here so that its copies all carry a
+// network packet) and sent up in their ring buffers otherwise. The bytes sent up.
+[[gnu::noinline]] unsigned
+tulip_rx_uncopied(tulip_priv *tp, tulip_rx_poll &poll, u32 cur, u32 status, int length)
+{
+	if ((status & RX_GOOD_MASK) == RX_WHOLE_FRAME &&
+	    unsigned(length - RX_MIN_FRAME) <= TULIP_MAX_FRAME - RX_MIN_FRAME) {
+		if (length < poll.copybreak) {
+			tulip_rx_copy_up(tp, cur, unsigned(length), length > int(ETH_HLEN));
+		} else {
+			tulip_rx_sync(tp, tp->rx_buffers[cur % RX_RING_SIZE], unsigned(length));
+			tulip_rx_pass_up(tp, cur, unsigned(length));
+		}
+		return unsigned(length);
+	}
+	tulip_rx_error_count(tp->dev, status, length);
+	poll.bad++;
+	return 0;
 }
 
 void
@@ -226,69 +279,115 @@ tulip_rx_stop(const tulip_priv *tp, u32 next, u32 budget_stop, int debug)
 	return stop;
 }
 
+enum class rx_step { take, leave, budget_spent };
+
+// The descriptor at cur, which the loop's one compare stopped at: the give-back when
+// enough slots wait for it, the end of the slots with buffers, the debug line and the
+// budget's end; otherwise the frame is taken and next_stop moves to the next such index.
+[[gnu::noinline]] rx_step
+tulip_rx_at_stop(tulip_priv *tp, tulip_rx_poll &poll, u32 cur, u32 status)
+{
+	if (cur - tp->dirty_rx > RX_REFILL_MARK) {
+		tp->cur_rx = cur;
+		tulip_rx_give_back(tp->dev, tp);
+	}
+	if (cur == tp->dirty_rx + RX_RING_SIZE)
+		return rx_step::leave;
+	if (poll.debug > 5)
+		tulip_debug_rx_entry(cur % RX_RING_SIZE, status);
+	if (cur == poll.budget_stop)
+		return rx_step::budget_spent;
+	poll.next_stop = tulip_rx_stop(tp, cur + 1, poll.budget_stop, poll.debug);
+	return rx_step::take;
+}
+
+// The poll's end when the budget is spent: NAPI keeps polling, the receive interrupts stay
+// masked, unless the slots ran out of buffers. The work done.
+[[gnu::noinline]] int
+tulip_rx_budget_spent(napi *context, tulip_priv *tp, int work, int budget)
+{
+	net_device *dev = tp->dev;
+	if (tp->cur_rx - tp->dirty_rx > RX_RING_SIZE / 2 || tulip_rx_slot_empty(tp, tp->dirty_rx))
+		tulip_rx_give_back(dev, tp);
+	if (!tulip_rx_slot_empty(tp, tp->dirty_rx))
+		return work;
+	mod_timer(&tp->oom_timer, jiffies + 1);
+	napi_complete(context);
+	// A completed context must not report its whole budget: the core would requeue it.
+	return work < budget ? work : budget - 1;
+}
+
 } // namespace
 
 int
 tulip_poll(napi *context, int budget)
 {
 	tulip_priv *tp = container_of(context, tulip_priv, napi);
-	net_device *dev = tp->dev;
-	volatile tulip_desc *const ring = tp->rx_ring;
 	const int limit = budget >= 128 ? budget - 1 : budget;
-	// Neither parameter changes while the system runs: read once a poll, not once a frame.
-	const int debug = tulip_debug;
-	const int copybreak = tulip_rx_copybreak;
+	tulip_rx_poll poll;
+	poll.debug = tulip_debug;
+	// Good lengths run to TULIP_MAX_FRAME and a copy takes those below the copy-break:
+	// one span for both bounds, so that one compare a frame decides. A copy-break past
+	// either end of the good lengths (the unsigned difference then past the longest
+	// span) copies all or none.
+	constexpr u32 all_good = TULIP_MAX_FRAME + 1 - RX_FIRST_COPIED;
+	poll.copybreak = tulip_rx_copybreak;
+	poll.copy_span = u32(poll.copybreak - RX_FIRST_COPIED);
+	if (poll.copy_span > all_good) [[unlikely]]
+		poll.copy_span = poll.copybreak < RX_FIRST_COPIED ? 0 : all_good;
+	poll.bad = 0;
 	// The statistics of the frames passed up, added to the device's once at the end.
 	// The packets are the descriptors taken less the bad ones, and the descriptors taken
 	// are cur less first, so that the hot path keeps no count of its own.
 	unsigned long bytes = 0;
-	int bad = 0;
-	const u32 first = tp->cur_rx;
-	u32 cur = first;
-	// The descriptor that spends the budget: counted in the work, but not taken.
-	const u32 budget_stop = first + u32(limit > 1 ? limit : 1) - 1;
-	u32 stop = tulip_rx_stop(tp, cur, budget_stop, debug);
+	u32 cur = poll.first = tp->cur_rx;
+	poll.budget_stop = cur + u32(limit > 1 ? limit : 1) - 1;
+	u32 stop = tulip_rx_stop(tp, cur, poll.budget_stop, poll.debug);
 	int work;
-	if (debug > 4)
+	if (poll.debug > 4)
 		printk(KERN_DEBUG " In tulip_rx(), entry %d %08x\n", cur % RX_RING_SIZE,
-		       ring[cur % RX_RING_SIZE].status);
+		       tp->rx_ring[cur % RX_RING_SIZE].status);
 	do {
 		if (tulip_read(tp, CSR5) == CSR5_GONE) {
 			printk(KERN_DEBUG " In tulip_poll(), hardware disappeared\n");
 			break;
 		}
 		tulip_write(tp, CSR5, RX_INTR | RX_NO_BUF);
-		for (u32 status; !((status = ring[cur % RX_RING_SIZE].status) & DESC_OWNED); cur++) {
-			const unsigned slot = cur % RX_RING_SIZE;
+		for (;;) {
+			// Each word of the descriptor read once: the controller may write it.
+			const u32 status = tp->rx_ring[cur % RX_RING_SIZE].status;
+			if (status & DESC_OWNED)
+				break;
 			if (cur == stop) [[unlikely]] {
-				if (cur - tp->dirty_rx > RX_REFILL_MARK) {
-					tp->cur_rx = cur;
-					tulip_rx_give_back(dev, tp);
-				}
-				if (cur == tp->dirty_rx + RX_RING_SIZE)
+				const rx_step step = tulip_rx_at_stop(tp, poll, cur, status);
+				if (step == rx_step::leave)
 					break;
-				if (debug > 5)
-					tulip_debug_rx_entry(slot, status);
-				if (cur == budget_stop)
-					goto budget_spent;
-				stop = tulip_rx_stop(tp, cur + 1, budget_stop, debug);
+				if (step == rx_step::budget_spent) {
+					tp->cur_rx = cur;
+					tulip_rx_count(tp->dev, cur - poll.first - poll.bad, bytes);
+					return tulip_rx_budget_spent(context, tp,
+								     int(cur - poll.first) + 1, budget);
+				}
+				stop = poll.next_stop;
 			}
 			const int length = s16(((status >> 16) & 0x7ff) - 4);
-			// One unsigned compare holds both bounds of a good length.
-			if ((status & RX_GOOD_MASK) == RX_WHOLE_FRAME &&
-			    unsigned(length - RX_MIN_FRAME) <= TULIP_MAX_FRAME - RX_MIN_FRAME)
-			    [[likely]] {
-				tulip_rx_frame(dev, tp, slot, unsigned(length), copybreak);
-				bytes += unsigned(length);
-			} else {
-				tulip_rx_error_count(dev, status, length);
-				bad++;
+			// A good frame below the copy-break that holds more than a header; the
+			// rest, good or not, out of line.
+			if ((status & RX_GOOD_MASK) != RX_WHOLE_FRAME ||
+			    u32(length - RX_FIRST_COPIED) >= poll.copy_span) [[unlikely]] {
+				bytes += tulip_rx_uncopied(tp, poll, cur, status, length);
+				cur++;
+				continue;
 			}
+			tulip_rx_copy_up(tp, cur, unsigned(length), true);
+			bytes += unsigned(length);
+			cur++;
 		}
 	} while (tulip_read(tp, CSR5) & RX_INTR);
 	tp->cur_rx = cur;
-	tulip_rx_count(dev, cur - first - bad, bytes);
-	work = int(cur - first);
+	net_device *dev = tp->dev;
+	tulip_rx_count(dev, cur - poll.first - poll.bad, bytes);
+	work = int(cur - poll.first);
 
 	if (tp->flags & HAS_INTR_MITIGATION) {
 		if (work > 1 && !tp->mit_on) {
@@ -300,27 +399,14 @@ tulip_poll(napi *context, int budget)
 		}
 	}
 	tulip_rx_give_back(dev, tp);
-	if (tulip_rx_slot_empty(tp, tp->dirty_rx))
-		goto out_of_memory;
+	if (tulip_rx_slot_empty(tp, tp->dirty_rx)) {
+		mod_timer(&tp->oom_timer, jiffies + 1);
+		napi_complete(context);
+		return work < budget ? work : budget - 1;
+	}
 	napi_complete(context);
 	tulip_write(tp, CSR7, tulip_chip(tp).valid_intrs);
 	return work;
-
-budget_spent:
-	tp->cur_rx = cur;
-	tulip_rx_count(dev, cur - first - bad, bytes);
-	work = int(cur - first) + 1;
-	if (cur - tp->dirty_rx > RX_RING_SIZE / 2 || tulip_rx_slot_empty(tp, tp->dirty_rx))
-		tulip_rx_give_back(dev, tp);
-	if (tulip_rx_slot_empty(tp, tp->dirty_rx))
-		goto out_of_memory;
-	return work;
-
-out_of_memory:
-	mod_timer(&tp->oom_timer, jiffies + 1);
-	napi_complete(context);
-	// A completed context must not report its whole budget: the core would requeue it.
-	return work < budget ? work : budget - 1;
 }
 
 void

@@ -63,10 +63,10 @@ int
 tulip_transmit(sk_buff *skb, net_device *dev)
 {
 	tulip_priv *tp = tulip_priv_of(dev);
-	const unsigned len = skb->len;
 	// The cache work needs no lock, and done first it leaves few values to keep across
-	// the call.
-	const dma_addr_t mapping = dma_map_single(tp->dmadev, skb->data, len, DMA_TO_DEVICE);
+	// the call: the length is read again after it rather than kept.
+	const dma_addr_t mapping = dma_map_single(tp->dmadev, skb->data, skb->len, DMA_TO_DEVICE);
+	const unsigned len = skb->len;
 	irq_guard lock;
 	// Read once: the stores to the descriptor below would otherwise make the compiler
 	// read them again.

@@ -43,17 +43,20 @@ tx_control_flags(const tulip_priv *tp, unsigned slot)
 
 int delivered;
 unsigned delivered_len;
+const sk_buff *delivered_skb;	// compared, never used: it is freed
 
 int
 count_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
 {
 	delivered++;
 	delivered_len = skb->len + ETH_HLEN;
+	delivered_skb = skb;
 	kfree_skb(skb);
 	return NET_RX_SUCCESS;
 }
 
-// eth0 up with the frames of the test type counted (delivered, delivered_len).
+// eth0 up with the frames of the test type counted (delivered, delivered_len,
+// delivered_skb).
 struct eth0_counted : tulip_port_up {
 	packet_handler handler = {.type = u16(test_type >> 8 | (test_type & 0xff) << 8),
 				  .dev = nullptr, .func = count_rcv};
@@ -370,6 +373,30 @@ KTEST(tulip, frames_at_the_copy_break_go_up_in_their_ring_buffers)
 	}
 	for (int k = 0; k < frames_seen_count && k < 8; k++)
 		kfree_skb(frames_seen[k].skb);
+}
+
+// The copy-break as the parameter may be set, beyond the good lengths on both sides: a good
+// frame is copied exactly when it is shorter than the copy-break, and every one goes up.
+KTEST(tulip, the_copy_break_holds_at_any_value_of_the_parameter)
+{
+	eth0_counted up;
+	KTEST_ASSERT(up.dev);
+	tulip_priv *tp = up.tp;
+	const int copybreaks[] = {-1, 0, 14, 15, 1518, 1519, 100000};
+	const unsigned lengths[] = {14, 15, 1517, 1518};
+	const int saved_copybreak = tulip_rx_copybreak;
+	for (const int copybreak : copybreaks)
+		for (const unsigned len : lengths) {
+			const sk_buff *ring_buffer = tp->rx_buffers[tp->cur_rx % RX_RING_SIZE].skb;
+			const int seen = delivered;
+			tulip_rx_copybreak = copybreak;
+			rx_complete(tp, len, len + 4, 0x0300);
+			tulip_rx_copybreak = saved_copybreak;
+			const bool copied = delivered_skb != ring_buffer;
+			if (delivered != seen + 1 || delivered_len != len ||
+			    copied != (int(len) < copybreak))
+				KTEST_EXPECT_EQ(u32(copybreak) << 12 | len, 0u);	// names the case
+		}
 }
 
 KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
