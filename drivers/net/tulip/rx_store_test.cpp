@@ -144,7 +144,10 @@ echo_request_received(tulip_priv *tp)
 // mean something only with the mark and the count that say so.
 struct buffer_state {
 	static constexpr size_t shared_bytes = __builtin_offsetof(skb_shared_block, zerocopy_record);
-	alignas(sk_buff) unsigned char bytes[sizeof(sk_buff) + shared_bytes];
+	// The head's last member ends before its tail padding, which nothing ever writes.
+	static constexpr size_t head_bytes =
+		__builtin_offsetof(sk_buff, area_class) + sizeof(sk_buff::area_class);
+	alignas(sk_buff) unsigned char bytes[head_bytes + shared_bytes];
 
 	explicit buffer_state(const sk_buff *skb)
 	{
@@ -154,8 +157,8 @@ struct buffer_state {
 		copy.head = copy.data = copy.tail = copy.end = nullptr;
 		copy.mem_size = 0;
 		copy.stamp = 0;
-		memcpy(bytes, &copy, sizeof copy);
-		memcpy(bytes + sizeof copy, skb_shinfo(skb), shared_bytes);
+		memcpy(bytes, &copy, head_bytes);
+		memcpy(bytes + head_bytes, skb_shinfo(skb), shared_bytes);
 	}
 	// The offset of the first byte that differs (in the head, then the shared block), or -1.
 	int differs_at(const buffer_state &other) const
