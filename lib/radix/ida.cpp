@@ -49,6 +49,16 @@ take_spare_bitmap(ida *ida)
 	return bitmap;
 }
 
+// An ida stays small: one spare of each kind outlives a success. ida_pre_get reserves enough
+// for the worst case of one allocation, which is seldom what an allocation takes, and eight
+// layers kept behind each of the system's allocators were most of their memory.
+void
+return_spare_layers(ida *ida)
+{
+	while (ida->idr.id_free_cnt > 1)
+		idr_internal::free_layer_now(idr_internal::take_spare_layer(&ida->idr));
+}
+
 int
 free_leaf_bitmap(int, void *bitmap, void *)
 {
@@ -138,11 +148,7 @@ ida_get_new_above(ida *ida, int start, int *p_id)
 			idr_internal::mark_full(pa, idr_id);
 		*p_id = int(id);
 
-		// An ida is meant to stay small: each success hands back one spare layer.
-		if (ida->idr.id_free_cnt || ida->free_bitmap) {
-			if (idr_layer *p = idr_internal::take_spare_layer(&ida->idr))
-				idr_internal::free_layer_now(p);
-		}
+		return_spare_layers(ida);
 		return 0;
 	}
 }

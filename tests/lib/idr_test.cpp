@@ -314,6 +314,39 @@ TEST_F(Ida, EmptiedBitmapsBecomeTheSpareAndRemovalsAreChecked)
 	EXPECT_EQ(get(), 1);
 }
 
+// However deep an allocation reaches, one spare layer and one spare bitmap outlive it, and
+// a caller that asks first and preloads only on -EAGAIN still gets the lowest identifier.
+TEST_F(Ida, KeepsOneSpareOfEachKind)
+{
+	struct {
+		unsigned start;
+		int id;
+	} cases[] = {
+		{0, 0}, {0, 1}, {100000, 100000}, {0x7ffffff0, 0x7ffffff0}, {0, 2},
+		{991, 991}, {991, 992}, {300000, 300000}, {5, 5},
+	};
+	for (auto c : cases) {
+		EXPECT_EQ(get(c.start), c.id);
+		EXPECT_LE(ida.idr.id_free_cnt, 1) << "after " << c.id;
+	}
+
+	int id = -1;
+	int err;
+	int preloads = 0;
+	while ((err = kernel::ida_get_new_above(&ida, 70000000, &id)) == -kEAGAIN) {
+		ASSERT_EQ(kernel::ida_pre_get(&ida, kernel::GFP_KERNEL), 1);
+		ASSERT_LT(++preloads, 3);
+	}
+	EXPECT_EQ(err, 0);
+	EXPECT_EQ(id, 70000000);
+	EXPECT_LE(ida.idr.id_free_cnt, 1);
+	for (auto c : cases)
+		kernel::ida_simple_remove(&ida, c.id);
+	kernel::ida_simple_remove(&ida, id);
+	EXPECT_TRUE(host_double::warnings.empty());
+	EXPECT_EQ(get(), 0);
+}
+
 TEST_F(Ida, AllocationFailuresReportNoMemoryAndRecover)
 {
 	ASSERT_EQ(get(), 0);
