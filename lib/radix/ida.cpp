@@ -77,6 +77,8 @@ move_spare_layers(idr *from, int keep, idr *to, int room)
 void
 return_spare_layers(ida *ida)
 {
+	if (ida->idr.id_free_cnt <= 1)
+		return;
 	move_spare_layers(&ida->idr, 1, &returned_layers, MAX_IDR_FREE - 1);
 	while (ida->idr.id_free_cnt > 1)
 		idr_internal::free_layer_now(idr_internal::take_spare_layer(&ida->idr));
