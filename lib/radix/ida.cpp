@@ -49,6 +49,41 @@ take_spare_bitmap(ida *ida)
 	return bitmap;
 }
 
+// Layers the allocators handed back, waiting for the next ida_pre_get: an allocator topped
+// up again takes them without a cache allocation and its clearing. At most one top-up's
+// worth; like every spare they are clear but for the chain through slot 0. Only the map's
+// free list is used.
+idr returned_layers;
+
+// Moves spares from one free list to another while the source has more than keep and the
+// destination fewer than room.
+void
+move_spare_layers(idr *from, int keep, idr *to, int room)
+{
+	irq_guard irqs;
+	while (from->id_free_cnt > keep && to->id_free_cnt < room) {
+		idr_layer *p = from->id_free;
+		from->id_free = p->ary[0];
+		from->id_free_cnt--;
+		p->ary[0] = to->id_free;
+		to->id_free = p;
+		to->id_free_cnt++;
+	}
+}
+
+// An ida stays small: one spare of each kind outlives a success. ida_pre_get reserves enough
+// for the worst case of one allocation, which is seldom what an allocation takes, and the
+// layers kept behind each of the system's allocators were most of their memory.
+void
+return_spare_layers(ida *ida)
+{
+	if (ida->idr.id_free_cnt <= 1)
+		return;
+	move_spare_layers(&ida->idr, 1, &returned_layers, MAX_IDR_FREE - 1);
+	while (ida->idr.id_free_cnt > 1)
+		idr_internal::free_layer_now(idr_internal::take_spare_layer(&ida->idr));
+}
+
 int
 free_leaf_bitmap(int, void *bitmap, void *)
 {
@@ -64,6 +99,12 @@ invariant_broken()
 
 } // namespace
 
+int
+idr_internal::returned_layer_count()
+{
+	return returned_layers.id_free_cnt;
+}
+
 void
 ida_init(ida *ida)
 {
@@ -74,6 +115,7 @@ int
 ida_pre_get(ida *ida, gfp_t gfp)
 {
 	idr *idp = &ida->idr;
+	move_spare_layers(&returned_layers, 0, idp, MAX_IDR_FREE);
 	while (idp->id_free_cnt < MAX_IDR_FREE) {
 		// No layer before the cache is made at start-up.
 		kmem_cache *cache = idr_internal::layer_cache();
@@ -138,11 +180,7 @@ ida_get_new_above(ida *ida, int start, int *p_id)
 			idr_internal::mark_full(pa, idr_id);
 		*p_id = int(id);
 
-		// An ida is meant to stay small: each success hands back one spare layer.
-		if (ida->idr.id_free_cnt || ida->free_bitmap) {
-			if (idr_layer *p = idr_internal::take_spare_layer(&ida->idr))
-				idr_internal::free_layer_now(p);
-		}
+		return_spare_layers(ida);
 		return 0;
 	}
 }

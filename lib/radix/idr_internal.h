@@ -23,4 +23,8 @@ void free_layer_now(idr_layer *layer);
 // The "idr_layer_cache", or null before it is made.
 kmem_cache *layer_cache();
 
+// The ida's: layers handed back by the allocators and kept for the next ida_pre_get (live
+// cache objects that belong to no map).
+int returned_layer_count();
+
 } // namespace kernel::idr_internal

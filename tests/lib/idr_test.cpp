@@ -10,6 +10,7 @@
 #include <lib/err.h>
 #include <lib/idr.h>
 
+#include "../../lib/radix/idr_internal.h"
 #include "host_env.h"
 #include "kernel_errno.h"
 
@@ -39,7 +40,7 @@ protected:
 	{
 		host_double::reset_env();
 		kernel::idr_init(&map);
-		baseline = host_double::live_cache_objects;
+		baseline = live_layers();
 	}
 
 	void
@@ -51,8 +52,15 @@ protected:
 		EXPECT_EQ(map.top, nullptr);
 		host_double::rcu_barrier();
 		if (!preloaded) {
-			EXPECT_EQ(host_double::live_cache_objects, baseline) << "layers leaked";
+			EXPECT_EQ(live_layers(), baseline) << "layers leaked";
 		}
+	}
+
+	// The layers the ida keeps for its next top-up belong to no map.
+	static int
+	live_layers()
+	{
+		return host_double::live_cache_objects - kernel::idr_internal::returned_layer_count();
 	}
 
 	int
@@ -111,7 +119,7 @@ TEST_F(Idr, GrowsForLargeStartsAndShrinksBackToEmpty)
 	EXPECT_EQ(map.layers, 1);
 	EXPECT_EQ(kernel::idr_lookup(&map, 5), ptr(5));
 	host_double::rcu_barrier();
-	EXPECT_EQ(host_double::live_cache_objects - baseline, 1);
+	EXPECT_EQ(live_layers() - baseline, 1);
 }
 
 TEST_F(Idr, RejectsBadRanges)
@@ -216,7 +224,7 @@ TEST_F(Idr, FailedLayerAllocationsKeepTheMapIntact)
 		EXPECT_EQ(alloc(0), 1);
 		kernel::idr_destroy(&map);
 		host_double::rcu_barrier();
-		EXPECT_EQ(host_double::live_cache_objects, baseline) << "after failure " << n;
+		EXPECT_EQ(live_layers(), baseline) << "after failure " << n;
 		kernel::idr_init(&map);
 		if (id >= 0)
 			break;
@@ -312,6 +320,50 @@ TEST_F(Ida, EmptiedBitmapsBecomeTheSpareAndRemovalsAreChecked)
 	EXPECT_EQ(host_double::warnings[0], "lib/idr: ida_remove called for id=2000 which is not allocated.\n");
 	EXPECT_EQ(host_double::warnings[1], "lib/idr: ida_remove called for id=7 which is not allocated.\n");
 	EXPECT_EQ(get(), 1);
+}
+
+// However deep an allocation reaches, one spare layer and one spare bitmap outlive it; a
+// caller that asks first and preloads only on -EAGAIN still gets the lowest identifier, and
+// so does an allocator built from the layers another handed back.
+TEST_F(Ida, KeepsOneSpareOfEachKind)
+{
+	struct {
+		unsigned start;
+		int id;
+	} cases[] = {
+		{0, 0}, {0, 1}, {100000, 100000}, {0x7ffffff0, 0x7ffffff0}, {0, 2},
+		{991, 991}, {991, 992}, {300000, 300000}, {5, 5},
+	};
+	for (auto c : cases) {
+		EXPECT_EQ(get(c.start), c.id);
+		EXPECT_LE(ida.idr.id_free_cnt, 1) << "after " << c.id;
+	}
+
+	int id = -1;
+	int err;
+	int preloads = 0;
+	while ((err = kernel::ida_get_new_above(&ida, 70000000, &id)) == -kEAGAIN) {
+		ASSERT_EQ(kernel::ida_pre_get(&ida, kernel::GFP_KERNEL), 1);
+		ASSERT_LT(++preloads, 3);
+	}
+	EXPECT_EQ(err, 0);
+	EXPECT_EQ(id, 70000000);
+	EXPECT_LE(ida.idr.id_free_cnt, 1);
+
+	// Another allocator built from the layers this one handed back.
+	kernel::ida other;
+	kernel::ida_init(&other);
+	for (auto c : cases)
+		EXPECT_EQ(kernel::ida_simple_get(&other, c.start, 0, kernel::GFP_KERNEL), c.id);
+	EXPECT_EQ(kernel::ida_simple_get(&other, 70000000, 0, kernel::GFP_KERNEL), 70000000);
+	EXPECT_LE(other.idr.id_free_cnt, 1);
+	kernel::ida_destroy(&other);
+
+	for (auto c : cases)
+		kernel::ida_simple_remove(&ida, c.id);
+	kernel::ida_simple_remove(&ida, id);
+	EXPECT_TRUE(host_double::warnings.empty());
+	EXPECT_EQ(get(), 0);
 }
 
 TEST_F(Ida, AllocationFailuresReportNoMemoryAndRecover)
