@@ -51,8 +51,13 @@ def group_mac(group):
 
 def probe_frames(sender, receiver, groups, name):
 	"""Sends a UDP frame to each group from sender; (group, frame) of what receiver saw."""
-	import ipaddress
 	dump = receiver.tcpdump([], name=f"{name}.pcap")
+	sender.scapy(probe_script(sender, groups))
+	return probe_seen(dump)
+
+
+def probe_script(sender, groups):
+	"""The scapy lines that send a UDP frame to each group from sender, then the marker."""
 	lines = []
 	for g in groups:
 		if ":" in g:
@@ -63,8 +68,14 @@ def probe_frames(sender, receiver, groups, name):
 			lines.append(f'sendp(Ether(src="{sender.mac}", dst="{group_mac(g)}")/IP(src='
 				     f'"{sender.address}", dst="{g}", ttl=4)/UDP(sport=4000, dport=4000)'
 				     f'/Raw(b"probe"), iface="peer0")\n')
-	sender.scapy("".join(lines) + f'sendp(Ether(src="{sender.mac}", dst="ff:ff:ff:ff:ff:ff", '
-		     f'type={MARKER})/Raw(b"marker"), iface="peer0")\n')
+	return "".join(lines) + (f'sendp(Ether(src="{sender.mac}", dst="ff:ff:ff:ff:ff:ff", '
+		f'type={MARKER})/Raw(b"marker"), iface="peer0")\n')
+
+
+def probe_seen(dump):
+	"""(group, frame) of the UDP frames the receiver's dump holds before the marker, once
+	the marker came."""
+	import ipaddress
 	mark = MARKER.to_bytes(2, "big")
 	dump.until(lambda got: any(x[12:14] == mark for x in got))
 	seen = []
@@ -88,23 +99,31 @@ def check(f, got, want, missing, what):
 
 
 def igmp_query(peer):
-	peer.scapy(f"""
+	peer.scapy(igmp_query_script(peer))
+
+
+def igmp_query_script(peer):
+	return f"""
 from scapy.contrib.igmp import IGMP
 p = Ether(src="{peer.mac}")/IP(src="{peer.address}", ttl=1, options=[IPOption_Router_Alert()])/IGMP(type=0x11, mrcode=1, gaddr="0.0.0.0")
 p[IGMP].igmpize()
 sendp(p, iface="peer0")
-""")
+"""
 
 
 def mld(peer, body, dst="ff02::16", src=None, extra=""):
 	"""Sends an MLD message (scapy expression body) from the peer with a hop-by-hop router
 	alert; extra runs on the built packet p first."""
+	peer.scapy(mld_script(peer, body, dst, src, extra))
+
+
+def mld_script(peer, body, dst="ff02::16", src=None, extra=""):
 	src = src or f"fe80::{peer.port[-1]}:1"
-	peer.scapy(f"""
+	return f"""
 p = Ether(src="{peer.mac}")/IPv6(src="{src}", dst="{dst}", hlim=1)/IPv6ExtHdrHopByHop(options=[RouterAlert(value=0)])/{body}
 {extra}
 sendp(p, iface="peer0")
-""")
+"""
 
 
 def dropped(sh):
@@ -205,20 +224,28 @@ def querier(f, r, sh, a, b):
 
 	# B's queries make eth1 a router port for one querier interval (6 s of board time). On
 	# a loaded host A's probe may come later than that; the board is then right to send it
-	# nowhere, so B queries again and A probes again (a few times at most).
+	# nowhere, so B queries again and A probes again (a few times at most). Both scripts
+	# and B's capture start first: a loaded host takes seconds to start each of them.
 	path = r.path("eth1.pcap")
 	for _ in range(3):
+		queries = b.scapy_cued(igmp_query_script(b) +
+			mld_script(b, 'ICMPv6MLQuery(mrd=100)', dst="ff02::1", src="fe80::1"))
+		probes = a.scapy_cued(probe_script(a, ["239.9.9.9", "ff0e::9:9"]))
+		dump = b.tcpdump([], name="router-port.pcap")
 		since = sh.board_time()
-		igmp_query(b)
-		mld(b, 'ICMPv6MLQuery(mrd=100)', dst="ff02::1", src="fe80::1")
+		queries.go()
+		queries.result()
 		rig.frames_until(path, lambda _: len(heard(rig.read_pcap_stamped(path), since)) == 2,
 				 10)
 		seen = heard(rig.read_pcap_stamped(path), since)
 		f.check(len(seen) == 2, f"B's queries not in the board's capture: {seen}")
+		if len(seen) == 2:
+			sh.sleep(0.3, since=max(seen.values()))
+		probes.go()
+		got = {g for g, _ in probe_seen(dump)}
+		probes.result()
 		if len(seen) < 2:
 			return
-		sh.sleep(0.3, since=max(seen.values()))
-		got = probe(a, b, ["239.9.9.9", "ff0e::9:9"], "router-port")
 		arrived = marker_arrival(max(seen.values()))
 		if arrived is not None and arrived < min(seen.values()) + 6 - SLACK:
 			break

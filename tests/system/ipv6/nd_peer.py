@@ -276,11 +276,15 @@ print("answer" if a else "none")
 		probes = [x for x in frames if x[5][0] == 135 and x[5][8:24] == target]
 		f.check(not probes, f"{len(probes)} solicitations for {NO_DAD} with dad_transmits 0")
 		answers = [x for x in frames if x[5][0] == 136 and x[4] == host_ll]
-		# An answer to a unicast probe of the host's (when its entry went stale) may leave
-		# the link-layer option out; every answer is a solicited override.
-		f.check(answers and all(x[5][4] & 0x60 == 0x60 for x in answers) and
-			any(x[6] for x in answers),
-			"the board's advertisements to the host are not solicited overrides")
+		# Every answer is solicited. One to a multicast solicitation carries the link-layer
+		# option and the Override flag; one to a unicast probe of the host's (its entry went
+		# stale, which its wall clock decides: a slow run has some) carries neither.
+		shapes = [(x[5][4] & 0x60, len(x[5]) > 24, x[6]) for x in answers]
+		f.check(shapes and all(shape in ((0x60, True, True), (0x40, False, True))
+			for shape in shapes) and (0x60, True, True) in shapes,
+			f"the board's advertisements to the host (flags, option, checksum good) were "
+			f"{shapes}, not solicited overrides with the option (and solicited ones without "
+			f"either for unicast probes)")
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
 

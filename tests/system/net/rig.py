@@ -391,6 +391,11 @@ class PeerNamespace:
 		"""Runs a Python script with scapy imported, in the peer's namespace; its output."""
 		return self.run([SYSTEM_PYTHON, "-c", SCAPY_PRELUDE + script], timeout=timeout).stdout
 
+	def scapy_cued(self, script, setup=""):
+		"""Starts a scapy script in the peer's namespace whose body waits for go(): a
+		CuedScript."""
+		return CuedScript(self.namespace, script, setup)
+
 	def tcpdump(self, expression=(), name=None):
 		"""Starts tcpdump on the peer's interface; returns a Capture."""
 		return Capture(self.namespace, self.iface, list(expression),

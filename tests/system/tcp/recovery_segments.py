@@ -30,9 +30,11 @@ Rows (--rows, comma-separated); MSS 1000, the board's first flight is ten segmen
                 nothing is dropped), the first 100 bytes then give one ACK of all 3000, and
                 the program reads exactly the bytes sent
   reordering_clamp  no SACK, Reno: the peer acknowledges each segment only once 135 more
-                (a third as much as it acknowledged, at first) have arrived, so that the
-                board keeps a flight of 135; at 540 kB it sends 400 duplicate ACKs, more
-                than are in flight: reordering rises to the flight's size, capped at 127
+                (a third as much as it acknowledged, at first) have arrived, and its window
+                holds 140, so that the board keeps a flight of 135 to 140; at 540 kB it
+                sends 400 duplicate ACKs, more than are in flight: reordering rises to the
+                flight's size, capped at 127. The board's route to the peer has a minimum
+                RTO of 1 s: a busy host's slow answers must not look like loss
 A retransmission counts as fast when it leaves less than 0.19 s of board time after the
 original: the timeout is 0.2 s at the least."""
 import argparse
@@ -56,6 +58,7 @@ MSS = 1000
 INFINITE_SSTHRESH = 0x7fffffff
 FAST = 0.19
 CLAMP_FLIGHT = 135
+CLAMP_WINDOW = (CLAMP_FLIGHT + 5) * MSS
 CLAMP_FLIGHT_FROM = 4 * CLAMP_FLIGHT * MSS
 CLAMP_DUPACKS = 400
 
@@ -125,7 +128,9 @@ def peer_reordering_clamp(p):
 	# A receiver acknowledging at once leaves in flight only what the board sends during
 	# the peer's reaction time, a figure of the host's speed: the flight is made by what
 	# the peer holds back, counted in the board's segments. Holding back a quarter of what
-	# came lets the window (and with it the send buffer) grow ahead of the flight.
+	# came lets the window (and with it the send buffer) grow ahead of the flight. The
+	# receive window bounds it from above: a peer that falls behind the board (a busy
+	# host) stalls the board instead of letting more go in flight.
 	ends, acked, at = [], 0, 0
 	while True:
 		seg = p.wait(lambda s: s.length > 0 and s.off >= 0, timeout=60, mark=at)
@@ -145,8 +150,7 @@ def peer_reordering_clamp(p):
 		if due > acked:
 			acked = due
 			p.ack(acked)
-	for _ in range(CLAMP_DUPACKS):
-		p.ack(acked)
+	p.ack(acked, copies=CLAMP_DUPACKS)
 	# What arrives from here on is received as the dupacks leave.
 	p.receive_all(mark=at, held=[(0, through)])
 
@@ -187,7 +191,7 @@ PEERS = {"fast_rexmit": (peer_lose_segment_0, {"sack": False}),
 	"reordering": (peer_reordering, {"timestamps": True}),
 	"bad_sack": (peer_bad_sack, {}),
 	"reordering_clamp": (peer_reordering_clamp, {"sack": False, "wscale": 7,
-		"window": 4 << 20}),
+		"window": CLAMP_WINDOW}),
 	"board_sacks": (peer_board_sacks, {}),
 	"board_compacts": (peer_board_compacts, {})}
 
@@ -301,6 +305,8 @@ def check_reordering_clamp(f, segs, info):
 		f"segments when the duplicate ACKs came, not between 127 and {CLAMP_DUPACKS}")
 	f.check(info.get("reordering") == 127, f"more duplicate ACKs than a flight of over 127 "
 		f"segments left tcpi_reordering at {info.get('reordering')}, not 127 ({info})")
+	f.check(info.get("rto_us", 0) >= 1000000, f"the route's minimum RTO of 1 s did not reach "
+		f"the connection: {info}")
 
 
 def clamp_flight(segs):
@@ -372,6 +378,11 @@ RENO = ("reordering_clamp", "frto", "dsack_undo")
 # Send buffers for the rows that need more than the default's ~150 segments of 1000 bytes:
 # the clamp's flight of 135 and the write still queued behind it.
 WMEM = {"reordering_clamp": "4096 16384 786432"}
+# Metrics of a route to the peer (Debian's ip sets them) for the rows that need them: the
+# clamp's peer answers hundreds of segments in wall time, and an RTO of a few hundred
+# milliseconds would take a busy host's pause for loss.
+ROUTE = "192.0.2.1 dev eth0"
+ROUTE_METRICS = {"reordering_clamp": "rto_min 1s"}
 INFO = re.compile(r"^info 0 (.*)$", re.M)
 
 
@@ -385,10 +396,15 @@ def run_row(r, sh, f, row, port, iface):
 	if row in WMEM:
 		said, status = sh.run(f"echo {WMEM[row]} > {wmem}")
 		f.check(status == 0, f"{row}: tcp_wmem was not set:\n{said}")
+	if row in ROUTE_METRICS:
+		said, status = sh.run(f"/bin/ip route add {ROUTE} {ROUTE_METRICS[row]}")
+		f.check(status == 0, f"{row}: the route to the peer was not added:\n{said}")
 	try:
 		run_connection(r, sh, f, row, port, iface)
 	finally:
 		sh.run(f"echo {kept} > {wmem}")
+		if row in ROUTE_METRICS:
+			sh.run(f"/bin/ip route del {ROUTE}")
 
 
 def run_connection(r, sh, f, row, port, iface):

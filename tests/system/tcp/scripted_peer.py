@@ -234,6 +234,26 @@ def merge_range(ranges, new):
 	return sorted(out)
 
 
+# The listening socket's buffer: a few seconds of the board's segments at full speed. The
+# packet socket's own (64 KiB as scapy sets it) holds a few dozen, and a script descheduled
+# on a busy host for a moment would miss the board's segments it then waits for.
+LISTEN_BUFFER = 16 << 20
+SO_RCVBUFFORCE = 33
+
+
+def listening_socket(iface, bpf):
+	"""A packet socket that receives the frames bpf selects on iface as bytes, with a
+	buffer that outlasts the script's pauses (root may exceed the host's rmem_max)."""
+	import socket
+	from scapy.all import conf
+	listen = conf.L2listen(iface=iface, filter=bpf)
+	listen.ins.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, LISTEN_BUFFER)
+	# Only the bytes are wanted (Segment parses them): dissecting every frame into scapy
+	# layers would cost the script more than all it does with them.
+	listen.LL = conf.raw_layer
+	return listen
+
+
 def block_host_resets():
 	"""Drops the resets the host's stack sends for connections it does not know."""
 	import subprocess
@@ -266,9 +286,10 @@ class ScriptedPeer:
 		block_host_resets()
 		self.board_mac = getmacbyip(board)
 		self.sock = conf.L2socket(iface=iface)
+		self.listen = listening_socket(iface, f"tcp and src host {board}")
 		listening = threading.Event()
-		self.sniffer = AsyncSniffer(iface=iface, store=False, prn=self._seen,
-			filter=f"tcp and src host {board}", started_callback=listening.set)
+		self.sniffer = AsyncSniffer(opened_socket=self.listen, store=False, prn=self._seen,
+			started_callback=listening.set)
 		self.sniffer.start()
 		# Frames before the sniffer's socket is open are not seen.
 		if not listening.wait(10):
@@ -397,7 +418,7 @@ class ScriptedPeer:
 		if ts:
 			self.board_ts = struct.unpack(">I", ts[:4])[0]
 
-	def _send(self, flags, seq, ack, options=(), payload=b"", window=None):
+	def _send(self, flags, seq, ack, options=(), payload=b"", window=None, copies=1):
 		from scapy.all import IP, TCP, Ether, Raw
 		win = self.window if window is None else window
 		if self.wscale is not None and not flags & SYN:
@@ -407,7 +428,11 @@ class ScriptedPeer:
 				ack=ack % MOD, window=min(win, 65535), options=list(options)))
 		if payload:
 			pkt = pkt / Raw(payload)
-		self.sock.send(pkt)
+		# Copies go as the built frame's bytes: building one costs the host far more than
+		# sending it, and a burst must not take longer than the board waits.
+		frame = bytes(pkt)
+		for _ in range(copies):
+			self.sock.send(frame)
 
 	def _options(self, sack=(), ts=True):
 		opts = []
@@ -425,11 +450,12 @@ class ScriptedPeer:
 		"""Our timestamps echo seg's from now on (receive_all follows RFC 7323 itself)."""
 		self._take_ts(seg)
 
-	def ack(self, to, sack=(), window=None, flags=ACK):
+	def ack(self, to, sack=(), window=None, flags=ACK, copies=1):
 		"""A segment without data acknowledging the board's stream up to offset to, with
-		SACK blocks (start, end) as board offsets (the first may be a D-SACK)."""
+		SACK blocks (start, end) as board offsets (the first may be a D-SACK); copies
+		sends it that many times back to back (duplicate ACKs)."""
 		self._send(flags, seq=self.isn + 1 + self.snd_nxt, ack=self.board_isn + 1 + to,
-			options=self._options(sack), window=window)
+			options=self._options(sack), window=window, copies=copies)
 
 	def send(self, data, offset=None, ack=None, flags=PSH | ACK):
 		"""Our data at our stream offset (default: the next one), in segments of at most the
@@ -540,4 +566,5 @@ class ScriptedPeer:
 			self.sniffer.stop()
 		except Exception:
 			pass
+		self.listen.close()
 		self.sock.close()
