@@ -11,8 +11,8 @@
 
 // Bounds of the image's parts, from the linker script. The read-only data ends with the
 // kernel parameter table, and the writable data follows it.
-extern "C" char _text[], _etext[], __init_begin[], __init_end[], __kernel_param_end[],
-	_edata[], __bss_start[], __bss_stop[];
+extern "C" char _text[], _etext[], __init_begin[], __init_end[], __start_rodata[],
+	__kernel_param_end[], _edata[], __bss_start[], __bss_stop[];
 
 namespace kernel {
 
@@ -130,6 +130,15 @@ zone_free_blocks_line(zone *z)
 	printk(KERN_DEFAULT "%s= %lukB\n", line, pages_kib(total));
 }
 
+// Writable data: .data and what follows the read-only data, plus the boot stack and page
+// tables linked between the init region and the read-only data.
+unsigned long
+rwdata_bytes()
+{
+	return (unsigned long)(_edata - __kernel_param_end) +
+	       (unsigned long)(__start_rodata - __init_end);
+}
+
 } // namespace
 
 __init void
@@ -140,8 +149,8 @@ memory_summary_print(const char *extra)
 	printk(KERN_INFO "Memory: %luK/%luK available (%luK kernel code, %luK rwdata, %luK rodata, "
 	       "%luK init, %luK bss, %luK reserved%s%s)\n",
 	       pages_kib((unsigned long)global_page_state(NR_FREE_PAGES)), pages_kib(physpages),
-	       kib(_etext - _text), kib(_edata - __kernel_param_end),
-	       kib(__kernel_param_end - __init_end), kib(__init_end - __init_begin),
+	       kib(_etext - _text), kib(rwdata_bytes()), kib(__kernel_param_end - __start_rodata),
+	       kib(__init_end - __init_begin),
 	       kib(__bss_stop - __bss_start), pages_kib(reserved), extra ? ", " : "",
 	       extra ? extra : "");
 }
