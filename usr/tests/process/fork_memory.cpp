@@ -1,15 +1,21 @@
 // Memory across fork as a program sees it: after a fork parent, child and grandchild share
 // every page until one of them writes, and a write never shows in another process; the
-// data, heap, stack and mapped pages are all checked by checksum. Then more than 300 forks
+// data, heap, stack and mapped pages are all checked by checksum. Before that, the pages
+// the kernel makes resident: anonymous, .bss and break pages count only once written (a
+// read maps the shared zero page), and a fork copies no page its child leaves alone. Then
+// more than 300 forks
 // in a row, so that the address-space identifiers run out and start a new cycle, with the
 // parent's and every child's memory checked on each turn. One line per case and the
 // closing count.
 #include <uapi/mman.h>
 #include <uapi/signal.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
+#include <usr/meminfo.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -24,6 +30,8 @@ constexpr unsigned mapped_pages = 6, data_pages = 2, heap_pages = 2, stack_pages
 constexpr unsigned total_pages = mapped_pages + data_pages + heap_pages + stack_pages;
 alignas(4096) u32 data_area[data_pages][words_per_page] = {{1}};
 volatile u32 *pages[total_pages];
+constexpr unsigned bss_pages = 8;
+alignas(4096) u32 bss_area[bss_pages][words_per_page];
 
 void
 page_fill(unsigned i, u32 seed)
@@ -99,6 +107,100 @@ wait_for(long child)
 	if (child <= 0 || sys_wait4(child, &status, 0, 0) != child)
 		return -1;
 	return status;
+}
+
+constexpr const char *PROC = "/fork-memory-proc";
+constexpr const char *STATM = "/fork-memory-proc/self/statm";
+constexpr const char *MEMINFO = "/fork-memory-proc/meminfo";
+
+// The second field of statm: the pages mapped in this process now.
+long
+resident_pages()
+{
+	static char text[128];
+	if (read_file(STATM, text, sizeof text) <= 0)
+		return -1;
+	const char *at = text;
+	while (*at && *at != ' ')
+		at++;
+	return text_decimal(at + 1);
+}
+
+long
+anon_pages_kib()
+{
+	return meminfo_kib(MEMINFO, "AnonPages:");
+}
+
+u32
+pages_read(volatile u32 *first, unsigned count)
+{
+	u32 sum = 0;
+	for (unsigned i = 0; i < count; i++)
+		for (u32 w = 0; w < words_per_page; w += 256)
+			sum += first[i * words_per_page + w];
+	return sum;
+}
+
+void
+pages_touch(volatile u32 *first, unsigned count)
+{
+	for (unsigned i = 0; i < count; i++)
+		first[i * words_per_page] = i + 1;
+}
+
+// Each kind of private memory gets as many resident pages as were written: none for
+// reads, none for a grown break or an untouched .bss.
+void
+pages_resident_once_written()
+{
+	if (!mount_at(PROC, "proc")) {
+		check("proc_mounts", false);
+		return;
+	}
+	(void)resident_pages();	// its buffer and stack in place before anything is counted
+	(void)anon_pages_kib();
+	constexpr unsigned n = 8;
+	const long mapped = sys_mmap(0, n * page, PROT_RW, MAP_ANON_PRIVATE, -1, 0);
+	auto *anon = reinterpret_cast<volatile u32 *>(mapped);
+	long before = resident_pages();
+	const u32 zeros = pages_read(anon, n);
+	check("read_anonymous_pages_are_zero_and_not_resident",
+	      mapped > 0 && zeros == 0 && resident_pages() == before);
+	pages_touch(anon, 3);
+	check_eq("written_anonymous_pages_become_resident", resident_pages() - before, 3);
+
+	before = resident_pages();
+	pages_touch(bss_area[0], 5);
+	check_eq("bss_pages_become_resident_when_written", resident_pages() - before, 5);
+
+	const long heap = sys_brk(0);
+	before = resident_pages();
+	const bool grown = sys_brk(heap + long(6 * page)) == heap + long(6 * page);
+	check("a_grown_break_is_not_resident", grown && resident_pages() == before);
+	pages_touch(reinterpret_cast<volatile u32 *>(heap), 2);
+	check_eq("written_break_pages_become_resident", resident_pages() - before, 2);
+	(void)sys_brk(heap);
+
+	// The child writes its stack and meminfo's buffer, a few pages; a fork that copied
+	// the parent's written pages would add more than a dozen.
+	const long parent_anon = anon_pages_kib();
+	const long child = sys_fork();
+	if (child == 0) {
+		const long grew = anon_pages_kib() - parent_anon;
+		(void)sys_exit(grew < 0 ? 255 : grew > 250 ? 250 : int(grew));
+	}
+	int status = -1;
+	if (child > 0)
+		(void)sys_wait4(child, &status, 0, 0);
+	const int grew_kib = (status >> 8) & 0xff;
+	check("fork_copies_no_page_the_child_leaves", parent_anon > 0 && (status & 0x7f) == 0 &&
+							   grew_kib <= 16);
+	if (grew_kib > 16)
+		print("  the child's fork added %d kB of anonymous pages\n", grew_kib);
+	(void)sys_munmap(mapped, n * page);
+	(void)sys_umount2(PROC, 0);
+	(void)sys_rmdir(PROC);
 }
 
 // Parent, child and grandchild each write their own pages and find everyone else's as they
@@ -202,6 +304,7 @@ int
 main()
 {
 	volatile u32 stack_page[words_per_page];
+	pages_resident_once_written();
 	check("pages_set_up", pages_set_up(stack_page));
 	copy_on_write_three_ways();
 	forks_past_the_identifier_cycle();
