@@ -49,7 +49,8 @@ prandom_bytes_state(prandom_state *state, void *buf, size_t n)
 	}
 }
 
-__init void
+// Not boot-only: every reseed after start-up warms the state up again.
+void
 prandom_state_warmup(prandom_state *state)
 {
 	for (int i = 0; i < 10; i++)
