@@ -49,8 +49,9 @@ set(kernel_speed_sources
 	kernel/sched/clock.cpp kernel/sched/core.cpp
 	kernel/sched/class/fair.cpp
 	kernel/sched/wait/wait.cpp
-	kernel/signal/signal_sets.cpp
+	kernel/signal/signal.cpp kernel/signal/signal_sets.cpp
 	kernel/softirq/softirq.cpp
+	kernel/sysctl/sysctl_handlers.cpp
 	kernel/time/hrtimer/hrtimer.cpp kernel/time/hrtimer/hrtimer_sleep.cpp
 	kernel/time/timekeeping/timekeeping.cpp
 	kernel/time/timer/timer_wheel.cpp
@@ -78,7 +79,7 @@ set(kernel_speed_sources
 	mm/rmap/anon_vma.cpp mm/rmap/gup.cpp mm/rmap/page_mapping.cpp
 	mm/slab/cache_alloc.cpp mm/slab/kmalloc.cpp
 	mm/slab/slab_lists.cpp mm/slab/slab_pages.cpp
-	mm/vmalloc/kernel_range.cpp
+	mm/vmalloc/kernel_range.cpp mm/vmalloc/map_ram.cpp
 	mm/writeback/page_dirty.cpp
 	net/bridge/br_input.cpp
 	net/core/datagram/datagram_copy.cpp net/core/datagram/datagram_csum.cpp
@@ -120,12 +121,14 @@ set(kernel_speed_sources
 	net/ipv4/tcp/output/tcp_small_queue.cpp
 	net/ipv4/tcp/output/tcp_transmit.cpp
 	net/ipv4/tcp/output/tcp_window.cpp
+	net/ipv4/tcp/sack/tcp_sack_blocks.cpp
 	net/ipv4/tcp/sack/tcp_sack_walk.cpp
 	net/ipv4/udp/udp_lookup.cpp net/ipv4/udp/udp_receive.cpp net/ipv4/udp/udp_recvmsg.cpp
 	net/ipv4/udp/udp_send.cpp
 	net/ipv4/xfrm/xfrm4_protocol.cpp net/ipv4/xfrm/xfrm4_state.cpp
 	net/ipv6/ip6_input.cpp
 	net/ipv6/ip6_output.cpp
+	net/ipv6/exthdrs/exthdrs_rcv.cpp
 	net/ipv6/forward/ip6_forward.cpp
 	net/ipv6/icmp/icmp6_echo.cpp net/ipv6/icmp/icmp6_receive.cpp
 	net/ipv6/route/fib6_tree.cpp
