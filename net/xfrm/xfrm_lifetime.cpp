@@ -3,7 +3,7 @@
 // hard one, even when the clock jumps past both.
 #include <kernel/errno.h>
 
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
 #include <kernel/time/timekeeping.h>
 
 namespace kernel {

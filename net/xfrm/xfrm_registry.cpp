@@ -4,7 +4,7 @@
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
 
 namespace kernel {
 

@@ -2,9 +2,9 @@
 // at their limits.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/xfrm/xfrm.h>
 #include <lib/byteorder.h>
 
 namespace kernel {

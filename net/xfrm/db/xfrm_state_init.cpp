@@ -2,7 +2,7 @@
 // type of its protocol, then its replay manager.
 #include <kernel/errno.h>
 
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
 
 namespace kernel {
 

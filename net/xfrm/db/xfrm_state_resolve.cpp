@@ -1,7 +1,7 @@
 // Finding the state a policy template needs when a bundle is built: the best installed
 // one, or a larval one while the key managers negotiate.
 #include <kernel/errno.h>
-#include <kernel/net/flow.h>
+#include <kernel/net/core/flow.h>
 #include <lib/string.h>
 
 #include "../xfrm_private.h"

@@ -2,9 +2,9 @@
 // clones and freed with the last packet holding them; the last one freed waits for the
 // next packet.
 #include <kernel/errno.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/xfrm/xfrm.h>
 #include <lib/compiler.h>
 
 namespace kernel {

@@ -7,29 +7,29 @@
 // down lets go of the bundles through it.
 #include <kernel/checksum.h>
 #include <kernel/ktest.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/route.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/tcp_states.h>
-#include <kernel/net/udp.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/tcp/tcp_states.h>
+#include <kernel/net/udp/udp.h>
+#include <kernel/net/xfrm/xfrm6.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/in.h>
-#include <uapi/ip.h>
-#include <uapi/sockaddr.h>
-#include <uapi/udp.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ip.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/udp.h>
 
 #include "test_transforms.h"
 
