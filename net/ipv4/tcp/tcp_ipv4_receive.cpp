@@ -142,17 +142,6 @@ wake_reader(sock *sk)
 
 } // namespace
 
-bool
-tcp_v4_checksum_ok(sk_buff *skb)
-{
-	if (skb->ip_summed == CSUM_UNNECESSARY || skb->ip_summed == CSUM_PARTIAL ||
-	    skb->csum_verified)
-		return true;
-	if (skb->csum_failed)
-		return false;
-	return !__skb_checksum_complete(skb);
-}
-
 int
 tcp_v4_receive(sk_buff *skb)
 {

@@ -23,6 +23,7 @@
 #include <uapi/net/in.h>
 
 #include "../../tcp/family/tcp_family_receive.h"
+#include "../../tcp/input/tcp_input.h"
 #include "tcp_ipv4_internal.h"
 
 namespace kernel {

@@ -27,7 +27,6 @@
 
 #include "../../tcp/input/tcp_input.h"
 #include "../../tcp/family/tcp_family_receive.h"
-#include "../../ipv4/tcp/tcp_ipv4_internal.h"
 #include "tcp6_internal.h"
 
 namespace kernel {
@@ -146,7 +145,7 @@ sock_gen_efree(sk_buff *skb)
 bool
 tcp6_checksum_ok(sk_buff *skb)
 {
-	return tcp_v4_checksum_ok(skb);
+	return tcp_checksum_ok(skb);
 }
 
 int

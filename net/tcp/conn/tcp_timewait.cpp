@@ -14,7 +14,7 @@
 #include <kernel/net/tcp/tcp_ipv4.h>
 #include <kernel/time/timekeeping.h>
 
-#include "../../ipv4/tcp/tcp_ipv4_internal.h"
+#include "../input/tcp_input.h"
 #include "../metrics/tcp_metrics.h"
 
 namespace kernel {

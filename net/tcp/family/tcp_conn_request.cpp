@@ -22,7 +22,6 @@
 #include <lib/string.h>
 #include <uapi/net/ip.h>
 
-#include "../../ipv4/tcp/tcp_ipv4_internal.h"
 #include "../tcp_cong.h"
 #include "../metrics/tcp_metrics.h"
 

@@ -10,6 +10,17 @@
 
 namespace kernel {
 
+bool
+tcp_checksum_ok(sk_buff *skb)
+{
+	if (skb->ip_summed == CSUM_UNNECESSARY || skb->ip_summed == CSUM_PARTIAL ||
+	    skb->csum_verified)
+		return true;
+	if (skb->csum_failed)
+		return false;
+	return !__skb_checksum_complete(skb);
+}
+
 void
 tcp_answer_without_sock(net_namespace *net, sk_buff *skb, const tcp_family_rx_ops *ops)
 {
@@ -39,7 +50,7 @@ tcp_timewait_segment(net_namespace *net, sk_buff *skb, inet_timewait_sock *tw,
 		kfree_skb(skb);
 		return nullptr;
 	}
-	if (!tcp_v4_checksum_ok(skb)) {
+	if (!tcp_checksum_ok(skb)) {
 		inet_twsk_put(tw);
 		tcp_count_csum_error(net);
 		kfree_skb(skb);

@@ -16,9 +16,11 @@
 #include <lib/byteorder.h>
 #include <uapi/net/if_packet.h>
 
-#include "../../ipv4/tcp/tcp_ipv4_internal.h"
-
 namespace kernel {
+
+// Whether the whole segment (header and payload) sums correctly, verifying it now unless
+// the device or an earlier check already did; the pseudo-header is already in skb->csum.
+[[nodiscard]] bool tcp_checksum_ok(sk_buff *skb);
 
 struct tcp_family_rx_ops {
 	// The pseudo-header sum of the segment at skb.
@@ -74,7 +76,7 @@ tcp_checksum_init(sk_buff *skb, u32 pseudo)
 	skb->ip_summed = CSUM_NONE;
 	skb->csum = pseudo;
 	if (skb->len <= tcp_csum_now_max)
-		return tcp_v4_checksum_ok(skb);
+		return tcp_checksum_ok(skb);
 	return true;
 }
 
@@ -96,7 +98,7 @@ tcp_fill_seq_cb(sk_buff *skb, const tcphdr *th)
 [[nodiscard]] inline bool
 tcp_segment_short_or_corrupt(sk_buff *skb)
 {
-	return skb->len < tcp_hdr_len(tcp_hdr(skb)) || !tcp_v4_checksum_ok(skb);
+	return skb->len < tcp_hdr_len(tcp_hdr(skb)) || !tcp_checksum_ok(skb);
 }
 
 // The no-socket answer: a reset for anything sound that is not itself a reset.

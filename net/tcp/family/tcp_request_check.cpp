@@ -23,7 +23,6 @@
 #include "../input/tcp_input.h"
 #include "../output/tcp_output.h"
 #include "../output/tcp_timer.h"
-#include "../../ipv4/tcp/tcp_ipv4_internal.h"
 #include "../tcp_cong.h"
 
 namespace kernel {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kernel/net/core/skbuff.h>
+#include <kernel/net/tcp/tcp.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -33,6 +34,21 @@ enum ack_flags : int {
 	FLAG_CA_ALERT = FLAG_DATA_SACKED | FLAG_ECE,
 	FLAG_FORWARD_PROGRESS = FLAG_ACKED | FLAG_DATA_SACKED,
 };
+
+// Whether a segment of these parsed options fails the PAWS test against the kept echo and
+// its time (seconds); rst is the segment's RST flag.
+[[nodiscard]] bool tcp_paws_reject(const tcp_peer_opts *opts, u32 stored_echo, long stored_at,
+				   bool rst);
+// Whether [seq, end_seq) meets the window [start, start + wnd).
+[[nodiscard]] inline bool
+tcp_in_window(u32 seq, u32 end_seq, u32 start, u32 wnd)
+{
+	if (seq == start)
+		return true;
+	if (after(end_seq, start) && before(seq, start + wnd))
+		return true;
+	return seq == start + wnd && seq == end_seq;
+}
 
 void tcp_rcv_established(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len);
 // 0: consumed; 1: the caller answers with a reset and frees the segment.

@@ -11,7 +11,7 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 
-#include "../../ipv4/tcp/tcp_ipv4_internal.h"
+#include "tcp_input.h"
 
 namespace kernel {
 
