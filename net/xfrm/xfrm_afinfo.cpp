@@ -4,6 +4,9 @@
 #include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/net/core/dst.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 #include "paths/xfrm_bundle.h"
 

@@ -8,6 +8,8 @@
 #include <kernel/net/netfilter/netfilter.h>
 #include <kernel/net/core/skbuff.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 namespace kernel {
 

@@ -3,6 +3,8 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_km.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
 #include <uapi/net/in.h>

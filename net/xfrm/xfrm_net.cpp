@@ -2,6 +2,7 @@
 // set up together, or none of them.
 #include <kernel/errno.h>
 #include <kernel/mm/slab/slab.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "xfrm_private.h"
 

@@ -8,6 +8,8 @@
 #include <kernel/net/dev/netdevice.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "xfrm_private.h"
 

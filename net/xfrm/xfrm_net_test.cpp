@@ -6,6 +6,7 @@
 #include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/net/core/net_namespace.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 #include <kernel/time/timer.h>
 #include <ktest/user_program_check.h>
 

@@ -4,6 +4,7 @@
 // packet, and the next packet of each flow builds a bundle over what is still up.
 #include <kernel/net/dev/netdevice.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
 #include <kernel/net/xfrm/xfrm4.h>
 #include <kernel/notifier.h>
 

@@ -5,6 +5,7 @@
 #include <kernel/module/module_ref.h>
 
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 namespace kernel {
 

@@ -4,6 +4,7 @@
 #include <kernel/ktest.h>
 #include <kernel/module/umh.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>

@@ -7,6 +7,7 @@
 #include <lib/string.h>
 
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_km.h>
 
 namespace kernel {
 

@@ -5,6 +5,7 @@
 #include <kernel/mm/slab/slab.h>
 #include <kernel/net/core/skbuff.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 #include <lib/byteorder.h>
 
 namespace kernel {

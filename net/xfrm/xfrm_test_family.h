@@ -10,6 +10,10 @@
 #include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/net/core/flow.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 #include <ktest/net_test_device.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>

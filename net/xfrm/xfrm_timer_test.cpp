@@ -7,6 +7,9 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_km.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 #include <kernel/scope_exit.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timekeeping.h>

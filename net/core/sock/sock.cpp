@@ -18,6 +18,7 @@
 #include <kernel/sched/pid.h>
 #include <lib/string.h>
 #include <uapi/fs/poll.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 namespace kernel {
 

@@ -7,6 +7,7 @@
 #include <kernel/net/inet/inetpeer.h>
 #include <kernel/net/ipv4/route.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 #include <kernel/net/xfrm/xfrm4.h>
 #include <kernel/printk/panic.h>
 #include <lib/compiler.h>

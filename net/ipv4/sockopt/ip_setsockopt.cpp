@@ -23,6 +23,7 @@
 #include <uapi/net/netfilter.h>
 #include <uapi/net/socket.h>
 #include <uapi/net/sockaddr.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 #include "sockopt_internal.h"
 

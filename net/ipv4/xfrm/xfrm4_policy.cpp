@@ -12,6 +12,7 @@
 #include <lib/string.h>
 #include <uapi/net/in.h>
 #include <uapi/net/ip.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 #include "xfrm4_private.h"
 

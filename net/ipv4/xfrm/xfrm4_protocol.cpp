@@ -13,6 +13,8 @@
 #include <uapi/net/icmp.h>
 #include <uapi/net/in.h>
 #include <lib/compiler.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "xfrm4_private.h"
 

@@ -13,6 +13,7 @@
 #include <lib/string.h>
 #include <uapi/net/icmp.h>
 #include <uapi/net/netfilter.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "xfrm4_private.h"
 

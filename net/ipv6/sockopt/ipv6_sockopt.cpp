@@ -27,6 +27,7 @@
 #include <kernel/net/core/sock.h>
 #include <kernel/net/tcp/tcp_states.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 #include <kernel/uaccess/uaccess.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>

@@ -4,6 +4,8 @@
 #include <kernel/net/dev/netdevice.h>
 #include <kernel/net/core/skb_hooks.h>
 #include <uapi/net/sockaddr.h>
+#include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
 
 #include "xfrm6_private.h"
 

@@ -18,6 +18,7 @@
 #include <uapi/net/ipv6.h>
 #include <uapi/net/ipv6_route.h>
 #include <uapi/net/sockaddr.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 #include "../ipv6_output.h"
 #include "xfrm6_private.h"

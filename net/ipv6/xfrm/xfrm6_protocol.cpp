@@ -12,6 +12,8 @@
 #include <kernel/printk/printk.h>
 #include <uapi/net/in.h>
 #include <uapi/net/sockaddr.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "xfrm6_private.h"
 

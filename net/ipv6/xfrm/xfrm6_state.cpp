@@ -24,6 +24,7 @@
 #include <uapi/net/netfilter.h>
 #include <uapi/netlink/rtnetlink.h>
 #include <uapi/net/sockaddr.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "../frag/frag6_internal.h"
 #include "../ipv6_output.h"

@@ -14,6 +14,8 @@
 #include <uapi/errno.h>
 #include <uapi/net/in.h>
 #include <uapi/net/ipv6.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "xfrm6_private.h"
 

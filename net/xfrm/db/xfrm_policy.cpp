@@ -9,6 +9,8 @@
 #include <lib/byteorder.h>
 #include <lib/hash.h>
 #include <lib/string.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "../xfrm_private.h"
 

@@ -6,6 +6,7 @@
 #include <kernel/net/core/sock.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/string.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
 
 #include "../xfrm_private.h"
 

@@ -5,6 +5,7 @@
 #include <kernel/net/core/sock.h>
 #include <kernel/scope_exit.h>
 #include <ktest/test_address_space.h>
+#include <kernel/net/xfrm/xfrm_km.h>
 
 #include "../xfrm_test_family.h"
 

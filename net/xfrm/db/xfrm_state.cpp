@@ -10,6 +10,9 @@
 #include <lib/prandom.h>
 #include <lib/string.h>
 #include <uapi/net/in.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 #include "../xfrm_private.h"
 

@@ -3,6 +3,7 @@
 #include <kernel/errno.h>
 
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 namespace kernel {
 

@@ -3,6 +3,7 @@
 #include <kernel/errno.h>
 #include <kernel/net/core/flow.h>
 #include <lib/string.h>
+#include <kernel/net/xfrm/xfrm_km.h>
 
 #include "../xfrm_private.h"
 

@@ -6,6 +6,7 @@
 #include <kernel/mm/slab/slab.h>
 #include <lib/container_of.h>
 #include <lib/string.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "../xfrm_private.h"
 

@@ -5,6 +5,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/slab/slab.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
 #include <uapi/net/in.h>

@@ -9,6 +9,9 @@
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/netlink/rtnetlink.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "xfrm_bundle.h"
 #include "../xfrm_private.h"

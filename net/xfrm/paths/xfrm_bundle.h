@@ -3,6 +3,7 @@
 
 #include <kernel/net/dev/netdevice.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
 
 namespace kernel {
 

@@ -9,6 +9,8 @@
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/net/in.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "xfrm_bundle.h"
 #include "../xfrm_private.h"

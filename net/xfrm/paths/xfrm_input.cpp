@@ -10,6 +10,9 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/net/in.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
 
 #include "xfrm_bundle.h"
 #include "../xfrm_private.h"

@@ -8,6 +8,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/err.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 #include "xfrm_bundle.h"
 #include "../xfrm_private.h"

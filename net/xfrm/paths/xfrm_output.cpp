@@ -9,6 +9,8 @@
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <uapi/net/netfilter.h>
+#include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
 
 #include "xfrm_bundle.h"
 

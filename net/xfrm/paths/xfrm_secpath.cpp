@@ -5,6 +5,7 @@
 #include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/net/core/skb_hooks.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 #include <lib/compiler.h>
 
 namespace kernel {

@@ -30,6 +30,7 @@
 #include <uapi/net/ip.h>
 #include <uapi/net/sockaddr.h>
 #include <uapi/net/udp.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "test_transforms.h"
 

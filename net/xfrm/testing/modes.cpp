@@ -14,6 +14,7 @@
 
 #include <kernel/net/xfrm/xfrm4.h>
 #include <kernel/net/xfrm/xfrm6.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "test_transforms.h"
 

@@ -7,6 +7,7 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/net/in.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "test_transforms.h"
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_km.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 #include <lib/byteorder.h>
 
 namespace kernel::xfrm_testing {

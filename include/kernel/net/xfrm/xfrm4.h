@@ -5,6 +5,7 @@
 #include <kernel/net/core/net_namespace.h>
 #include <kernel/net/core/sock.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
 
 namespace kernel {
 
