@@ -35,10 +35,13 @@ constexpr unsigned RTM_NR_MSGTYPES = RTM_MAX + 1 - RTM_BASE;
 constexpr unsigned RTNLGRP_NONE = 0;
 constexpr unsigned RTNLGRP_LINK = 1;
 constexpr unsigned RTNLGRP_NEIGH = 3;
+constexpr unsigned RTNLGRP_IPV4_MROUTE = 6;
 constexpr unsigned RTNLGRP_IPV4_ROUTE = 7;
 constexpr unsigned RTNLGRP_IPV4_RULE = 8;
+constexpr unsigned RTNLGRP_IPV6_MROUTE = 10;
 constexpr unsigned RTNLGRP_IPV6_ROUTE = 11;
 constexpr unsigned RTNLGRP_IPV6_RULE = 19;
+constexpr unsigned RTNLGRP_ND_USEROPT = 20;
 constexpr unsigned RTNLGRP_MDB = 26;
 constexpr unsigned RTNLGRP_MAX = 26;
 
@@ -134,6 +137,11 @@ constexpr u8 RTPROT_REDIRECT = 1;
 constexpr u8 RTPROT_KERNEL = 2;		// the kernel, for an interface address
 constexpr u8 RTPROT_BOOT = 3;		// the route ioctls
 constexpr u8 RTPROT_STATIC = 4;
+constexpr u8 RTPROT_MROUTED = 17;	// a multicast-routing daemon's entry
+
+// The rtm_family of multicast routes, beside the address families.
+constexpr u8 RTNL_FAMILY_IPMR = 128;
+constexpr u8 RTNL_FAMILY_IP6MR = 129;
 
 // rtm_flags above the nexthop byte.
 constexpr unsigned RTM_F_NOTIFY = 0x100;
@@ -150,6 +158,14 @@ struct rtnexthop {
 };
 static_assert(sizeof(rtnexthop) == 8);
 static_assert(__builtin_offsetof(rtnexthop, rtnh_ifindex) == 4);
+
+// RTA_MFC_STATS of a multicast route.
+struct rta_mfc_stats {
+	u64 mfcs_packets;
+	u64 mfcs_bytes;
+	u64 mfcs_wrong_if;
+};
+static_assert(sizeof(rta_mfc_stats) == 24);
 
 constexpr u8 RTNH_F_DEAD = 0x1;
 constexpr u8 RTNH_F_PERVASIVE = 0x2;

@@ -15,21 +15,6 @@
 
 namespace kernel {
 
-namespace {
-
-constexpr u8 RTNL_FAMILY_IPMR = 128;
-constexpr u8 RTPROT_MROUTED = 17;
-constexpr unsigned RTNLGRP_IPV4_MROUTE = 6;
-
-struct mfc_stats {
-	u64 packets;
-	u64 bytes;
-	u64 wrong_if;
-};
-static_assert(sizeof(mfc_stats) == 24);
-
-} // namespace
-
 int
 ipmr_fill_route_attrs(ipmr_table *t, sk_buff *skb, const ipmr_entry *c, rtmsg *rtm)
 {
@@ -54,7 +39,7 @@ ipmr_fill_route_attrs(ipmr_table *t, sk_buff *skb, const ipmr_entry *c, rtmsg *r
 		__builtin_memcpy(skb_put(skb, sizeof hop), &hop, sizeof hop);
 	}
 	(void)nla_nest_end(skb, mp);
-	const mfc_stats stats = {c->res.pkts, c->res.bytes, c->res.wrong_vif_count};
+	const rta_mfc_stats stats = {c->res.pkts, c->res.bytes, c->res.wrong_vif_count};
 	if (nla_put(skb, RTA_MFC_STATS, sizeof stats, &stats))
 		return -EMSGSIZE;
 	rtm->rtm_type = RTN_MULTICAST;

@@ -15,21 +15,6 @@
 
 namespace kernel {
 
-namespace {
-
-constexpr u8 RTNL_FAMILY_IP6MR = 129;
-constexpr u8 RTPROT_MROUTED = 17;
-constexpr unsigned RTNLGRP_IPV6_MROUTE = 10;
-
-struct mfc_stats {
-	u64 packets;
-	u64 bytes;
-	u64 wrong_if;
-};
-static_assert(sizeof(mfc_stats) == 24);
-
-} // namespace
-
 int
 ip6mr_fill_route_attrs(ip6mr_table *t, sk_buff *skb, const ip6mr_entry *c, rtmsg *rtm)
 {
@@ -54,7 +39,7 @@ ip6mr_fill_route_attrs(ip6mr_table *t, sk_buff *skb, const ip6mr_entry *c, rtmsg
 		__builtin_memcpy(skb_put(skb, sizeof hop), &hop, sizeof hop);
 	}
 	(void)nla_nest_end(skb, mp);
-	const mfc_stats stats = {c->res.pkts, c->res.bytes, c->res.wrong_if};
+	const rta_mfc_stats stats = {c->res.pkts, c->res.bytes, c->res.wrong_if};
 	if (nla_put(skb, RTA_MFC_STATS, sizeof stats, &stats))
 		return -EMSGSIZE;
 	rtm->rtm_type = RTN_MULTICAST;

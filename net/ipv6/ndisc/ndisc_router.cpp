@@ -26,9 +26,8 @@ namespace kernel {
 
 namespace {
 
-// The user-option message (type 68) to its group (20): a DNS option of an advertisement.
+// The user-option message (type 68) to its group: a DNS option of an advertisement.
 constexpr u16 RTM_NEWNDUSEROPT = 68;
-constexpr unsigned RTNLGRP_ND_USEROPT = 20;
 constexpr u16 NDUSEROPT_SRCADDR = 1;
 
 struct nduseroptmsg {
