@@ -235,7 +235,7 @@ pernet_ops ndisc_net_ops = {
 
 } // namespace
 
-neigh_table ndisc_table = {
+constinit neigh_table ndisc_table = {
 	.next = nullptr,
 	.family = AF_INET6,
 	.entry_bytes = 0,
@@ -246,31 +246,7 @@ neigh_table ndisc_table = {
 	.proxy_destructor = ndisc_proxy_destruct,
 	.proxy_replay = ndisc_proxy_replay,
 	.name = "ndisc_cache",
-	.default_parms = {
-		.dev = nullptr,
-		.next = nullptr,
-		.setup_hook = nullptr,
-		.cleanup_hook = nullptr,
-		.table = nullptr,
-		.sysctl_handle = nullptr,
-		.dead = 0,
-		.refs = {},
-		.rcu = {},
-		.reachable_time = 30 * HZ,
-		.mcast_solicit = 3,
-		.ucast_solicit = 3,
-		.app_solicit = 0,
-		.retrans_time = 1 * HZ,
-		.base_reachable_time = 30 * HZ,
-		.delay_first_probe_time = 5 * HZ,
-		.gc_stale_time = 60 * HZ,
-		.unres_qlen_bytes = 65536,
-		.proxy_qlen = 64,
-		.anycast_delay = 1 * HZ,
-		.proxy_delay = (8 * HZ) / 10,
-		.locktime = 0,
-		.explicit_set = 0,
-	},
+	.default_parms = neigh_default_parms(0),
 	.gc_interval = 30 * HZ,
 	.gc_thresh1 = 128,
 	.gc_thresh2 = 512,
