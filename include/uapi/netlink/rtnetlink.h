@@ -25,6 +25,7 @@ constexpr u16 RTM_GETNEIGH = 30;
 constexpr u16 RTM_NEWRULE = 32;
 constexpr u16 RTM_DELRULE = 33;
 constexpr u16 RTM_GETRULE = 34;
+constexpr u16 RTM_NEWNDUSEROPT = 68;	// a router advertisement's options for user space
 constexpr u16 RTM_NEWMDB = 84;
 constexpr u16 RTM_DELMDB = 85;
 constexpr u16 RTM_GETMDB = 86;
@@ -137,6 +138,7 @@ constexpr u8 RTPROT_REDIRECT = 1;
 constexpr u8 RTPROT_KERNEL = 2;		// the kernel, for an interface address
 constexpr u8 RTPROT_BOOT = 3;		// the route ioctls
 constexpr u8 RTPROT_STATIC = 4;
+constexpr u8 RTPROT_RA = 9;		// a router advertisement
 constexpr u8 RTPROT_MROUTED = 17;	// a multicast-routing daemon's entry
 
 // The rtm_family of multicast routes, beside the address families.
@@ -148,6 +150,8 @@ constexpr unsigned RTM_F_NOTIFY = 0x100;
 constexpr unsigned RTM_F_CLONED = 0x200;	// asks for the route cache, which is not kept
 constexpr unsigned RTM_F_EQUALIZE = 0x400;
 constexpr unsigned RTM_F_PREFIX = 0x800;
+// Set in a route query's answer when the packet would draw a redirect.
+constexpr unsigned RTM_F_REDIRECT_ASKED = 0x01000000;
 
 // One nexthop of RTA_MULTIPATH, followed by its own RTA_GATEWAY and RTA_FLOW attributes.
 struct rtnexthop {
@@ -158,6 +162,20 @@ struct rtnexthop {
 };
 static_assert(sizeof(rtnexthop) == 8);
 static_assert(__builtin_offsetof(rtnexthop, rtnh_ifindex) == 4);
+
+// The header of RTM_NEWNDUSEROPT, followed by the options (opts_len bytes) and attributes.
+struct nduseroptmsg {
+	u8 family;
+	u8 pad1;
+	u16 opts_len;
+	s32 ifindex;
+	u8 icmp_type;
+	u8 icmp_code;
+	u16 pad2;
+	u32 pad3;
+};
+static_assert(sizeof(nduseroptmsg) == 16);
+constexpr u16 NDUSEROPT_SRCADDR = 1;	// the advertising router's address
 
 // RTA_MFC_STATS of a multicast route.
 struct rta_mfc_stats {
@@ -188,6 +206,10 @@ constexpr u16 RTAX_FEATURES = 12;
 constexpr u16 RTAX_RTO_MIN = 13;
 constexpr u16 RTAX_INITRWND = 14;
 constexpr u16 RTAX_QUICKACK = 15;
+constexpr unsigned RTAX_MAX = RTAX_QUICKACK;
+
+// An RTAX_FEATURES bit: every IPv6 packet of the route is fragmented.
+constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
 
 // RTA_CACHEINFO of a route entry.
 struct rta_cacheinfo {

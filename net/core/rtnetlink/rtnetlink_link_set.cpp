@@ -32,9 +32,6 @@ namespace kernel {
 namespace {
 
 constexpr size_t MODULE_NAME_LEN = 60;
-constexpr u8 NET_NAME_ENUM = 1;
-constexpr u8 NET_NAME_USER = 3;
-constexpr u8 NET_ADDR_SET = 3;
 constexpr u16 RTNL_LINK_INITIALIZED = 0;
 constexpr u16 RTNL_LINK_INITIALIZING = 1;
 

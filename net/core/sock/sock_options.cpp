@@ -24,6 +24,7 @@
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/time.h>
+#include <uapi/net/if.h>
 
 namespace kernel {
 
@@ -33,7 +34,6 @@ constexpr int INT_MAX_VALUE = 0x7fffffff;
 constexpr u8 TCP_PROTOCOL = 6;
 constexpr u8 STATE_LISTEN = 10;
 constexpr int BPF_EXTENSIONS = 60;
-constexpr int IFNAMSIZ = 16;
 constexpr u8 REUSEADDR_BITS = 0x0f;
 constexpr u8 REUSEPORT_BIT = 0x10;
 constexpr u32 NO_ID = 0xffffffff;
@@ -445,7 +445,7 @@ sock_get_bindtodevice(const sock *sk, user_ptr<void> optval, user_ptr<int> optle
 {
 	if (!sk->common.bound_dev_if)
 		return put_user(0, optlen);
-	if (len < IFNAMSIZ)
+	if (len < int(IFNAMSIZ))
 		return -EINVAL;
 	// A copy under the read lock: the device may be renamed or go meanwhile.
 	char name[IFNAMSIZ];

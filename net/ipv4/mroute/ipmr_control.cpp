@@ -48,7 +48,7 @@ mr_table *
 socket_table(const sock *sk)
 {
 	const u32 id = raw_sk(const_cast<sock *>(sk))->mroute_table_id;
-	return mr_table_find(&ipmr_family, id ? id : MRT_DEFAULT_TABLE);
+	return mr_table_find(&ipmr_family, id ? id : RT_TABLE_DEFAULT);
 }
 
 void
@@ -178,7 +178,7 @@ set_table(mr_table *t, sock *sk, user_ptr<const void> optval, unsigned optlen)
 	int id;
 	if (get_user(id, user_ptr_cast<const int>(optval)))
 		return -EFAULT;
-	if (static_cast<u32>(id) >= MRT_TABLE_LIMIT)
+	if (static_cast<u32>(id) >= MR_TABLE_ID_LIMIT)
 		return -EINVAL;
 	rtnl_lock();
 	int err = 0;

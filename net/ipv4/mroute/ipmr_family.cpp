@@ -83,7 +83,7 @@ const mr_family ipmr_family = {
 	.addr_len = 4,
 	.nocache_kind = IGMPMSG_NOCACHE,
 	.rtnl_group = RTNLGRP_IPV4_MROUTE,
-	.default_table = MRT_DEFAULT_TABLE,
+	.default_table = RT_TABLE_DEFAULT,
 	.query_mark = 0,
 	.unresolved_message_size = 52,
 	.query_header_len = sizeof(iphdr),
@@ -130,7 +130,7 @@ ipmr_subsys_init()
 {
 	entry_cache = kmem_cache_create("ip_mrt_cache", sizeof(mr_entry), 0,
 					CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
-	if (!ipmr_table_lookup_or_create(MRT_DEFAULT_TABLE))
+	if (!ipmr_table_lookup_or_create(RT_TABLE_DEFAULT))
 		return -ENOMEM;
 	return mr_family_register(&ipmr_family);
 }

@@ -4,11 +4,12 @@
 
 #include <kernel/net/mroute/mr_table.h>
 #include <kernel/net/mroute/mroute.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel {
 
-constexpr u32 MRT_DEFAULT_TABLE = 253;
-constexpr u32 MRT_TABLE_LIMIT = 1000000000;
+// MRT_TABLE takes ids below this.
+constexpr u32 MR_TABLE_ID_LIMIT = 1000000000;
 
 extern const mr_family ipmr_family;
 
@@ -43,7 +44,7 @@ extern list_link ipmr_tables;
 [[nodiscard]] inline mr_table *
 ipmr_default_table()
 {
-	return mr_table_find(&ipmr_family, MRT_DEFAULT_TABLE);
+	return mr_table_find(&ipmr_family, RT_TABLE_DEFAULT);
 }
 
 // ---- Control (ipmr_control.cpp) ----

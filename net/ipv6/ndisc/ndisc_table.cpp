@@ -22,6 +22,7 @@
 #include <uapi/net/if.h>
 #include <uapi/net/if_arp.h>
 #include <uapi/net/sockaddr.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "ndisc_internal.h"
 
@@ -95,8 +96,6 @@ const neigh_operations ndisc_ops_generic = {
 	.connected_output = neigh_connected_output,
 };
 
-constexpr u8 RTN_UNICAST_TYPE = 1, RTN_LOCAL_TYPE = 2, RTN_MULTICAST_TYPE = 5;
-
 int
 ndisc_neigh_construct(neighbour *n)
 {
@@ -113,7 +112,7 @@ ndisc_neigh_construct(neighbour *n)
 		neigh_parms_put(old);
 	}
 	const bool multicast = ipv6_addr_is_multicast(&addr);
-	n->type = multicast ? RTN_MULTICAST_TYPE : RTN_UNICAST_TYPE;
+	n->type = multicast ? RTN_MULTICAST : RTN_UNICAST;
 	if (!dev->header_ops) {
 		n->state = NUD_NOARP;
 		n->ops = &ndisc_ops_direct;
@@ -128,7 +127,7 @@ ndisc_neigh_construct(neighbour *n)
 		n->state = NUD_NOARP;
 		memcpy(n->link_addr, dev->dev_addr, dev->addr_len);
 		if (dev->flags & IFF_LOOPBACK)
-			n->type = RTN_LOCAL_TYPE;
+			n->type = RTN_LOCAL;
 	} else if (dev->flags & IFF_POINTOPOINT) {
 		n->state = NUD_NOARP;
 		memcpy(n->link_addr, dev->broadcast, dev->addr_len);
