@@ -436,14 +436,13 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 			socket_clear_flag(sk->sk_socket, SOCKET_ASYNC_NOSPACE);
 		refresh_goal(sk, &c);
 		err = -EPIPE;
-		if (!sk->err && !(sk->shutdown & SEND_SHUTDOWN)) {
+		if (!sk->err && !(sk->shutdown & SEND_SHUTDOWN))
 			err = copy_message(sk, &c, int(size) - c.copied);
-			if (!err) {
-				if (c.copied)
-					tcp_push_after_write(sk, c.flags, c.mss, tcp_sk(sk)->nagle_mode,
-							     c.size_goal);
-				return c.copied;
-			}
+		if (!err) {
+			if (c.copied)
+				tcp_push_after_write(sk, c.flags, c.mss, tcp_sk(sk)->nagle_mode,
+						     c.size_goal);
+			return c.copied;
 		}
 	}
 	if (c.copied) {
