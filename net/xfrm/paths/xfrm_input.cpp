@@ -188,9 +188,9 @@ apply_state(input_walk *w, int *result)
 		return false;
 	}
 	const u8 proto = static_cast<u8>(w->nexthdr);
-	w->x = preempt_count() & SOFTIRQ_COUNT_MASK
-		       ? xfrm_state_lookup_bh_off(net, skb->mark, w->daddr, w->spi, proto, w->family)
-		       : xfrm_state_lookup(net, skb->mark, w->daddr, w->spi, proto, w->family);
+	const bool bh_off = preempt_count() & SOFTIRQ_COUNT_MASK;
+	w->x = bh_off ? xfrm_state_lookup_bh_off(net, skb->mark, w->daddr, w->spi, proto, w->family)
+		      : xfrm_state_lookup(net, skb->mark, w->daddr, w->spi, proto, w->family);
 	xfrm_state *x = w->x;
 	if (!x) {
 		net->stats.in_no_states++;
