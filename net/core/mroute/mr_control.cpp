@@ -75,6 +75,7 @@ mr_daemon_detach(mr_table *t)
 void
 mr_vif_publish(mr_table *t, int index, net_device *dev, const mr_vif *init)
 {
+	t->family->mc_forwarding(dev, 1);
 	mr_vif *v = &t->vifs[index];
 	*v = *init;
 	v->dev = nullptr;

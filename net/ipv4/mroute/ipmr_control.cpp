@@ -30,12 +30,6 @@ namespace kernel {
 
 namespace {
 
-net_namespace *
-mr_net()
-{
-	return &init_net;
-}
-
 void
 mc_forwarding_add(inet_devconf *conf, int ifindex, int delta)
 {
@@ -112,7 +106,6 @@ vif_create(mr_table *t, const vifctl *vc, bool from_routing_socket)
 		dev_ref_put(dev);
 		return -EADDRNOTAVAIL;
 	}
-	ipmr_mc_forwarding(dev, 1);
 	mr_vif init = {};
 	init.local = vc->vifc_lcl;
 	init.remote = vc->vifc_rmt;

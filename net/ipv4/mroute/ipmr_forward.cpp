@@ -36,12 +36,6 @@ namespace {
 
 constexpr unsigned UPCALL_BUFFER = 128;
 
-net_namespace *
-mr_net()
-{
-	return &init_net;
-}
-
 void
 decrease_ttl(iphdr *iph)
 {

@@ -36,12 +36,6 @@ static_assert(int(MRT6_VERSION) == int(MRT_VERSION) && int(MRT6_ASSERT) == int(M
 
 namespace {
 
-net_namespace *
-mr_net()
-{
-	return &init_net;
-}
-
 void
 mc_forwarding_add(inet6_device_config *conf, int ifindex, int delta)
 {
@@ -65,7 +59,6 @@ mif_add(mr_table *t, const mif6ctl *vc, bool from_daemon)
 		dev_ref_put(dev);
 		return err;
 	}
-	ip6mr_mc_forwarding(dev, 1);
 	mr_vif init = {};
 	init.rate_limit = vc->vifc_rate_limit;
 	init.flags = static_cast<u16>(vc->mif6c_flags | (from_daemon ? 0 : MIFF_STATIC));

@@ -30,12 +30,6 @@ namespace {
 constexpr unsigned UPCALL_SIZE = sizeof(ipv6hdr) + sizeof(mrt6msg);
 static_assert(UPCALL_SIZE == 80);
 
-net_namespace *
-mr_net()
-{
-	return &init_net;
-}
-
 int
 forward_finish(sk_buff *skb)
 {

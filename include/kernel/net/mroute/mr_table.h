@@ -12,6 +12,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/gfp.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/net/core/skb_queue.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
@@ -148,6 +149,13 @@ struct mr_family {
 
 extern spinlock mr_unres_lock;
 
+// The namespace multicast routing serves (there is one).
+[[nodiscard]] inline net_namespace *
+mr_net()
+{
+	return &init_net;
+}
+
 // ---- Families (mr_family.cpp) ----
 // Makes the family's listings, answers its route dumps and removes its vifs with their
 // devices: 0 or the error, with nothing of it left. At start-up, once per family.
@@ -229,7 +237,8 @@ void mr_daemon_attach(mr_table *t, sock *sk);
 void mr_daemon_detach(mr_table *t);
 [[nodiscard]] bool mr_is_daemon(const mr_table *t, const sock *sk);
 // Fills slot index (free, below MR_MAX_IFACES) with dev, whose reference and all-multicast
-// count the slot takes over, with the daemon's flags and parameters in init.
+// count the slot takes over, with the daemon's flags and parameters in init; dev's
+// multicast-forwarding count goes up.
 void mr_vif_publish(mr_table *t, int index, net_device *dev, const mr_vif *init);
 // Empties slot index: 0, or -EADDRNOTAVAIL when it has no device.
 int mr_vif_remove(mr_table *t, int index);
