@@ -267,6 +267,17 @@ def scan_codes(text, codes, errnos):
 	return sorted(set(found))
 
 
+def compare_planted(found, planted):
+	"""Exit status of a planted run: found (path, line, what) must be exactly planted (path, line)."""
+	lines = {(p, n) for p, n, _ in found}
+	for path, line in sorted(planted - lines):
+		print(f'{path}:{line}: was planted but not found')
+	for path, line, what in sorted(found):
+		if (path, line) not in planted:
+			print(f'{path}:{line}: {what}, found but not planted')
+	return 1 if planted - lines or lines - planted or not planted else 0
+
+
 def check_codes(top, dirs, planted_mode):
 	codes, errnos, headers = code_numbers(top)
 	found, planted = set(), set()
@@ -281,14 +292,7 @@ def check_codes(top, dirs, planted_mode):
 			if PLANTED_CODE.search(raw):
 				planted.add((str(path), number))
 	if planted_mode:
-		lines = {(p, n) for p, n, _ in found}
-		for path, line in sorted(planted - lines):
-			print(f'{path}:{line}: was planted but not found')
-		for path, line, what in sorted(found):
-			if (path, line) not in planted:
-				print(f'{path}:{line}: {what}, found but not planted')
-		extra = lines - planted
-		return 1 if planted - lines or extra or not planted else 0
+		return compare_planted(found, planted)
 	for path, line, what in sorted(found):
 		print(f'{path}:{line}: {what}; use the name from include/uapi/errno.h, '
 		      'include/kernel/errno.h or include/uapi/signal.h')
@@ -390,13 +394,7 @@ def check_interface(top, dirs, planted_mode):
 				if PLANTED_NAME.search(raw):
 					planted.add((str(path), number))
 	if planted_mode:
-		lines = {(p, n) for p, n, _ in found}
-		for path, line in sorted(planted - lines):
-			print(f'{path}:{line}: was planted but not found')
-		for path, line, name in sorted(found):
-			if (path, line) not in planted:
-				print(f'{path}:{line}: {name}, found but not planted')
-		return 1 if planted - lines or lines - planted or not planted else 0
+		return compare_planted(found, planted)
 	for path, line, name in sorted(found):
 		print(f'{path}:{line}: {name} is a number user space sees; define it once in '
 		      'include/uapi and include it from there')
