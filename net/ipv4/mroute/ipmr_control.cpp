@@ -264,17 +264,7 @@ ipmr_counter_ioctl(sock *sk, int cmd, unsigned long arg)
 	const user_ptr<void> where{arg};
 	if (unsigned(cmd) == SIOCGETVIFCNT)
 		return mr_vif_counters(t, where);
-	sioc_sg_req sr;
-	if (copy_from_user(&sr, where, sizeof sr))
-		return -EFAULT;
-	const mr_addr origin = ipmr_addr(sr.src), group = ipmr_addr(sr.grp);
-	u32 counts[3];
-	if (int err = mr_entry_counters(t, &origin, &group, counts))
-		return err;
-	sr.pktcnt = counts[0];
-	sr.bytecnt = counts[1];
-	sr.wrong_if = counts[2];
-	return copy_to_user(where, &sr, sizeof sr) ? -EFAULT : 0;
+	return mr_sg_counters<sioc_sg_req>(t, where, ipmr_addr);
 }
 
 bool

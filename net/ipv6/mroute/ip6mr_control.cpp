@@ -216,17 +216,7 @@ ip6mr_counter_ioctl(sock *, int cmd, unsigned long arg)
 	const user_ptr<void> where{arg};
 	if (unsigned(cmd) == SIOCGETMIFCNT_IN6)
 		return mr_vif_counters(t, where);
-	sioc_sg_req6 sr;
-	if (copy_from_user(&sr, where, sizeof sr))
-		return -EFAULT;
-	const mr_addr origin = addr_of(&sr.src), group = addr_of(&sr.grp);
-	u32 counts[3];
-	if (int err = mr_entry_counters(t, &origin, &group, counts))
-		return err;
-	sr.pktcnt = counts[0];
-	sr.bytecnt = counts[1];
-	sr.wrong_if = counts[2];
-	return copy_to_user(where, &sr, sizeof sr) ? -EFAULT : 0;
+	return mr_sg_counters<sioc_sg_req6>(t, where, [](const sockaddr_in6 &a) { return addr_of(&a); });
 }
 
 bool

@@ -16,6 +16,7 @@
 #include <kernel/net/core/skb_queue.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <kernel/uaccess/uaccess.h>
 #include <kernel/uaccess/user_ptr.h>
 #include <lib/list.h>
 #include <uapi/net/ipv6.h>
@@ -265,6 +266,25 @@ void mr_clean_table(mr_table *t, bool all);
 // The packet, byte and wrong-interface counts of (origin, group): 0 or -EADDRNOTAVAIL.
 [[nodiscard]] int mr_entry_counters(mr_table *t, const mr_addr *origin, const mr_addr *group,
 				    u32 counts[3]);
+// The source-group counter ioctl: reads the family's request at where (addr_of turns its
+// src and grp into mr_addrs) and writes it back with the entry's counts: 0, -EFAULT or
+// -EADDRNOTAVAIL.
+template <typename Request, typename AddrOf>
+[[nodiscard]] int
+mr_sg_counters(mr_table *t, user_ptr<void> where, AddrOf addr_of)
+{
+	Request sr;
+	if (copy_from_user(&sr, where, sizeof sr))
+		return -EFAULT;
+	const mr_addr origin = addr_of(sr.src), group = addr_of(sr.grp);
+	u32 counts[3];
+	if (int err = mr_entry_counters(t, &origin, &group, counts))
+		return err;
+	sr.pktcnt = counts[0];
+	sr.bytecnt = counts[1];
+	sr.wrong_if = counts[2];
+	return copy_to_user(where, &sr, sizeof sr) ? -EFAULT : 0;
+}
 
 // ---- Route messages and queries (mr_netlink.cpp) ----
 // RTA_IIF, RTA_MULTIPATH and RTA_MFC_STATS of a resolved entry, the type made multicast:
