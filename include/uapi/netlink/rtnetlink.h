@@ -31,6 +31,9 @@ constexpr u16 RTM_GETMDB = 86;
 constexpr u16 RTM_MAX = 87;
 constexpr unsigned RTM_NR_MSGTYPES = RTM_MAX + 1 - RTM_BASE;
 
+// The message family of IPv4 multicast routing: its route dumps and policy rules.
+constexpr u8 RTNL_FAMILY_IPMR = 128;
+
 // Multicast groups (numbered from 1).
 constexpr unsigned RTNLGRP_NONE = 0;
 constexpr unsigned RTNLGRP_LINK = 1;

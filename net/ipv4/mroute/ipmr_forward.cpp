@@ -317,10 +317,10 @@ ipmr_route_input(sk_buff *skb)
 		kfree_skb(skb);
 		return 0;
 	}
-	ipmr_table *t = ipmr_default_table();
-	if (!t) {
+	ipmr_table *t;
+	if (int err = ipmr_fib_lookup(skb, &t)) {
 		kfree_skb(skb);
-		return -ENOENT;
+		return err;
 	}
 	if (!local) {
 		if (IPCB(skb)->opt.router_alert && ipv4_router_alert_deliver(skb))

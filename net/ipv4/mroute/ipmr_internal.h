@@ -17,6 +17,7 @@ struct net_device;
 struct net_namespace;
 
 constexpr u32 MRT_DEFAULT_TABLE = 253;
+constexpr u32 MRT_DEFAULT_RULE_PREF = 0x7fff;
 constexpr u32 MRT_TABLE_LIMIT = 1000000000;
 static_assert(MR_MAX_IFACES == MAXVIFS);
 
@@ -84,6 +85,16 @@ void ipmr_entry_free(ipmr_entry *c);
 [[nodiscard]] int ipmr_vif_of(const ipmr_table *t, const net_device *dev);
 // The namespace's tables, in creation order (RTNL to change; readers under RCU).
 extern list_link ipmr_tables;
+
+// ---- Policy rules (ipmr_rules.cpp) ----
+// The table the rules give a received packet: 0, or the rules' error (-ESRCH when none
+// decided, -ENETUNREACH, -EACCES, -EINVAL by the deciding rule's action). Under RCU.
+[[nodiscard]] int ipmr_fib_lookup(sk_buff *skb, ipmr_table **table);
+// Registers the family's rules for net with table 253 and the default rule to it: 0 or
+// the error, with nothing left. RTNL not held.
+[[nodiscard]] int ipmr_rules_net_init(net_namespace *net);
+// Cleans and frees every table and unregisters the rules. RTNL not held.
+void ipmr_rules_net_exit(net_namespace *net);
 
 // ---- Control (ipmr_control.cpp) ----
 int ipmr_vif_remove(ipmr_table *t, int index, bool notify);

@@ -17,7 +17,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u8 RTNL_FAMILY_IPMR = 128;
 constexpr u8 RTPROT_MROUTED = 17;
 constexpr unsigned RTNLGRP_IPV4_MROUTE = 6;
 

@@ -1,10 +1,11 @@
-// Multicast routing tables: the namespace's list of them (253 made at start-up, others on
-// MRT_TABLE), the 64-line hash of resolved entries, the lookups the packet path makes and
+// Multicast routing tables: the namespace's list of them (253 made with the rules at
+// start-up, others on MRT_TABLE), the 64-line hash of resolved entries, the lookups the packet path makes and
 // the entry cache.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/net/dev/netdevice.h>
 #include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/panic.h>
@@ -139,10 +140,12 @@ ipmr_subsys_init()
 {
 	mrt_cachep = kmem_cache_create("ip_mrt_cache", sizeof(ipmr_entry), 0,
 				       CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
-	if (!ipmr_table_lookup_or_create(MRT_DEFAULT_TABLE))
-		return -ENOMEM;
-	if (int err = ipmr_proc_init())
+	if (int err = ipmr_rules_net_init(&init_net))
 		return err;
+	if (int err = ipmr_proc_init()) {
+		ipmr_rules_net_exit(&init_net);
+		return err;
+	}
 	ipmr_netlink_init();
 	return ipmr_control_init();
 }
