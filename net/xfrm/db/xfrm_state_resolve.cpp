@@ -4,6 +4,7 @@
 #include <kernel/net/core/flow.h>
 #include <lib/string.h>
 #include <kernel/net/xfrm/xfrm_km.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 #include "../xfrm_private.h"
 
@@ -37,7 +38,8 @@ candidate(const xfrm_state *x, const xfrm_policy_template *t, u32 mark,
 	  const xfrm_ip_address *daddr, const xfrm_ip_address *saddr, bool wildcard)
 {
 	const u16 family = t->encap_family;
-	if (x->family != family || x->reqid != t->reqid || (mark & x->mark.m) != x->mark.v)
+	if (x->family != family || x->reqid != t->reqid || (mark & x->mark.m) != x->mark.v ||
+	    (x->flags & XFRM_STATE_WILDRECV))
 		return false;
 	if (!addr_same(&x->daddr, daddr, family))
 		return false;
@@ -78,7 +80,9 @@ scan(xfrm_net *net, search *s, const xfrm_policy_template *t, u32 mark,
 			rank(x, s);
 }
 
-// A temporary state for this flow only, for the key managers to negotiate.
+// A temporary state for this flow only, for the key managers to negotiate: the flow
+// family's operations give its selector, the template's encapsulation family's its
+// identity and addresses.
 xfrm_state *
 larval_for_flow(xfrm_net *net, const xfrm_ip_address *daddr, const xfrm_ip_address *saddr,
 		const flow_key *fl, const xfrm_policy_template *t, xfrm_policy *pol, u16 family)
@@ -86,32 +90,10 @@ larval_for_flow(xfrm_net *net, const xfrm_ip_address *daddr, const xfrm_ip_addre
 	xfrm_state *x = xfrm_state_alloc(net);
 	if (!x)
 		return nullptr;
-	x->sel.family = family;
-	const u8 full = family == 2 ? 32 : 128;
-	if (family == 2) {
-		x->sel.daddr.a4 = fl->u.ip4.daddr;
-		x->sel.saddr.a4 = fl->u.ip4.saddr;
-		x->sel.dport = fl->u.ip4.transport.ports.dport;
-		x->sel.sport = fl->u.ip4.transport.ports.sport;
-	} else {
-		memcpy(x->sel.daddr.bytes, fl->u.ip6.daddr, 16);
-		memcpy(x->sel.saddr.bytes, fl->u.ip6.saddr, 16);
-		x->sel.dport = fl->u.ip6.transport.ports.dport;
-		x->sel.sport = fl->u.ip6.transport.ports.sport;
-	}
-	x->sel.dport_mask = x->sel.dport ? 0xffff : 0;
-	x->sel.sport_mask = x->sel.sport ? 0xffff : 0;
-	x->sel.prefixlen_d = full;
-	x->sel.prefixlen_s = full;
-	x->sel.proto = fl->common.proto;
-	x->sel.ifindex = fl->common.oif;
-	x->daddr = *daddr;
-	x->saddr = *saddr;
-	x->spi = t->spi;
-	x->proto = t->proto;
-	x->reqid = t->reqid;
-	x->mode = t->mode;
-	x->family = t->encap_family;
+	if (const xfrm_state_afinfo *ops = xfrm_state_ops_for_family(family))
+		ops->init_tempsel(&x->sel, fl);
+	if (const xfrm_state_afinfo *ops = xfrm_state_ops_for_family(t->encap_family))
+		ops->init_temprop(x, t, daddr, saddr);
 	x->mark = pol->mark;
 	return x;
 }

@@ -21,6 +21,7 @@
 namespace kernel {
 
 struct flow_key;
+union flow_transport;
 struct sk_buff;
 
 // Policy directions; socket policies use the same three plus 3.
@@ -158,6 +159,9 @@ constexpr u8 XFRM_STATE_EXPIRED = 4;
 constexpr u8 XFRM_STATE_DEAD = 5;
 
 constexpr u8 IPSEC_PROTO_ANY = 255;
+// State flags.
+constexpr u32 XFRM_STATE_NOPMTUDISC = 4;	// tunnel headers never carry don't-fragment
+constexpr u32 XFRM_STATE_WILDRECV = 8;		// receive only: never chosen for output
 constexpr u32 XFRM_STATE_ESN = 128;
 constexpr u32 XFRM_TYPE_REPLAY_PROT = 2;
 // The type's input may return -EINPROGRESS and resume the packet later through
@@ -335,6 +339,10 @@ void xfrm_net_fini(xfrm_net *net);
 					      const flow_key *fl, u16 family);
 [[nodiscard]] bool xfrm_addr_match(const xfrm_ip_address *a, const xfrm_ip_address *b,
 				   u8 prefixlen, u16 family);
+// A flow's source and destination "ports" as selectors hold them (network order): the
+// ports of TCP, UDP, UDP-Lite and SCTP, ICMP's type and code, a mobility header's type,
+// the two halves of a GRE key; 0 for other protocols.
+void xfrm_flow_ports(const flow_transport &t, u8 proto, u16 *sport, u16 *dport);
 
 // The framework's bucket arrays: zeroed, or null.
 [[nodiscard]] void *xfrm_hash_table_alloc(unsigned int bytes);
