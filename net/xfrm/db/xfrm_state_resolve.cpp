@@ -12,19 +12,6 @@ namespace kernel {
 
 namespace {
 
-bool
-addr_same(const xfrm_ip_address *a, const xfrm_ip_address *b, u16 family)
-{
-	return family == 2 ? a->a4 == b->a4 : memcmp(a->bytes, b->bytes, 16) == 0;
-}
-
-bool
-addr_any(const xfrm_ip_address *a, u16 family)
-{
-	static const xfrm_ip_address zero{};
-	return addr_same(a, &zero, family);
-}
-
 struct search {
 	const flow_key *fl;
 	u16 flow_family;
@@ -33,20 +20,15 @@ struct search {
 	int error = 0;
 };
 
+// With wildcard, any source: the second scan's bucket is the one of a zero source.
 bool
 candidate(const xfrm_state *x, const xfrm_policy_template *t, u32 mark,
 	  const xfrm_ip_address *daddr, const xfrm_ip_address *saddr, bool wildcard)
 {
-	const u16 family = t->encap_family;
-	if (x->family != family || x->reqid != t->reqid || (mark & x->mark.m) != x->mark.v ||
-	    (x->flags & XFRM_STATE_WILDRECV))
-		return false;
-	if (!addr_same(&x->daddr, daddr, family))
-		return false;
-	if (!wildcard && !addr_same(&x->saddr, saddr, family) && !addr_any(&x->saddr, family) &&
-	    !addr_any(saddr, family))
-		return false;
-	return x->mode == t->mode && x->proto == t->proto && (!t->spi || t->spi == x->spi);
+	static constexpr xfrm_ip_address zero{};
+	return xfrm_state_serves(x, mark, daddr, wildcard ? &zero : saddr, t->encap_family,
+				 t->reqid, t->mode, t->proto) &&
+	       (!t->spi || t->spi == x->spi);
 }
 
 void

@@ -257,6 +257,7 @@ struct xfrm_state {
 	u16 trailer_len;
 	u16 encap_type;		// 0, or the UDP encapsulation it is received with
 	int tunnel_users;	// kernel tunnels holding the state
+	xfrm_state *tunnel;	// the outer tunnel state a type uses, with a reference
 	u8 aalgo;		// authentication algorithm number, checked by templates
 };
 
@@ -390,7 +391,18 @@ int xfrm_state_update(xfrm_state *x);
 xfrm_state *xfrm_find_acq(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid,
 			  u8 proto, const xfrm_ip_address *daddr, const xfrm_ip_address *saddr,
 			  bool create, u16 family);
+// The valid state of these addresses (a zero source on either side matches any), mode,
+// protocol and request id that may carry output, with a reference; null when none.
+xfrm_state *xfrm_stateonly_find(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
+				const xfrm_ip_address *saddr, u16 family, u8 mode, u8 proto,
+				u32 reqid);
+// The acquiring state of the key managers' acquisition seq, with a reference; null when
+// it is answered or gone.
+xfrm_state *xfrm_find_acq_byseq(xfrm_net *net, u32 mark, u32 seq);
 int xfrm_state_delete(xfrm_state *x);
+// Lets go of x's tunnel state: deleted when x was its last user but the kernel's own
+// (two users), then released. For a type's destructor.
+void xfrm_state_delete_tunnel(xfrm_state *x);
 int xfrm_state_flush(xfrm_net *net, u8 proto);
 xfrm_state *xfrm_state_lookup(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi,
 			      u8 proto, u16 family);
