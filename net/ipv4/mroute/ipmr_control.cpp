@@ -60,7 +60,7 @@ is_routing_socket(const ipmr_table *t, const sock *sk)
 }
 
 void
-socket_destruct(sock *sk)
+ipmr_socket_destruct(sock *sk)
 {
 	rtnl_lock();
 	ipmr_table *t;
@@ -111,7 +111,7 @@ vif_device(const vifctl *vc, net_device **out)
 }
 
 int
-vif_create(ipmr_table *t, const vifctl *vc, bool from_routing_socket)
+ipmr_vif_create(ipmr_table *t, const vifctl *vc, bool from_routing_socket)
 {
 	const int index = vc->vifc_vifi;
 	ipmr_vif *v = &t->vifs[index];
@@ -236,7 +236,7 @@ set_init(ipmr_table *t, sock *sk, unsigned optlen)
 	rtnl_lock();
 	int err = -EADDRINUSE;
 	if (!t->mroute_socket) {
-		err = ip_router_alert_control(sk, true, socket_destruct);
+		err = ip_router_alert_control(sk, true, ipmr_socket_destruct);
 		if (!err) {
 			__atomic_store_n(&t->mroute_socket, sk, __ATOMIC_RELEASE);
 			mc_forwarding_add(ipv4_devconf_all(mr_net()), NETCONFA_IFINDEX_ALL, 1);
@@ -257,7 +257,7 @@ set_vif(ipmr_table *t, sock *sk, int option, user_ptr<const void> optval, unsign
 	if (vc.vifc_vifi >= MAXVIFS)
 		return -ENFILE;
 	rtnl_lock();
-	const int err = option == MRT_ADD_VIF ? vif_create(t, &vc, is_routing_socket(t, sk))
+	const int err = option == MRT_ADD_VIF ? ipmr_vif_create(t, &vc, is_routing_socket(t, sk))
 					      : ipmr_vif_remove(t, vc.vifc_vifi, false);
 	rtnl_unlock();
 	return err;
@@ -320,7 +320,7 @@ select_table(sock *sk, ipmr_table **out)
 }
 
 int
-ipmr_device_event(notifier_block *, unsigned long event, void *ptr)
+ipmr_netdev_notify(notifier_block *, unsigned long event, void *ptr)
 {
 	if (event != NETDEV_UNREGISTER)
 		return NOTIFY_DONE;
@@ -334,7 +334,7 @@ ipmr_device_event(notifier_block *, unsigned long event, void *ptr)
 }
 
 notifier_block ipmr_notifier = {
-	.notifier_call = ipmr_device_event,
+	.notifier_call = ipmr_netdev_notify,
 	.next = nullptr,
 	.priority = 0,
 };

@@ -53,7 +53,7 @@ decrease_ttl(iphdr *iph)
 // The daemon's copy of the packet's header with the kind and vif; the whole buffer is
 // zeroed first, so that no byte of it carries stale memory to user space.
 int
-upcall(ipmr_table *t, sk_buff *pkt, int vif, u8 kind)
+ipmr_upcall(ipmr_table *t, sk_buff *pkt, int vif, u8 kind)
 {
 	sk_buff *skb = alloc_skb(UPCALL_BUFFER, GFP_ATOMIC);
 	if (!skb)
@@ -91,7 +91,7 @@ upcall(ipmr_table *t, sk_buff *pkt, int vif, u8 kind)
 }
 
 int
-output_finish(sk_buff *skb)
+ipmr_output_finish(sk_buff *skb)
 {
 	ip_stats_inc(mr_net(), IPSTATS_MIB_OUTFORWDATAGRAMS);
 	ip_stats_add(mr_net(), IPSTATS_MIB_OUTOCTETS, skb->len);
@@ -101,7 +101,7 @@ output_finish(sk_buff *skb)
 }
 
 void
-vif_output(ipmr_table *t, sk_buff *skb, int vif)
+ipmr_vif_output(ipmr_table *t, sk_buff *skb, int vif)
 {
 	ipmr_vif *v = &t->vifs[vif];
 	net_device *dev = __atomic_load_n(&v->vif_dev, __ATOMIC_CONSUME);
@@ -138,7 +138,8 @@ vif_output(ipmr_table *t, sk_buff *skb, int vif)
 	skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->entry);
 	decrease_ttl(ip_hdr(skb));
 	IPCB(skb)->flags |= IPSKB_FORWARDED;
-	(void)NF_HOOK(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, rt->entry.dev, output_finish);
+	(void)NF_HOOK(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, rt->entry.dev,
+		      ipmr_output_finish);
 }
 
 bool
@@ -166,7 +167,7 @@ forward_locked(ipmr_table *t, sk_buff *skb, ipmr_entry *c, bool local)
 		c->res.wrong_vif_count++;
 		if (arrival >= 0 && t->assert_enabled && c->res.vif_ttls[arrival] < 255 &&
 		    mr_assert_due(&c->res.assert_time, u32(jiffies)))
-			(void)upcall(t, skb, arrival, IGMPMSG_WRONGVIF);
+			(void)ipmr_upcall(t, skb, arrival, IGMPMSG_WRONGVIF);
 		goto drop;
 	}
 forward:
@@ -191,16 +192,16 @@ forward:
 					continue;
 				if (chosen >= 0)
 					if (sk_buff *copy = skb_clone(skb, GFP_ATOMIC))
-						vif_output(t, copy, chosen);
+						ipmr_vif_output(t, copy, chosen);
 				chosen = ct;
 			}
 		}
 		if (chosen >= 0) {
 			if (local) {
 				if (sk_buff *copy = skb_clone(skb, GFP_ATOMIC))
-					vif_output(t, copy, chosen);
+					ipmr_vif_output(t, copy, chosen);
 			} else {
-				vif_output(t, skb, chosen);
+				ipmr_vif_output(t, skb, chosen);
 				return;
 			}
 		}
@@ -230,7 +231,7 @@ queue_unresolved(ipmr_table *t, int vif, sk_buff *skb)
 		u->group = iph->daddr;
 		u->unres.expiry_time = static_cast<u32>(jiffies + MFC_UNRESOLVED_LIFE);
 		skb_queue_init(&u->unres.queue);
-		if (int err = upcall(t, skb, vif, IGMPMSG_NOCACHE)) {
+		if (int err = ipmr_upcall(t, skb, vif, IGMPMSG_NOCACHE)) {
 			ipmr_entry_free(u);
 			kfree_skb(skb);
 			return err;
