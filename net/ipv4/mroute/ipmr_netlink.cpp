@@ -63,8 +63,8 @@ ipmr_fill_route_attrs(ipmr_table *t, sk_buff *skb, const ipmr_entry *c, rtmsg *r
 namespace {
 
 int
-fill_route_message(ipmr_table *t, sk_buff *skb, u32 port, u32 seq, const ipmr_entry *c, int type,
-		   int flags)
+ipmr_fill_route_message(ipmr_table *t, sk_buff *skb, u32 port, u32 seq, const ipmr_entry *c,
+			int type, int flags)
 {
 	nlmsghdr *nlh = nlmsg_put(skb, port, seq, type, sizeof(rtmsg), flags);
 	if (!nlh)
@@ -110,8 +110,8 @@ ipmr_route_dump(sk_buff *skb, netlink_callback *cb)
 			for (; c; c = c->next, n++) {
 				if (n < cb->args[2])
 					continue;
-				if (fill_route_message(t, skb, port, seq, c, RTM_NEWROUTE,
-						       NLM_F_MULTI) < 0) {
+				if (ipmr_fill_route_message(t, skb, port, seq, c, RTM_NEWROUTE,
+							    NLM_F_MULTI) < 0) {
 					cb->args[0] = table_at - 1;
 					cb->args[1] = line;
 					cb->args[2] = n;
@@ -136,7 +136,7 @@ ipmr_route_notify(ipmr_table *t, ipmr_entry *c, int type)
 	sk_buff *skb = nlmsg_new(size, GFP_ATOMIC);
 	int err = -ENOBUFS;
 	if (skb) {
-		err = fill_route_message(t, skb, 0, 0, c, type, 0);
+		err = ipmr_fill_route_message(t, skb, 0, 0, c, type, 0);
 		if (err >= 0) {
 			rtnl_notify(skb, net, 0, RTNLGRP_IPV4_MROUTE, nullptr, GFP_ATOMIC);
 			return;
