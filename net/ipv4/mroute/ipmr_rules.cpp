@@ -15,8 +15,6 @@
 #include <kernel/net/ipv4/route.h>
 #include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/err.h>
-#include <lib/netlink.h>
-#include <uapi/net/if.h>
 #include <uapi/netlink/fib_rules.h>
 #include <uapi/netlink/rtnetlink.h>
 
@@ -79,16 +77,6 @@ ipmr_rule_fill_empty(policy_rule *, sk_buff *, fib_rule_hdr *frh)
 	return 0;
 }
 
-constexpr auto ipmr_rule_policy = nla_policy_rows<FRA_MAX + 1>({
-	{FRA_IIFNAME, {NLA_NUL_STRING, IFNAMSIZ - 1}},
-	{FRA_GOTO, {NLA_U32, 0}},
-	{FRA_PRIORITY, {NLA_U32, 0}},
-	{FRA_FWMARK, {NLA_U32, 0}},
-	{FRA_SUPPRESS_IFGROUP, {NLA_U32, 0}},
-	{FRA_SUPPRESS_PREFIXLEN, {NLA_U32, 0}},
-	{FRA_TABLE, {NLA_U32, 0}},
-});
-
 const fib_rules_family_ops ipmr_rules_ops_template = {
 	.family = RTNL_FAMILY_IPMR,
 	.rule_bytes = sizeof(policy_rule),
@@ -100,7 +88,8 @@ const fib_rules_family_ops ipmr_rules_ops_template = {
 	.fill = ipmr_rule_fill_empty,
 	.default_preference = fib_default_rule_pref,
 	.notify_group = RTNLGRP_IPV4_RULE,
-	.attr_policy = ipmr_rule_policy,
+	// The framework's common attributes are all the family has.
+	.attr_policy = nullptr,
 };
 
 void
