@@ -410,8 +410,8 @@ int bridge_ndo_dellink(net_device *dev, void *nlh);
 int bridge_ndo_getlink(sk_buff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_mask);
 [[nodiscard]] int bridge_netlink_init();
 // The snooping database's messages of the bridge family (br_mdb_netlink.cpp): their
-// handlers in the routing-netlink table, and out of it again.
-void br_mdb_netlink_register();
+// handlers in the routing-netlink table (0 or -ENOBUFS), and out of it again.
+[[nodiscard]] int br_mdb_netlink_register();
 void br_mdb_netlink_unregister();
 extern rtnl_link_kind bridge_link_kind;
 

@@ -332,12 +332,15 @@ br_mdb_group_event(bridge_device *br, const bridge_port *p, const br_group_key &
 	br_mdb_send_event(br->dev, entry_record(p, key, 0), type);
 }
 
-void
+int
 br_mdb_netlink_register()
 {
-	rtnl_register(AF_BRIDGE, RTM_GETMDB, nullptr, br_mdb_netlink_dump, nullptr);
-	rtnl_register(AF_BRIDGE, RTM_NEWMDB, br_mdb_netlink_add, nullptr, nullptr);
-	rtnl_register(AF_BRIDGE, RTM_DELMDB, br_mdb_netlink_delete, nullptr, nullptr);
+	int err = __rtnl_register(AF_BRIDGE, RTM_GETMDB, nullptr, br_mdb_netlink_dump, nullptr);
+	if (!err)
+		err = __rtnl_register(AF_BRIDGE, RTM_NEWMDB, br_mdb_netlink_add, nullptr, nullptr);
+	if (!err)
+		err = __rtnl_register(AF_BRIDGE, RTM_DELMDB, br_mdb_netlink_delete, nullptr, nullptr);
+	return err;
 }
 
 void

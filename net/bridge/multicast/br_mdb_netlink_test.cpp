@@ -55,7 +55,7 @@ KTEST(bridge_mdb, unregistered_handlers_answer_no_more)
 	br_mdb_netlink_unregister();
 	KTEST_EXPECT_EQ(nl.request(dump), -EOPNOTSUPP);
 	KTEST_EXPECT_EQ(nl.request(add), -EOPNOTSUPP);
-	br_mdb_netlink_register();
+	KTEST_ASSERT_EQ(br_mdb_netlink_register(), 0);
 	KTEST_EXPECT_EQ(nl.request(dump), 0);
 }
 
