@@ -208,6 +208,21 @@ anycast_check(net_namespace *net, const net_device *dev, const in6_addr *addr)
 }
 
 bool
+anycast_device_list(inet6_device *idev, long *from, ipv6_listed_emit emit, void *ctx)
+{
+	spin_bh_guard guard(&idev->lock);
+	long idx = 0;
+	for (const auto *e = anycast_list(idev); e; e = e->next, idx++) {
+		if (idx >= *from && !emit(ctx, &e->addr, e->created, e->updated)) {
+			*from = idx;
+			return false;
+		}
+	}
+	*from = 0;
+	return true;
+}
+
+bool
 anycast_check_source(net_namespace *net, const net_device *dev, const in6_addr *addr)
 {
 	return anycast_check(net, ipv6_addr_is_linklocal(addr) ? dev : nullptr, addr);

@@ -281,6 +281,21 @@ mc6_dev_filter(inet6_device *idev, bool on)
 }
 
 bool
+mc6_dev_list_groups(inet6_device *idev, long *from, ipv6_listed_emit emit, void *ctx)
+{
+	spin_bh_guard guard(&idev->lock);
+	long idx = 0;
+	for (const mc6_group *g = mc6_first_group(idev); g; g = g->next, idx++) {
+		if (idx >= *from && !emit(ctx, &g->addr, g->created, g->updated)) {
+			*from = idx;
+			return false;
+		}
+	}
+	*from = 0;
+	return true;
+}
+
+bool
 ipv6_chk_mcast_addr(net_device *dev, const in6_addr *group, const in6_addr *src)
 {
 	rcu_read_lock();

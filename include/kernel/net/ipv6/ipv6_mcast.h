@@ -36,6 +36,18 @@ void mld_dad_complete(inet6_device *idev);
 [[nodiscard]] bool ipv6_chk_mcast_addr(net_device *dev, const in6_addr *group,
 				       const in6_addr *src);
 
+// ---- Address dumps ----
+
+// Shows one listed address (a joined group or an anycast entry) with its creation and
+// update times (jiffies): false when it did not fit.
+using ipv6_listed_emit = bool (*)(void *ctx, const in6_addr *addr, unsigned long created,
+				  unsigned long updated);
+// Shows idev's groups in list order from position *from: true when all were shown (*from
+// is then 0), false with *from at the one that did not fit. Takes idev's lock; never
+// sleeps.
+[[nodiscard]] bool mc6_dev_list_groups(inet6_device *idev, long *from, ipv6_listed_emit emit,
+				       void *ctx);
+
 // ---- MLD messages (ICMPv6 receive, data just past the ICMPv6 header's first 8 bytes) ----
 
 int mld_query_receive(sk_buff *skb);
