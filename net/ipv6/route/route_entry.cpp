@@ -247,13 +247,6 @@ route_update_pmtu(dst *entry, sock *, sk_buff *, u32 mtu)
 	rt->flags |= RTF_EXPIRES;
 }
 
-void
-route_redirect(dst *, sock *, sk_buff *)
-{
-	// Redirects need neighbour discovery's option parser and table; until they land the
-	// message is dropped as a malformed one would be.
-}
-
 neighbour *
 route_neigh_lookup(const dst *entry, sk_buff *skb, const void *address)
 {
@@ -331,7 +324,7 @@ const dst_operations route_ops_template = {
 	.negative_advice = route_negative_advice,
 	.link_failure = route_link_failure,
 	.update_pmtu = route_update_pmtu,
-	.redirect = route_redirect,
+	.redirect = ipv6_route_redirect,
 	.local_out = __ip6_local_out,
 	.neigh_lookup = route_neigh_lookup,
 	.kmem_cachep = nullptr,

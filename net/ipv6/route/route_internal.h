@@ -37,6 +37,8 @@ ipv6_addr_bit(const in6_addr *a, unsigned b)
 void fib6_gc_timer_fire(unsigned long data);
 
 // Entries.
+// The destination operation that takes a Redirect (skb) arrived through entry.
+void ipv6_route_redirect(dst *entry, sock *sk, sk_buff *skb);
 void ipv6_route_special_entries_bind(net_namespace *net, net_device *loopback);
 [[nodiscard]] int ipv6_route_proc_init(net_namespace *net);
 void ipv6_route_proc_exit(net_namespace *net);
