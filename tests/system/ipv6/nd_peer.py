@@ -255,6 +255,15 @@ def redirects(f, r, sh, tap, mac, ll, host_ll):
 		answer = after.split("\n", 1)[-1]	# without the shell's echo of the command
 		took = ("via" not in answer and "dev eth0" in answer) if want == ON_LINK else want in answer
 		f.check(took, f"{name}: the route for {dest} is not '{want}':\n{after}")
+		if route:
+			# The redirect's host route: up, dynamic, a clone, a gateway unless on-link.
+			flags = "01000011" if route == ON_LINK else "01000013"
+			key = ipaddress.IPv6Address(dest).exploded.replace(":", "")
+			listing, _ = sh.run("busybox cat /proc/net/ipv6_route")
+			lines = [l.split() for l in listing.splitlines() if l.startswith(key + " 80 ")]
+			f.check(any(len(l) == 10 and l[8] == flags for l in lines),
+				f"{name}: /proc/net/ipv6_route has no {dest}/128 with flags {flags}:\n"
+				f"{listing}")
 		if neigh:
 			table, _ = sh.run(f"ip -6 neigh show {target} dev eth0")
 			entry = table.split("\n", 1)[-1]
