@@ -1,0 +1,194 @@
+// Frames for the IPv6 offload cases: Ethernet + IPv6 (with an optional 8-byte extension
+// header) + TCP or UDP with a known payload pattern, built linear or with the payload in
+// pages, and the checks of a transport checksum.
+#pragma once
+
+#include <kernel/checksum.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/tcp.h>
+#include <uapi/net/udp.h>
+
+namespace kernel::offload6_test {
+
+constexpr unsigned HEADROOM = NET_SKB_PAD + NET_IP_ALIGN;
+
+inline u8
+payload_byte(unsigned k)
+{
+	return static_cast<u8>(k * 7 + 3);
+}
+
+inline in6_addr
+test_addr(u8 last)
+{
+	in6_addr a = {};
+	a.s6_addr[0] = 0x20, a.s6_addr[1] = 0x01, a.s6_addr[2] = 0x0d, a.s6_addr[3] = 0xb8;
+	a.s6_addr[15] = last;
+	return a;
+}
+
+struct frame6_spec {
+	unsigned payload;	// transport payload bytes
+	bool paged;		// payload in page fragments
+	u8 protocol;		// IPPROTO_TCP or IPPROTO_UDP
+	u8 tcp_flags = 0x10;	// ACK
+	u32 seq = 1000;
+	u16 sport = 40000;
+	u8 exthdr = 0xff;	// NEXTHDR_HOP or NEXTHDR_DEST for an 8-byte header; 0xff: none
+	u8 hop_limit = 64;
+	u8 tclass = 0;
+	u32 flow_label = 0;
+	bool timestamps = false;	// a 12-byte timestamp option on TCP
+	u32 tsval = 7;
+};
+
+inline unsigned
+ext_len(const frame6_spec &f)
+{
+	return f.exthdr == 0xff ? 0 : 8;
+}
+
+inline unsigned
+transport_header_len(const frame6_spec &f)
+{
+	return f.protocol == IPPROTO_TCP ? 20 + (f.timestamps ? 12 : 0) : 8;
+}
+
+inline void
+fill_payload(sk_buff *skb, unsigned at, unsigned len, unsigned first)
+{
+	u8 chunk[64];
+	for (unsigned done = 0; done < len;) {
+		const unsigned n = len - done < sizeof(chunk) ? len - done : sizeof(chunk);
+		for (unsigned k = 0; k < n; k++)
+			chunk[k] = payload_byte(first + done + k);
+		(void)skb_store_bits(skb, static_cast<int>(at + done), chunk, static_cast<int>(n));
+		done += n;
+	}
+}
+
+// A frame with data at its link header and l2/l3/l4 offsets set, its TCP checksum whole;
+// null when out of memory.
+inline sk_buff *
+build_frame6(const frame6_spec &f, unsigned payload_first = 0)
+{
+	const unsigned thl = transport_header_len(f), ext = ext_len(f);
+	const unsigned hdrs = ETH_HLEN + 40 + ext + thl;
+	sk_buff *skb;
+	if (f.paged) {
+		int err;
+		skb = alloc_skb_with_frags(HEADROOM + hdrs, f.payload, 0, &err, GFP_KERNEL);
+		if (!skb)
+			return nullptr;
+		skb->len = skb->data_len = f.payload;
+	} else {
+		skb = alloc_skb(HEADROOM + hdrs + f.payload, GFP_KERNEL);
+		if (!skb)
+			return nullptr;
+	}
+	skb_reserve(skb, HEADROOM);
+	skb->tail += hdrs + (f.paged ? 0 : f.payload);
+	skb->len += hdrs + (f.paged ? 0 : f.payload);
+	u8 *eth = skb->data;
+	memset(eth, 0, ETH_HLEN);
+	eth[0] = 0x02, eth[5] = 0x02, eth[6] = 0x02, eth[11] = 0x01;
+	put_be16(ETH_P_IPV6, eth + 12);
+	skb->l2_off = static_cast<u16>(skb->data - skb->head);
+	skb->l3_off = static_cast<u16>(skb->l2_off + ETH_HLEN);
+	skb->l4_off = static_cast<u16>(skb->l3_off + 40 + ext);
+	skb->link_header_len = ETH_HLEN;
+	skb->protocol = cpu_to_be16(ETH_P_IPV6);
+	u8 *ip = skb->head + skb->l3_off;
+	const u32 word = 0x60000000u | u32(f.tclass) << 20 | (f.flow_label & 0xfffff);
+	put_be16(u16(word >> 16), ip);
+	put_be16(u16(word), ip + 2);
+	put_be16(u16(ext + thl + f.payload), ip + 4);
+	ip[6] = ext ? f.exthdr : f.protocol;
+	ip[7] = f.hop_limit;
+	const in6_addr saddr = test_addr(1), daddr = test_addr(2);
+	memcpy(ip + 8, &saddr, 16);
+	memcpy(ip + 24, &daddr, 16);
+	if (ext) {
+		// Next header, length 0, then PadN over the rest.
+		const u8 opts[8] = {f.protocol, 0, 1, 4, 0, 0, 0, 0};
+		memcpy(ip + 40, opts, 8);
+	}
+	u8 *l4 = skb->head + skb->l4_off;
+	memset(l4, 0, thl);
+	fill_payload(skb, hdrs, f.payload, payload_first);
+	const unsigned l4_len = thl + f.payload;
+	if (f.protocol == IPPROTO_TCP) {
+		auto *th = reinterpret_cast<tcphdr *>(l4);
+		th->source = cpu_to_be16(f.sport);
+		th->dest = cpu_to_be16(80);
+		th->seq = cpu_to_be32(f.seq);
+		th->ack_seq = cpu_to_be32(0x1000);
+		th->off_flags = cpu_to_be16(static_cast<u16>(((thl / 4) << 12) | f.tcp_flags));
+		th->window = cpu_to_be16(8192);
+		if (f.timestamps) {
+			u8 *o = l4 + 20;
+			o[0] = TCPOPT_NOP, o[1] = TCPOPT_NOP, o[2] = TCPOPT_TIMESTAMP, o[3] = 10;
+			const u32 words[2] = {cpu_to_be32(f.tsval), cpu_to_be32(0x77)};
+			memcpy(o + 4, words, sizeof(words));
+		}
+		const u32 sum = skb_checksum(skb, static_cast<int>(hdrs - thl),
+					     static_cast<int>(l4_len), 0);
+		th->check = csum_ipv6_magic(&saddr, &daddr, l4_len, IPPROTO_TCP, sum);
+	} else {
+		auto *uh = reinterpret_cast<udphdr *>(l4);
+		uh->source = cpu_to_be16(f.sport);
+		uh->dest = cpu_to_be16(4789);
+		uh->len = cpu_to_be16(static_cast<u16>(l4_len));
+	}
+	return skb;
+}
+
+// As TCP hands a buffer down: partial, the pseudo-header sum in the field.
+inline void
+make_partial(sk_buff *skb, unsigned l4_len)
+{
+	const auto *ip = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
+	auto *th = reinterpret_cast<tcphdr *>(skb->head + skb->l4_off);
+	th->check = static_cast<u16>(~csum_ipv6_magic(&ip->saddr, &ip->daddr, l4_len,
+						      IPPROTO_TCP, 0));
+	skb->ip_summed = CSUM_PARTIAL;
+	skb->partial.csum_from = skb->l4_off;
+	skb->partial.csum_at = 16;
+}
+
+// Reads a segment whole (at most 2048 bytes) into buf from its link header: its length.
+inline unsigned
+read_segment(const sk_buff *s, u8 *buf)
+{
+	const unsigned from = static_cast<unsigned>(s->data - (s->head + s->l2_off));
+	memcpy(buf, s->head + s->l2_off, from);
+	(void)skb_copy_bits(s, 0, buf + from, static_cast<int>(s->len));
+	return s->len + from;
+}
+
+// Whether the transport checksum of len bytes at l4 verifies for the IPv6 header at ip.
+inline bool
+transport_checksum_ok(const u8 *ip, const u8 *l4, unsigned len, u8 protocol)
+{
+	const auto *h = reinterpret_cast<const ipv6hdr *>(ip);
+	return csum_ipv6_magic(&h->saddr, &h->daddr, len, protocol, csum_partial(l4, len, 0)) == 0;
+}
+
+inline bool
+payload_matches(const u8 *p, unsigned len, unsigned first)
+{
+	for (unsigned k = 0; k < len; k++)
+		if (p[k] != payload_byte(first + k))
+			return false;
+	return true;
+}
+
+} // namespace kernel::offload6_test
