@@ -16,7 +16,7 @@ namespace kernel {
 inline ipv6_route *
 fib6_null_entry(const net_namespace *net)
 {
-	return ipv6_route_state(net)->null_entry;
+	return ipv6_route_state(net)->ipv6_null_entry;
 }
 
 // The namespace of a route's table (there is one namespace).
