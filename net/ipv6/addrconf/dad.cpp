@@ -335,7 +335,7 @@ addrconf_solicited_leave(inet6_device *idev, inet6_address *ifp)
 	ifp->solicited_joined = false;
 	in6_addr group;
 	addrconf_solicited_node(&ifp->addr, &group);
-	(void)mc6_dev_leave(idev, &group);
+	(void)__mc6_dev_leave(idev, &group);
 }
 
 } // namespace kernel

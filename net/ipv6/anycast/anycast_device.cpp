@@ -38,7 +38,7 @@ solicited_group(inet6_device *idev, const in6_addr *addr, bool join)
 	if (join)
 		(void)mc6_dev_join(dev, &group);
 	else
-		(void)mc6_dev_leave(idev, &group);
+		(void)__mc6_dev_leave(idev, &group);
 }
 
 inet6_anycast_entry *

@@ -101,8 +101,8 @@ KTEST(mld, exclude_records_start_a_packet_and_drop_what_does_not_fit)
 	KTEST_EXPECT_EQ(big_sources, fit < 120 ? fit : 120u);
 	KTEST_EXPECT(within_mtu);
 	rtnl_lock();
-	(void)mc6_dev_leave(idev, &first_group);
-	(void)mc6_dev_leave(idev, &big_group);
+	(void)__mc6_dev_leave(idev, &first_group);
+	(void)__mc6_dev_leave(idev, &big_group);
 	rtnl_unlock();
 }
 
@@ -115,7 +115,7 @@ KTEST(mld, a_rejoin_forgets_the_tombstone_of_its_leave)
 		return;
 	rtnl_lock();
 	KTEST_EXPECT_EQ(mc6_dev_join(link.dev, &first_group), 0);
-	KTEST_EXPECT_EQ(mc6_dev_leave(idev, &first_group), 0);
+	KTEST_EXPECT_EQ(__mc6_dev_leave(idev, &first_group), 0);
 	KTEST_EXPECT(idev->mld.tombstones != nullptr);
 	KTEST_EXPECT_EQ(mc6_dev_join(link.dev, &first_group), 0);
 	KTEST_EXPECT(idev->mld.tombstones == nullptr);
@@ -142,7 +142,7 @@ KTEST(mld, a_rejoin_forgets_the_tombstone_of_its_leave)
 	}
 	KTEST_EXPECT(to_exclude && !to_include);
 	rtnl_lock();
-	(void)mc6_dev_leave(idev, &first_group);
+	(void)__mc6_dev_leave(idev, &first_group);
 	rtnl_unlock();
 }
 
