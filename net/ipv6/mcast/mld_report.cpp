@@ -15,6 +15,8 @@
 #include <kernel/net/core/net_namespace.h>
 #include <kernel/net/netfilter/netfilter.h>
 #include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
@@ -44,7 +46,9 @@ packet_start(inet6_device *idev, const in6_addr *daddr, unsigned size, unsigned 
 	net_device *dev = idev->dev;
 	const unsigned reserve = link_reserve(dev);
 	const unsigned want = size + reserve + dev->needed_tailroom;
-	sk_buff *skb = alloc_skb(want < MLD_MAX_SKB ? want : MLD_MAX_SKB, GFP_ATOMIC);
+	sock *sk = dev_net(dev)->ipv6.igmp_sk;
+	int err;
+	sk_buff *skb = sock_alloc_send_skb(sk, want < MLD_MAX_SKB ? want : MLD_MAX_SKB, true, &err);
 	if (!skb)
 		return nullptr;
 	skb->priority = 7;
@@ -58,7 +62,7 @@ packet_start(inet6_device *idev, const in6_addr *daddr, unsigned size, unsigned 
 		saddr = in6_addr{};
 	skb_reset_network_header(skb);
 	ip6_write_header(reinterpret_cast<ipv6hdr *>(skb_put(skb, sizeof(ipv6hdr))), 0, 0, 0,
-			 NEXTHDR_HOP, 1, &saddr, daddr);
+			 NEXTHDR_HOP, u8(inet6_sk(sk)->hop_limit), &saddr, daddr);
 	memcpy(skb_put(skb, sizeof(MLD_HOPOPTS)), MLD_HOPOPTS, sizeof(MLD_HOPOPTS));
 	skb->l4_off = static_cast<u16>(skb->tail - skb->head);	// the message starts here
 	return skb;
