@@ -4,8 +4,8 @@
 // link-level address and the header SOCK_DGRAM strips, SOCK_PACKET by device name, the
 // membership counts on a device, binding to a down device, the VLAN allowance above the
 // MTU, IPv6 buffers a virtio header asks to segment or fragment on the link, the
-// statistics and receive-type options, /proc/net/packet, and a table of hostile calls. One line per case and the closing count; the exit status is the number of
-// failed cases.
+// statistics and receive-type options, /proc/net/packet, and a table of hostile calls.
+// One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
 #include <uapi/net/if_arp.h>
 #include <uapi/net/if_ether.h>

@@ -135,7 +135,7 @@ prefix_route_update(inet6_address *ifp, u32 valid)
 }
 
 int
-address_modify(inet6_address *ifp, u32 flags, u32 prefered, u32 valid)
+addrconf_address_modify(inet6_address *ifp, u32 flags, u32 prefered, u32 valid)
 {
 	if (!valid || prefered > valid)
 		return -EINVAL;
@@ -209,7 +209,7 @@ request_flags(netlink_attr **tb, const ifaddrmsg *ifm)
 }
 
 int
-newaddr_request(sk_buff *skb, nlmsghdr *nlh)
+addrconf_netlink_newaddr(sk_buff *skb, nlmsghdr *nlh)
 {
 	net_namespace *net = &init_net;
 	netlink_attr *tb[IFA_MAX + 1];
@@ -237,14 +237,14 @@ newaddr_request(sk_buff *skb, nlmsghdr *nlh)
 					    flags, prefered, valid);
 	int err = -EEXIST;
 	if (!(nlh->nlmsg_flags & NLM_F_EXCL) && (nlh->nlmsg_flags & NLM_F_REPLACE))
-		err = address_modify(ifp, flags, prefered, valid);
+		err = addrconf_address_modify(ifp, flags, prefered, valid);
 	inet6_address_put(ifp);
 	(void)skb;
 	return err;
 }
 
 int
-deladdr_request(sk_buff *, nlmsghdr *nlh)
+addrconf_netlink_deladdr(sk_buff *, nlmsghdr *nlh)
 {
 	netlink_attr *tb[IFA_MAX + 1];
 	if (int err = request_parse(nlh, tb))
@@ -260,7 +260,7 @@ deladdr_request(sk_buff *, nlmsghdr *nlh)
 }
 
 int
-getaddr_request(sk_buff *in_skb, nlmsghdr *nlh)
+addrconf_netlink_getaddr(sk_buff *in_skb, nlmsghdr *nlh)
 {
 	net_namespace *net = &init_net;
 	netlink_attr *tb[IFA_MAX + 1];
@@ -411,19 +411,19 @@ done:
 }
 
 int
-dump_unicast(sk_buff *skb, netlink_callback *cb)
+addrconf_dump_unicast(sk_buff *skb, netlink_callback *cb)
 {
 	return dump_addresses(skb, cb, dump_device_addresses);
 }
 
 int
-dump_multicast(sk_buff *skb, netlink_callback *cb)
+addrconf_dump_multicast(sk_buff *skb, netlink_callback *cb)
 {
 	return dump_addresses(skb, cb, dump_device_groups);
 }
 
 int
-dump_anycast(sk_buff *skb, netlink_callback *cb)
+addrconf_dump_anycast(sk_buff *skb, netlink_callback *cb)
 {
 	return dump_addresses(skb, cb, dump_device_anycast);
 }
@@ -594,11 +594,12 @@ addrconf_address_remove(net_namespace *net, int ifindex, u32 flags, const in6_ad
 int
 addrconf_address_netlink_register()
 {
-	if (__rtnl_register(AF_INET6, RTM_NEWADDR, newaddr_request, nullptr, nullptr) ||
-	    __rtnl_register(AF_INET6, RTM_DELADDR, deladdr_request, nullptr, nullptr) ||
-	    __rtnl_register(AF_INET6, RTM_GETADDR, getaddr_request, dump_unicast, nullptr) ||
-	    __rtnl_register(AF_INET6, RTM_GETMULTICAST, nullptr, dump_multicast, nullptr) ||
-	    __rtnl_register(AF_INET6, RTM_GETANYCAST, nullptr, dump_anycast, nullptr)) {
+	if (__rtnl_register(AF_INET6, RTM_NEWADDR, addrconf_netlink_newaddr, nullptr, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_DELADDR, addrconf_netlink_deladdr, nullptr, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_GETADDR, addrconf_netlink_getaddr, addrconf_dump_unicast,
+			    nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_GETMULTICAST, nullptr, addrconf_dump_multicast, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_GETANYCAST, nullptr, addrconf_dump_anycast, nullptr)) {
 		addrconf_address_netlink_unregister();
 		return -ENOBUFS;
 	}
