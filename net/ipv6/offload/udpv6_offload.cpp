@@ -117,29 +117,16 @@ udp6_ufo_segment(sk_buff *skb, u64 features)
 	return skb_segment(skb, features);
 }
 
+u32
+udp6_gro_pseudo(sk_buff *skb)
+{
+	return ipv6_gro_pseudo_sum(skb, IPPROTO_UDP);
+}
+
 sk_buff **
 udp6_gro_receive(sk_buff **head, sk_buff *skb)
 {
-	napi_gro_cb *cb = gro_cb(skb);
-	const unsigned off = skb_gro_offset(skb);
-	const auto *uh = reinterpret_cast<const udphdr *>(skb_gro_header(skb, off + sizeof(udphdr), off));
-	if (!uh) {
-		cb->flush = 1;
-		return nullptr;
-	}
-	if (!cb->flush && uh->check) {
-		const u32 pseudo = ipv6_gro_pseudo_sum(skb, IPPROTO_UDP);
-		if (!skb_gro_checksum_validate(skb, pseudo)) {
-			cb->flush = 1;
-			return nullptr;
-		}
-		if (!cb->csum_cnt && !cb->csum_valid) {
-			cb->csum = ~pseudo;
-			cb->csum_valid = 1;
-		}
-	}
-	cb->is_ipv6 = 1;
-	return udp_offload_gro_receive(head, skb);
+	return udp_gro_receive_checked(head, skb, udp6_gro_pseudo, true);
 }
 
 int
