@@ -65,49 +65,7 @@ gro6_tap(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return 0;
 }
 
-struct gro6_rig {
-	net_device *dev;
-	napi context;
-	packet_handler tap;
-};
-
-int
-no_poll(napi *, int)
-{
-	return 0;
-}
-
-bool
-rig_up(gro6_rig *rig)
-{
-	rig->dev = ether_sink_test_device_up("kgro6%d");
-	if (!rig->dev)
-		return false;
-	rig->dev->features |= NETIF_F_GRO;
-	// Frames to another host, which IPv6 drops once the tap has seen them.
-	memset(rig->dev->upper_addr_mask, 0xff, ETH_ALEN);
-	netif_napi_add(rig->dev, &rig->context, no_poll, 64);
-	rig->tap = {.type = ETH_P_ALL_NET, .dev = rig->dev, .func = gro6_tap};
-	dev_add_pack(&rig->tap);
-	return true;
-}
-
-void
-flush(gro6_rig *rig)
-{
-	local_bh_disable();
-	napi_gro_flush(&rig->context, false);
-	local_bh_enable();
-}
-
-void
-rig_down(gro6_rig *rig)
-{
-	flush(rig);
-	dev_remove_pack(&rig->tap);
-	netif_napi_del(&rig->context);
-	test_device_stop_free(rig->dev);
-}
+using offload_test_rig::gro_rig;
 
 struct seg {
 	unsigned index;		// the segment's place in the stream, 1000 bytes each
@@ -122,7 +80,7 @@ struct seg {
 };
 
 int
-receive(gro6_rig *rig, const seg &s)
+receive(gro_rig *rig, const seg &s)
 {
 	frame6_spec f = {s.payload, false, IPPROTO_TCP};
 	f.seq = 1000 + 1000 * s.index;
@@ -139,12 +97,7 @@ receive(gro6_rig *rig, const seg &s)
 		reinterpret_cast<tcphdr *>(skb->head + skb->l4_off)->check ^= 0x100;
 	if (s.padded)
 		memset(skb_put(skb, 2), 0, 2);
-	skb->protocol = eth_type_trans(skb, rig->dev);
-	skb->ip_summed = CSUM_NONE;
-	local_bh_disable();
-	const int ret = napi_gro_receive(&rig->context, skb);
-	local_bh_enable();
-	return ret;
+	return rig->receive(skb);
 }
 
 constexpr seg
@@ -197,14 +150,14 @@ KTEST(ipv6_gro, segments_merge_or_flush_by_the_rules)
 {
 	seen_buf = static_cast<u8 *>(kmalloc(65536, GFP_KERNEL));
 	KTEST_ASSERT(seen_buf);
-	gro6_rig rig;
-	KTEST_ASSERT(rig_up(&rig));
+	gro_rig rig;
+	KTEST_ASSERT(rig.up("kgro6%d", gro6_tap));
 	for (const flow_row &row : flow_rows) {
 		seen_count = 0;
 		for (unsigned i = 0; i < row.count; i++)
 			KTEST_EXPECT(receive(&rig, row.segs[i]) >= 0);
 		const unsigned before = seen_count;
-		flush(&rig);
+		rig.flush();
 		unsigned want = 0;
 		while (want < 3 && row.sizes[want])
 			want++;
@@ -224,7 +177,7 @@ KTEST(ipv6_gro, segments_merge_or_flush_by_the_rules)
 				   seen_count ? seen[0].good : 0);
 		KTEST_EXPECT_EQ(rig.context.gro_count, 0u);
 	}
-	rig_down(&rig);
+	rig.down();
 	kfree(seen_buf);
 }
 

@@ -15,16 +15,17 @@
 #include <uapi/net/ipv6.h>
 #include <uapi/net/tcp.h>
 #include <uapi/net/udp.h>
+#include <ktest/offload_test_rig.h>
 
 namespace kernel::offload6_test {
 
-constexpr unsigned HEADROOM = NET_SKB_PAD + NET_IP_ALIGN;
+using offload_test_rig::alloc_test_frame;
+using offload_test_rig::fill_payload;
+using offload_test_rig::HEADROOM;
+using offload_test_rig::payload_byte;
+using offload_test_rig::payload_matches;
+using offload_test_rig::read_segment;
 
-inline u8
-payload_byte(unsigned k)
-{
-	return static_cast<u8>(k * 7 + 3);
-}
 
 inline in6_addr
 test_addr(u8 last)
@@ -62,19 +63,6 @@ transport_header_len(const frame6_spec &f)
 	return f.protocol == IPPROTO_TCP ? 20 + (f.timestamps ? 12 : 0) : 8;
 }
 
-inline void
-fill_payload(sk_buff *skb, unsigned at, unsigned len, unsigned first)
-{
-	u8 chunk[64];
-	for (unsigned done = 0; done < len;) {
-		const unsigned n = len - done < sizeof(chunk) ? len - done : sizeof(chunk);
-		for (unsigned k = 0; k < n; k++)
-			chunk[k] = payload_byte(first + done + k);
-		(void)skb_store_bits(skb, static_cast<int>(at + done), chunk, static_cast<int>(n));
-		done += n;
-	}
-}
-
 // A frame with data at its link header and l2/l3/l4 offsets set, its TCP checksum whole;
 // null when out of memory.
 inline sk_buff *
@@ -82,30 +70,10 @@ build_frame6(const frame6_spec &f, unsigned payload_first = 0)
 {
 	const unsigned thl = transport_header_len(f), ext = ext_len(f);
 	const unsigned hdrs = ETH_HLEN + 40 + ext + thl;
-	sk_buff *skb;
-	if (f.paged) {
-		int err;
-		skb = alloc_skb_with_frags(HEADROOM + hdrs, f.payload, 0, &err, GFP_KERNEL);
-		if (!skb)
-			return nullptr;
-		skb->len = skb->data_len = f.payload;
-	} else {
-		skb = alloc_skb(HEADROOM + hdrs + f.payload, GFP_KERNEL);
-		if (!skb)
-			return nullptr;
-	}
-	skb_reserve(skb, HEADROOM);
-	skb->tail += hdrs + (f.paged ? 0 : f.payload);
-	skb->len += hdrs + (f.paged ? 0 : f.payload);
-	u8 *eth = skb->data;
-	memset(eth, 0, ETH_HLEN);
-	eth[0] = 0x02, eth[5] = 0x02, eth[6] = 0x02, eth[11] = 0x01;
-	put_be16(ETH_P_IPV6, eth + 12);
-	skb->l2_off = static_cast<u16>(skb->data - skb->head);
-	skb->l3_off = static_cast<u16>(skb->l2_off + ETH_HLEN);
+	sk_buff *skb = alloc_test_frame(hdrs, f.payload, f.paged, ETH_P_IPV6);
+	if (!skb)
+		return nullptr;
 	skb->l4_off = static_cast<u16>(skb->l3_off + 40 + ext);
-	skb->link_header_len = ETH_HLEN;
-	skb->protocol = cpu_to_be16(ETH_P_IPV6);
 	u8 *ip = skb->head + skb->l3_off;
 	const u32 word = 0x60000000u | u32(f.tclass) << 20 | (f.flow_label & 0xfffff);
 	put_be16(u16(word >> 16), ip);
@@ -164,31 +132,12 @@ make_partial(sk_buff *skb, unsigned l4_len)
 	skb->partial.csum_at = 16;
 }
 
-// Reads a segment whole (at most 2048 bytes) into buf from its link header: its length.
-inline unsigned
-read_segment(const sk_buff *s, u8 *buf)
-{
-	const unsigned from = static_cast<unsigned>(s->data - (s->head + s->l2_off));
-	memcpy(buf, s->head + s->l2_off, from);
-	(void)skb_copy_bits(s, 0, buf + from, static_cast<int>(s->len));
-	return s->len + from;
-}
-
 // Whether the transport checksum of len bytes at l4 verifies for the IPv6 header at ip.
 inline bool
 transport_checksum_ok(const u8 *ip, const u8 *l4, unsigned len, u8 protocol)
 {
 	const auto *h = reinterpret_cast<const ipv6hdr *>(ip);
 	return csum_ipv6_magic(&h->saddr, &h->daddr, len, protocol, csum_partial(l4, len, 0)) == 0;
-}
-
-inline bool
-payload_matches(const u8 *p, unsigned len, unsigned first)
-{
-	for (unsigned k = 0; k < len; k++)
-		if (p[k] != payload_byte(first + k))
-			return false;
-	return true;
 }
 
 } // namespace kernel::offload6_test

@@ -542,11 +542,27 @@ ipv6_frame(unsigned plen, u8 proto)
 	return f;
 }
 
+// Sends the frame at big + 10 (frame_len bytes, its transport header at 54) on ptest0 behind
+// a virtio header that asks for pieces of mss bytes and the checksum at csum_offset in the
+// transport header: the send's result, checked as sending all of it. *tap sees what leaves.
 void
-virtio_put(const virtio_net_hdr &vh)
+virtio_gso_send(const char *name, u8 gso_type, unsigned hdr_len, unsigned mss,
+		unsigned csum_offset, unsigned frame_len, long *s, long *tap)
 {
+	*s = packet_socket(SOCK_RAW, ETH_P_IPV6, ptest_index);
+	*tap = packet_socket(SOCK_RAW, ETH_P_ALL, ptest_index);
+	check_eq("virtio header on the link", set_int_option(*s, PACKET_VNET_HDR, 1), 0);
+	virtio_net_hdr vh = {};
+	vh.flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
+	vh.gso_type = gso_type;
+	vh.hdr_len = u16(hdr_len);
+	vh.gso_size = u16(mss);
+	vh.csum_start = 54;
+	vh.csum_offset = u16(csum_offset);
 	for (unsigned i = 0; i < sizeof vh; i++)
 		big[i] = reinterpret_cast<const u8 *>(&vh)[i];
+	const unsigned len = sizeof vh + frame_len;
+	check_eq(name, sys_send(*s, big, len, 0), long(len));
 }
 
 u8
@@ -576,9 +592,6 @@ void
 tcp6_segmentation()
 {
 	constexpr unsigned payload = 3000, mss = 1000;
-	const long s = packet_socket(SOCK_RAW, ETH_P_IPV6, ptest_index);
-	const long tap = packet_socket(SOCK_RAW, ETH_P_ALL, ptest_index);
-	check_eq("virtio header on the link", set_int_option(s, PACKET_VNET_HDR, 1), 0);
 	u8 *f = ipv6_frame(20 + payload, 6);
 	u8 *th = f + 54;
 	const u8 tcp[20] = {0x9c, 0x40, 0, segment_port, 0, 0, 0x03, 0xe8, 0, 0, 0, 1,
@@ -590,16 +603,9 @@ tcp6_segmentation()
 	// As a virtio sender hands it: the pseudo-header sum in the field, the rest to do.
 	const u16 partial = fold(pseudo_sum(f + 14, 20 + payload, 6));
 	th[16] = u8(partial >> 8), th[17] = u8(partial);
-	virtio_net_hdr vh = {};
-	vh.flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
-	vh.gso_type = VIRTIO_NET_HDR_GSO_TCPV6;
-	vh.hdr_len = 74;
-	vh.gso_size = mss;
-	vh.csum_start = 54;
-	vh.csum_offset = 16;
-	virtio_put(vh);
-	const unsigned len = sizeof vh + 74 + payload;
-	check_eq("a TCP/IPv6 buffer of three segments is taken", sys_send(s, big, len, 0), long(len));
+	long s, tap;
+	virtio_gso_send("a TCP/IPv6 buffer of three segments is taken", VIRTIO_NET_HDR_GSO_TCPV6, 74,
+			mss, 16, 74 + payload, &s, &tap);
 	unsigned good = 0;
 	for (unsigned n = 0; n < 3; n++) {
 		const long got = recv_ipv6_frame(tap, 6);
@@ -625,9 +631,6 @@ void
 udp6_fragmentation()
 {
 	constexpr unsigned datagram = 4000, mss = 1448;
-	const long s = packet_socket(SOCK_RAW, ETH_P_IPV6, ptest_index);
-	const long tap = packet_socket(SOCK_RAW, ETH_P_ALL, ptest_index);
-	check_eq("virtio header on the link", set_int_option(s, PACKET_VNET_HDR, 1), 0);
 	u8 *f = ipv6_frame(datagram, 17);
 	u8 *uh = f + 54;
 	const u8 udp[8] = {0x9c, 0x40, 0, segment_port, u8(datagram >> 8), u8(datagram), 0, 0};
@@ -635,17 +638,9 @@ udp6_fragmentation()
 		uh[i] = udp[i];
 	for (unsigned k = 8; k < datagram; k++)
 		uh[k] = payload_at(k);
-	virtio_net_hdr vh = {};
-	vh.flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
-	vh.gso_type = VIRTIO_NET_HDR_GSO_UDP;
-	vh.hdr_len = 62;
-	vh.gso_size = mss;
-	vh.csum_start = 54;
-	vh.csum_offset = 6;
-	virtio_put(vh);
-	const unsigned len = sizeof vh + 54 + datagram;
-	check_eq("a 4000-byte UDP/IPv6 datagram to fragment is taken", sys_send(s, big, len, 0),
-		 long(len));
+	long s, tap;
+	virtio_gso_send("a 4000-byte UDP/IPv6 datagram to fragment is taken", VIRTIO_NET_HDR_GSO_UDP,
+			62, mss, 6, 54 + datagram, &s, &tap);
 	static u8 whole[datagram];
 	const unsigned sizes[] = {mss, mss, datagram - 2 * mss};
 	unsigned good = 0, at = 0;
