@@ -22,9 +22,8 @@ using namespace usr;
 
 namespace {
 
-constexpr int LO = 1;
-constexpr unsigned GROUPS = 100;	// more than one dump buffer holds
-constexpr u8 RT_SCOPE_SITE = 200;
+constexpr int lo_index = 1;
+constexpr unsigned group_count = 100;	// more than one dump buffer holds
 
 alignas(4) u8 rx[4096];
 
@@ -64,7 +63,7 @@ membership(long fd, int option, const in6_addr &addr)
 {
 	ipv6_mreq mreq = {};
 	__builtin_memcpy(mreq.ipv6mr_multiaddr, &addr, 16);
-	mreq.ipv6mr_interface = LO;
+	mreq.ipv6mr_interface = lo_index;
 	return sys_setsockopt(fd, SOL_IPV6, option, &mreq, sizeof(mreq));
 }
 
@@ -76,7 +75,7 @@ struct dump_result {
 	bool done = false;
 	bool form_ok = true;
 	unsigned site_scoped = 0;
-	u8 seen[GROUPS] = {};	// times each joined group was listed
+	u8 seen[group_count] = {};	// times each joined group was listed
 	bool anycast_seen = false;
 };
 
@@ -92,7 +91,7 @@ see_message(const nlmsghdr *h, u16 type, u16 attr, const in6_addr &anycast, dump
 		r->form_ok = false;
 		return;
 	}
-	if (ifa->ifa_index != LO)
+	if (ifa->ifa_index != lo_index)
 		return;
 	r->messages++;
 	const u8 *address = nullptr;
@@ -121,7 +120,7 @@ see_message(const nlmsghdr *h, u16 type, u16 attr, const in6_addr &anycast, dump
 	if (site != (ifa->ifa_scope == RT_SCOPE_SITE))
 		r->form_ok = false;
 	r->site_scoped += site;
-	for (unsigned k = 0; k < GROUPS; k++)
+	for (unsigned k = 0; k < group_count; k++)
 		if (same(address, site_group(k)))
 			r->seen[k]++;
 	if (same(address, anycast))
@@ -165,7 +164,7 @@ lo_address(u16 type, const in6_addr &addr)
 {
 	netlink_request<ifaddrmsg> req(type, type == RTM_NEWADDR ? NLM_F_CREATE : 0);
 	req.r.header = {.ifa_family = AF_INET6, .ifa_prefixlen = 64, .ifa_flags = 0x02,
-			.ifa_scope = 0, .ifa_index = LO};
+			.ifa_scope = 0, .ifa_index = lo_index};
 	req.attr(IFA_LOCAL, &addr, 16);
 	return netlink_request_ack(req);
 }
@@ -175,20 +174,20 @@ groups_are_listed()
 {
 	const long fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
 	unsigned joined = 0;
-	for (unsigned k = 0; k < GROUPS; k++)
+	for (unsigned k = 0; k < group_count; k++)
 		joined += membership(fd, IPV6_JOIN_GROUP, site_group(k)) == 0;
-	check_eq("a socket joins the site-scoped groups on lo", joined, GROUPS);
+	check_eq("a socket joins the site-scoped groups on lo", joined, group_count);
 	const in6_addr none = {};
 	dump_result r = dump(RTM_GETMULTICAST, IFA_MULTICAST, none);
 	check("the group dump ends", r.done);
 	check("over more than one read", r.reads > 1);
 	check("each message is a permanent /128 for ever, scoped as its group", r.form_ok);
-	check_eq("every joined group is listed once", count_seen(r), GROUPS);
-	check_eq("and they are lo's only site-scoped ones", r.site_scoped, GROUPS);
-	check("lo's all-nodes groups are listed too", r.messages >= GROUPS + 2);
+	check_eq("every joined group is listed once", count_seen(r), group_count);
+	check_eq("and they are lo's only site-scoped ones", r.site_scoped, group_count);
+	check("lo's all-nodes groups are listed too", r.messages >= group_count + 2);
 	(void)sys_close(fd);
 	r = dump(RTM_GETMULTICAST, IFA_MULTICAST, none);
-	check_eq("a closed socket's groups are gone", count_seen(r, 0), GROUPS);
+	check_eq("a closed socket's groups are gone", count_seen(r, 0), group_count);
 	check("the rest are still listed", r.done && r.form_ok && r.messages >= 2);
 }
 

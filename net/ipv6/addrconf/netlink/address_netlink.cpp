@@ -36,11 +36,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u8 RT_SCOPE_UNIVERSE = 0;
-constexpr u8 RT_SCOPE_SITE = 200;
-constexpr u8 RT_SCOPE_LINK = 253;
-constexpr u8 RT_SCOPE_HOST = 254;
-
 constexpr u32 request_flags_kept =
 	IFA_F_NODAD | IFA_F_HOMEADDRESS | IFA_F_MANAGETEMPADDR | IFA_F_NOPREFIXROUTE;
 
