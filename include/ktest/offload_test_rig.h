@@ -10,8 +10,12 @@
 #include <kernel/net/dev/dev_rx.h>
 #include <kernel/net/dev/napi.h>
 #include <ktest/net_test_device.h>
+#include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
+#include <uapi/net/tcp.h>
+#include <uapi/net/udp.h>
 
 namespace kernel::offload_test_rig {
 
@@ -77,6 +81,36 @@ alloc_test_frame(unsigned hdrs, unsigned payload, bool paged, u16 ethertype)
 	skb->link_header_len = ETH_HLEN;
 	skb->protocol = u16(ethertype >> 8 | ethertype << 8);
 	return skb;
+}
+
+// The transport header of a test frame at l4 (thl bytes; l4_len with the payload): TCP
+// from sport to 80 with seq, the flags and, in 32 bytes, a timestamp option of tsval, its
+// checksum left for the family to fill; or UDP from sport to 4789 without a checksum.
+inline void
+write_test_transport(u8 *l4, u8 protocol, unsigned thl, unsigned l4_len, u16 sport, u32 seq,
+		     u8 flags, u32 tsval)
+{
+	memset(l4, 0, thl);
+	if (protocol != IPPROTO_TCP) {
+		auto *uh = reinterpret_cast<udphdr *>(l4);
+		uh->source = cpu_to_be16(sport);
+		uh->dest = cpu_to_be16(4789);
+		uh->len = cpu_to_be16(static_cast<u16>(l4_len));
+		return;
+	}
+	auto *th = reinterpret_cast<tcphdr *>(l4);
+	th->source = cpu_to_be16(sport);
+	th->dest = cpu_to_be16(80);
+	th->seq = cpu_to_be32(seq);
+	th->ack_seq = cpu_to_be32(0x1000);
+	th->off_flags = cpu_to_be16(static_cast<u16>(((thl / 4) << 12) | flags));
+	th->window = cpu_to_be16(8192);
+	if (thl == 32) {
+		u8 *o = l4 + 20;
+		o[0] = TCPOPT_NOP, o[1] = TCPOPT_NOP, o[2] = TCPOPT_TIMESTAMP, o[3] = 10;
+		const u32 words[2] = {cpu_to_be32(tsval), cpu_to_be32(0x77)};
+		memcpy(o + 4, words, sizeof(words));
+	}
 }
 
 // Reads a segment whole (at most 2048 bytes) into buf from its link header: its length.

@@ -25,6 +25,7 @@ using offload_test_rig::HEADROOM;
 using offload_test_rig::payload_byte;
 using offload_test_rig::payload_matches;
 using offload_test_rig::read_segment;
+using offload_test_rig::write_test_transport;
 
 
 inline in6_addr
@@ -90,31 +91,14 @@ build_frame6(const frame6_spec &f, unsigned payload_first = 0)
 		memcpy(ip + 40, opts, 8);
 	}
 	u8 *l4 = skb->head + skb->l4_off;
-	memset(l4, 0, thl);
-	fill_payload(skb, hdrs, f.payload, payload_first);
 	const unsigned l4_len = thl + f.payload;
+	write_test_transport(l4, f.protocol, thl, l4_len, f.sport, f.seq, f.tcp_flags, f.tsval);
+	fill_payload(skb, hdrs, f.payload, payload_first);
 	if (f.protocol == IPPROTO_TCP) {
-		auto *th = reinterpret_cast<tcphdr *>(l4);
-		th->source = cpu_to_be16(f.sport);
-		th->dest = cpu_to_be16(80);
-		th->seq = cpu_to_be32(f.seq);
-		th->ack_seq = cpu_to_be32(0x1000);
-		th->off_flags = cpu_to_be16(static_cast<u16>(((thl / 4) << 12) | f.tcp_flags));
-		th->window = cpu_to_be16(8192);
-		if (f.timestamps) {
-			u8 *o = l4 + 20;
-			o[0] = TCPOPT_NOP, o[1] = TCPOPT_NOP, o[2] = TCPOPT_TIMESTAMP, o[3] = 10;
-			const u32 words[2] = {cpu_to_be32(f.tsval), cpu_to_be32(0x77)};
-			memcpy(o + 4, words, sizeof(words));
-		}
 		const u32 sum = skb_checksum(skb, static_cast<int>(hdrs - thl),
 					     static_cast<int>(l4_len), 0);
-		th->check = csum_ipv6_magic(&saddr, &daddr, l4_len, IPPROTO_TCP, sum);
-	} else {
-		auto *uh = reinterpret_cast<udphdr *>(l4);
-		uh->source = cpu_to_be16(f.sport);
-		uh->dest = cpu_to_be16(4789);
-		uh->len = cpu_to_be16(static_cast<u16>(l4_len));
+		reinterpret_cast<tcphdr *>(l4)->check =
+			csum_ipv6_magic(&saddr, &daddr, l4_len, IPPROTO_TCP, sum);
 	}
 	return skb;
 }
