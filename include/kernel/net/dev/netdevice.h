@@ -33,6 +33,7 @@ struct net_device;
 struct notifier_block;
 struct sk_buff;
 struct napi;
+struct dst;
 struct neighbour;
 struct neigh_parms;
 struct pcpu_sw_netstats;
@@ -575,6 +576,14 @@ void netdev_notify_peers(net_device *dev);
 // The network-event chain: any context for calls and registration.
 constexpr unsigned long NETEVENT_NEIGH_UPDATE = 1;
 constexpr unsigned long NETEVENT_REDIRECT = 2;
+// What NETEVENT_REDIRECT carries: the route a redirect replaced, the route made for it, the
+// new next hop's entry and the destination redirected.
+struct netevent_redirect {
+	dst *old_route;
+	dst *new_route;
+	neighbour *neigh;
+	const void *daddr;
+};
 [[nodiscard]] int register_netevent_notifier(notifier_block *nb);
 [[nodiscard]] int unregister_netevent_notifier(notifier_block *nb);
 int call_netevent_notifiers(unsigned long event, void *ptr);
