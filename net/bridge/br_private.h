@@ -276,7 +276,7 @@ void bridge_fdb_delete_entry(bridge_device *br, bridge_fdb *f);
 void bridge_fdb_static_sync(bridge_device *br, const u8 *addr, bool add);
 int bridge_ndo_fdb_add(void *ndm, void *tb[], net_device *dev, const u8 *addr, u16 flags);
 int bridge_ndo_fdb_del(void *ndm, void *tb[], net_device *dev, const u8 *addr);
-int bridge_ndo_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int idx);
+int bridge_ndo_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int *idx);
 
 // ---- Frame path (br_input.cpp, br_forward.cpp; the forward path in line in br_forward.h) ----
 // A bridge hook point, with the traversal (and the registers it needs) out of line: 1 when

@@ -220,19 +220,18 @@ rtnl_fdb_dump(sk_buff *skb, netlink_callback *cb) REQUIRES(rtnl_mutex)
 	int idx = 0;
 	net_device *dev;
 	for_each_netdev(&init_net, dev) {
+		// The pass ends at the first entry that does not fit, so that a smaller message
+		// after it cannot take its place in the running index.
 		net_device *br = bridge_master(dev);
-		if (br && br->netdev_ops->fdb_dump) {
-			cb->data = dev;
-			idx = br->netdev_ops->fdb_dump(skb, cb, br, idx);
-		}
+		cb->data = dev;
+		if (br && br->netdev_ops->fdb_dump && br->netdev_ops->fdb_dump(skb, cb, br, &idx))
+			break;
 		if (dflt_dump_list(skb, cb, dev, &dev->uc, &idx) ||
 		    dflt_dump_list(skb, cb, dev, &dev->mc, &idx))
 			break;
-		if (dev->netdev_ops->fdb_dump) {
-			// A bridge's own dump lists the entries that belong to no port here.
-			cb->data = dev;
-			idx = dev->netdev_ops->fdb_dump(skb, cb, dev, idx);
-		}
+		// A bridge's own dump lists the entries that belong to no port here.
+		if (dev->netdev_ops->fdb_dump && dev->netdev_ops->fdb_dump(skb, cb, dev, &idx))
+			break;
 	}
 	cb->data = nullptr;
 	cb->args[0] = idx;
