@@ -288,6 +288,15 @@ bridge_fdb_ageing_timer(unsigned long data)
 	mod_timer(&br->gc_timer, round_jiffies_up(next));
 }
 
+void
+bridge_fdb_set_ageing_time(bridge_device *br, unsigned long ticks)
+{
+	br->ageing_time = ticks;
+	// Entries now past it go at once, not when the timer set for the old time runs.
+	if (timer_pending(&br->gc_timer))
+		mod_timer(&br->gc_timer, jiffies);
+}
+
 int
 bridge_fdb_fill_legacy(bridge_device *br, void *buf, unsigned long max, unsigned long skip)
 {

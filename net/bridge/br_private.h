@@ -274,6 +274,8 @@ void bridge_fdb_delete_entry(bridge_device *br, bridge_fdb *f);
 [[nodiscard]] bridge_fdb *bridge_fdb_create(bridge_device *br, bridge_port *p, const u8 *addr,
 					    u16 vid);
 void bridge_fdb_static_sync(bridge_device *br, const u8 *addr, bool add);
+// A new ageing time, in force at once: the ageing timer runs now when it is running.
+void bridge_fdb_set_ageing_time(bridge_device *br, unsigned long ticks);
 int bridge_ndo_fdb_add(void *ndm, void *tb[], net_device *dev, const u8 *addr, u16 flags);
 int bridge_ndo_fdb_del(void *ndm, void *tb[], net_device *dev, const u8 *addr);
 int bridge_ndo_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int *idx);
