@@ -95,6 +95,7 @@ fdb_add_entry(bridge_port *p, const u8 *addr, u16 state, u16 flags)
 	if (f) {
 		if (flags & NLM_F_EXCL)
 			return -EEXIST;
+		bridge_fdb_unlearn(f);
 		if (f->dst != p) {
 			f->dst = p;
 			changed = true;
