@@ -10,7 +10,6 @@ max_size, and its memory use stays bounded. The route installed by hand still an
 (`ip -6 route get` of an address in 2001:db8::/64 names eth0), every learned default route
 expires at the time its advertisement gave (not "expires 0sec"), and an echo request from an
 on-link host the board has not met before is answered once the board has solicited it."""
-import argparse
 import ipaddress
 import os
 import random
@@ -41,13 +40,7 @@ def mac_bytes(mac):
 
 def icmp6(src, dst, msg):
 	"""msg with its checksum filled in (the checksum field zero in msg)."""
-	data = src + dst + struct.pack("!I3xB", len(msg), 58) + msg
-	if len(data) % 2:
-		data += b"\0"
-	s = sum(struct.unpack(f"!{len(data) // 2}H", data))
-	while s >> 16:
-		s = (s & 0xffff) + (s >> 16)
-	return msg[:2] + struct.pack("!H", ~s & 0xffff) + msg[4:]
+	return msg[:2] + struct.pack("!H", rig.ipv6_checksum(src, dst, 58, msg)) + msg[4:]
 
 
 def ipv6_frame(dst_mac, src_mac, src, dst, msg):
@@ -176,10 +169,7 @@ def echo_from_host(f, peer, board_mac, host_address, host_mac, what):
 
 
 def main():
-	parser = argparse.ArgumentParser(description=__doc__)
-	parser.add_argument("--board", required=True)
-	parser.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
-	args = parser.parse_args()
+	args = rig.peer_args(__doc__)
 	f = Failures()
 	with rig.Rig(args.board, "ipv6_ra_flood") as r:
 		peer = r.fd_peer("eth0")
