@@ -99,17 +99,14 @@ def check_forwarding(f, sh, peer0, peer1):
 
 
 def check_ageing(f, sh, peer0):
-	"""A lower ageing time ages the learned stations at once; the port learns again."""
+	"""A lower ageing time ages the learned stations at once; the port learns again. The
+	table is read one second of the board's time after the change, by the board itself."""
 	sh.sleep(11)
-	rig.run_ok(f, sh, "echo 1000 > /sys/class/net/br0/bridge/ageing_time")
-	set_at = sh.board_time()
-	now, out = sh.until(lambda now, out: not [line for line in out.splitlines()
-		if re.match(r"^[0-9a-f]{2}:", line) and "permanent" not in line] or now > set_at + 5,
-		"bridge fdb show br br0 brport eth0")
+	out = rig.run_ok(f, sh, "echo 1000 > /sys/class/net/br0/bridge/ageing_time; "
+		"busybox sleep 1; bridge fdb show br br0 brport eth0")
 	left = [line for line in out.splitlines() if re.match(r"^[0-9a-f]{2}:", line) and
 		"permanent" not in line]
-	f.check(not left and now < set_at + 2,
-		f"{len(left)} stations {now - set_at:.1f} s after ageing_time went to 10 s")
+	f.check(not left, f"{len(left)} stations a second after ageing_time went to 10 s")
 	peer0.send(frame(STATION1, bytes.fromhex("02005e400002"), b"after ageing"))
 	sh.sleep(0.5)
 	f.check(len(learned_on(sh, "eth0")) == 1, "eth0 learned nothing after its stations aged")
