@@ -9,6 +9,7 @@
 #include <kernel/time/timer.h>
 #include <lib/div64.h>
 #include <lib/string.h>
+#include <lib/text/vsprintf.h>
 
 extern "C" const kernel::kbench_case __kernel_benchmarks_start[], __kernel_benchmarks_end[];
 
@@ -49,12 +50,25 @@ kbench_resume()
 	paused_ticks += read_c0_count() - pause_start;
 }
 
+namespace {
+
+bool
+case_asked(const kbench_case *c)
+{
+	char word[80];
+	scnprintf(word, sizeof word, "kbench=%s", c->name);
+	return boot_loader_word_given(word, false) ||
+	       (!c->on_request && boot_loader_word_given("kbench=all", false));
+}
+
+} // namespace
+
 void
 kbench_main()
 {
-	if (!boot_loader_word_given("kbench=all", false))
-		return;
 	for (const kbench_case *c = __kernel_benchmarks_start; c < __kernel_benchmarks_end; c++) {
+		if (!case_asked(c))
+			continue;
 		// Start each case just after a tick, with the deferred frees of the cases before it
 		// done: otherwise whether a tick and their callbacks land in a short case depends on
 		// how long everything before it took, which moves with any change to the image.

@@ -243,17 +243,16 @@ rtnl_fdb_dump(sk_buff *skb, netlink_callback *cb) REQUIRES(rtnl_mutex)
 		net_device *br = bridge_master(dev);
 		if (filter_br && dev != filter_br && br != filter_br)
 			continue;
-		if (br && br->netdev_ops->fdb_dump) {
-			cb->data = dev;
-			idx = br->netdev_ops->fdb_dump(skb, cb, br, idx);
-		}
+		// The pass ends at the first entry that does not fit, so that a smaller message
+		// after it cannot take its place in the running index.
+		cb->data = dev;
+		if (br && br->netdev_ops->fdb_dump && br->netdev_ops->fdb_dump(skb, cb, br, &idx))
+			break;
 		if (dflt_dump(skb, cb, dev, &idx))
 			break;
-		if (dev->netdev_ops->fdb_dump) {
-			// A bridge's own dump lists the entries that belong to no port here.
-			cb->data = dev;
-			idx = dev->netdev_ops->fdb_dump(skb, cb, dev, idx);
-		}
+		// A bridge's own dump lists the entries that belong to no port here.
+		if (dev->netdev_ops->fdb_dump && dev->netdev_ops->fdb_dump(skb, cb, dev, &idx))
+			break;
 	}
 	cb->data = nullptr;
 	cb->args[0] = idx;
@@ -428,12 +427,10 @@ ndo_dflt_fdb_del(void *ndmp, void *[], net_device *dev, const u8 *addr)
 	return uc ? dev_uc_del(dev, addr) : dev_mc_del(dev, addr);
 }
 
-
 int
-ndo_dflt_fdb_dump(sk_buff *skb, void *cbp, net_device *dev, int idx)
+ndo_dflt_fdb_dump(sk_buff *skb, void *cbp, net_device *dev, int *idx)
 {
-	(void)dflt_dump(skb, static_cast<netlink_callback *>(cbp), dev, &idx);
-	return idx;
+	return dflt_dump(skb, static_cast<netlink_callback *>(cbp), dev, idx);
 }
 
 int

@@ -88,16 +88,6 @@ def hexaddr(text):
 	return ipaddress.IPv6Address(text).packed.hex()
 
 
-def ones_sum_ok(src, dst, msg):
-	data = src + dst + struct.pack("!I3xB", len(msg), 58) + msg
-	if len(data) % 2:
-		data += b"\0"
-	s = sum(struct.unpack(f"!{len(data) // 2}H", data))
-	while s >> 16:
-		s = (s & 0xffff) + (s >> 16)
-	return s == 0xffff
-
-
 def mld_frames(r, since, mac):
 	"""(time, ipv6 header, hop-by-hop bytes, message, frame length) of every MLD message the
 	board sent from board time since on."""
@@ -131,7 +121,7 @@ def check_header(f, what, ip, hbh, msg, ll):
 	f.check(ip[7] == 1, f"{what}: hop limit {ip[7]}")
 	f.check(hbh == HOPOPTS, f"{what}: hop-by-hop header {hbh.hex()}")
 	f.check(ip[8:24] == ipaddress.IPv6Address(ll).packed, f"{what}: source {ip[8:24].hex()}")
-	f.check(ones_sum_ok(ip[8:24], ip[24:40], msg), f"{what}: bad checksum")
+	f.check(rig.ipv6_checksum(ip[8:24], ip[24:40], 58, msg) == 0, f"{what}: bad checksum")
 
 
 def reports(r, since, mac, kinds=(143,)):

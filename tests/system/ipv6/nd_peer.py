@@ -46,16 +46,6 @@ def slaac(prefix, mac):
 	return str(ipaddress.IPv6Address(ipaddress.IPv6Address(prefix).packed[:8] + ll[8:]))
 
 
-def checksum_ok(src, dst, msg):
-	data = src + dst + struct.pack("!I3xB", len(msg), 58) + msg
-	if len(data) % 2:
-		data += b"\0"
-	s = sum(struct.unpack(f"!{len(data) // 2}H", data))
-	while s >> 16:
-		s = (s & 0xffff) + (s >> 16)
-	return s == 0xffff
-
-
 def icmp6_frames(stamped, mac):
 	"""(time, destination MAC, hop limit, source, destination, message) of the ICMPv6
 	frames the board sent, addresses as text."""
@@ -68,7 +58,7 @@ def icmp6_frames(stamped, mac):
 		msg = x[54:54 + plen]
 		src, dst = x[22:38], x[38:54]
 		out.append((t, x[0:6], x[21], str(ipaddress.IPv6Address(src)),
-			str(ipaddress.IPv6Address(dst)), msg, checksum_ok(src, dst, msg)))
+			str(ipaddress.IPv6Address(dst)), msg, rig.ipv6_checksum(src, dst, 58, msg) == 0))
 	return out
 
 

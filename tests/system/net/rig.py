@@ -42,6 +42,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -708,6 +709,19 @@ def frames_until(path, done, timeout=30):
 			return False
 		time.sleep(0.05)
 	return True
+
+
+def ipv6_checksum(src, dst, next_header, data):
+	"""The Internet checksum of data (an upper-layer message) under the IPv6 pseudo-header
+	of packed addresses src and dst: the value to put in the message, or 0 when the message
+	already carries a correct one."""
+	words = src + dst + struct.pack("!I3xB", len(data), next_header) + data
+	if len(words) % 2:
+		words += b"\0"
+	s = sum(struct.unpack(f"!{len(words) // 2}H", words))
+	while s >> 16:
+		s = (s & 0xffff) + (s >> 16)
+	return ~s & 0xffff
 
 
 def read_pcap(path):

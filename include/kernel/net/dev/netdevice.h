@@ -204,7 +204,9 @@ struct netdev_operations {
 	void (*neigh_destroy)(neighbour *n);
 	int (*fdb_add)(void *ndm, void *tb[], net_device *dev, const u8 *addr, u16 flags);
 	int (*fdb_del)(void *ndm, void *tb[], net_device *dev, const u8 *addr);
-	int (*fdb_dump)(sk_buff *skb, void *cb, net_device *dev, int idx);
+	// Counts its entries on from *idx, writing those from the dump's saved position: 0, or
+	// -EMSGSIZE when one did not fit (*idx is then that entry's, and the pass ends there).
+	int (*fdb_dump)(sk_buff *skb, void *cb, net_device *dev, int *idx);
 	int (*bridge_setlink)(net_device *dev, void *nlh);
 	int (*bridge_getlink)(sk_buff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_mask);
 	int (*bridge_dellink)(net_device *dev, void *nlh);

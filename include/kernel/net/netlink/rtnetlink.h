@@ -143,9 +143,9 @@ void rtmsg_ifinfo(int type, net_device *dev, unsigned change, gfp_t flags);
 [[nodiscard]] int ndo_dflt_fdb_add(void *ndm, void *tb[], net_device *dev, const u8 *addr,
 				   u16 flags);
 [[nodiscard]] int ndo_dflt_fdb_del(void *ndm, void *tb[], net_device *dev, const u8 *addr);
-// Those entries of dev as dump messages from the callback's position idx on: the index
-// reached (cb is the dump's netlink_callback).
-[[nodiscard]] int ndo_dflt_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int idx);
+// Those entries of dev as dump messages, counted on from *idx (cb is the dump's
+// netlink_callback): 0, or -EMSGSIZE when one did not fit, *idx then being that entry's.
+[[nodiscard]] int ndo_dflt_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int *idx);
 // A bridge-port message of dev (RTM_NEWLINK, multi-part) whose family part says "self"
 // with mode: the buffer's length, or -EMSGSIZE with nothing left behind.
 [[nodiscard]] int ndo_dflt_bridge_getlink(sk_buff *skb, u32 pid, u32 seq, net_device *dev,
