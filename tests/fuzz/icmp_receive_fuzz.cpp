@@ -122,11 +122,6 @@ netdev_rx_csum_fault(net_device *)
 {
 }
 
-void
-synchronize_net()
-{
-}
-
 // The checksum file's copies to and from user space, which no receive check reaches.
 int
 skb_copy_datagram_iovec(const sk_buff *, int, iovec *, int)
