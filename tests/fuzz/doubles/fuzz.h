@@ -109,3 +109,26 @@ extern void (*rtnl_notified)(const kernel::sk_buff *skb, unsigned group);
 extern int rtnl_errors;
 
 } // namespace fuzz
+
+namespace kernel {
+struct neigh_parms;
+struct neigh_table;
+struct neighbour;
+} // namespace kernel
+
+namespace fuzz {
+
+// The neighbour entries of a run: found with a reference, made (found, else a new one
+// the table holds too) with one, or null when the run has four already. The parameters
+// every entry points at.
+void neighbours_reset();
+kernel::neighbour *neighbour_find(kernel::neigh_table *table, const void *key);
+kernel::neighbour *neighbour_make(kernel::neigh_table *table, const void *key,
+				  kernel::net_device *dev);
+extern kernel::neigh_parms neighbour_parms;
+// Whether every entry is back to the table's one reference.
+bool neighbour_references_given_back();
+// Reads a link-layer address of dev in full, as a sender would.
+void read_link_addr(const kernel::u8 *addr, const kernel::net_device *dev);
+
+} // namespace fuzz
