@@ -59,18 +59,11 @@ int proxied;
 namespace kernel {
 
 neigh_table arp_tbl = {.key_bytes = 4};
-list_link nf_hooks[NFPROTO_NUMPROTO][NF_MAX_HOOKS];
 
 // Nothing here remembers routing decisions.
 void
 ipv4_devconf_changed()
 {
-}
-
-int
-nf_hook_verdict(list_link *, list_link *, sk_buff *, const nf_hook_state *, u32)
-{
-	fail("no hook is registered");
 }
 
 void
@@ -140,9 +133,6 @@ set_up(uint8_t control)
 {
 	static ipv4_mib mib;
 	static const bool once = [] {
-		for (auto &family : nf_hooks)
-			for (list_link &head : family)
-				head.next = head.prev = &head;
 		init_net.mib = &mib;
 		init_net.ipv4.devconf_all = &all_conf;
 		return true;

@@ -199,21 +199,6 @@ anycast_check(net_namespace *, const net_device *, const in6_addr *addr)
 	return ipv6_addr_equal(addr, &anycast_addr);
 }
 
-inet6_device *
-in6_dev_get(const net_device *dev)
-{
-	inet6_device *found = __in6_dev_get(dev);
-	if (found)
-		in6_dev_hold(found);
-	return found;
-}
-
-void
-in6_dev_finish_destroy(inet6_device *)
-{
-	fail("the device's own IPv6 reference was dropped");
-}
-
 void
 ndisc_na_send(net_device *, neighbour *n, const in6_addr *daddr, const in6_addr *target, bool,
 	      bool, bool, bool)

@@ -42,6 +42,9 @@ struct input {
 // and transport offsets unset. The tail room is poisoned: a read past the frame's last byte
 // is reported as the overflow it would be on a shorter buffer. The caller owns it.
 kernel::sk_buff *skb_from(const uint8_t *data, size_t len, unsigned headroom = 64);
+// The buffer caches set up, for code under test that allocates buffers itself before any
+// frame is made.
+void skb_caches_ensure();
 // Reports what a fuzzer found wrong and aborts, so libFuzzer keeps the input.
 [[noreturn]] void fail(const char *what);
 // Aborts with a report when a run left kmalloc blocks (buffer heads and data among them)

@@ -8,11 +8,17 @@
 
 namespace fuzz {
 
-kernel::sk_buff *
-skb_from(const uint8_t *data, size_t len, unsigned headroom)
+void
+skb_caches_ensure()
 {
 	static const bool caches_ready = (kernel::skb_caches_init(), true);
 	(void)caches_ready;
+}
+
+kernel::sk_buff *
+skb_from(const uint8_t *data, size_t len, unsigned headroom)
+{
+	skb_caches_ensure();
 	kernel::sk_buff *skb = kernel::alloc_skb(static_cast<unsigned>(headroom + len), kernel::GFP_ATOMIC);
 	if (!skb)
 		std::abort();
