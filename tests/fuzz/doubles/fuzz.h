@@ -42,6 +42,11 @@ struct input {
 // and transport offsets unset. The tail room is poisoned: a read past the frame's last byte
 // is reported as the overflow it would be on a shorter buffer. The caller owns it.
 kernel::sk_buff *skb_from(const uint8_t *data, size_t len, unsigned headroom = 64);
+// The same frame with only its first linear bytes in the buffer's own area and the rest in
+// one chained buffer, as reassembly leaves a packet: what a handler reads past the linear
+// part without pulling it is a read past that area.
+kernel::sk_buff *skb_split_from(const uint8_t *data, size_t len, size_t linear,
+				unsigned headroom = 64);
 // The buffer caches set up, for code under test that allocates buffers itself before any
 // frame is made.
 void skb_caches_ensure();
@@ -89,6 +94,9 @@ namespace fuzz {
 
 // Runs every pending timer (and those they arm) once its turn comes; how many ran.
 int run_timers();
+// Runs the timers pending now, once each; those they arm stay pending (periodic timers
+// would run for ever otherwise).
+int run_timers_once();
 int timers_pending();
 // The references held on peer records.
 int peer_references();

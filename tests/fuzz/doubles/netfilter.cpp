@@ -19,6 +19,12 @@ const bool hooks_empty = [] {
 } // namespace
 
 int
+nf_hook_slow(u8, unsigned, sk_buff *, net_device *, net_device *, nf_okfn, int)
+{
+	fuzz::fail("no hook is registered");
+}
+
+int
 nf_hook_verdict(list_link *, list_link *, sk_buff *, const nf_hook_state *, u32)
 {
 	fuzz::fail("no hook is registered");

@@ -1,4 +1,5 @@
-// Frames from fuzz input, as the receive path would hand them over.
+// Frames from fuzz input, as the receive path would hand them over: linear, or with their
+// tail in a chained buffer as reassembly leaves them.
 #include <sanitizer/asan_interface.h>
 
 #include <cstdlib>
@@ -25,6 +26,25 @@ skb_from(const uint8_t *data, size_t len, unsigned headroom)
 	kernel::skb_reserve(skb, headroom);
 	std::memcpy(kernel::skb_put(skb, static_cast<unsigned>(len)), data, len);
 	ASAN_POISON_MEMORY_REGION(skb->tail, static_cast<size_t>(skb->end - skb->tail));
+	return skb;
+}
+
+kernel::sk_buff *
+skb_split_from(const uint8_t *data, size_t len, size_t linear, unsigned headroom)
+{
+	if (linear >= len)
+		return skb_from(data, len, headroom);
+	// No tail room: a pull must make the area anew, so the poisoned room of skb_from
+	// stays what it is, never a pull's destination.
+	headroom += (kernel::SKB_LINE - (headroom + linear) % kernel::SKB_LINE) % kernel::SKB_LINE;
+	kernel::sk_buff *skb = skb_from(data, linear, headroom);
+	if (skb->end != skb->tail)
+		fail("a split frame's head kept tail room");
+	kernel::sk_buff *rest = skb_from(data + linear, len - linear, 0);
+	kernel::skb_shinfo(skb)->frag_chain = rest;
+	skb->data_len = static_cast<unsigned>(len - linear);
+	skb->len += skb->data_len;
+	skb->mem_size += rest->mem_size;
 	return skb;
 }
 
