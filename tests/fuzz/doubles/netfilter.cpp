@@ -25,6 +25,12 @@ nf_hook_slow(u8, unsigned, sk_buff *, net_device *, net_device *, nf_okfn, int)
 }
 
 int
+nf_hook_walk(u8, unsigned, sk_buff *, net_device *, net_device *, nf_okfn)
+{
+	fuzz::fail("no hook is registered");
+}
+
+int
 nf_hook_verdict(list_link *, list_link *, sk_buff *, const nf_hook_state *, u32)
 {
 	fuzz::fail("no hook is registered");
