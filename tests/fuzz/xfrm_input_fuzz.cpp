@@ -201,20 +201,6 @@ namespace {
 
 xfrm_state *states[2];
 
-// The namespace's garbage work, which its full set-up (not built here) installs: frees the
-// states whose last reference went.
-void
-state_gc_run(work_struct *work)
-{
-	xfrm_net *net = container_of(work, xfrm_net, state_gc_work);
-	hlist_head gc;
-	hlist_move_list(&net->state_gc_list, &gc);
-	xfrm_state *x;
-	hlist_node *tmp;
-	hlist_for_each_entry_safe(x, tmp, &gc, bydst)
-		xfrm_state_free(x);
-}
-
 // Once: the IPv6 glue, the test transforms and the namespace's state tables.
 void
 framework_ready()
@@ -223,8 +209,9 @@ framework_ready()
 		static ipv6_mib mib;
 		init_net.ipv6.mib = &mib;
 		xfrm_net *net = &init_net.xfrm;
+		// The garbage work, as the namespace's full set-up (not built here) makes it.
 		hlist_head_init(&net->state_gc_list);
-		INIT_WORK(&net->state_gc_work, state_gc_run);
+		INIT_WORK(&net->state_gc_work, xfrm_state_gc_work_run);
 		return xfrm_secpath_init() == 0 && xfrm6_state_init() == 0 &&
 		       xfrm_testing_register_family(10) == 0 && xfrm_state_net_init(net) == 0;
 	}();
