@@ -121,29 +121,6 @@ dev_queue_xmit(sk_buff *skb)
 	return 0;
 }
 
-void
-bridge_forward_one_send(const bridge_port *to, sk_buff *skb)
-{
-	bridge_forward_one(to, skb);
-}
-
-int
-bridge_clone_and_send(const bridge_port *to, sk_buff *skb, bridge_send_fn send)
-{
-	sk_buff *copy = skb_clone(skb, GFP_ATOMIC);
-	if (!copy)
-		return -ENOMEM;
-	send(to, copy);
-	return 0;
-}
-
-void
-br_deliver(const bridge_port *, sk_buff *skb)
-{
-	local_deliveries++;
-	kfree_skb(skb);
-}
-
 bool
 is_skb_forwardable(const net_device *dev, const sk_buff *)
 {
@@ -414,15 +391,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	while (in.size >= 3) {
 		const uint8_t event = in.byte();
 		const unsigned linear = in.byte();
-		unsigned len = in.byte();
-		if (len > in.size)
-			len = unsigned(in.size);
+		unsigned len;
+		const uint8_t *body = in.counted(&len);
 		if (event & 0x10)
 			(void)fuzz::run_timers_once();
-		receive(&port[(event & 3) % ports], (event >> 2) & 3, in.data, len, event & 0x20,
+		receive(&port[(event & 3) % ports], (event >> 2) & 3, body, len, event & 0x20,
 			linear);
-		in.data += len;
-		in.size -= len;
 	}
 	(void)fuzz::run_timers_once();
 	tear_down();

@@ -92,15 +92,12 @@ fragment_frame(const fragment &f)
 	const unsigned unfragmentable = header + (f.options ? 8 : 0);
 	const unsigned total = unfragmentable + 8 + f.length;
 	std::memset(frame, 0, unfragmentable + 8);
-	frame[0] = uint8_t(0x60 | f.tos >> 4);
-	frame[1] = uint8_t(f.tos << 4);
-	frame[4] = uint8_t((total - header) >> 8);
-	frame[5] = uint8_t(total - header);
-	frame[6] = f.options ? NEXTHDR_DEST : NEXTHDR_FRAGMENT;
-	frame[7] = 64;
 	const uint8_t addrs[32] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7,
 				   0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-	std::memcpy(frame + 8, addrs, 32);
+	fuzz::ipv6_header_write(frame, total - header,
+				f.options ? NEXTHDR_DEST : NEXTHDR_FRAGMENT, 64, addrs, addrs + 16);
+	// The ECN bits are the traffic class's low two.
+	frame[1] = uint8_t(f.tos << 4);
 	if (f.options) {
 		// Eight bytes: the fragment header next, a PadN of four.
 		frame[header] = NEXTHDR_FRAGMENT;

@@ -220,20 +220,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint8_t nexthdr = in.byte();
 	if (in.size > payload_max)
 		return 0;
-	std::memset(packet, 0, header);
-	packet[0] = 0x60;
 	const unsigned payload = unsigned(in.size);
-	if (!(control & 0x10)) {
-		packet[4] = uint8_t(payload >> 8);
-		packet[5] = uint8_t(payload);
-	}
-	packet[6] = nexthdr;
-	packet[7] = 64;
 	const uint8_t source[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
-	std::memcpy(packet + 8, source, 16);
 	const uint8_t local[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 	const uint8_t group[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-	std::memcpy(packet + 24, control & 2 ? group : local, 16);
+	fuzz::ipv6_header_write(packet, control & 0x10 ? 0 : payload, nexthdr, 64, source,
+				control & 2 ? group : local);
 	std::memcpy(packet + header, in.data, payload);
 	packet_len = header + payload;
 

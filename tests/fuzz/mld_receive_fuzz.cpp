@@ -269,15 +269,8 @@ change(unsigned which, uint8_t what)
 void
 deliver(uint8_t event, const uint8_t *msg, unsigned len)
 {
-	uint8_t packet[header + 256] = {};
-	packet[0] = 0x60;
-	packet[4] = uint8_t(len >> 8);
-	packet[5] = uint8_t(len);
-	packet[6] = NEXTHDR_ICMP;
-	packet[7] = 1;
-	std::memcpy(packet + 8, &querier, 16);
-	const in6_addr all_nodes = groups[0];
-	std::memcpy(packet + 24, &all_nodes, 16);
+	uint8_t packet[header + 256];
+	fuzz::ipv6_header_write(packet, len, NEXTHDR_ICMP, 1, &querier, &groups[0]);
 	std::memcpy(packet + header, msg, len);
 	sk_buff *skb = fuzz::skb_from(packet, header + len);
 	skb_reset_network_header(skb);
@@ -310,15 +303,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	set_up(control);
 	while (in.size >= 2) {
 		const uint8_t event = in.byte();
-		unsigned len = in.byte();
-		if (len > in.size)
-			len = unsigned(in.size);
+		unsigned len;
+		const uint8_t *msg = in.counted(&len);
 		if ((event & 3) == 3)
-			change(event >> 4, len ? in.data[0] : 0);
+			change(event >> 4, len ? msg[0] : 0);
 		else
-			deliver(event, in.data, len);
-		in.data += len;
-		in.size -= len;
+			deliver(event, msg, len);
 		if (event & 4)
 			(void)fuzz::run_timers();
 	}

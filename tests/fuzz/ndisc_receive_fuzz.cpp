@@ -289,14 +289,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (in.size < 33 || in.size - 33 > message_max)
 		return 0;
 	set_up(control);
-	std::memset(packet, 0, header);
-	packet[0] = 0x60;
-	std::memcpy(packet + 8, in.data, 32);
-	packet[7] = in.data[32];
-	packet[6] = NEXTHDR_ICMP;
 	const unsigned message = unsigned(in.size - 33);
-	packet[4] = uint8_t(message >> 8);
-	packet[5] = uint8_t(message);
+	fuzz::ipv6_header_write(packet, message, NEXTHDR_ICMP, in.data[32], in.data, in.data + 16);
 	std::memcpy(packet + header, in.data + 33, message);
 	packet_len = header + message;
 

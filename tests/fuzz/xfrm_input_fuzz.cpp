@@ -242,15 +242,9 @@ set_up(uint8_t control)
 void
 receive(uint8_t kind, u32 spi, u32 seq, const uint8_t *body, unsigned len)
 {
-	uint8_t packet[header + 8 + 256] = {};
+	uint8_t packet[header + 8 + 256];
 	const unsigned payload = 8 + len;
-	packet[0] = 0x60;
-	packet[4] = uint8_t(payload >> 8);
-	packet[5] = uint8_t(payload);
-	packet[6] = IPPROTO_ESP;
-	packet[7] = 64;
-	std::memcpy(packet + 8, &peer, 16);
-	std::memcpy(packet + 24, &local, 16);
+	fuzz::ipv6_header_write(packet, payload, IPPROTO_ESP, 64, &peer, &local);
 	const esp_header esp = {cpu_to_be32(spi), cpu_to_be32(seq)};
 	std::memcpy(packet + header, &esp, sizeof esp);
 	std::memcpy(packet + header + 8, body, len);
@@ -283,12 +277,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		static const u32 spis[3] = {transport_spi, tunnel_spi, stranger_spi};
 		const u32 spi = (kind & 3) == 3 ? in.be32() : spis[kind & 3];
 		const u32 seq = in.be32();
-		unsigned len = in.byte();
-		if (len > in.size)
-			len = unsigned(in.size);
-		receive(kind, spi, seq, in.data, len);
-		in.data += len;
-		in.size -= len;
+		unsigned len;
+		const uint8_t *body = in.counted(&len);
+		receive(kind, spi, seq, body, len);
 	}
 	(void)xfrm_state_flush(&init_net.xfrm, 0);
 	(void)flush_work(&init_net.xfrm.state_gc_work);

@@ -36,6 +36,19 @@ struct input {
 		const uint32_t hi = be16();
 		return hi << 16 | be16();
 	}
+	// A length byte and the bytes it counts (fewer when the input ends first): their
+	// start, with *len set, the input moved past them.
+	const uint8_t *
+	counted(unsigned *len)
+	{
+		*len = byte();
+		if (*len > size)
+			*len = unsigned(size);
+		const uint8_t *at = data;
+		data += *len;
+		size -= *len;
+		return at;
+	}
 };
 
 // A linear buffer of len bytes copied from data, headroom bytes before them, its network
@@ -47,6 +60,10 @@ kernel::sk_buff *skb_from(const uint8_t *data, size_t len, unsigned headroom = 6
 // part without pulling it is a read past that area.
 kernel::sk_buff *skb_split_from(const uint8_t *data, size_t len, size_t linear,
 				unsigned headroom = 64);
+// Writes a 40-byte IPv6 header at at: traffic class and flow label 0, the addresses 16
+// bytes each.
+void ipv6_header_write(uint8_t *at, unsigned payload_len, uint8_t nexthdr, uint8_t hop_limit,
+		       const void *saddr, const void *daddr);
 // The buffer caches set up, for code under test that allocates buffers itself before any
 // frame is made.
 void skb_caches_ensure();

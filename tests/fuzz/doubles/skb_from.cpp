@@ -48,4 +48,18 @@ skb_split_from(const uint8_t *data, size_t len, size_t linear, unsigned headroom
 	return skb;
 }
 
+void
+ipv6_header_write(uint8_t *at, unsigned payload_len, uint8_t nexthdr, uint8_t hop_limit,
+		  const void *saddr, const void *daddr)
+{
+	std::memset(at, 0, 8);
+	at[0] = 0x60;
+	at[4] = uint8_t(payload_len >> 8);
+	at[5] = uint8_t(payload_len);
+	at[6] = nexthdr;
+	at[7] = hop_limit;
+	std::memcpy(at + 8, saddr, 16);
+	std::memcpy(at + 24, daddr, 16);
+}
+
 } // namespace fuzz
