@@ -221,9 +221,11 @@ commit_heuristic_refuses_only_what_cannot_be_had()
 				    meminfo_kib(MEMINFO, "SReclaimable:");
 	const u32 untouched_size = u32(obtainable_kib * 7 / 10) * 1024 & ~(page - 1);
 	const u32 written_size = u32(free_kib / 2) * 1024 & ~(page - 1);
+	// A read-only page between them keeps the two areas from merging into one.
 	const long untouched = sys_mmap(0, untouched_size, PROT_RW, MAP_ANON_PRIVATE, -1, 0);
+	const long guard = sys_mmap(0, page, PROT_READ, MAP_ANON_PRIVATE, -1, 0);
 	const long written = sys_mmap(0, written_size, PROT_RW, MAP_ANON_PRIVATE, -1, 0);
-	check("heuristic_maps_what_is_free", untouched > 0 && written > 0);
+	check("heuristic_maps_what_is_free", untouched > 0 && guard > 0 && written > 0);
 	if (written > 0)
 		pages_touch(reinterpret_cast<volatile u32 *>(written), written_size / page);
 	const long child = sys_fork();
@@ -235,6 +237,8 @@ commit_heuristic_refuses_only_what_cannot_be_had()
 		(void)sys_munmap(untouched, untouched_size);
 	if (written > 0)
 		(void)sys_munmap(written, written_size);
+	if (guard > 0)
+		(void)sys_munmap(guard, page);
 
 	const long all_kib = meminfo_kib(MEMINFO, "MemTotal:") + meminfo_kib(MEMINFO, "SwapTotal:");
 	const long too_large = sys_mmap(0, u32(all_kib) * 1024 + page, PROT_RW, MAP_ANON_PRIVATE,
