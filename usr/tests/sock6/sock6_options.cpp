@@ -618,7 +618,6 @@ local_cases()
 	lengths_and_levels(fd);
 	sticky_headers(fd);
 	sys_close(fd);
-	dual_stack_reconnects();
 	check_eq("the privileged options as an ordinary user", as_ordinary_user(unprivileged_cases),
 		 0);
 	malformed_sends();
@@ -1256,8 +1255,11 @@ main()
 	char **argv = startup_argv();
 	// Without arguments (under the test init) only the cases that need no peer run.
 	if (argc < 2) {
-		if (local_cases() == 0)
+		if (local_cases() == 0) {
 			label_table();
+			// Here only: lo going down again takes the local routes of a peer's run.
+			dual_stack_reconnects();
+		}
 		return check_summary();
 	}
 	if (argc >= 2 && text_equal(argv[1], "table"))
