@@ -88,9 +88,13 @@ mld_group_activate(mc6_group *g)
 void
 mld_group_deactivate(mc6_group *g)
 {
-	if (below_link_scope(g))
-		return;
 	inet6_device *idev = g->idev;
+	if (below_link_scope(g)) {
+		// Never announced, but a socket's source filter may have given it sources.
+		spin_bh_guard guard(&idev->mld.lock);
+		mc6_group_clear_sources(g);
+		return;
+	}
 	skb_queue q;
 	skb_queue_init(&q);
 	{

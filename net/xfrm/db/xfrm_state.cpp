@@ -294,6 +294,22 @@ xfrm_state_put_last(xfrm_state *x)
 	schedule_work(&net->state_gc_work);
 }
 
+// Takes the whole garbage list at once; states queued meanwhile wait for the next run.
+void
+xfrm_state_gc_work_run(work_struct *work)
+{
+	xfrm_net *net = container_of(work, xfrm_net, state_gc_work);
+	hlist_head gc;
+	{
+		spin_bh_guard guard(&net->state_gc_lock);
+		hlist_move_list(&net->state_gc_list, &gc);
+	}
+	xfrm_state *x;
+	hlist_node *tmp;
+	hlist_for_each_entry_safe(x, tmp, &gc, bydst)
+		xfrm_state_free(x);
+}
+
 void
 xfrm_state_free(xfrm_state *x)
 {
