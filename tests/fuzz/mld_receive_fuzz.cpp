@@ -21,11 +21,13 @@
 #include <kernel/net/core/net_namespace.h>
 #include <kernel/net/core/skbuff.h>
 #include <kernel/net/dev/netdevice.h>
+#include <kernel/net/inet/inet_sock.h>
 #include <kernel/net/ipv6/addrconf.h>
 #include <kernel/net/ipv6/ip6_route.h>
 #include <kernel/net/ipv6/ipv6.h>
 #include <kernel/net/ipv6/ipv6_device.h>
 #include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
 #include <kernel/net/ipv6/ndisc.h>
 #include <kernel/net/udp/ipv6_udp.h>
 #include <lib/err.h>
@@ -219,8 +221,17 @@ set_up(uint8_t control)
 	idev.cnf.mtu6 = 1500;
 	all_conf = idev.cnf;
 	init_net.ipv6.devconf_all = &all_conf;
+	// MLD's packets come from the namespace's control socket, whose hop limit is 1.
+	static ipv6_sock_state control_ipv6;
+	static inet_sock control_sock;
+	control_ipv6.hop_limit = 1;
+	control_sock.ipv6_info = &control_ipv6;
+	init_net.ipv6.igmp_sk = &control_sock.sk;
 	mc6_dev_init(&idev);
-	mc6_dev_filter(&idev, !(control & 4));
+	if (control & 4)
+		mc6_dev_down(&idev);
+	else
+		mc6_dev_up(&idev);
 	filter_entries = 0;
 	std::memset(left, 0, sizeof left);
 	// ff02::1 and ff05::1:3 in exclude mode; ff0e::10 from two sources.
@@ -245,7 +256,7 @@ change(unsigned which, uint8_t what)
 		// The goodbye goes out while the group is being left.
 		const bool was_left = left[which & 7];
 		left[which & 7] = true;
-		if (mc6_dev_leave(&idev, group) || mc6_find_group(&idev, group))
+		if (__mc6_dev_leave(&idev, group) || mc6_find_group(&idev, group))
 			left[which & 7] = was_left;
 		break;
 	}
@@ -315,7 +326,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	(void)fuzz::run_timers();
 	for (bool &gone : left)
 		gone = true;
-	mc6_dev_leave_all(&idev);
+	mc6_dev_destroy(&idev);
 	(void)fuzz::run_timers();
 	host_double::rcu_barrier();
 	if (fuzz::timers_pending())

@@ -227,8 +227,8 @@ set_up(uint8_t control)
 	xfrm_ip_address daddr{}, saddr{};
 	std::memcpy(daddr.bytes, &local, 16);
 	std::memcpy(saddr.bytes, &peer, 16);
-	null_sa transport = {10, transport_spi, daddr, saddr, XFRM_MODE_TRANSPORT, 1, 0, {}};
-	null_sa tunnel = {10, tunnel_spi, daddr, saddr, XFRM_MODE_TUNNEL, 2, 0, {}};
+	null_sa transport = {10, transport_spi, daddr, saddr, XFRM_MODE_TRANSPORT, 1, 0, {}, 0};
+	null_sa tunnel = {10, tunnel_spi, daddr, saddr, XFRM_MODE_TUNNEL, 2, 0, {}, 0};
 	states[0] = null_sa_add(&init_net.xfrm, transport);
 	states[1] = null_sa_add(&init_net.xfrm, tunnel);
 	if (!states[0] || !states[1])
