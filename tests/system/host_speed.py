@@ -1,0 +1,156 @@
+"""How much slower the board emulates on this host now than on an idle one: the factor by
+which every wall-time limit of the tests and benchmarks stretches.
+
+The limits were chosen on an idle host. On a loaded one (other builds and test suites, a
+host short of memory) the same work takes longer, and a limit that stays fixed in wall
+time fails a test that did nothing wrong. So the host's speed is measured with the board
+itself: a sample runs SAMPLE_INSTRUCTIONS of the compute loop on it, and
+
+	factor = max(1, wall / CPU time of the sample, wall / NOMINAL_SAMPLE_SECONDS)
+
+the first ratio for the share of a processor the host gives a board, the second for all
+else that makes it slow (memory reclaim, a slower processor). A faster board only makes
+the factor 1. Samples are shared by the tests of one build through a file beside the
+board, taken at most every SAMPLE_EVERY seconds by whoever needs one, and the factor is
+the largest of the last few, so that a load that comes is seen at once and one that goes
+a little later.
+
+	host_speed.use(board)			# the board emulator the samples run on
+	limit = host_speed.Deadline(120)	# 120 s on an idle host
+	while not limit.expired():
+		... wait at most limit.left() ...
+	subprocess.run(..., timeout=host_speed.seconds(60))
+
+A Deadline spends its seconds at the pace the host allows while it runs: each stretch of
+wall time counts divided by the factor of its moment. seconds() stretches a one-shot
+limit by the factor of now.
+
+Run as a program it takes a sample and prints the factor (./vemlo test does so before the
+suite, for ctest's own limits)."""
+import fcntl
+import os
+import sys
+import time
+
+SAMPLE_INSTRUCTIONS = 20_000_000
+# The sample's wall time on an idle host of the project's kind (15 cores, idle).
+NOMINAL_SAMPLE_SECONDS = 0.04
+SAMPLE_EVERY = 5.0
+KEPT = 3	# samples the factor is the largest of
+INSTRUCTION_LIMIT_STATUS = 124
+_board = None
+
+
+def use(board):
+	"""Takes the samples on this board emulator (a build's board/vemlo-board); without one
+	the factor is 1."""
+	global _board
+	_board = os.path.abspath(board) if board else None
+
+
+def _files(board):
+	build = os.path.dirname(os.path.dirname(os.path.abspath(board)))
+	return (os.path.join(build, "cross", "bench", "compute_loop.elf"),
+		os.path.join(build, "host-speed"))
+
+
+def _read(path):
+	"""(time of the newest sample, [factors]) from the shared file; (0, []) without one."""
+	try:
+		with open(path) as f:
+			words = f.read().split()
+		return float(words[0]), [float(w) for w in words[1:]]
+	except (OSError, ValueError, IndexError):
+		return 0.0, []
+
+
+def sample(board):
+	"""One run of the sample on the board: its factor, or None when it cannot run."""
+	program, _ = _files(board)
+	if not os.path.exists(program):
+		return None
+	start = time.monotonic()
+	try:
+		pid = os.posix_spawn(board, [board, "--elf", program, "--max-instructions",
+			str(SAMPLE_INSTRUCTIONS)], os.environ, file_actions=[
+			(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+			(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+			(os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)])
+		_, status, usage = os.wait4(pid, 0)
+	except OSError:
+		return None
+	wall = time.monotonic() - start
+	if os.waitstatus_to_exitcode(status) != INSTRUCTION_LIMIT_STATUS:
+		return None
+	cpu = max(usage.ru_utime + usage.ru_stime, 1e-3)
+	return max(1.0, wall / cpu, wall / NOMINAL_SAMPLE_SECONDS)
+
+
+def factor(fresh=False):
+	"""The factor now (1 when no sample can be taken); fresh forces a new sample."""
+	board = _board
+	if board is None:
+		return 1.0
+	_, path = _files(board)
+	taken, factors = _read(path)
+	if not fresh and factors and time.time() - taken < SAMPLE_EVERY:
+		return max(factors)
+	try:
+		lock = open(path + ".lock", "a")
+	except OSError:
+		return max(factors, default=1.0)
+	with lock:
+		try:
+			# Another test is sampling: its result comes soon, the last one serves now.
+			fcntl.flock(lock, fcntl.LOCK_EX | (0 if fresh or not factors else fcntl.LOCK_NB))
+		except BlockingIOError:
+			return max(factors)
+		taken, factors = _read(path)
+		if fresh or not factors or time.time() - taken >= SAMPLE_EVERY:
+			new = sample(board)
+			if new is not None:
+				factors = (factors + [new])[-KEPT:]
+				tmp = f"{path}.{os.getpid()}"
+				with open(tmp, "w") as f:
+					f.write(f"{time.time()} {' '.join(f'{x:.3f}' for x in factors)}\n")
+				os.replace(tmp, path)
+	return max(factors, default=1.0)
+
+
+def seconds(limit):
+	"""A one-shot limit of `limit` seconds on an idle host, in wall seconds now."""
+	return limit * factor()
+
+
+class Deadline:
+	"""A limit of `limit` seconds on an idle host, spent at the pace the host allows."""
+
+	def __init__(self, limit):
+		self.limit = limit
+		self.spent = 0.0
+		self.last = time.monotonic()
+		self.pace = factor()
+		self.paced_at = self.last
+
+	def _spend(self):
+		now = time.monotonic()
+		self.spent += (now - self.last) / self.pace
+		self.last = now
+		if now - self.paced_at >= 1.0:
+			self.pace = factor()
+			self.paced_at = now
+
+	def left(self):
+		"""Wall seconds left at the pace of now (0 once expired)."""
+		self._spend()
+		return max(0.0, (self.limit - self.spent) * self.pace)
+
+	def expired(self):
+		return self.left() <= 0
+
+
+if __name__ == "__main__":
+	if len(sys.argv) != 2:
+		sys.exit("usage: host_speed.py BOARD")
+	use(sys.argv[1])
+	print(f"{factor(fresh=True):.2f}")
