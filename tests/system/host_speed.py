@@ -19,7 +19,7 @@ a little later.
 	limit = host_speed.Deadline(120)	# 120 s on an idle host
 	while not limit.expired():
 		... wait at most limit.left() ...
-	subprocess.run(..., timeout=host_speed.seconds(60))
+	host_speed.run([...], 60, capture_output=True)	# subprocess.run under a Deadline
 
 A Deadline spends its seconds at the pace the host allows while it runs: each stretch of
 wall time counts divided by the factor of its moment. seconds() stretches a one-shot
@@ -29,6 +29,7 @@ Run as a program it takes a sample and prints the factor (./vemlo test does so b
 suite, for ctest's own limits)."""
 import fcntl
 import os
+import subprocess
 import sys
 import time
 
@@ -147,6 +148,29 @@ class Deadline:
 
 	def expired(self):
 		return self.left() <= 0
+
+
+def run(command, limit, input=None, capture_output=False, **kw):
+	"""subprocess.run() whose timeout is a Deadline of limit seconds on an idle host: the
+	command is killed, and subprocess.TimeoutExpired raised, once it is spent."""
+	if capture_output:
+		kw.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+	if input is not None:
+		kw["stdin"] = subprocess.PIPE
+	with subprocess.Popen(command, **kw) as p:
+		deadline = Deadline(limit)
+		while True:
+			# Short waits, so that a host that gets slower meanwhile stretches the rest.
+			try:
+				out, err = p.communicate(input, timeout=max(0.01, min(deadline.left(), 1.0)))
+				break
+			except subprocess.TimeoutExpired as e:
+				if deadline.expired():
+					p.kill()
+					e.stdout, e.stderr = p.communicate()
+					e.timeout = limit
+					raise
+	return subprocess.CompletedProcess(command, p.returncode, out, err)
 
 
 if __name__ == "__main__":

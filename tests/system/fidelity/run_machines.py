@@ -3,12 +3,19 @@
 Shared by the fidelity comparison and the benchmark: both need the same command lines and the
 same handling of a machine that hangs or dies.
 """
+import os
 import socket
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
 
 
 def board_command(board, elf, *extra):
+	# The time limits of the runs stretch with this board's speed on the host.
+	host_speed.use(board)
 	return [board, "--elf", elf, *extra]
 
 
@@ -30,11 +37,12 @@ class Run:
 
 
 def run(command, timeout, pass_fds=()):
-	"""Runs a machine to its end; returncode None means it was stopped at the timeout."""
+	"""Runs a machine to its end; returncode None means it was stopped at the timeout (in
+	seconds of an idle host, host_speed)."""
 	start = time.monotonic()
 	try:
-		p = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-				timeout=timeout, pass_fds=pass_fds)
+		p = host_speed.run(command, timeout, stdin=subprocess.DEVNULL, capture_output=True,
+			pass_fds=pass_fds)
 		returncode = p.returncode
 		stdout, stderr = p.stdout, p.stderr
 	except subprocess.TimeoutExpired as e:

@@ -340,8 +340,7 @@ def _run_in(namespace, command, timeout, check, **kw):
 	"""Runs a host command inside a namespace (captured text output)."""
 	full = ["ip", "netns", "exec", namespace, *command]
 	try:
-		p = subprocess.run(full, capture_output=True, text=True,
-			timeout=host_speed.seconds(timeout), **kw)
+		p = host_speed.run(full, timeout, capture_output=True, text=True, **kw)
 	except subprocess.TimeoutExpired:
 		raise RigError(f"{' '.join(command)} took longer than {timeout} s")
 	if check and p.returncode != 0:
@@ -938,3 +937,38 @@ def drop_host_resets(r, table):
 	"""Drops the namespace stack's resets (host_reset_drop_rules) for the test's length."""
 	for rule in host_reset_drop_rules(table):
 		r.ns(["nft", rule])
+
+
+# --- what tests stopped from outside left behind ---
+
+def sweep():
+	"""Removes the namespaces of rigs and runs whose process is gone (a test that ctest
+	killed at its time-out, or any SIGKILL, leaves them), with the processes still in
+	them; the namespaces of live tests and runs stay. Returns the names removed."""
+	out = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True,
+		timeout=host_speed.seconds(30)).stdout
+	removed = []
+	for line in out.splitlines():
+		name = line.split()[0] if line.strip() else ""
+		m = re.fullmatch(r"vemlo-(?:.*-)?(\d+)(?:-[ab])?", name)
+		if not m or os.path.exists(f"/proc/{m.group(1)}"):
+			continue
+		pids = subprocess.run(["ip", "netns", "pids", name], capture_output=True, text=True,
+			timeout=host_speed.seconds(30)).stdout.split()
+		for pid in pids:
+			try:
+				os.kill(int(pid), signal.SIGKILL)
+			except (ProcessLookupError, ValueError):
+				pass
+		subprocess.run(["ip", "netns", "del", name], capture_output=True,
+			timeout=host_speed.seconds(30))
+		removed.append(name)
+	return removed
+
+
+if __name__ == "__main__":
+	# rig.py --sweep: ./vemlo test runs it before and after the suite.
+	if sys.argv[1:] != ["--sweep"] or os.geteuid() != 0:
+		sys.exit(0 if sys.argv[1:] == ["--sweep"] else "usage: rig.py --sweep")
+	for name in sweep():
+		print(f"rig: removed {name}, left by a test that was stopped from outside")
