@@ -53,15 +53,16 @@ def run(command, timeout, pass_fds=()):
 		seconds)
 
 
-def kernel_benchmarks(board, image, timeout, extra=()):
-	"""The test image's in-kernel benchmarks (kbench=all) on 32 MiB, which leaves room for
-	the full-partition RAM flashes of the jffs2 scans. Both ports have a cable (a socket
-	pair nobody reads: the frames sent are lost on it), so that the paths measured through
-	the network devices are those of a port with carrier. extra: more board options."""
+def kernel_benchmarks(board, image, timeout, extra=(), case="all"):
+	"""The test image's in-kernel benchmarks (kbench=all, or the one case named) on 32 MiB,
+	which leaves room for the full-partition RAM flashes of the jffs2 scans. Both ports
+	have a cable (a socket pair nobody reads: the frames sent are lost on it), so that the
+	paths measured through the network devices are those of a port with carrier. extra:
+	more board options."""
 	cables = [socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET) for _ in range(2)]
 	try:
 		fds = [theirs.fileno() for _, theirs in cables]
-		return run(board_command(board, image, "--append", "kbench=all", "--ram", "32",
+		return run(board_command(board, image, "--append", f"kbench={case}", "--ram", "32",
 			"--max-instructions", "4000000000", "--eth0", f"fd:{fds[0]}",
 			"--eth1", f"fd:{fds[1]}", *extra), timeout, pass_fds=fds)
 	finally:
