@@ -5,8 +5,8 @@
 // The steps use the ordinary system calls with kernel names, so the calls run under the
 // kernel address limit.
 #include <asm/thread_info.h>
-#include <kernel/async.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/workqueue/async.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
@@ -19,13 +19,13 @@
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/time/timer.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

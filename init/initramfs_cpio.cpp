@@ -18,15 +18,15 @@
 #include <kernel/file/read_write.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/name_ops.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/decompress.h>
 #include <lib/list.h>
 #include <lib/string.h>
 #include <lib/text/hexdump.h>
-#include <lib/vsprintf.h>
-#include <uapi/fcntl.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/fcntl.h>
 
 #include "initramfs.h"
 

@@ -1,7 +1,7 @@
 // Populating "rootfs" at the end of the "fs" init level: the archive built into the image
 // (the default entries "dev", "dev/console" and "root", followed by whatever the image's
 // build adds), then the archive of an initial ramdisk the boot loader left in memory.
-#include <asm/page.h>
+#include <asm/mm/page.h>
 #include <asm/setup.h>
 #include <lib/compiler.h>
 #include <kernel/init/init_options.h>

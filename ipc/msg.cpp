@@ -10,12 +10,12 @@
 // itself off.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <uapi/capability.h>

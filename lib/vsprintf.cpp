@@ -5,9 +5,9 @@
 // everything, which gives the full length for free. Decimal digits come from reciprocal
 // multiplication, so formatting a 64-bit number needs no division on the 32-bit processor.
 #include <lib/env.h>
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "vsprintf_internal.h"
 

@@ -3,11 +3,11 @@
 // put in the pointer_formats table, kernel pointers ("%pK") follow the hiding policy its
 // owner registers, and code addresses name the region the registered lookup finds. Forms that build text first do it in a small bounded scratch area and
 // then print it as a string, so the directive's width and precision still apply.
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/string.h>
 #include <lib/text/string_helpers.h>
-#include <lib/vsprintf.h>
-#include <uapi/sockaddr.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/sockaddr.h>
 
 #include "vsprintf_internal.h"
 

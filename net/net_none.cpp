@@ -4,14 +4,14 @@
 //
 // Absent means: no device has a busy-poll operation, so there is nothing to spin on.
 #include <kernel/errno.h>
-#include <kernel/net/net.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/request_sock.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/sock_options.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/tcp/request_sock.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/sock_options.h>
 
 namespace kernel {
 

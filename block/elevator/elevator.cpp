@@ -8,15 +8,15 @@
 #include <kernel/block/elevator.h>
 #include <kernel/init/init_options.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

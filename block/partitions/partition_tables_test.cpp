@@ -11,8 +11,8 @@
 #include <lib/digest/crc32.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/blk_ioctl.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/dev/blk_ioctl.h>
 
 #include "partition_fixtures.h"
 #include "partition_tables.h"

@@ -26,13 +26,13 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/printk.h>
 #include "tdisk_internal.h"
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

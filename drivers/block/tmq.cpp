@@ -15,7 +15,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
@@ -23,7 +23,7 @@
 #include <ktest/tmq.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -3,7 +3,7 @@
 // allocating space in a bus's windows, reading a bridge's windows left by firmware, adding
 // scanned devices to the driver core, and the walk over a bus tree.
 #include <kernel/device/pci.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <lib/env.h>
 #include <lib/compiler.h>

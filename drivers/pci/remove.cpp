@@ -2,7 +2,7 @@
 // first), then remove (devices and buses unregistered, their resources given back); a
 // rescan scans a bus again, places what is new and adds it.
 #include <kernel/device/pci.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 
 #include "pci.h"

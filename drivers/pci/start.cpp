@@ -5,7 +5,7 @@
 #include <kernel/device/pci.h>
 #include <kernel/init/init_options.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/compiler.h>
 #include <lib/env.h>
 #include <lib/string.h>

@@ -2,8 +2,8 @@
 // ("resourceN", "resourceN_wc" for prefetchable memory), read, written and mapped by
 // privileged user space. They depend on what enumeration found, so they are made per
 // device at the late start-up pass and for every device added after it.
-#include <asm/io.h>
-#include <asm/pgtable.h>
+#include <asm/mm/io.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
 #include <kernel/device/pci.h>
@@ -13,13 +13,13 @@
 #include <kernel/mm/mm.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/pgtable_range.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
 
 #include "pci.h"

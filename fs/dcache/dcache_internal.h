@@ -2,7 +2,7 @@
 // steps of allocation, killing and LRU bookkeeping.
 #pragma once
 
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -4,7 +4,7 @@
 //
 // An entry on a dispose list carries on_shrink_list; if it is killed by someone else while
 // there, it is only marked may_free and the list's owner frees it.
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
 

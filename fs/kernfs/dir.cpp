@@ -11,8 +11,8 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/compiler.h>

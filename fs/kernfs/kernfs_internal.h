@@ -3,7 +3,7 @@
 // the inode code hands out.
 #pragma once
 
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/simple_xattr.h>
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/kernfs.h>

@@ -7,19 +7,19 @@
 // threads, or at once for internal mounts.
 #include <lib/atomic.h>
 #include <kernel/printk/bug.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/fs/mount.h>
 #include <kernel/sched/sched.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/work_queue.h>
-#include <lib/idr.h>
+#include <kernel/workqueue/work_queue.h>
+#include <lib/tree/idr.h>
 
 #include "mount_internal.h"
 

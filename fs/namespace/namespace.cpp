@@ -7,8 +7,8 @@
 // processor without kernel preemption, so a lock-free reader never meets an odd count of
 // another task; the writer still brackets its changes so that a walk that slept sees them.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry_move.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry_move.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
@@ -19,12 +19,12 @@
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/mm_init.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 
 #include "mount_internal.h"
 

@@ -4,8 +4,8 @@
 // test over propagated copies, and the pin lists. Everything runs under mount_tree_sem
 // held for writing; the state of one propagate_mount run lives in file-level variables.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry_move.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry_move.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
 #include <lib/err.h>

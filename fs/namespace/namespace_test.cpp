@@ -2,7 +2,7 @@
 // rules, a namespace copy, the listings' text and poll, the root-device names, and the
 // mounts program of usr/ as a user process for what programs see.
 #include <kernel/cred/cred.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
@@ -16,13 +16,13 @@
 #include <kernel/sched/nsproxy.h>
 #include <kernel/fs/namei.h>
 #include <kernel/sched/sched.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/fs/super.h>
 #include <kernel/time/timer.h>
 #include <ktest/user_program_check.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/poll.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/poll.h>
 #include <uapi/sched.h>
 
 #include "mount_internal.h"

@@ -8,12 +8,12 @@
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/splice.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_pending.h>
-#include <uapi/splice.h>
+#include <uapi/fs/splice.h>
 
 namespace kernel {
 

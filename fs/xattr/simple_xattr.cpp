@@ -6,7 +6,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/simple_xattr.h>
 #include <kernel/fs/xattr.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 

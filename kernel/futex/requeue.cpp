@@ -9,7 +9,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal_pending.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 #include "futex_internal.h"
 

@@ -9,7 +9,7 @@
 #include <kernel/time/timer.h>
 #include <lib/div64.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 extern "C" const kernel::kbench_case __kernel_benchmarks_start[], __kernel_benchmarks_end[];
 

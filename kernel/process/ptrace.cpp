@@ -26,7 +26,7 @@
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal.h>
 #include <kernel/signal/signal_pending.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <kernel/sched/wait_bit.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>

@@ -1,6 +1,6 @@
 // Parsing an Ethernet address from its colon-separated text form. The whole form is checked
 // before the output is written, so a bad address leaves the caller's copy as it was.
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/string.h>
 #include <lib/text/hexdump.h>
 #include <lib/text/mac_pton.h>

@@ -8,7 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/file/read_write.h>
 #include <kernel/sched/sched.h>
@@ -16,10 +16,10 @@
 #include <kernel/signal/signal_pending.h>
 #include <kernel/fs/super.h>
 #include <kernel/sync.h>
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <asm/thread_info.h>
 #include <kernel/pagecache/writeback.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/signal.h>
 
 namespace kernel {

@@ -3,16 +3,16 @@
 // extra hard link. Directories are the simple library's (the dentry cache is the only index
 // of names); what tmpfs adds is the accounting: 20 bytes of directory size per entry, the
 // free-inode count, times, and rename with no-replace, exchange and whiteout.
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk/bug.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/string.h>
 

@@ -2,7 +2,7 @@
 // memory on the inode, set, read, listed and removed under the inode mutex the VFS holds.
 // "trusted." names are listed only to administrators.
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/simple_xattr.h>
 #include <kernel/fs/xattr.h>
 #include <lib/string.h>

@@ -3,8 +3,8 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/llc.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/llc.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>

@@ -1,7 +1,7 @@
 // The PTP classifier: recognises IEEE 1588 event messages (UDP port 319 over IPv4 or IPv6,
 // or Ethernet type 0x88F7, each untagged or behind one VLAN tag) from the Ethernet header
 // on, as a classic filter program would: a load past the frame ends in 0.
-#include <kernel/net/llc.h>
+#include <kernel/net/dev/llc.h>
 
 namespace kernel {
 

@@ -2,13 +2,13 @@
 // protocol), validation, creation over a real device named by the link attribute, changes,
 // and the attributes a link dump shows.
 #include <kernel/errno.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
 #include <lib/byteorder.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_link.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/netlink/if_link.h>
 
 #include "vlan.h"
 

@@ -6,17 +6,17 @@
 // Writers hold the hash lock; the frame path reads buckets under RCU and refreshes existing
 // entries without it, taking the lock only to create one.
 #include <kernel/errno.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/net_utils.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/net_utils.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <uapi/if_bridge.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if_bridge.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "br_fdb.h"
 

@@ -2,19 +2,19 @@
 // notifications and dumps, and the bridge device's fdb_add, fdb_del and fdb_dump
 // operations that the bridge-family neighbour handlers call with a port device.
 #include <kernel/errno.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
-#include <uapi/if_bridge.h>
-#include <uapi/neighbour.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/net/if_bridge.h>
+#include <uapi/netlink/neighbour.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 
 #include "br_fdb.h"
 

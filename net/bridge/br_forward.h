@@ -6,11 +6,11 @@
 // are read under RCU.
 #pragma once
 
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/skbuff.h>
-#include <uapi/if.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/skbuff.h>
+#include <uapi/net/if.h>
 
 #include "br_private.h"
 

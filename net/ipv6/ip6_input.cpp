@@ -7,26 +7,26 @@
 // Everything runs in the receive softirq; the statistics are plain increments.
 #include <kernel/checksum.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_exthdrs.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_exthdrs.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
 #include "raw/ipv6_raw.h"
 #include "mroute/mroute6.h"
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/xfrm6.h>
-#include <uapi/if.h>
-#include <uapi/if_packet.h>
-#include <uapi/netfilter.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/xfrm/xfrm6.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/netfilter.h>
 
 #include "ipv6_rcv.h"
 

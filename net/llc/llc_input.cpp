@@ -3,12 +3,12 @@
 // to the destination SAP's user or to the type handler of its kind. Frames that cannot be
 // parsed or have no consumer are freed; the dispatch always hears success.
 #include <kernel/init/initcall.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/llc.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/llc.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/if_packet.h>
 
 #include "llc_internal.h"
 

@@ -2,10 +2,12 @@
 // byte, packet and time limits, and a clock jump past both keeps that order.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_km.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 

@@ -1,7 +1,8 @@
 // A namespace's IPsec tables: both databases, their maintenance works and the flow cache
 // set up together, or none of them.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "xfrm_private.h"
 

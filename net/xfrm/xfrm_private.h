@@ -1,7 +1,7 @@
 // What the framework's own files share: per-namespace set-up of each database.
 #pragma once
 
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
 #include <lib/byteorder.h>
 
 namespace kernel {

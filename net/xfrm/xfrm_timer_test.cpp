@@ -6,14 +6,17 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_km.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 #include <kernel/scope_exit.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/time/timer.h>
 #include <lib/byteorder.h>
 #include <lib/div64.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 

@@ -2,8 +2,8 @@
 // "subsys" (scan, size, assign, route interrupts), the allocation alignment, enabling a
 // function's decoding, the probe-only bus fix-up and the I/O-window port mapping.
 #include <asm/cpu_data.h>
-#include <asm/io.h>
-#include <asm/ioremap.h>
+#include <asm/mm/io.h>
+#include <asm/mm/ioremap.h>
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>

@@ -11,7 +11,7 @@
 #include <kernel/sched/fork.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../jffs2_test_fixture.h"
 #include "gc_test_fixture.h"

@@ -3,11 +3,11 @@
 // and dropped again when the loaded ones pass a memory threshold; datums are shared by
 // every inode carrying the same pair, counted by their references.
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/digest/crc32.h>
 #include <lib/err.h>

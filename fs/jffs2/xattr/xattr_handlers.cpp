@@ -2,7 +2,7 @@
 // attribute code without their prefix, and with the index stored in the datum node.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/xattr.h>
 #include <lib/string.h>
 #include <uapi/capability.h>

@@ -8,12 +8,12 @@
 #include <kernel/fs/mount.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/time/timer.h>
 #include <ktest/mtd_ram_fixture.h>
 #include <ktest/namei_test_fixture.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "../host_image_fixture.h"
 #include "../jffs2_internal.h"

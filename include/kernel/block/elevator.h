@@ -12,7 +12,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/types.h>
 #include <lib/list.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

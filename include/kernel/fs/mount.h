@@ -14,7 +14,7 @@
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
 #include <lib/list.h>
-#include <uapi/mount.h>
+#include <uapi/fs/mount.h>
 
 namespace kernel {
 

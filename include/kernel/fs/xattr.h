@@ -4,8 +4,8 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
-#include <uapi/xattr.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <uapi/fs/xattr.h>
 
 namespace kernel {
 

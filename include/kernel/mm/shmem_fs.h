@@ -12,10 +12,10 @@
 #include <kernel/fs/simple_xattr.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/list.h>
-#include <uapi/magic.h>
-#include <uapi/memfd.h>
+#include <uapi/fs/magic.h>
+#include <uapi/fs/memfd.h>
 
 namespace kernel {
 

@@ -8,7 +8,7 @@
 #include <kernel/notifier.h>
 #include <lib/list.h>
 #include <kernel/types.h>
-#include <uapi/major.h>
+#include <uapi/dev/major.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // The pieces of multicast routing that IPv4 and IPv6 share out of line.
 #include <kernel/errno.h>
-#include <kernel/net/mr_common.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/mroute/mr_common.h>
+#include <kernel/uaccess/uaccess.h>
 
 namespace kernel {
 

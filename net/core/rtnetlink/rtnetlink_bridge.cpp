@@ -7,22 +7,22 @@
 // Every handler runs under RTNL.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <uapi/if_bridge.h>
-#include <uapi/if_link.h>
-#include <uapi/neighbour.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/net/if_bridge.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/netlink/neighbour.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 
 #include "rtnetlink_internal.h"
 

@@ -5,19 +5,20 @@
 #include <kernel/file/fcntl.h>
 #include <kernel/fs/inode.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/swap.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/filter.h>
-#include <kernel/net/net.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/filter.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/filter.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/filter.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/sched/pid.h>
 #include <lib/string.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 namespace kernel {
 

@@ -3,8 +3,8 @@
 // then scatter-gather and checksum offload with the device's segmentation limits when the
 // sock's own segmentation kind is covered. A route that adds headers of its own (a
 // transform) takes no segmentation at all: the sizes the sock would build no longer fit.
-#include <kernel/net/dst.h>
-#include <kernel/net/sock_caps.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/sock_caps.h>
 #include <lib/atomic.h>
 
 namespace kernel {

@@ -10,17 +10,17 @@
 #include <kernel/ktest.h>
 #include <ktest/net_sock_fixture.h>
 #include <ktest/proc_test_fixture.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/preempt.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

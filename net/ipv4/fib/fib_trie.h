@@ -7,7 +7,7 @@
 
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/ip_fib.h>
+#include <kernel/net/ipv4/ip_fib.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 

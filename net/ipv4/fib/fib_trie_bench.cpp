@@ -3,17 +3,17 @@
 // for them: its nodes, leaves, prefix entries and routes at their allocated sizes.
 #include <kernel/kbench.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/prandom.h>
-#include <uapi/netlink.h>
+#include <uapi/netlink/netlink.h>
 
 #include "fib_trie.h"
 

@@ -8,17 +8,17 @@
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/printk/printk.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/byteorder.h>
 #include <lib/netlink.h>
 #include <lib/prandom.h>
 #include <lib/string.h>
-#include <uapi/netlink.h>
+#include <uapi/netlink/netlink.h>
 
 #include "fib_trie.h"
 

@@ -2,8 +2,8 @@
 // dead routes and the removal of all routes.
 //
 // All run under RTNL.
-#include <kernel/net/netlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 
 #include "fib_trie.h"

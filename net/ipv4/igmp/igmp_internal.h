@@ -3,8 +3,8 @@
 #pragma once
 
 #include <kernel/locking/rcu_head.h>
-#include <kernel/net/igmp.h>
-#include <kernel/net/inetdevice.h>
+#include <kernel/net/ipv4/igmp.h>
+#include <kernel/net/ipv4/inetdevice.h>
 
 namespace kernel {
 

@@ -5,12 +5,12 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <ktest/inet_test_link.h>
 #include <ktest/net_test_device.h>
 

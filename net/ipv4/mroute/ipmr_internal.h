@@ -3,9 +3,9 @@
 
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/mr_common.h>
-#include <kernel/net/mroute.h>
-#include <kernel/net/skb_queue.h>
+#include <kernel/net/mroute/mr_common.h>
+#include <kernel/net/mroute/mroute.h>
+#include <kernel/net/core/skb_queue.h>
 #include <kernel/time/timer.h>
 #include <lib/list.h>
 

@@ -2,13 +2,13 @@
 // multicast-route group, and the dump of family 128 that "ip mroute" reads.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/nlattr.h>
-#include <kernel/net/rtnetlink.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/nlattr.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
 #include <lib/compiler.h>
 
 #include "ipmr_internal.h"

@@ -5,7 +5,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/netdevice.h>
 #include <lib/compiler.h>
 
 #include "ipmr_internal.h"

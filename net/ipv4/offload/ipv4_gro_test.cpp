@@ -9,12 +9,12 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/offload.h>
-#include <kernel/net/tcp.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/core/offload.h>
+#include <kernel/net/tcp/tcp.h>
 #include <kernel/time/jiffies.h>
 #include <ktest/net_test_device.h>
 

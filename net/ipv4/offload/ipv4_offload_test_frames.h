@@ -4,13 +4,13 @@
 
 #include <kernel/checksum.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/tcp.h>
-#include <uapi/udp.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/tcp.h>
+#include <uapi/net/udp.h>
 
 #include "inet_offload_internal.h"
 

@@ -5,14 +5,14 @@
 // for the destination port; datagrams of other ports are never merged.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/inet_offload.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/udp_offload.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/inet/inet_offload.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
+#include <kernel/net/udp/udp_offload.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
-#include <uapi/udp.h>
+#include <uapi/net/udp.h>
 
 #include "inet_offload_internal.h"
 

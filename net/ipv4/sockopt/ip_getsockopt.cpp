@@ -3,20 +3,20 @@
 // refused before anything is read. Names nobody here knows go to the netfilter socket
 // options.
 #include <kernel/errno.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/igmp.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/mroute.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/igmp.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/mroute/mroute.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/netfilter.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/net/socket.h>
 
 #include "sockopt_internal.h"
 

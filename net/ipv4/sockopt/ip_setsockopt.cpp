@@ -6,23 +6,24 @@
 // Per-socket IPsec policies are compiled by the key managers (-EINVAL without one).
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/igmp.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/mroute.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/igmp.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/mroute/mroute.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/in.h>
-#include <uapi/netfilter.h>
-#include <uapi/socket.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/in.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockaddr.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 #include "sockopt_internal.h"
 

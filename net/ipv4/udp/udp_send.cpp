@@ -6,21 +6,21 @@
 // runs under the socket lock, and pending is checked again once the lock is held.
 #include <lib/err.h>
 #include <kernel/errno.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ip_cork.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/tcp_states.h>
-#include <kernel/net/udp.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/ip_cork.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/tcp/tcp_states.h>
+#include <kernel/net/udp/udp.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
-#include "udp_internal.h"
+#include "../../udp/udp_internal.h"
 
 namespace kernel {
 

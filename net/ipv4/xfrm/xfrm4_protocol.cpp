@@ -4,15 +4,17 @@
 // module registers.
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/xfrm_protocol_chain.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/xfrm/xfrm_protocol_chain.h>
 #include <kernel/printk/printk.h>
-#include <uapi/icmp.h>
-#include <uapi/in.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/in.h>
 #include <lib/compiler.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "xfrm4_private.h"
 

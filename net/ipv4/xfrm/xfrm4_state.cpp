@@ -2,17 +2,18 @@
 // over to the framework's output, the size check of packets that may not fragment, and the
 // return of a decapsulated transport packet to IPv4's receive path.
 #include <kernel/errno.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/route.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/sock.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <uapi/icmp.h>
-#include <uapi/netfilter.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/netfilter.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "xfrm4_private.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/net_namespace.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -3,20 +3,20 @@
 // its IPv4 destination by asking the device to add a tunnel.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/if.h>
-#include <uapi/if_arp.h>
-#include <uapi/ip.h>
-#include <uapi/ipv6_addrconf.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/ip.h>
+#include <uapi/netlink/ipv6_addrconf.h>
+#include <uapi/net/sockios.h>
 
-#include "address_netlink.h"
+#include "netlink/address_netlink.h"
 
 namespace kernel {
 

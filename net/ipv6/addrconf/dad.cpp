@@ -5,22 +5,22 @@
 //
 // The DAD state changes under the address's state lock; each queued run of the step holds
 // one address reference (dad_pending says whether one is queued).
-#include <kernel/net/addrconf.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/prandom.h>
-#include <uapi/if.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "addrconf_internal.h"
-#include "lifetime.h"
+#include "slaac/lifetime.h"
 
 namespace kernel {
 

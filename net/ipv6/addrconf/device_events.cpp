@@ -6,22 +6,22 @@
 // RTNL throughout (the device notifier chain holds it).
 #include <lib/err.h>
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6/addrconf.h>
 #include "../anycast/ipv6_anycast.h"
 #include "../proc/ipv6_proc.h"
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skb_hooks.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skb_hooks.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
-#include <uapi/if_arp.h>
-#include <uapi/ipv6_route.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/ipv6_route.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "addrconf_internal.h"
 

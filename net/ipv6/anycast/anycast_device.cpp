@@ -7,19 +7,19 @@
 // off. Routes are inserted and deleted outside that lock (the table takes its own).
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ip6_route.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv6/ip6_route.h>
 #include "ipv6_anycast.h"
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/if.h>
+#include <uapi/net/if.h>
 
 #include "anycast_internal.h"
 

@@ -6,7 +6,7 @@
 // off); anycast_check reads under RCU with that lock.
 #pragma once
 
-#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include <kernel/types.h>
 
 namespace kernel {

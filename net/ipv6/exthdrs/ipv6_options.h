@@ -6,11 +6,11 @@
 #pragma once
 
 #include <kernel/locking/rcu_head.h>
-#include <kernel/net/flow.h>
+#include <kernel/net/core/flow.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/atomic.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/ipv6.h>
 
 namespace kernel {
 

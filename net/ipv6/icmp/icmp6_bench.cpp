@@ -6,8 +6,8 @@
 // the address sits in the local table, where address configuration puts it. One request
 // goes before the measured part so that the reply's cached route exists.
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/dev_rx.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/dev/dev_rx.h>
 
 #include "icmp6_test_fixture.h"
 

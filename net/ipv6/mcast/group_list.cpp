@@ -3,10 +3,10 @@
 // multicast filter and is announced to routers; deactivating it says goodbye.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/ndisc.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <kernel/locking/rcu_head.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6/ipv6.h>
 
 namespace kernel {
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <kernel/locking/rcu_head.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/skb_queue.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/core/skb_queue.h>
 #include <kernel/time/timer.h>
 #include <lib/atomic.h>
 

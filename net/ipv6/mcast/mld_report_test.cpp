@@ -1,7 +1,7 @@
 // MLDv2 record packing and tombstones on a test link: reports are built into a queue and
 // read back without being sent.
 #include <kernel/ktest.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/byteorder.h>
 
 #include "../ipv6_test_frames.h"

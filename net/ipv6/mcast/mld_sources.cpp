@@ -3,7 +3,7 @@
 // from both. Changes of the set or mode become MLDv2 state-change records. All under the
 // device's MLD lock.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 
 #include "mld_internal.h"
 

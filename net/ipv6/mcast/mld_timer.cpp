@@ -1,8 +1,8 @@
 // The MLD listener's clocks: which version is in force, the querier's variables, the
 // per-group report timer and the device's general-query, state-change and initial-report
 // timers. Every pending timer holds a reference on its record.
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/time/jiffies.h>
 #include <lib/prandom.h>
 

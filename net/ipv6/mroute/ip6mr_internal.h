@@ -4,11 +4,11 @@
 
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/mr_common.h>
+#include <kernel/net/mroute/mr_common.h>
 #include "mroute6.h"
-#include <kernel/net/skb_queue.h>
+#include <kernel/net/core/skb_queue.h>
 #include <kernel/time/timer.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/ipv6.h>
 
 namespace kernel {
 

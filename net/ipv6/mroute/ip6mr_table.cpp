@@ -2,10 +2,10 @@
 // resolved entries, the lookups the packet path makes and the entry cache.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/dev/netdevice.h>
 #include <lib/compiler.h>
 
 #include "ip6mr_internal.h"

@@ -3,15 +3,15 @@
 // the expiry timer drops them.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock_mem.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "ip6mr_internal.h"
 

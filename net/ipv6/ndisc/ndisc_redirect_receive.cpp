@@ -1,9 +1,9 @@
 // A received Redirect: checked here, then handed to the routes, through the protocol of
 // the packet it quotes when it quotes one.
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 #include <lib/string.h>
 
 #include "ndisc_internal.h"

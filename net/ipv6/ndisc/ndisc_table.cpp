@@ -2,26 +2,26 @@
 // state and output by device and address, the solicitation of unresolved entries, the
 // multicast mapping, the device events and the start of it all with its control socket.
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
-#include <kernel/net/net_utils.h>
+#include <kernel/net/core/net_utils.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/if_arp.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/sockaddr.h>
 
 #include "ndisc_internal.h"
 

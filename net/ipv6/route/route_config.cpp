@@ -5,24 +5,24 @@
 //
 // Everything here runs under RTNL; the table work takes each table's lock.
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
 #include "../forward/ipv6_forward.h"
-#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "../ipv6_output.h"
-#include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "route_internal.h"
 #include "route_drop_count.h"

@@ -1,8 +1,8 @@
 // What the files of the IPv6 routes share among themselves.
 #pragma once
 
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
 
 namespace kernel {
 

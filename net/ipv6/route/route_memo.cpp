@@ -19,11 +19,11 @@
 // Memos are read and written only with bottom halves off (receive, forwarding, and senders
 // that already run so; the caller checks): on this one processor nothing else can touch
 // them meanwhile.
-#include <kernel/net/flow.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/time/jiffies.h>
 
 #include "route_internal.h"

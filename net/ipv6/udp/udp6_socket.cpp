@@ -2,22 +2,22 @@
 // records and switch entries, the port binding with the IPv6 address-overlap rule, the
 // option levels, destroy, and the start-up that registers both protocols.
 #include <kernel/errno.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip_sockopt.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
 #include "../cork/ipv6_cork.h"
-#include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/printk/printk.h>
-#include <kernel/uaccess.h>
-#include <uapi/in.h>
-#include <uapi/socket.h>
+#include <kernel/uaccess/uaccess.h>
+#include <uapi/net/in.h>
+#include <uapi/net/socket.h>
 
-#include "../../ipv4/udp/udp_internal.h"
+#include "../../udp/udp_internal.h"
 #include "../sockopt/ipv6_sockopt.h"
 #include "udp6_internal.h"
 

@@ -4,14 +4,16 @@
 // module registers.
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/xfrm_protocol_chain.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/xfrm/xfrm_protocol_chain.h>
 #include <kernel/printk/printk.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "xfrm6_private.h"
 

@@ -2,18 +2,20 @@
 // decoded across extension headers, the orders of states and templates, and the depth a
 // state taken by address may not pass.
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/xfrm/xfrm6.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/errno.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "xfrm6_private.h"
 

@@ -1,14 +1,16 @@
 // The policy database: per direction an exact hash of selectors with long enough prefixes
 // and an inexact list of the rest, both kept in priority order, plus a table by index.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/flow.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/flow.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/hash.h>
 #include <lib/string.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "../xfrm_private.h"
 

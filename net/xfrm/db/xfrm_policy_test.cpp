@@ -3,12 +3,12 @@
 // scan of every policy while the tables grow.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/xfrm/xfrm.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
 #include <lib/prandom.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 

@@ -1,9 +1,9 @@
 // Traffic selectors: whether a flow's addresses, ports, protocol and interface fall in one.
-#include <kernel/net/flow.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/xfrm/xfrm.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 

@@ -3,13 +3,16 @@
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/prandom.h>
 #include <lib/string.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 #include "../xfrm_private.h"
 

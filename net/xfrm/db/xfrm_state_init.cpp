@@ -2,7 +2,8 @@
 // type of its protocol, then its replay manager.
 #include <kernel/errno.h>
 
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 namespace kernel {
 

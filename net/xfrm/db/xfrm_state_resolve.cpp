@@ -1,8 +1,9 @@
 // Finding the state a policy template needs when a bundle is built: the best installed
 // one, or a larval one while the key managers negotiate.
 #include <kernel/errno.h>
-#include <kernel/net/flow.h>
+#include <kernel/net/core/flow.h>
 #include <lib/string.h>
+#include <kernel/net/xfrm/xfrm_km.h>
 
 #include "../xfrm_private.h"
 

@@ -2,10 +2,10 @@
 // growth and SPI allocation, on a namespace's tables of the test's own.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 

@@ -4,12 +4,15 @@
 // tunnel packet is received anew.
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skb_hooks.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skb_hooks.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
 
 #include "xfrm_bundle.h"
 #include "../xfrm_private.h"

@@ -3,11 +3,11 @@
 // trailers the type refuses, and the fixed-plan key manager answering an acquisition so
 // that held packets leave.
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/sock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/scope_exit.h>
-#include <uapi/ip.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/ip.h>
+#include <uapi/net/ipv6.h>
 
 #include "../xfrm_test_family.h"
 #include "test_transforms.h"

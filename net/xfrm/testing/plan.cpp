@@ -18,12 +18,12 @@
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <kernel/init/initcall.h>
-#include <kernel/net/xfrm4.h>
+#include <kernel/net/xfrm/xfrm4.h>
 #include <kernel/printk/printk.h>
 #include <kernel/tty/sysrq.h>
 #include <lib/compiler.h>
 #include <lib/byteorder.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 #include "test_transforms.h"
 

@@ -3,12 +3,12 @@
 // negotiation with a peer takes, with a valid null-ESP transport state, installed like any
 // state a key manager adds.
 #include <kernel/errno.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/time/jiffies.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 #include "test_transforms.h"
 

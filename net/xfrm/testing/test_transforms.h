@@ -4,7 +4,9 @@
 // key manager serving a fixed address plan. The normal image has none of them.
 #pragma once
 
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_km.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 #include <lib/byteorder.h>
 
 namespace kernel::xfrm_testing {

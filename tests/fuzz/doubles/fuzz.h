@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 
 namespace fuzz {
 

@@ -1,5 +1,5 @@
 // The header checksum, summed over the header's words as the output path sums it.
-#include <kernel/net/ip.h>
+#include <kernel/net/ipv4/ip.h>
 #include <lib/string.h>
 
 namespace kernel {

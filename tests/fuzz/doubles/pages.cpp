@@ -8,11 +8,11 @@
 #include <cstdlib>
 
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/net/net.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/skbuff.h>
 
 namespace kernel {
 

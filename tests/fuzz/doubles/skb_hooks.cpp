@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <kernel/net/skb_hooks.h>
+#include <kernel/net/core/skb_hooks.h>
 
 namespace kernel {
 

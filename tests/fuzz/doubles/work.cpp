@@ -1,6 +1,6 @@
 // Deferred work never runs: the fuzzers flush what a worker would (the reassembly queues'
 // eviction among it) themselves at the end of a run.
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

@@ -15,12 +15,12 @@
 //       of ADDRLEN bytes (02:00:5e:66:66:66 and padding).
 // Each prints "result R" (the call's result or the negative error).
 #include <uapi/errno.h>
-#include <uapi/if.h>
-#include <uapi/neighbour.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/neighbour.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 #include <usr/interface.h>
 #include <usr/netlink.h>
 #include <usr/print.h>

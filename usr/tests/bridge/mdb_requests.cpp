@@ -5,10 +5,10 @@
 // refused with their errors. One line per case and the closing count; the exit status is
 // the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/if_bridge.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/net/if_bridge.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 #include <usr/check.h>
 #include <usr/interface.h>
 #include <usr/netlink.h>

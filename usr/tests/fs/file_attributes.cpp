@@ -5,15 +5,15 @@
 // extended attributes through a descriptor.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/memfd.h>
-#include <uapi/mount.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/memfd.h>
+#include <uapi/fs/mount.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
-#include <uapi/utime.h>
-#include <uapi/xattr.h>
-#include <uapi/major.h>
+#include <uapi/fs/utime.h>
+#include <uapi/fs/xattr.h>
+#include <uapi/dev/major.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

@@ -5,10 +5,10 @@
 // and pivot_root.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/mount.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/mount.h>
 #include <uapi/sched.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

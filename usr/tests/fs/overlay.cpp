@@ -5,12 +5,12 @@
 // are not renamed, and the mount refusals with their messages. One line per case and the
 // closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
-#include <uapi/mount.h>
-#include <uapi/stat.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/mount.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
-#include <uapi/major.h>
+#include <uapi/dev/major.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

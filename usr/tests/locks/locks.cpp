@@ -5,10 +5,10 @@
 // leases broken by a writer's open (SIGIO to the holder, the opener waiting the break time).
 // Nothing may be left behind: the lock cache's object count returns to where it started.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/mman.h>
-#include <uapi/fcntl_lock.h>
-#include <uapi/mount.h>
+#include <uapi/fs/fcntl_lock.h>
+#include <uapi/fs/mount.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>
 #include <uapi/wait.h>

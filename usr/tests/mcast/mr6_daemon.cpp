@@ -15,11 +15,11 @@
 //                                   each answer prints as "rtnl route TYPE IIF OIF" or
 //                                   "rtnl error ERR"
 #include <uapi/errno.h>
-#include <uapi/in.h>
-#include <uapi/mroute6.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/in.h>
+#include <uapi/net/mroute6.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/netlink/rtnetlink.h>
 #include <usr/check.h>
 #include <usr/netlink.h>
 #include <usr/print.h>

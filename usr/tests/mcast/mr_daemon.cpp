@@ -16,12 +16,12 @@
 //                                   error ERR"; "queried SENT MS" and "answered MS" carry the
 //                                   board's monotonic clock in milliseconds
 #include <uapi/errno.h>
-#include <uapi/in.h>
-#include <uapi/mroute.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/in.h>
+#include <uapi/net/mroute.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
+#include <uapi/netlink/rtnetlink.h>
 #include <usr/check.h>
 #include <usr/interface.h>
 #include <usr/netlink.h>

@@ -6,13 +6,13 @@
 // errors, and locked pages survive a reclaim pass that evicts their unlocked neighbours.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
-#include <uapi/major.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/major.h>
 #include <uapi/mman.h>
-#include <uapi/mount.h>
+#include <uapi/fs/mount.h>
 #include <uapi/resource.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/process.h>

@@ -7,11 +7,11 @@
 // calls. One line per case and the closing count; the exit status is the number of
 // failed cases.
 #include <uapi/errno.h>
-#include <uapi/if_arp.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/if_ether.h>
 #include <uapi/mman.h>
-#include <uapi/poll.h>
-#include <uapi/stat.h>
+#include <uapi/fs/poll.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

@@ -25,14 +25,14 @@
 //                              protocol-89 datagram to the host with the kernel's checksum
 //                              at offset 2 (the host checks it)
 #include <uapi/errno.h>
-#include <uapi/errqueue.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/net/errqueue.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 #include <uapi/time.h>
-#include <uapi/udp.h>
+#include <uapi/net/udp.h>
 #include <usr/check.h>
 #include <usr/control_message.h>
 #include <usr/interface.h>

@@ -13,7 +13,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/module/module_arch.h>
 #include <kernel/printk/printk.h>

@@ -22,7 +22,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/time/delay.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "insn_access.h"
 
