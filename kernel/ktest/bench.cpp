@@ -27,7 +27,7 @@ u32 paused_ticks, pause_start;
 bool
 case_asked(const kbench_case *c)
 {
-	char word[64];
+	char word[sizeof "kbench=" + 96];	// room for the longest names
 	snprintf(word, sizeof word, "kbench=%s", c->name);
 	return boot_loader_word_given("kbench=all", false) || boot_loader_word_given(word, false);
 }
