@@ -39,14 +39,17 @@ NOMINAL_SAMPLE_SECONDS = 0.04
 SAMPLE_EVERY = 5.0
 KEPT = 3	# samples the factor is the largest of
 INSTRUCTION_LIMIT_STATUS = 124
-_board = None
+# The board of the process that started this one, unless this one names its own.
+_board = os.environ.get("VEMLO_BOARD")
 
 
 def use(board):
-	"""Takes the samples on this board emulator (a build's board/vemlo-board); without one
-	the factor is 1."""
+	"""Takes the samples on this board emulator (a build's board/vemlo-board), also in the
+	processes this one starts; without one the factor is 1."""
 	global _board
 	_board = os.path.abspath(board) if board else None
+	if _board:
+		os.environ["VEMLO_BOARD"] = _board
 
 
 def _files(board):
@@ -150,7 +153,7 @@ class Deadline:
 		return self.left() <= 0
 
 
-def run(command, limit, input=None, capture_output=False, **kw):
+def run(command, limit, input=None, capture_output=False, check=False, **kw):
 	"""subprocess.run() whose timeout is a Deadline of limit seconds on an idle host: the
 	command is killed, and subprocess.TimeoutExpired raised, once it is spent."""
 	if capture_output:
@@ -170,6 +173,8 @@ def run(command, limit, input=None, capture_output=False, **kw):
 					e.stdout, e.stderr = p.communicate()
 					e.timeout = limit
 					raise
+	if check and p.returncode:
+		raise subprocess.CalledProcessError(p.returncode, command, out, err)
 	return subprocess.CompletedProcess(command, p.returncode, out, err)
 
 
