@@ -25,19 +25,27 @@ A Deadline spends its seconds at the pace the host allows while it runs: each st
 wall time counts divided by the factor of its moment. seconds() stretches a one-shot
 limit by the factor of now.
 
+A test's whole limit (ctest's TIMEOUT, which tests/time_limits.cmake.in hands on as
+VEMLO_TEST_LIMIT) is a Deadline too, armed when the test's process imports this module:
+once spent, the test gets SIGTERM, and leaves removing what it made (the rig's namespaces,
+the boards it runs). ctest's own limit, which kills outright, comes well after it.
+
 Run as a program it takes a sample and prints the factor (./vemlo test does so before the
 suite, for ctest's own limits)."""
 import fcntl
 import os
+import signal
 import subprocess
 import sys
+import threading
 import time
 
 SAMPLE_INSTRUCTIONS = 20_000_000
 # The sample's wall time on an idle host of the project's kind (15 cores, idle).
 NOMINAL_SAMPLE_SECONDS = 0.04
 SAMPLE_EVERY = 5.0
-KEPT = 3	# samples the factor is the largest of
+KEPT = 3	# samples the factor is the largest of, while they are fresh
+FRESH = 30.0	# seconds a sample counts
 INSTRUCTION_LIMIT_STATUS = 124
 # The board of the process that started this one, unless this one names its own.
 _board = os.environ.get("VEMLO_BOARD")
@@ -59,13 +67,15 @@ def _files(board):
 
 
 def _read(path):
-	"""(time of the newest sample, [factors]) from the shared file; (0, []) without one."""
+	"""[(time, factor)] of the fresh samples in the shared file, newest first ("TIME FACTOR"
+	pairs, whole seconds and thousandths)."""
 	try:
 		with open(path) as f:
 			words = f.read().split()
-		return float(words[0]), [float(w) for w in words[1:]]
-	except (OSError, ValueError, IndexError):
-		return 0.0, []
+		pairs = [(int(words[i]), float(words[i + 1])) for i in range(0, len(words) - 1, 2)]
+	except (OSError, ValueError):
+		return []
+	return [(t, x) for t, x in pairs if time.time() - t < FRESH]
 
 
 def sample(board):
@@ -96,29 +106,29 @@ def factor(fresh=False):
 	if board is None:
 		return 1.0
 	_, path = _files(board)
-	taken, factors = _read(path)
-	if not fresh and factors and time.time() - taken < SAMPLE_EVERY:
-		return max(factors)
+	samples = _read(path)
+	if not fresh and samples and time.time() - samples[0][0] < SAMPLE_EVERY:
+		return max(x for _, x in samples)
 	try:
 		lock = open(path + ".lock", "a")
 	except OSError:
-		return max(factors, default=1.0)
+		return max((x for _, x in samples), default=1.0)
 	with lock:
 		try:
 			# Another test is sampling: its result comes soon, the last one serves now.
-			fcntl.flock(lock, fcntl.LOCK_EX | (0 if fresh or not factors else fcntl.LOCK_NB))
+			fcntl.flock(lock, fcntl.LOCK_EX | (0 if fresh or not samples else fcntl.LOCK_NB))
 		except BlockingIOError:
-			return max(factors)
-		taken, factors = _read(path)
-		if fresh or not factors or time.time() - taken >= SAMPLE_EVERY:
+			return max(x for _, x in samples)
+		samples = _read(path)
+		if fresh or not samples or time.time() - samples[0][0] >= SAMPLE_EVERY:
 			new = sample(board)
 			if new is not None:
-				factors = (factors + [new])[-KEPT:]
+				samples = [(int(time.time()), new), *samples][:KEPT]
 				tmp = f"{path}.{os.getpid()}"
 				with open(tmp, "w") as f:
-					f.write(f"{time.time()} {' '.join(f'{x:.3f}' for x in factors)}\n")
+					f.write(" ".join(f"{t} {x:.3f}" for t, x in samples) + "\n")
 				os.replace(tmp, path)
-	return max(factors, default=1.0)
+	return max((x for _, x in samples), default=1.0)
 
 
 def seconds(limit):
@@ -173,9 +183,37 @@ def run(command, limit, input=None, capture_output=False, check=False, **kw):
 					e.stdout, e.stderr = p.communicate()
 					e.timeout = limit
 					raise
+			except BaseException:
+				p.kill()	# the test is ending (its whole limit): the command with it
+				raise
 	if check and p.returncode:
 		raise subprocess.CalledProcessError(p.returncode, command, out, err)
 	return subprocess.CompletedProcess(command, p.returncode, out, err)
+
+
+def _terminated(signum, frame):
+	raise SystemExit("terminated: the test's time limit is spent")
+
+
+def _arm_whole_test_limit():
+	limit = os.environ.pop("VEMLO_TEST_LIMIT", None)
+	if not limit:
+		return
+	deadline = Deadline(float(limit))
+	if signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
+		signal.signal(signal.SIGTERM, _terminated)
+
+	def watch():
+		while not deadline.expired():
+			time.sleep(min(max(deadline.left(), 0.1), 5.0))
+		print(f"host_speed: the test's limit of {limit} s on an idle host is spent",
+			file=sys.stderr, flush=True)
+		os.kill(os.getpid(), signal.SIGTERM)
+	threading.Thread(target=watch, daemon=True).start()
+
+
+if threading.current_thread() is threading.main_thread():
+	_arm_whole_test_limit()
 
 
 if __name__ == "__main__":

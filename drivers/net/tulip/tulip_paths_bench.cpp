@@ -304,17 +304,24 @@ bench_v4(u8 a, u8 b, u8 c, u8 d)
 	return u32(a) | u32(b) << 8 | u32(c) << 16 | u32(d) << 24;
 }
 
-// A 64-byte frame (46-byte IPv4 packet, with the check sequence) from 192.0.2.1 beside eth0
-// to 198.51.100.1 beside eth1.
-void
-ipv4_frame_fill(u8 *p, const net_device *in, unsigned len)
+// The Ethernet header of a peer's frame to in, the rest zeroed: where the packet goes.
+u8 *
+peer_frame_head(u8 *p, const net_device *in, unsigned len, u16 type)
 {
 	memset(p, 0, len);
 	memcpy(p, in->dev_addr, ETH_ALEN);
 	p[6] = 0x02;
 	p[11] = 0x01;
-	put_be16(ETH_P_IP, p + 12);
-	auto *iph = reinterpret_cast<iphdr *>(p + ETH_HLEN);
+	put_be16(type, p + 12);
+	return p + ETH_HLEN;
+}
+
+// A 64-byte frame (46-byte IPv4 packet, with the check sequence) from 192.0.2.1 beside eth0
+// to 198.51.100.1 beside eth1.
+void
+ipv4_frame_fill(u8 *p, const net_device *in, unsigned len)
+{
+	auto *iph = reinterpret_cast<iphdr *>(peer_frame_head(p, in, len, ETH_P_IP));
 	iph->version = 4;
 	iph->ihl = 5;
 	iph->tot_len = cpu_to_be16(u16(len - ETH_HLEN));
@@ -378,12 +385,7 @@ constexpr in6_addr forward6_dest_prefix = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62}}};
 void
 ipv6_frame_fill(u8 *p, const net_device *in, unsigned len)
 {
-	memset(p, 0, len);
-	memcpy(p, in->dev_addr, ETH_ALEN);
-	p[6] = 0x02;
-	p[11] = 0x01;
-	put_be16(ETH_P_IPV6, p + 12);
-	auto *ip6 = reinterpret_cast<ipv6hdr *>(p + ETH_HLEN);
+	auto *ip6 = reinterpret_cast<ipv6hdr *>(peer_frame_head(p, in, len, ETH_P_IPV6));
 	ip6->version = 6;
 	ip6->payload_len = cpu_to_be16(u16(len - ETH_HLEN - sizeof(ipv6hdr)));
 	ip6->nexthdr = NEXTHDR_NONE;
@@ -408,14 +410,8 @@ ipv6_ring_to_ring()
 	rtnl_lock();
 	addrconf_prefix_route_add(&forward6_dest_prefix, 64, out.dev, 0,
 				  RTF_ADDRCONF | RTF_PREFIX_RT);
+	const bool ready = ipv6_neighbour_permanent(out.dev, forward6_dest, next_hop_mac);
 	rtnl_unlock();
-	neighbour *n = neigh_create(&ndisc_table, &forward6_dest, out.dev);
-	const bool ready = !IS_ERR(n);
-	if (ready) {
-		(void)neigh_update(n, next_hop_mac, NUD_PERMANENT,
-				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-		neigh_put(n);
-	}
 	int &forwarding = init_net.ipv6.devconf_all->forwarding;
 	const int was_forwarding = forwarding;
 	forwarding = 1;

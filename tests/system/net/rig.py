@@ -134,13 +134,23 @@ class Peer:
 		return frame or None
 
 	def recv_frames(self, count, timeout):
-		"""Up to count frames, waiting at most timeout seconds in all."""
-		frames, limit = [], host_speed.Deadline(timeout)
+		"""Up to count frames, waiting at most timeout seconds of wall time in all: a span to
+		collect in as much as a bound, so it does not stretch with the host's speed (a
+		paced board's clock would run on meanwhile)."""
+		frames, deadline = [], time.monotonic() + timeout
 		while len(frames) < count:
-			left = limit.left()
+			left = deadline - time.monotonic()
 			frame = self.recv(left) if left > 0 else None
 			if frame is None:
 				break
+			frames.append(frame)
+		return frames
+
+	def drain(self):
+		"""The frames the board has sent that have not been read, without waiting for more:
+		after a wait in the board's own time, all it sent meanwhile."""
+		frames = []
+		while (frame := self.recv(0.001)) is not None:
 			frames.append(frame)
 		return frames
 
@@ -318,10 +328,13 @@ class Shell:
 
 def board_time_wait(until):
 	"""A command for the board's shell that returns once the board's uptime reaches until
-	seconds, by the board's own clock (/proc/uptime keeps hundredths)."""
+	seconds, by the board's own clock: one sleep for the time left, then a poll for the
+	last hundredths (/proc/uptime keeps hundredths)."""
 	target = int(round(until * 100))
-	return ("while read up idle < /proc/uptime; "
-		f"[ \"${{up%.*}}${{up#*.}}\" -lt {target} ]; do busybox usleep 10000; done")
+	# In hundredths; the leading 1 keeps the fraction from reading as octal.
+	now = "read up idle < /proc/uptime; t=$((${up%.*} * 100 + 1${up#*.} - 100))"
+	return (f"{now}; [ $t -lt {target} ] && busybox usleep $((({target} - t) * 10000)); "
+		f"{now}; while [ $t -lt {target} ]; do busybox usleep 10000; {now}; done")
 
 
 def _add_namespace(name):

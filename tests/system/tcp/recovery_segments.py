@@ -408,6 +408,7 @@ def run_row(r, sh, f, row, port, iface):
 
 
 def run_connection(r, sh, f, row, port, iface):
+	import rig
 	nbytes, options, check = ROWS[row]
 	if nbytes is None:
 		sh.run(f"tcp_tool listen {port} 0 1 info {options} > /tmp/{row}.out 2>&1 & true")
@@ -422,7 +423,7 @@ def run_connection(r, sh, f, row, port, iface):
 		out, status = sh.run(f"tcp_tool connect 192.0.2.1 {port} {nbytes} 1 info {options}",
 			timeout=TIMEOUT)
 	try:
-		said, _ = peer.communicate(timeout=TIMEOUT)
+		said, _ = peer.communicate(timeout=rig.host_speed.seconds(TIMEOUT))
 	except subprocess.TimeoutExpired:
 		peer.kill()
 		said, _ = peer.communicate()
