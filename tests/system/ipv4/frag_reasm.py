@@ -125,14 +125,22 @@ class Wire:
 			self.peer.send(self.arp(2, HOST_MAC, x[22:28], x[6:12]))
 		return True
 
-	def recv_frames(self, count, timeout):
+	def recv_until(self, done, timeout):
+		"""The board's frames (ARP answered and left out) until done(frames) holds; those
+		so far once timeout seconds (a bound for a frame that never comes) have passed."""
 		got, limit = [], rig.host_speed.Deadline(timeout)
-		while len(got) < count and not limit.expired():
+		while not done(got) and not limit.expired():
 			x = self.held.pop(0) if self.held else self.peer.recv(max(0.01, limit.left()))
-			if x is None:
-				break
-			if not self.answered(x):
+			if x is not None and not self.answered(x):
 				got.append(x)
+		return got
+
+	def recv_settled(self, done, timeout):
+		"""recv_until(), then all the board sent before answering an ARP request sent
+		behind it: a second copy of what done waited for would be among it."""
+		got = self.recv_until(done, timeout)
+		self.barrier()
+		got, self.held = got + self.held, []
 		return got
 
 
@@ -283,8 +291,9 @@ def unpaced_expiry_and_bad_input(f, args):
 		msg = echo_message(0x4631, 1, 3000)
 		wire.send([ip_fragment_frame(1, 0, msg[:1480], True),
 			ip_fragment_frame(2, 1480, msg[1480:2960], True)])
-		# The link's own IPv6 start-up (DAD, MLD reports) shares the wire.
-		frames = wire.recv_frames(12, 20)
+		# The link's own IPv6 start-up (DAD, MLD reports) shares the wire. Both packets
+		# expire together: a Time Exceeded about packet 2 would come with the first.
+		frames = wire.recv_settled(time_exceeded, 20)
 		ok.append(f.check(time_exceeded(frames) == [1],
 			f"expected one Time Exceeded about packet 1, got {time_exceeded(frames)}"))
 
@@ -295,7 +304,7 @@ def unpaced_expiry_and_bad_input(f, args):
 		small = echo_message(0x4632, 2, 1040)
 		wire.send([ip_fragment_frame(5, o, small[o:o + 8], o + 8 < len(small))
 			for o in range(0, len(small), 8)])
-		got = replies(wire.recv_frames(8, 20))
+		got = replies(wire.recv_settled(lambda frames: (0x4632, 2) in replies(frames), 20))
 		ok.append(f.check(got.get((0x4632, 2)) == [small[8:]],
 			f"the request cut in 131 pieces is not answered once: {list(got)}"))
 		# A complete set ending past 65535 is refused when glued.
@@ -319,7 +328,8 @@ def unpaced_expiry_and_bad_input(f, args):
 			after = echo_message(0x4633, 3 + attempt, 3000)
 			wire.send([ip_fragment_frame(7 + attempt, o, after[o:o + n], o + n < len(after))
 				for o, n in cut(after)])
-			got = replies(wire.recv_frames(64, 10))
+			got = replies(wire.recv_settled(
+				lambda frames: (0x4633, 3 + attempt) in replies(frames), 10))
 			answered = got.get((0x4633, 3 + attempt))
 			if answered:
 				break
