@@ -58,21 +58,19 @@ def flood_syns(board, port, count):
 		options=opts) for s in sports]
 
 
-def flood(board, port, count, gap):
+def flood(board, port, count):
 	"""Sends count SYNs to port and says "flooded"."""
 	import socket
-	# Built first and sent from a raw socket in bursts of 50, gap seconds apart (50 ms on an
-	# idle host, stretched with the host's speed: a paced board falls behind the wall on a
-	# loaded host and must take each burst before the TAP's queue overflows), so that the
-	# flood lasts about two seconds of the board's time even from a loaded host (scapy's
-	# own sending took seven): the table it fills drops its requests after a few seconds
-	# of the board's time, and the probes that follow must find it full.
+	# Built first and sent from a raw socket in bursts of 50 every 50 ms, so that the flood
+	# lasts about two seconds even from a loaded host (scapy's own sending took seven): the
+	# table it fills drops its requests after a few seconds of the board's time, and the
+	# probes that follow must find it full. The bursts stay within the TAP's queue.
 	frames = [bytes(p) for p in flood_syns(board, port, count)]
 	with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as s:
 		for first in range(0, len(frames), 50):
 			for frame in frames[first:first + 50]:
 				s.sendto(frame, (board, 0))
-			time.sleep(gap)
+			time.sleep(0.05)
 	print("flooded", flush=True)
 
 
@@ -122,11 +120,11 @@ def cookie_stream(iface, board, port):
 
 def peer_main(argv):
 	from scripted_peer import block_host_resets
-	row, iface, board, gap = argv[0], argv[1], argv[2], float(argv[3])
+	row, iface, board = argv[0], argv[1], argv[2]
 	port = PORTS[row]
 	block_host_resets()
 	count = FLOOD if row != "2" else 20
-	flood(board, port, count, gap)
+	flood(board, port, count)
 	# The driver's line comes once the board has resent a kept request's SYN-ACK (1 s of its
 	# time after the request), or 2.5 s of its time have passed since the flood.
 	sys.stdin.readline()
@@ -208,8 +206,7 @@ def flood_peer(r, sh, row, tap):
 	import subprocess
 	import rig
 	peer = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON,
-		os.path.abspath(__file__), "peer", row, tap, rig.BOARD_V4,
-		str(rig.host_speed.seconds(0.05))], stdin=subprocess.PIPE,
+		os.path.abspath(__file__), "peer", row, tap, rig.BOARD_V4], stdin=subprocess.PIPE,
 		stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 	try:
 		said = peer.stdout.readline()
