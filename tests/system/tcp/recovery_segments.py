@@ -477,10 +477,10 @@ def main():
 	f = Failures()
 	with rig.Rig(args.board, "tcp_recovery_" + "_".join(rows)) as r:
 		tap = r.tap("eth0")
-		# The scripted peer answers in wall time: a board second of four wall seconds (as
-		# many more as the host is slower than an idle one) keeps a busy host's late answer
-		# from looking like loss to the board's timers.
-		scale = min(1000, round(PEER_SCALE * rig.host_speed.factor()))
+		# The scripted peer answers in wall time: a board second of four wall seconds (up
+		# to four times more as the host is slower than an idle one) keeps a busy host's
+		# late answer from looking like loss to the board's timers.
+		scale = round(PEER_SCALE * min(rig.host_speed.factor(), 4))
 		sh = r.start_shell(args.kernel, f, realtime=scale, timeout=TIMEOUT)
 		for k, row in enumerate(rows):
 			run_row(r, sh, f, row, BASE_PORT + k, tap)
