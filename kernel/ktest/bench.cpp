@@ -25,13 +25,15 @@ u32 paused_ticks, pause_start;
 
 } // namespace
 
-void
+// Never inlined, not even into the runner: the profiler (bench/run --profile) takes their
+// entries for the ends of the measured stretch.
+[[gnu::noinline]] void
 kbench_setup_done()
 {
 	measure_start = read_c0_count();
 }
 
-void
+[[gnu::noinline]] void
 kbench_teardown_begins()
 {
 	measure_end = read_c0_count();
@@ -52,10 +54,12 @@ kbench_resume()
 
 namespace {
 
+// "kbench=all" runs every case but those run on request, "kbench=NAME" the one case (alone
+// under the profiler).
 bool
 case_asked(const kbench_case *c)
 {
-	char word[80];
+	char word[sizeof "kbench=" + 96];	// room for the longest names
 	scnprintf(word, sizeof word, "kbench=%s", c->name);
 	return boot_loader_word_given(word, false) ||
 	       (!c->on_request && boot_loader_word_given("kbench=all", false));
@@ -78,8 +82,10 @@ kbench_main()
 		paused_ticks = 0;
 		measure_start = read_c0_count();
 		u32 operations = c->run();
+		// A case that marks no end is measured to its return; marked here as well, so
+		// that the profiler finds every case's end at kbench_teardown_begins.
 		if (!measure_ended)
-			measure_end = read_c0_count();
+			kbench_teardown_begins();
 		u64 instructions = u64(measure_end - measure_start - paused_ticks) * 2;
 		u32 per = operations ? operations : 1;
 		// A few instructions per byte, or per interpreted instruction, are too coarse as

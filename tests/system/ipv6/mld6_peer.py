@@ -140,9 +140,9 @@ def wait_reports(sh, r, mac, since, count, seconds, kinds=(143,)):
 
 
 def console_wait(r, mark, pattern, timeout=30):
-	deadline = time.monotonic() + timeout
+	limit = rig.host_speed.Deadline(timeout)
 	while not re.search(pattern, r.board.text[mark:], re.M):
-		if time.monotonic() > deadline:
+		if limit.expired():
 			raise rig.RigError(f"no {pattern!r} on the console")
 		time.sleep(0.05)
 	return r.board.text[mark:]
@@ -155,11 +155,15 @@ class Board:
 		self.querier = (QUERIER.replace("IFACE", repr(r.tap_name))
 			.replace("HOST_MAC", repr(HOST_MAC)).replace("SRC_LL", repr(link_local(HOST_MAC))))
 
-	def hold(self, group, *sources):
+	def hold(self, group, *sources, at=None):
+		"""Joins group (with sources) in the background; at a board time, when given, by
+		the board's own clock."""
 		self.sh.run("busybox rm -f /tmp/leave")
 		mark = len(self.r.board.text)
 		args = " ".join(hexaddr(x) for x in (group, *sources))
-		self.sh.run(f"/tests/mc6_member hold {self.ifindex} {args} & true")
+		wait = "" if at is None else rig.board_time_wait(at) + "; "
+		self.sh.run(f"{wait}/tests/mc6_member hold {self.ifindex} {args} & true",
+			TIMEOUT + (at - self.sh.board_time() if at else 0))
 		console_wait(self.r, mark, r"joined 0")
 
 	def many(self, n):
@@ -327,9 +331,10 @@ def fallback(f, b):
 	if asked is None:
 		return
 	for at, group, kind in ((255, G, 131), (261, G2, 143)):
-		b.sh.until(lambda t: t > asked + at)
+		# The join is timed by the board's clock: an unpaced one runs ahead while the host
+		# is slow to type the next command.
 		since = capture_mark(b.r)
-		b.hold(group)
+		b.hold(group, at=asked + at)
 		got = wait_reports(b.sh, b.r, b.mac, since, 1, 3, (131, 143))
 		f.check(got and got[0][3][0] == kind,
 			f"a join {at} s after the MLDv1 query: {[x[3][0] for x in got]}, expected {kind}")
