@@ -133,13 +133,14 @@ def check_tcn(f, r, sh, board, peer0):
 	f.check(acks, "the TCN was not acknowledged on eth0")
 	changes = [b for t, b in bpdus(r, "eth0") if t >= after and b[4] & 0x01]
 	f.check(changes, "BPDUs after the TCN do not carry the topology-change flag")
-	# Held for the forward delay (15 s), not the ageing time, while the change lasts: the
-	# legacy FDB listing skips expired entries.
+	# Held for the forward delay (15 s), not the ageing time, while the change lasts (it
+	# lasts 35 s from the TCN): the legacy FDB listing skips expired entries. The board
+	# waits by its own clock, which runs ahead of a host that is slow to look.
 	station = bytes.fromhex(STATION.replace(":", ""))
-	now, out = sh.until(lambda now, out: station not in legacy_macs(out) or now > learned + 30,
-		"br_tool dev br0 18 buf 64 0")
-	f.check(station not in legacy_macs(out) and now < learned + 17,
-		f"a learned station outlived the topology change's hold time ({now - learned:.1f} s)")
+	sh.sleep(17, since=learned)
+	out = rig.run_ok(f, sh, "br_tool dev br0 18 buf 64 0")
+	f.check(station not in legacy_macs(out),
+		"a learned station outlived the topology change's hold time (17 s)")
 
 
 def legacy_macs(out):

@@ -987,10 +987,27 @@ def sweep():
 				os.kill(int(pid), signal.SIGKILL)
 			except (ProcessLookupError, ValueError):
 				pass
+		_wait_gone(pids)
 		subprocess.run(["ip", "netns", "del", name], capture_output=True,
 			timeout=host_speed.seconds(30))
 		removed.append(name)
 	return removed
+
+
+def _wait_gone(pids):
+	"""Waits until each killed process has ended (gone, or a zombie its parent has not
+	reaped), bounded at the host's pace: a killed process takes a moment to let go of its
+	memory, longer on a busy host."""
+	deadline = host_speed.Deadline(10)
+	for pid in pids:
+		while not deadline.expired():
+			try:
+				with open(f"/proc/{pid}/stat") as stat:
+					if stat.read().split(") ")[-1].startswith("Z"):
+						break
+			except (FileNotFoundError, ProcessLookupError):
+				break
+			time.sleep(0.02)
 
 
 if __name__ == "__main__":
