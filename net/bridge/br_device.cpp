@@ -340,7 +340,9 @@ bridge_subsystem_init()
 	err = bridge_netlink_init();
 	if (err)
 		return err;
-	br_mdb_netlink_register();
+	err = br_mdb_netlink_register();
+	if (err)
+		return err;
 	brioctl_set(bridge_socket_ioctl);
 	printk(KERN_INFO "bridge: automatic filtering via arp/ip/ip6tables has been deprecated. "
 			 "Update your scripts to load br_netfilter if you need this.\n");

@@ -152,6 +152,7 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev/dev_change_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ethtool/ethtool_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink/rtnetlink_bridge_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink/rtnetlink_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink/rtnetlink_bench.cpp)
 list(APPEND kernel_test_sources

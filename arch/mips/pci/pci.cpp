@@ -159,6 +159,13 @@ pcibios_bus_fixup(pci_bus *bus)
 		pci_bridge_read_windows(bus);
 }
 
+// The board's host bridge decodes windows at any alignment the bus rules give.
+u32
+pci_arch_window_alignment(const pci_bus *, unsigned long)
+{
+	return 1;
+}
+
 __init char *
 pcibios_option_hook(char *word)
 {

@@ -267,7 +267,7 @@ to_pci_dev(const device *dev)
 inline const char *pci_name(const pci_dev *pdev) { return dev_name(&pdev->dev); }
 
 // A window of a bus that is not one of its four slots.
-struct pci_bus_resource_entry {
+struct bus_resource_entry {
 	list_link link;
 	resource *res;
 	u32 flags;			// 1: reached by subtractive decoding
@@ -281,7 +281,7 @@ struct pci_bus {
 	pci_dev *self;			// the bridge leading here; null for a root bus
 	list_link slots;
 	struct resource *resource[PCI_BRIDGE_RESOURCE_NUM];
-	list_link resources;		// pci_bus_resource_entry
+	list_link resources;		// bus_resource_entry
 	struct resource busn_res;
 	pci_config_accessors *ops;
 	void *msi;
@@ -693,10 +693,10 @@ extern int isa_dma_bridge_buggy;
 // Settings of the "pci" boot option and the start-up.
 extern int realloc_choice;
 extern u8 pci_ari_disabled;
-extern u32 pci_cardbus_io_size;
-extern u32 pci_cardbus_mem_size;
-extern u32 pci_hotplug_io_size;
-extern u32 pci_hotplug_mem_size;
+extern u32 cardbus_io_reserve;
+extern u32 cardbus_mem_reserve;
+extern u32 hotplug_io_reserve;
+extern u32 hotplug_mem_reserve;
 extern u32 pci_flags;
 extern u32 PCIBIOS_MIN_IO;
 extern u32 PCIBIOS_MIN_MEM;
@@ -711,6 +711,8 @@ constexpr u32 PCI_SCAN_ALL_PCIE_DEVS = 0x40;
 [[nodiscard]] int pcibios_reassign_busses();
 [[nodiscard]] int pcibios_enable_resources(pci_dev *dev, int mask);
 void pcibios_bus_fixup(pci_bus *bus);
+// The least alignment of a bridge window of type (IORESOURCE_IO or _MEM) below bus.
+[[nodiscard]] u32 pci_arch_window_alignment(const pci_bus *bus, unsigned long type);
 [[nodiscard]] char *pcibios_option_hook(char *word);
 [[nodiscard]] int pcibios_device_hook(pci_dev *dev);
 

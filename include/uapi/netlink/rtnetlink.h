@@ -141,7 +141,8 @@ constexpr u8 RTPROT_STATIC = 4;
 constexpr u8 RTPROT_RA = 9;		// a router advertisement
 constexpr u8 RTPROT_MROUTED = 17;	// a multicast-routing daemon's entry
 
-// The rtm_family of multicast routes, beside the address families.
+// The rtm_family of multicast routes and (IPv4's) their policy rules, beside the address
+// families.
 constexpr u8 RTNL_FAMILY_IPMR = 128;
 constexpr u8 RTNL_FAMILY_IP6MR = 129;
 

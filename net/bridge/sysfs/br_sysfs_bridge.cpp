@@ -65,7 +65,7 @@ set_ageing_time(bridge_device *br, unsigned long v)
 {
 	if (v > BR_MAX_AGEING)
 		return -EINVAL;
-	br->ageing_time = v;
+	bridge_fdb_set_ageing_time(br, v);
 	return 0;
 }
 

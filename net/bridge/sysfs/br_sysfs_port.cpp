@@ -124,6 +124,26 @@ PORT_FLAG(multicast_to_unicast, BR_MULTICAST_TO_UNICAST)
 
 BR_SYSFS_SHOW(bridge_port, isolate_mode, br_sysfs_show_int, (o->flags & BR_ISOLATED) ? 1 : 0)
 
+ssize_t
+show_learning_limit(bridge_port *p, char *buf)
+{
+	return scnprintf(buf, BR_SYSFS_PAGE, "%u\n", p->learning_limit);
+}
+
+// A limit below what the port holds keeps those entries; it learns again once they age.
+int
+store_learning_limit(bridge_port *p, unsigned long v)
+{
+	p->learning_limit = u32(v);
+	return 0;
+}
+
+ssize_t
+show_learning_skipped(bridge_port *p, char *buf)
+{
+	return scnprintf(buf, BR_SYSFS_PAGE, "%lu\n", p->learning_skipped);
+}
+
 #define RW(name) {{#name, 0644}, show_##name, store_##name}
 #define RO(name) {{#name, 0444}, show_##name, nullptr}
 #define RW_SET(name, set) {{#name, 0644}, show_##name, set}
@@ -153,6 +173,8 @@ port_file port_files[] = {
 	RW(multicast_fast_leave),
 	RW(multicast_to_unicast),
 	RW(isolate_mode),
+	RW(learning_limit),
+	RO(learning_skipped),
 };
 
 } // namespace

@@ -46,7 +46,7 @@ socket_table(const sock *sk)
 }
 
 void
-socket_destruct(sock *sk)
+ipmr_socket_destruct(sock *sk)
 {
 	rtnl_lock();
 	mr_table *t;
@@ -93,7 +93,7 @@ vif_device(const vifctl *vc, net_device **out)
 }
 
 int
-vif_create(mr_table *t, const vifctl *vc, bool from_routing_socket)
+ipmr_vif_create(mr_table *t, const vifctl *vc, bool from_routing_socket)
 {
 	const int index = vc->vifc_vifi;
 	if (t->vifs[index].dev)
@@ -124,7 +124,7 @@ set_init(mr_table *t, sock *sk, unsigned optlen)
 	rtnl_guard guard;
 	if (t->mroute_sk)
 		return -EADDRINUSE;
-	if (int err = ip_router_alert_control(sk, true, socket_destruct))
+	if (int err = ip_router_alert_control(sk, true, ipmr_socket_destruct))
 		return err;
 	mr_daemon_attach(t, sk);
 	return 0;
@@ -141,7 +141,7 @@ set_vif(mr_table *t, sock *sk, int option, user_ptr<const void> optval, unsigned
 	if (vc.vifc_vifi >= MAXVIFS)
 		return -ENFILE;
 	rtnl_guard guard;
-	return option == MRT_ADD_VIF ? vif_create(t, &vc, mr_is_daemon(t, sk))
+	return option == MRT_ADD_VIF ? ipmr_vif_create(t, &vc, mr_is_daemon(t, sk))
 				     : mr_vif_remove(t, vc.vifc_vifi);
 }
 

@@ -99,7 +99,7 @@ const mr_family ipmr_family = {
 	.group_valid = group_valid,
 	.flow_of = flow_of,
 	.put_query_header = put_query_header,
-	.report = ipmr_report,
+	.report = ipmr_upcall,
 	.forward = ipmr_forward_queued,
 	.mc_forwarding = ipmr_mc_forwarding,
 	.show_vif = show_vif,
@@ -130,9 +130,13 @@ ipmr_subsys_init()
 {
 	entry_cache = kmem_cache_create("ip_mrt_cache", sizeof(mr_entry), 0,
 					CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
-	if (!ipmr_table_lookup_or_create(RT_TABLE_DEFAULT))
-		return -ENOMEM;
-	return mr_family_register(&ipmr_family);
+	if (int err = ipmr_rules_net_init(&init_net))
+		return err;
+	if (int err = mr_family_register(&ipmr_family)) {
+		ipmr_rules_net_exit(&init_net);
+		return err;
+	}
+	return 0;
 }
 
 } // namespace kernel

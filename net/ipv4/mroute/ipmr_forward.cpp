@@ -49,7 +49,7 @@ decrease_ttl(iphdr *iph)
 // The daemon's copy of the packet's header with the kind and vif; the whole buffer is
 // zeroed first, so that no byte of it carries stale memory to user space.
 int
-ipmr_report(mr_table *t, sk_buff *pkt, int vif, u8 kind)
+ipmr_upcall(mr_table *t, sk_buff *pkt, int vif, u8 kind)
 {
 	sk_buff *skb = alloc_skb(UPCALL_BUFFER, GFP_ATOMIC);
 	if (!skb)
@@ -74,7 +74,7 @@ ipmr_report(mr_table *t, sk_buff *pkt, int vif, u8 kind)
 namespace {
 
 int
-output_finish(sk_buff *skb)
+ipmr_output_finish(sk_buff *skb)
 {
 	ip_stats_inc(mr_net(), IPSTATS_MIB_OUTFORWDATAGRAMS);
 	ip_stats_add(mr_net(), IPSTATS_MIB_OUTOCTETS, skb->len);
@@ -84,7 +84,7 @@ output_finish(sk_buff *skb)
 }
 
 void
-vif_output(mr_table *t, sk_buff *skb, int vif)
+ipmr_vif_output(mr_table *t, sk_buff *skb, int vif)
 {
 	mr_vif *v = &t->vifs[vif];
 	net_device *dev = __atomic_load_n(&v->dev, __ATOMIC_CONSUME);
@@ -121,7 +121,8 @@ vif_output(mr_table *t, sk_buff *skb, int vif)
 	skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->entry);
 	decrease_ttl(ip_hdr(skb));
 	IPCB(skb)->flags |= IPSKB_FORWARDED;
-	(void)NF_HOOK(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, rt->entry.dev, output_finish);
+	(void)NF_HOOK(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, rt->entry.dev,
+		      ipmr_output_finish);
 }
 
 bool
@@ -148,7 +149,7 @@ forward_locked(mr_table *t, sk_buff *skb, mr_entry *c, bool local)
 		c->res.wrong_if++;
 		if (arrival >= 0 && t->assert_enabled && c->res.ttls[arrival] < 255 &&
 		    mr_assert_due(&c->res.assert_time, u32(jiffies)))
-			(void)ipmr_report(t, skb, arrival, IGMPMSG_WRONGVIF);
+			(void)ipmr_upcall(t, skb, arrival, IGMPMSG_WRONGVIF);
 		goto drop;
 	}
 forward:
@@ -173,16 +174,16 @@ forward:
 					continue;
 				if (chosen >= 0)
 					if (sk_buff *copy = skb_clone(skb, GFP_ATOMIC))
-						vif_output(t, copy, chosen);
+						ipmr_vif_output(t, copy, chosen);
 				chosen = ct;
 			}
 		}
 		if (chosen >= 0) {
 			if (local) {
 				if (sk_buff *copy = skb_clone(skb, GFP_ATOMIC))
-					vif_output(t, copy, chosen);
+					ipmr_vif_output(t, copy, chosen);
 			} else {
-				vif_output(t, skb, chosen);
+				ipmr_vif_output(t, skb, chosen);
 				return;
 			}
 		}
@@ -211,10 +212,10 @@ ipmr_route_input(sk_buff *skb)
 		kfree_skb(skb);
 		return 0;
 	}
-	mr_table *t = ipmr_default_table();
-	if (!t) {
+	mr_table *t;
+	if (int err = ipmr_fib_lookup(skb, &t)) {
 		kfree_skb(skb);
-		return -ENOENT;
+		return err;
 	}
 	if (!local) {
 		if (IPCB(skb)->opt.router_alert && ipv4_router_alert_deliver(skb))

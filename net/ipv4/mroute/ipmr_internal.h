@@ -47,11 +47,21 @@ ipmr_default_table()
 	return mr_table_find(&ipmr_family, RT_TABLE_DEFAULT);
 }
 
+// ---- Policy rules (ipmr_rules.cpp) ----
+// The table the rules give a received packet: 0, or the rules' error (-ESRCH when none
+// decided, -ENETUNREACH, -EACCES, -EINVAL by the deciding rule's action). Under RCU.
+[[nodiscard]] int ipmr_fib_lookup(sk_buff *skb, mr_table **table);
+// Registers the family's rules for net with table 253 and the default rule to it: 0 or
+// the error, with nothing left. RTNL not held.
+[[nodiscard]] int ipmr_rules_net_init(net_namespace *net);
+// Cleans and frees every table and unregisters the rules. RTNL not held.
+void ipmr_rules_net_exit(net_namespace *net);
+
 // ---- Control (ipmr_control.cpp) ----
 void ipmr_mc_forwarding(net_device *dev, int delta);
 
 // ---- Forwarding (ipmr_forward.cpp) ----
-int ipmr_report(mr_table *t, sk_buff *pkt, int vif, u8 kind);
+int ipmr_upcall(mr_table *t, sk_buff *pkt, int vif, u8 kind);
 void ipmr_forward_queued(mr_table *t, sk_buff *skb, mr_entry *c);
 
 } // namespace kernel

@@ -3,6 +3,7 @@
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ipmr_control.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipmr_family.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ipmr_forward.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/ipmr_forward.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ipmr_rules.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/ipmr_forward_bench.cpp)

@@ -99,7 +99,12 @@ default_router_update(net_device *dev, inet6_device *idev, const u8 *ra,
 			*rt = nullptr;
 		}
 	}
-	if (!*rt && lifetime) {
+	if (!*rt && lifetime && idev->ra_default_routes >= IPV6_RA_ROUTERS_MAX) {
+		// The device keeps the routers it has; this one's advertisement does the rest.
+		if (net_ratelimit())
+			printk(KERN_NOTICE "ICMPv6: RA: %s has %u default routers, %pI6c not added\n",
+			       dev->name, unsigned(IPV6_RA_ROUTERS_MAX), saddr);
+	} else if (!*rt && lifetime) {
 		*rt = ipv6_default_router_add(saddr, dev, 0);
 		if (!*rt) {
 			router_log(KERN_ERR "ICMPv6: RA: %s failed to add default route\n");

@@ -154,8 +154,7 @@ ndisc_proxy_destruct(proxy_neighbour *pn)
 	in6_addr mcaddr;
 	addrconf_solicited_node(reinterpret_cast<const in6_addr *>(pn->key), &mcaddr);
 	if (pn->dev)
-		if (inet6_device *idev = __in6_dev_get(pn->dev))
-			(void)mc6_dev_leave(idev, &mcaddr);
+		(void)mc6_dev_leave(pn->dev, &mcaddr);
 }
 
 void

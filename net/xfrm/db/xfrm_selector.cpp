@@ -43,9 +43,10 @@ prefix_equal(const u8 *a, const u8 *b, unsigned prefixlen)
 	return ((load_be32(a + words * 4) ^ load_be32(b + words * 4)) & mask) == 0;
 }
 
-// The flow's (source, destination) "ports" as a selector compares them, network order.
+} // namespace
+
 void
-flow_ports(const flow_transport &t, u8 proto, u16 *sport, u16 *dport)
+xfrm_flow_ports(const flow_transport &t, u8 proto, u16 *sport, u16 *dport)
 {
 	switch (proto) {
 	case IPPROTO_TCP:
@@ -76,12 +77,14 @@ flow_ports(const flow_transport &t, u8 proto, u16 *sport, u16 *dport)
 	}
 }
 
+namespace {
+
 bool
 ports_and_rest_match(const xfrm_traffic_selector *sel, const flow_key *fl,
 		     const flow_transport &t)
 {
 	u16 sport, dport;
-	flow_ports(t, fl->common.proto, &sport, &dport);
+	xfrm_flow_ports(t, fl->common.proto, &sport, &dport);
 	return !((dport ^ sel->dport) & sel->dport_mask) &&
 	       !((sport ^ sel->sport) & sel->sport_mask) &&
 	       (sel->proto == fl->common.proto || !sel->proto) &&

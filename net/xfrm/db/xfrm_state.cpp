@@ -165,17 +165,28 @@ link_locked(xfrm_net *net, xfrm_state *x)
 		schedule_work(&net->state_hash_work);
 }
 
+xfrm_state *
+find_acq_byseq_locked(xfrm_net *net, u32 mark, u32 seq)
+{
+	for (u32 i = 0; i <= net->state_hmask; i++) {
+		xfrm_state *x;
+		hlist_for_each_entry(x, &net->state_bydst[i], bydst)
+			if (x->km_seq == seq && x->km_state == XFRM_STATE_ACQ &&
+			    (mark & x->mark.m) == x->mark.v)
+				return x;
+	}
+	return nullptr;
+}
+
 // The acquiring state an add replaces: the one of its acquire sequence when that one has
 // the same protocol and destination, else one matching its addresses and request.
 xfrm_state *
 find_larval_locked(xfrm_net *net, const xfrm_state *x)
 {
 	xfrm_state *y;
-	list_for_each_entry(y, &net->state_all, all) {
-		if (y->km_state != XFRM_STATE_ACQ || y->family != x->family)
-			continue;
-		if (x->km_seq && y->km_seq == x->km_seq && y->proto == x->proto &&
-		    xfrm_addr_equal(&y->daddr, &x->daddr, x->family))
+	if (x->km_seq) {
+		y = find_acq_byseq_locked(net, x->mark.v & x->mark.m, x->km_seq);
+		if (y && y->proto == x->proto && xfrm_addr_equal(&y->daddr, &x->daddr, x->family))
 			return y;
 	}
 	list_for_each_entry(y, &net->state_all, all)
@@ -280,6 +291,22 @@ xfrm_state_put_last(xfrm_state *x)
 	spin_bh_guard guard(&net->state_gc_lock);
 	hlist_add_head(&x->bydst, &net->state_gc_list);
 	schedule_work(&net->state_gc_work);
+}
+
+// Takes the whole garbage list at once; states queued meanwhile wait for the next run.
+void
+xfrm_state_gc_work_run(work_struct *work)
+{
+	xfrm_net *net = container_of(work, xfrm_net, state_gc_work);
+	hlist_head gc;
+	{
+		spin_bh_guard guard(&net->state_gc_lock);
+		hlist_move_list(&net->state_gc_list, &gc);
+	}
+	xfrm_state *x;
+	hlist_node *tmp;
+	hlist_for_each_entry_safe(x, tmp, &gc, bydst)
+		xfrm_state_free(x);
 }
 
 void
@@ -460,6 +487,44 @@ xfrm_state_update(xfrm_state *x)
 	}
 	xfrm_state_put(old);
 	return err;
+}
+
+xfrm_state *
+xfrm_stateonly_find(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
+		    const xfrm_ip_address *saddr, u16 family, u8 mode, u8 proto, u32 reqid)
+{
+	spin_bh_guard guard(&net->state_lock);
+	xfrm_state *x;
+	hlist_for_each_entry(x, xfrm_state_bydst_chain(net, daddr, saddr, reqid, family), bydst)
+		if (xfrm_state_serves(x, mark, daddr, saddr, family, reqid, mode, proto) &&
+		    x->km_state == XFRM_STATE_VALID) {
+			xfrm_state_hold(x);
+			return x;
+		}
+	return nullptr;
+}
+
+xfrm_state *
+xfrm_find_acq_byseq(xfrm_net *net, u32 mark, u32 seq)
+{
+	spin_bh_guard guard(&net->state_lock);
+	xfrm_state *x = find_acq_byseq_locked(net, mark, seq);
+	if (x)
+		xfrm_state_hold(x);
+	return x;
+}
+
+void
+xfrm_state_delete_tunnel(xfrm_state *x)
+{
+	xfrm_state *t = x->tunnel;
+	if (!t)
+		return;
+	if (t->tunnel_users == 2)
+		(void)xfrm_state_delete(t);
+	t->tunnel_users--;
+	xfrm_state_put(t);
+	x->tunnel = nullptr;
 }
 
 int

@@ -46,6 +46,25 @@ run_timers()
 }
 
 int
+run_timers_once()
+{
+	kernel::wheel_timer *due[max_pending];
+	const int n = pending_count;
+	for (int i = 0; i < n; i++)
+		due[i] = pending[i];
+	int ran = 0;
+	for (int i = 0; i < n; i++) {
+		const int at = find(due[i]);
+		if (at < 0)
+			continue;	// deleted by one that ran before it
+		unlink(at);
+		due[i]->function(due[i]->data);
+		ran++;
+	}
+	return ran;
+}
+
+int
 timers_pending()
 {
 	return pending_count;
@@ -85,6 +104,13 @@ del_timer(wheel_timer *timer)
 		return 0;
 	unlink(i);
 	return 1;
+}
+
+// Nothing runs a timer concurrently: deleting is enough.
+int
+try_to_del_timer_sync(wheel_timer *timer)
+{
+	return del_timer(timer);
 }
 
 } // namespace kernel

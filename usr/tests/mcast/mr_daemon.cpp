@@ -3,7 +3,9 @@
 //   mr_daemon table ADDR0 ADDR1     the MRT_* refusals and limits, vif removal, thresholds
 //                                   and the counter ioctls, with vifs on the interfaces of
 //                                   ADDR0 and ADDR1; one line per case and the closing count
-//   mr_daemon route ADDR0 ADDR1 S G1 G2 G3
+//   mr_daemon route ADDR0 ADDR1 S G1 G2 G3 [TABLE]
+//                                   in table TABLE when given (MRT_TABLE, its result
+//                                   printed as "table R"), else 253:
 //                                   vif 0 on ADDR0's interface, vif 1 on ADDR1's; entries
 //                                   (S,G1) and (S,G2) from vif 0 with thresholds 1 and 64 on
 //                                   vif 1; prints "ready", then every upcall as "upcall
@@ -203,7 +205,7 @@ next_query(char *last, size_t size)
 }
 
 int
-route(u32 addr0, u32 addr1, u32 source, u32 g1, u32 g2, u32 g3)
+route(u32 addr0, u32 addr1, u32 source, u32 g1, u32 g2, u32 g3, int table_id)
 {
 	const long nl = rtnl_socket();
 	// The test puts vif 0 on eth0.
@@ -216,6 +218,8 @@ route(u32 addr0, u32 addr1, u32 source, u32 g1, u32 g2, u32 g3)
 	two.mfcc_ttls[1] = 64;
 	mfcctl three = entry(source, g3, 0);
 	three.mfcc_ttls[1] = 1;
+	if (table_id)
+		print("table %ld\n", set_int(fd, MRT_TABLE, table_id));
 	print("ready %ld %ld %ld %ld %ld\n", set_int(fd, MRT_INIT, 1), add_vif(fd, 0, addr0),
 	      add_vif(fd, 1, addr1), mfc(fd, MRT_ADD_MFC, one), mfc(fd, MRT_ADD_MFC, two));
 	print_flush();
@@ -271,7 +275,8 @@ main()
 	if (argc >= 8 && text_equal(argv[1], "route"))
 		return route(inet_address_of(argv[2]), inet_address_of(argv[3]),
 			     inet_address_of(argv[4]), inet_address_of(argv[5]),
-			     inet_address_of(argv[6]), inet_address_of(argv[7]));
-	print("usage: mr_daemon table ADDR0 ADDR1 | route ADDR0 ADDR1 S G1 G2 G3\n");
+			     inet_address_of(argv[6]), inet_address_of(argv[7]),
+			     argc >= 9 ? int(text_decimal(argv[8])) : 0);
+	print("usage: mr_daemon table ADDR0 ADDR1 | route ADDR0 ADDR1 S G1 G2 G3 [TABLE]\n");
 	return 2;
 }

@@ -1,5 +1,6 @@
 // The IPv6 level of UDP sockets as a program sees it. Without arguments the option table,
-// the refused sends and the flow-label table, which need no peer; against a host at
+// the refused sends, the reconnects of a resolver's address sort over lo and the
+// flow-label table, which need no peer; against a host at
 // 2001:db8::1 one of these modes:
 //   sock6_options table        the level-41 option table (good values read back, refused
 //                              values and lengths, the privileged ones as an ordinary
@@ -540,6 +541,63 @@ connect_refusals()
 	const long err = sys_getsockopt(fd, SOL_IPV6, IPV6_PATHMTU, pmtu, &len);
 	__builtin_memcpy(&mtu, pmtu + 28, 4);
 	check("IPV6_PATHMTU of the route", err == 0 && len == 32 && mtu == 1500);
+	sys_close(fd);
+}
+
+// The local address getsockname gives: its family, and the address bytes in addr.
+int
+local_name(long fd, u8 *addr)
+{
+	sockaddr_in6 name = {};
+	int len = sizeof name;
+	if (sys_getsockname(fd, &name, &len) < 0)
+		return -1;
+	__builtin_memcpy(addr, name.sin6_addr, 16);
+	return name.sin6_family;
+}
+
+bool
+local_name_is(long fd, const u8 *expected)
+{
+	u8 addr[16];
+	return local_name(fd, addr) == AF_INET6 && bytes_equal(addr, expected, 16);
+}
+
+// How a resolver library sorts its answers: one IPv6 socket connected to each answer in
+// turn, disconnected (AF_UNSPEC) between them, with getsockname after each connect. After
+// an IPv6 peer, an IPv4 one (AF_INET, or v4-mapped) must give the v4-mapped IPv4 source,
+// and the IPv6 peer after it its IPv6 source again.
+void
+dual_stack_reconnects()
+{
+	const u8 loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	const u8 mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+	const u8 any[16] = {};
+	const sockaddr_in6 to6 = address6(loopback6, 9), to_mapped = address6(mapped, 9);
+	sockaddr_in to4 = {};
+	to4.sin_family = AF_INET;
+	to4.sin_port = be16(9);
+	const u8 loopback4[4] = {127, 0, 0, 1};
+	__builtin_memcpy(&to4.sin_addr, loopback4, 4);
+	sockaddr unspec = {};
+	unspec.sa_family = AF_UNSPEC;
+
+	const loopback_up lo;
+	check("lo up", lo.up);
+	const long fd = udp6_socket();
+	check("connect to ::1 names ::1", sys_connect(fd, &to6, sizeof to6) == 0 &&
+						local_name_is(fd, loopback6));
+	check("AF_UNSPEC leaves no local address", sys_connect(fd, &unspec, sizeof unspec) == 0 &&
+						       local_name_is(fd, any));
+	check("connect to 127.0.0.1 then names ::ffff:127.0.0.1",
+	      sys_connect(fd, &to4, sizeof to4) == 0 && local_name_is(fd, mapped));
+	check("connect to ::1 again names ::1",
+	      sys_connect(fd, &unspec, sizeof unspec) == 0 &&
+		      sys_connect(fd, &to6, sizeof to6) == 0 && local_name_is(fd, loopback6));
+	check("connect to ::ffff:127.0.0.1 then names it",
+	      sys_connect(fd, &unspec, sizeof unspec) == 0 &&
+		      sys_connect(fd, &to_mapped, sizeof to_mapped) == 0 &&
+		      local_name_is(fd, mapped));
 	sys_close(fd);
 }
 
@@ -1192,8 +1250,11 @@ main()
 	char **argv = startup_argv();
 	// Without arguments (under the test init) only the cases that need no peer run.
 	if (argc < 2) {
-		if (local_cases() == 0)
+		if (local_cases() == 0) {
 			label_table();
+			// Here only: lo going down again takes the local routes of a peer's run.
+			dual_stack_reconnects();
+		}
 		return check_summary();
 	}
 	if (argc >= 2 && text_equal(argv[1], "table"))

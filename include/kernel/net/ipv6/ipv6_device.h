@@ -127,8 +127,17 @@ struct inet6_device {
 	proc_dir_entry *stats_file;	// /proc/net/dev_snmp6/<name>
 	u8 addr_gen_mode;		// 0: make the link-local address from the identifier
 	unsigned long tstamp;		// jiffies of the last change of the IPv6 information
+	// Routes router discovery made through this device while they are in a table, so that
+	// advertisements add only so many (IPV6_RA_*_MAX); changed under the table's lock.
+	u16 ra_default_routes;
+	u16 ra_prefix_routes;
 	rcu_head rcu;
 };
+
+// What router advertisements may add to one device: default routers and on-link prefixes.
+// A host may keep fewer routers than it hears of (RFC 4861, 6.3.4), but at least two.
+constexpr u16 IPV6_RA_ROUTERS_MAX = 16;
+constexpr u16 IPV6_RA_PREFIXES_MAX = 64;
 
 // One unicast address of a device. References: the caller of create, the device list, the
 // temporary list (temporary addresses), the pending DAD work, lookups. The last put frees
