@@ -391,7 +391,7 @@ mount_umount_tree(mount *m, int how)
 			p->parent = p;
 			p->mountpoint = p->mnt.root;
 		}
-		mount_change_propagation(p, MS_PRIVATE);
+		mount_change_propagation(p, MOUNT_PRIVATE);
 	}
 	// Splice the victims in front of what is already waiting.
 	if (tail) {

@@ -331,7 +331,7 @@ read_only_mount_checks()
 	}
 	const bool built = make_file("ro/x", 0666) == 0 &&
 			   sys_mknod("ro/null", S_IFCHR | 0666, (MEM_MAJOR << 8) | 3) == 0 &&
-			   sys_mount("none", "ro", "ramfs", MS_REMOUNT | MS_RDONLY, 0) == 0;
+			   sys_mount("none", "ro", "ramfs", MOUNT_REMOUNT | MOUNT_RDONLY, 0) == 0;
 	check("read_only_mount_built", built);
 	check_eq("access_for_writing_on_a_read_only_mount", sys_access("ro/x", 2), -EROFS);
 	check_eq("but_not_for_a_device", sys_access("ro/null", 2), 0);
