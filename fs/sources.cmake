@@ -24,7 +24,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/inode/inode_times.cpp
 	${CMAKE_CURRENT_LIST_DIR}/attr/utimes.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xattr/xattr.cpp
-	${CMAKE_CURRENT_LIST_DIR}/xattr/simple_xattr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xattr/memory_xattr.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/fcntl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/libfs/fs_stack.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/read_write.cpp

@@ -3,7 +3,7 @@
 // "trusted." names are listed only to administrators.
 #include <kernel/errno.h>
 #include <kernel/fs/dcache/dentry.h>
-#include <kernel/fs/simple_xattr.h>
+#include <kernel/fs/memory_xattr.h>
 #include <kernel/fs/xattr.h>
 #include <lib/string.h>
 
@@ -41,7 +41,7 @@ xattr_store(inode *node, const char *name, const void *value, size_t size, int f
 	int err = name_check(name);
 	if (err)
 		return err;
-	err = simple_xattr_set(&SHMEM_I(node)->xattrs, name, value, size, flags);
+	err = simple_xattr_store(&SHMEM_I(node)->xattrs, name, value, size, flags);
 	if (!err)
 		node->ctime = current_fs_time(node->sb);
 	return err;
@@ -63,13 +63,13 @@ shmem_getxattr(dentry *d, const char *name, void *value, size_t size)
 	int err = name_check(name);
 	if (err)
 		return err;
-	return simple_xattr_get(&SHMEM_I(d->inode)->xattrs, name, value, size);
+	return simple_xattr_fetch(&SHMEM_I(d->inode)->xattrs, name, value, size);
 }
 
 long
 shmem_listxattr(dentry *d, char *list, size_t size)
 {
-	return simple_xattr_list(&SHMEM_I(d->inode)->xattrs, list, size);
+	return simple_xattr_names(&SHMEM_I(d->inode)->xattrs, list, size);
 }
 
 int

@@ -9,7 +9,7 @@
 
 #include <kernel/container_of.h>
 #include <kernel/fs/inode.h>
-#include <kernel/fs/simple_xattr.h>
+#include <kernel/fs/memory_xattr.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
 #include <kernel/uaccess/user_ptr.h>
@@ -35,7 +35,7 @@ struct shmem_inode_record {
 	unsigned long swapped_pages;
 	list_link swap_link;		// on the list of inodes with pages in swap
 	char *symlink;			// a short symlink's text (kernel copy)
-	simple_xattrs xattrs;		// "security." and "trusted." attributes
+	memory_xattr_list xattrs;		// "security." and "trusted." attributes
 	inode vfs_inode;
 };
 
