@@ -20,7 +20,7 @@ kernfs_xattr_set(kernfs_node_attrs *attrs, const char *name, const void *value, 
 		 int flags)
 {
 	mutex_lock(&kernfs_xattr_mutex);
-	const int err = simple_xattr_store(&attrs->xattrs, name, value, size, flags);
+	const int err = simple_xattr_update(&attrs->xattrs, name, value, size, flags);
 	mutex_unlock(&kernfs_xattr_mutex);
 	return err;
 }
@@ -46,7 +46,10 @@ kernfs_xattr_list(kernfs_node_attrs *attrs, char *list, size_t size)
 int
 kernfs_xattr_remove(kernfs_node_attrs *attrs, const char *name)
 {
-	return kernfs_xattr_set(attrs, name, nullptr, 0, XATTR_REPLACE);
+	mutex_lock(&kernfs_xattr_mutex);
+	const int err = simple_xattr_store(&attrs->xattrs, name, nullptr, 0, XATTR_REPLACE);
+	mutex_unlock(&kernfs_xattr_mutex);
+	return err;
 }
 
 } // namespace kernel

@@ -110,6 +110,14 @@ simple_xattr_store(memory_xattr_list *xattrs, const char *name, const void *valu
 	return err;
 }
 
+int
+simple_xattr_update(memory_xattr_list *xattrs, const char *name, const void *value, size_t size,
+		    int flags)
+{
+	static const char empty = 0;
+	return simple_xattr_store(xattrs, name, value ? value : &empty, size, flags);
+}
+
 long
 simple_xattr_fetch(memory_xattr_list *xattrs, const char *name, void *value, size_t size)
 {

@@ -25,6 +25,9 @@ void memory_xattr_list_free(memory_xattr_list *xattrs);
 // (removing an absent name) or -ENOMEM. May sleep.
 [[nodiscard]] int simple_xattr_store(memory_xattr_list *xattrs, const char *name,
 				     const void *value, size_t size, int flags);
+// simple_xattr_store for setxattr: size 0 stores an empty value, never removes.
+[[nodiscard]] int simple_xattr_update(memory_xattr_list *xattrs, const char *name,
+				      const void *value, size_t size, int flags);
 // The value's size, copied to value unless size is 0: -ERANGE when the buffer is too small,
 // -ENODATA when absent.
 [[nodiscard]] long simple_xattr_fetch(memory_xattr_list *xattrs, const char *name, void *value,
