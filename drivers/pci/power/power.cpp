@@ -191,4 +191,10 @@ pci_ignore_hotplug(pci_dev *dev)
 		bridge->ignore_hotplug = true;
 }
 
+int
+pci_set_pcie_reset_state(pci_dev *, int)
+{
+	return -EINVAL;
+}
+
 } // namespace kernel

@@ -389,6 +389,8 @@ int pci_prepare_to_sleep(pci_dev *dev);
 int pci_back_from_sleep(pci_dev *dev);
 bool pci_dev_run_wake(pci_dev *dev);
 void pci_ignore_hotplug(pci_dev *dev);
+// No slot here has a reset line for the functions' own PCI Express resets: -EINVAL.
+int pci_set_pcie_reset_state(pci_dev *dev, int state);
 int __pci_complete_power_transition(pci_dev *dev, int state);
 void pci_power_capability_setup(pci_dev *dev);
 extern unsigned pci_pm_d3_delay;
