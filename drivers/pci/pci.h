@@ -119,9 +119,9 @@ void pci_vpd_set_size(pci_dev *dev, u32 len);	// a function that holds less than
 sysfs_binary_attribute **pci_vpd_attr_slot(pci_dev *dev);
 
 // proc.cpp: /proc/bus/pci entries (-EACCES before the tree exists).
-int pci_proc_attach_device(pci_dev *dev);
-void pci_proc_detach_device(pci_dev *dev);
-void pci_proc_detach_bus(pci_bus *bus);
+int pci_proc_add_device(pci_dev *dev);
+void pci_proc_drop_device(pci_dev *dev);
+void pci_proc_drop_bus(pci_bus *bus);
 
 // start.cpp
 extern int pci_domains_supported;

@@ -254,7 +254,7 @@ pci_proc_tree_init()
 	pci_proc_ready = true;
 	for (pci_dev *dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, nullptr); dev;
 	     dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev))
-		(void)pci_proc_attach_device(dev);
+		(void)pci_proc_add_device(dev);
 	return 0;
 }
 device_initcall(pci_proc_tree_init);
@@ -262,7 +262,7 @@ device_initcall(pci_proc_tree_init);
 } // namespace
 
 int
-pci_proc_attach_device(pci_dev *dev)
+pci_proc_add_device(pci_dev *dev)
 {
 	if (!pci_proc_ready)
 		return -EACCES;
@@ -289,14 +289,14 @@ pci_proc_attach_device(pci_dev *dev)
 }
 
 void
-pci_proc_detach_device(pci_dev *dev)
+pci_proc_drop_device(pci_dev *dev)
 {
 	proc_remove(static_cast<proc_dir_entry *>(dev->procent));
 	dev->procent = nullptr;
 }
 
 void
-pci_proc_detach_bus(pci_bus *bus)
+pci_proc_drop_bus(pci_bus *bus)
 {
 	proc_remove(static_cast<proc_dir_entry *>(bus->procdir));
 	bus->procdir = nullptr;
