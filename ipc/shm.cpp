@@ -17,7 +17,6 @@
 #include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/namei.h>
 #include <kernel/ipc/ipc.h>
-#include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/shmem_fs.h>
 #include <kernel/mm/slab/slab.h>
@@ -92,10 +91,8 @@ sysv_shm_destroy(sysv_ipc_namespace *ns, sysv_shm_segment *seg)
 	ns->shm_tot -= segment_pages(seg->shm_segsz);
 	list_del_init(&seg->shm_clist);
 	sysv_ipc_remove(shm_ids(ns), &seg->header);
-	if (seg->mlock_user) {
-		user_shm_unlock_account(u32(seg->shm_segsz), seg->mlock_user);
-		seg->mlock_user = nullptr;
-	}
+	(void)shmem_set_memory_lock(f, false, seg->mlock_user);
+	seg->mlock_user = nullptr;
 	fput(f);
 	sysv_ipc_put_ref(&seg->header);
 }
@@ -539,19 +536,22 @@ shm_lock(sysv_ipc_namespace *ns, int shmid, bool lock)
 	}
 	sysv_shm_segment *seg = segment_of(obj);
 	if (lock) {
-		if (obj->mode & SHM_LOCKED)
-			return 0;
 		uid_account *user = current_cred()->account;
-		if (!user_shm_lock_account(u32(seg->shm_segsz), user))
-			return -ENOMEM;
-		obj->mode |= SHM_LOCKED;
-		seg->mlock_user = user;
+		if (int err = shmem_set_memory_lock(seg->shm_file, true, user))
+			return err;
+		if (!(obj->mode & SHM_LOCKED)) {
+			obj->mode |= SHM_LOCKED;
+			seg->mlock_user = user;
+		}
 		return 0;
 	}
 	if (obj->mode & SHM_LOCKED) {
-		user_shm_unlock_account(u32(seg->shm_segsz), seg->mlock_user);
+		file *backing = get_file(seg->shm_file);
+		(void)shmem_set_memory_lock(backing, false, seg->mlock_user);
 		obj->mode &= u16(~SHM_LOCKED);
 		seg->mlock_user = nullptr;
+		shmem_mapping_rescan_evictable(backing->mapping);
+		fput(backing);
 	}
 	return 0;
 }
