@@ -115,6 +115,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/namei/name_ops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_move_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_splice_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_reclaim_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namei/namei_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file/seq_file_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache/d_path_test.cpp
