@@ -9,7 +9,6 @@
 #include <kernel/mm/reclaim/swap.h>
 #include <kernel/mm/shmem_fs.h>
 #include <kernel/pagecache/address_space.h>
-#include <kernel/pagecache/pagemap.h>
 #include <kernel/sched/cond_resched.h>
 
 namespace kernel {
@@ -37,23 +36,15 @@ shmem_set_memory_lock(file *f, bool lock, uid_account *user)
 void
 shmem_mapping_rescan_evictable(address_space *mapping)
 {
-	void *entries[PAGEVEC_SIZE];
+	pagevec pv;
+	pagevec_init(&pv, 0);
 	unsigned long indices[PAGEVEC_SIZE];
-	unsigned long index = 0;
-	for (;;) {
-		const unsigned n = page_cache_gather_entries(mapping, index, PAGEVEC_SIZE, entries,
-							     indices);
-		if (!n)
-			return;
-		page *pages[PAGEVEC_SIZE];
-		int count = 0;
-		for (unsigned i = 0; i < n; i++)
-			if (!radix_tree_exceptional_entry(entries[i]))
-				pages[count++] = static_cast<page *>(entries[i]);
-		lru_recheck_unevictable(pages, count);
-		for (int i = 0; i < count; i++)
-			put_page(pages[i]);
-		index = indices[n - 1] + 1;
+	for (unsigned long index = 0;
+	     pagevec_lookup_slots(&pv, mapping, index, PAGEVEC_SIZE, indices);) {
+		index = indices[pagevec_count(&pv) - 1] + 1;
+		pagevec_drop_exceptional(&pv);
+		lru_recheck_unevictable(pv.pages, int(pagevec_count(&pv)));
+		pagevec_release(&pv);
 		if (!index)
 			return;
 		(void)_cond_resched();
