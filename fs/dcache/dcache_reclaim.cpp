@@ -266,6 +266,9 @@ d_genocide(dentry *root)
 void
 shrink_dcache_parent(dentry *parent)
 {
+	// The common case of an empty directory (rmdir) needs no walk.
+	if (list_empty(&parent->children))
+		return;
 	for (;;) {
 		dentry_collection c;
 		collection_init(&c, parent);
