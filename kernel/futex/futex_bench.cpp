@@ -29,14 +29,14 @@ void
 token_send(volatile u32 *word)
 {
 	*word = 1;
-	(void)futex::op_wake(address_of(word), 0, 1, FUTEX_BITSET_MATCH_ANY);
+	(void)futex_op_wake(address_of(word), 0, 1, FUTEX_BITSET_MATCH_ANY);
 }
 
 void
 token_receive(volatile u32 *word)
 {
 	while (!*word)
-		(void)futex::op_wait(address_of(word), 0, 0, nullptr, FUTEX_BITSET_MATCH_ANY);
+		(void)futex_op_wait(address_of(word), 0, 0, nullptr, FUTEX_BITSET_MATCH_ANY);
 	*word = 0;
 }
 
@@ -62,7 +62,7 @@ answer(void *arg)
 
 KBENCH(futex_wait_wake_ping_pong, "round trip")
 {
-	if (!futex::table_ready())
+	if (!futex_table_ready())
 		return 0;
 	ping_pong pp = {0, 0};
 	task_struct *peer = kthread_run(answer, &pp, "kbench-futex");

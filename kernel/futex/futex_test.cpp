@@ -43,7 +43,7 @@ KTEST(futex, robust_walk_marks_only_the_dying_threads_locks)
 {
 	if (!futex_atomic_enabled)
 		return;
-	const u32 self = futex::task_tid(get_current());
+	const u32 self = futex_task_tid(get_current());
 	robust_lock locks[3];
 	robust_list_head head;
 	// head -> PI lock held with waiters -> lock of another thread -> head; a pending
@@ -64,7 +64,7 @@ KTEST(futex, robust_walk_gives_up_on_an_endless_list_but_handles_the_pending_loc
 {
 	if (!futex_atomic_enabled)
 		return;
-	const u32 self = futex::task_tid(get_current());
+	const u32 self = futex_task_tid(get_current());
 	robust_lock loop, pending;
 	robust_list_head head;
 	head.list.next = address_of(&loop.entry);
@@ -95,8 +95,8 @@ KTEST(futex, restart_waits_again_until_the_stored_expiry)
 	} cases[] = {{3, -ETIMEDOUT}, {4, -EAGAIN}};
 	for (const auto &c : cases) {
 		const ktime_t expiry = ktime_get() + 10000000;
-		restart_record record = {futex::wait_restart_fn,
-					 {address_of(&word), c.expected, futex::FLAGS_HAS_TIMEOUT,
+		restart_record record = {futex_wait_restart_fn,
+					 {address_of(&word), c.expected, FUTEX_FLAGS_HAS_TIMEOUT,
 					  FUTEX_BITSET_MATCH_ANY, u32(u64(expiry)),
 					  u32(u64(expiry) >> 32)}};
 		KTEST_EXPECT_EQ(record.fn(&record), c.result);

@@ -25,11 +25,9 @@ namespace kernel {
 
 int futex_atomic_enabled;
 
-namespace futex {
-
 namespace {
 
-bucket *buckets;
+futex_bucket *buckets;
 u32 bucket_mask;
 
 constexpr u32 page_mask = 4095;
@@ -59,38 +57,38 @@ shared_page_pin(u32 address, bool write, page **pg, bool *read_only)
 } // namespace
 
 bool
-ident_equal(const futex_ident *a, const futex_ident *b)
+futex_ident_equal(const futex_ident *a, const futex_ident *b)
 {
 	return a->word == b->word && a->object == b->object && a->offset == b->offset;
 }
 
 u32
-ident_hash(const futex_ident *ident)
+futex_hash(const futex_ident *ident)
 {
 	const u32 words[2] = {ident->word, u32(ident->object)};
 	return hash_lookup3_words(words, 2, ident->offset);
 }
 
-bucket *
-bucket_of(const futex_ident *ident)
+futex_bucket *
+futex_bucket_of(const futex_ident *ident)
 {
-	return &buckets[ident_hash(ident) & bucket_mask];
+	return &buckets[futex_hash(ident) & bucket_mask];
 }
 
-waiter *
-bucket_find(bucket *b, const futex_ident *ident)
+futex_waiter *
+futex_bucket_find(futex_bucket *b, const futex_ident *ident)
 {
 	prio_list_node *node;
 	plist_for_each(node, &b->chain) {
-		waiter *w = container_of(node, waiter, node);
-		if (ident_equal(&w->ident, ident))
+		futex_waiter *w = container_of(node, futex_waiter, node);
+		if (futex_ident_equal(&w->ident, ident))
 			return w;
 	}
 	return nullptr;
 }
 
 void
-key_get_refs(const futex_ident *ident)
+futex_key_get_refs(const futex_ident *ident)
 {
 	if (!ident->object)
 		return;
@@ -100,13 +98,13 @@ key_get_refs(const futex_ident *ident)
 }
 
 void
-key_drop_refs(const futex_ident *ident)
+futex_key_drop_refs(const futex_ident *ident)
 {
 	if (!ident->object) {
 		static bool warned;
 		if (!warned) {
 			warned = true;
-			warn_slowpath_null(source, __LINE__);
+			warn_slowpath_null(futex_source, __LINE__);
 		}
 		return;
 	}
@@ -115,7 +113,7 @@ key_drop_refs(const futex_ident *ident)
 }
 
 int
-key_get(u32 uaddr, bool shared, futex_ident *ident, bool write)
+futex_key_get(u32 uaddr, bool shared, futex_ident *ident, bool write)
 {
 	const u32 offset = uaddr & page_mask;
 	if (uaddr & 3)
@@ -151,14 +149,14 @@ key_get(u32 uaddr, bool shared, futex_ident *ident, bool write)
 			*ident = {u32(head->index), reinterpret_cast<uintptr_t>(head->mapping),
 				  offset | FUTEX_IDENT_FILE};
 		}
-		key_get_refs(ident);
+		futex_key_get_refs(ident);
 		page_release(pg);
 		return 0;
 	}
 }
 
 void
-waiter_init(waiter *w, u32 bitset)
+futex_waiter_init(futex_waiter *w, u32 bitset)
 {
 	plist_node_init(&w->node, 0);
 	w->task = nullptr;
@@ -171,7 +169,7 @@ waiter_init(waiter *w, u32 bitset)
 }
 
 bool
-table_ready()
+futex_table_ready()
 {
 	return buckets != nullptr;
 }
@@ -179,14 +177,14 @@ table_ready()
 // The table, then whether this processor can do atomic operations on user words: a
 // compare-and-exchange on address 0 faults where it works and is refused where it cannot.
 __init int
-boot_init()
+futex_boot_init()
 {
 	unsigned shift = 0;
-	buckets = static_cast<bucket *>(boot_hash_table_alloc("futex", sizeof(bucket), 256, 0, 0,
-							      &shift, nullptr, 256, 256));
+	buckets = static_cast<futex_bucket *>(boot_hash_table_alloc(
+		"futex", sizeof(futex_bucket), 256, 0, 0, &shift, nullptr, 256, 256));
 	bucket_mask = (1u << shift) - 1;
 	u32 found;
-	if (cmpxchg_user(&found, 0, 0, 0) == -EFAULT)
+	if (futex_cmpxchg_user(&found, 0, 0, 0) == -EFAULT)
 		futex_atomic_enabled = 1;
 	for (u32 i = 0; i <= bucket_mask; i++) {
 		buckets[i].waiters = 0;
@@ -195,13 +193,6 @@ boot_init()
 	return 0;
 }
 
-} // namespace futex
-
-__init int
-futex_boot_init()
-{
-	return futex::boot_init();
-}
 device_initcall(futex_boot_init);
 
 } // namespace kernel

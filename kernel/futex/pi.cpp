@@ -17,7 +17,7 @@
 
 #include "futex_internal.h"
 
-namespace kernel::futex {
+namespace kernel {
 
 namespace {
 
@@ -27,7 +27,7 @@ spare_take()
 	task_struct *task = get_current();
 	futex_pi_record *record = task->pi_state_cache;
 	if (!record)
-		warn_slowpath_null(source, __LINE__);
+		warn_slowpath_null(futex_source, __LINE__);
 	task->pi_state_cache = nullptr;
 	return record;
 }
@@ -37,7 +37,7 @@ owner_list_add(futex_pi_record *record, task_struct *owner)
 {
 	irq_guard guard;
 	if (!list_empty(&record->owner_link))
-		warn_slowpath_null(source, __LINE__);
+		warn_slowpath_null(futex_source, __LINE__);
 	list_add(&record->owner_link, &owner->pi_state_list);
 	record->owner = owner;
 }
@@ -47,26 +47,26 @@ owner_list_del(futex_pi_record *record)
 {
 	irq_guard guard;
 	if (list_empty(&record->owner_link))
-		warn_slowpath_null(source, __LINE__);
+		warn_slowpath_null(futex_source, __LINE__);
 	list_del_init(&record->owner_link);
 }
 
 // Off its bucket (unless a requeue already took it off as the new owner) and without its
 // PI record reference.
 void
-unqueue_pi(waiter *w)
+unqueue_pi(futex_waiter *w)
 {
 	if (w->lock_ptr && !plist_node_empty(&w->node))
-		plist_node_del(&w->node, &bucket_of_lock(w->lock_ptr)->chain);
+		plist_node_del(&w->node, &futex_bucket_of_lock(w->lock_ptr)->chain);
 	w->lock_ptr = nullptr;
-	pi_record_put(w->pi_record);
+	futex_pi_record_put(w->pi_record);
 	w->pi_record = nullptr;
 }
 
 // The new owner of a futex whose waiters are in the kernel: the top waiter of its rt_mutex,
 // or when none blocks on it yet, the waiter found in the bucket.
 task_struct *
-next_owner(futex_pi_record *record, waiter *top)
+next_owner(futex_pi_record *record, futex_waiter *top)
 {
 	rt_pi_task *next = rt_mutex_next_owner_task(&record->pi_mutex);
 	return next && next->task ? next->task : top->task;
@@ -74,16 +74,16 @@ next_owner(futex_pi_record *record, waiter *top)
 
 // Hands the futex to the next waiter: the word first, then the record, then the rt_mutex.
 int
-wake_futex_pi(u32 uaddr, u32 uval, waiter *top)
+wake_futex_pi(u32 uaddr, u32 uval, futex_waiter *top)
 {
 	futex_pi_record *record = top->pi_record;
 	task_struct *self = get_current();
 	if (!record || record->owner != self)
 		return -EINVAL;
 	task_struct *new_owner = next_owner(record, top);
-	const u32 new_value = task_tid(new_owner) | FUTEX_WAITERS;
+	const u32 new_value = futex_task_tid(new_owner) | FUTEX_WAITERS;
 	u32 found;
-	if (cmpxchg_user(&found, uaddr, uval, new_value))
+	if (futex_cmpxchg_user(&found, uaddr, uval, new_value))
 		return -EFAULT;
 	if (found != uval)
 		// A waiter set the waiters bit since the word was read: look again.
@@ -97,7 +97,7 @@ wake_futex_pi(u32 uaddr, u32 uval, waiter *top)
 } // namespace
 
 rt_pi_task *
-pi_of(task_struct *task)
+futex_pi_of(task_struct *task)
 {
 	if (!task->pi.task)
 		task->pi.task = task;
@@ -105,13 +105,13 @@ pi_of(task_struct *task)
 }
 
 u32
-task_tid(task_struct *task)
+futex_task_tid(task_struct *task)
 {
 	return u32(task_pid_vnr(task)) & FUTEX_TID_MASK;
 }
 
 int
-pi_record_refill()
+futex_pi_record_refill()
 {
 	task_struct *task = get_current();
 	if (task->pi_state_cache)
@@ -126,13 +126,13 @@ pi_record_refill()
 }
 
 void
-pi_record_get(futex_pi_record *record)
+futex_pi_record_get(futex_pi_record *record)
 {
 	record->ref_count++;
 }
 
 void
-pi_record_put(futex_pi_record *record)
+futex_pi_record_put(futex_pi_record *record)
 {
 	if (!record || --record->ref_count)
 		return;
@@ -141,7 +141,7 @@ pi_record_put(futex_pi_record *record)
 			irq_guard guard;
 			list_del_init(&record->owner_link);
 		}
-		rt_mutex_release_owner(&record->pi_mutex, pi_of(owner));
+		rt_mutex_release_owner(&record->pi_mutex, futex_pi_of(owner));
 	}
 	task_struct *task = get_current();
 	if (task->pi_state_cache) {
@@ -154,7 +154,7 @@ pi_record_put(futex_pi_record *record)
 }
 
 int
-attach_pi_state(u32 uval, futex_pi_record *record, futex_pi_record **out)
+futex_attach_pi_state(u32 uval, futex_pi_record *record, futex_pi_record **out)
 {
 	if (!record)
 		return -EINVAL;
@@ -164,19 +164,19 @@ attach_pi_state(u32 uval, futex_pi_record *record, futex_pi_record **out)
 		if (!record->owner) {
 			if (tid)
 				return -EINVAL;
-		} else if (tid && tid != task_tid(record->owner)) {
+		} else if (tid && tid != futex_task_tid(record->owner)) {
 			return -EINVAL;
 		}
-	} else if (!record->owner || tid != task_tid(record->owner)) {
+	} else if (!record->owner || tid != futex_task_tid(record->owner)) {
 		return -EINVAL;
 	}
-	pi_record_get(record);
+	futex_pi_record_get(record);
 	*out = record;
 	return 0;
 }
 
 int
-attach_owner(u32 uval, const futex_ident *ident, futex_pi_record **out)
+futex_attach_owner(u32 uval, const futex_ident *ident, futex_pi_record **out)
 {
 	const u32 tid = uval & FUTEX_TID_MASK;
 	if (!tid)
@@ -193,7 +193,7 @@ attach_owner(u32 uval, const futex_ident *ident, futex_pi_record **out)
 	futex_pi_record *record = spare_take();
 	if (!record)
 		return -ENOMEM;
-	rt_mutex_init_owned(&record->pi_mutex, pi_of(owner));
+	rt_mutex_init_owned(&record->pi_mutex, futex_pi_of(owner));
 	record->ident = *ident;
 	list_init(&record->owner_link);
 	owner_list_add(record, owner);
@@ -202,47 +202,48 @@ attach_owner(u32 uval, const futex_ident *ident, futex_pi_record **out)
 }
 
 int
-lock_pi_try(u32 uaddr, bucket *b, const futex_ident *ident, futex_pi_record **record,
-	    task_struct *task, bool set_waiters)
+futex_lock_pi_try(u32 uaddr, futex_bucket *b, const futex_ident *ident, futex_pi_record **record,
+		  task_struct *task, bool set_waiters)
 {
 	u32 uval;
-	if (read_inatomic(&uval, uaddr))
+	if (futex_read_inatomic(&uval, uaddr))
 		return -EFAULT;
-	const u32 tid = task_tid(task);
+	const u32 tid = futex_task_tid(task);
 	if ((uval & FUTEX_TID_MASK) == tid)
 		return -EDEADLK;
-	if (waiter *top = bucket_find(b, ident))
-		return attach_pi_state(uval, top->pi_record, record);
+	if (futex_waiter *top = futex_bucket_find(b, ident))
+		return futex_attach_pi_state(uval, top->pi_record, record);
 	u32 found;
 	if (!(uval & FUTEX_TID_MASK)) {
 		u32 new_value = (uval & FUTEX_OWNER_DIED) | tid;
 		if (set_waiters)
 			new_value |= FUTEX_WAITERS;
-		if (const int err = cmpxchg_user(&found, uaddr, uval, new_value))
+		if (const int err = futex_cmpxchg_user(&found, uaddr, uval, new_value))
 			return err;
 		return found == uval ? 1 : -EAGAIN;
 	}
-	if (const int err = cmpxchg_user(&found, uaddr, uval, uval | FUTEX_WAITERS))
+	if (const int err = futex_cmpxchg_user(&found, uaddr, uval, uval | FUTEX_WAITERS))
 		return err;
 	if (found != uval)
 		return -EAGAIN;
-	return attach_owner(uval, ident, record);
+	return futex_attach_owner(uval, ident, record);
 }
 
 int
-pi_owner_fixup(u32 uaddr, waiter *w, task_struct *new_owner)
+futex_pi_owner_fixup(u32 uaddr, futex_waiter *w, task_struct *new_owner)
 {
 	futex_pi_record *record = w->pi_record;
 	task_struct *old_owner = record->owner;
-	u32 new_tid = task_tid(new_owner) | FUTEX_WAITERS;
+	u32 new_tid = futex_task_tid(new_owner) | FUTEX_WAITERS;
 	if (!old_owner)
 		new_tid |= FUTEX_OWNER_DIED;
 	for (;;) {
 		u32 uval;
-		bool faulted = read_inatomic(&uval, uaddr) != 0;
+		bool faulted = futex_read_inatomic(&uval, uaddr) != 0;
 		while (!faulted) {
 			u32 found;
-			if (cmpxchg_user(&found, uaddr, uval, (uval & FUTEX_OWNER_DIED) | new_tid)) {
+			if (futex_cmpxchg_user(&found, uaddr, uval,
+					       (uval & FUTEX_OWNER_DIED) | new_tid)) {
 				faulted = true;
 				break;
 			}
@@ -252,7 +253,7 @@ pi_owner_fixup(u32 uaddr, waiter *w, task_struct *new_owner)
 		}
 		if (!faulted)
 			break;
-		const int err = fault_in_writeable(uaddr);
+		const int err = futex_fault_in_writeable(uaddr);
 		// Whoever changed the owner meanwhile has fixed the word as well.
 		if (record->owner != old_owner)
 			return 0;
@@ -266,14 +267,14 @@ pi_owner_fixup(u32 uaddr, waiter *w, task_struct *new_owner)
 }
 
 int
-fixup_owner(u32 uaddr, waiter *w, int locked)
+futex_fixup_owner(u32 uaddr, futex_waiter *w, int locked)
 {
 	futex_pi_record *record = w->pi_record;
 	task_struct *self = get_current();
 	int result = 0;
 	if (locked) {
 		if (record->owner != self)
-			result = pi_owner_fixup(uaddr, w, self);
+			result = futex_pi_owner_fixup(uaddr, w, self);
 		return result ? result : 1;
 	}
 	if (record->owner == self) {
@@ -285,10 +286,10 @@ fixup_owner(u32 uaddr, waiter *w, int locked)
 		if (!owner)
 			owner = rt_mutex_next_owner_task(&record->pi_mutex);
 		if (owner && owner->task)
-			result = pi_owner_fixup(uaddr, w, owner->task);
+			result = futex_pi_owner_fixup(uaddr, w, owner->task);
 		return result;
 	}
-	if (rt_mutex_owner(&record->pi_mutex) == pi_of(self))
+	if (rt_mutex_owner(&record->pi_mutex) == futex_pi_of(self))
 		printk(KERN_ERR "fixup_owner: ret = %d pi-mutex: %p pi-state %p\n", result,
 		       static_cast<void *>(rt_mutex_owner(&record->pi_mutex)),
 		       static_cast<void *>(record));
@@ -296,68 +297,68 @@ fixup_owner(u32 uaddr, waiter *w, int locked)
 }
 
 long
-op_lock_pi(u32 uaddr, unsigned flags, const ktime_t *abs_time, bool try_lock)
+futex_op_lock_pi(u32 uaddr, unsigned flags, const ktime_t *abs_time, bool try_lock)
 {
-	if (pi_record_refill())
+	if (futex_pi_record_refill())
 		return -ENOMEM;
-	const bool shared = flags & FLAGS_SHARED;
+	const bool shared = flags & FUTEX_FLAGS_SHARED;
 	hrtimer_sleep_record sleeper;
 	hrtimer_sleep_record *timeout = nullptr;
 	if (abs_time) {
 		timeout = &sleeper;
-		sleeper_setup(timeout, FLAGS_CLOCKRT, *abs_time, false);
+		futex_sleeper_setup(timeout, FUTEX_FLAGS_CLOCKRT, *abs_time, false);
 	}
 	task_struct *self = get_current();
-	waiter w;
-	waiter_init(&w, FUTEX_BITSET_MATCH_ANY);
+	futex_waiter w;
+	futex_waiter_init(&w, FUTEX_BITSET_MATCH_ANY);
 	long result;
 	int fixed;
-	bucket *b;
+	futex_bucket *b;
 retry:
-	result = key_get(uaddr, shared, &w.ident, true);
+	result = futex_key_get(uaddr, shared, &w.ident, true);
 	if (result)
 		goto out;
 retry_private:
-	b = bucket_of(&w.ident);
-	result = lock_pi_try(uaddr, b, &w.ident, &w.pi_record, self, false);
+	b = futex_bucket_of(&w.ident);
+	result = futex_lock_pi_try(uaddr, b, &w.ident, &w.pi_record, self, false);
 	if (result) {
 		if (result == 1) {
 			result = 0;
 			goto out_ident;
 		}
 		if (result == -EFAULT) {
-			result = fault_in_writeable(uaddr);
+			result = futex_fault_in_writeable(uaddr);
 			if (result)
 				goto out_ident;
 			if (!shared)
 				goto retry_private;
-			key_drop_refs(&w.ident);
+			futex_key_drop_refs(&w.ident);
 			goto retry;
 		}
 		if (result == -EAGAIN) {
 			// The owner is exiting or the word changed: let it get on, then look again.
 			if (shared)
-				key_drop_refs(&w.ident);
+				futex_key_drop_refs(&w.ident);
 			(void)_cond_resched();
 			goto retry;
 		}
 		goto out_ident;
 	}
 
-	queue(b, &w);
+	futex_queue(b, &w);
 	if (try_lock)
 		result = rt_mutex_trylock(&w.pi_record->pi_mutex) ? 0 : -EAGAIN;
 	else
 		result = rt_mutex_lock_timed(&w.pi_record->pi_mutex, timeout);
-	fixed = fixup_owner(uaddr, &w, result == 0);
+	fixed = futex_fixup_owner(uaddr, &w, result == 0);
 	if (fixed)
 		result = fixed < 0 ? fixed : 0;
-	if (result && rt_mutex_owner(&w.pi_record->pi_mutex) == pi_of(self))
+	if (result && rt_mutex_owner(&w.pi_record->pi_mutex) == futex_pi_of(self))
 		rt_mutex_unlock(&w.pi_record->pi_mutex);
 	unqueue_pi(&w);
 out_ident:
 	if (shared)
-		key_drop_refs(&w.ident);
+		futex_key_drop_refs(&w.ident);
 out:
 	if (timeout)
 		hrtimer_cancel(&timeout->timer);
@@ -365,35 +366,35 @@ out:
 }
 
 long
-op_unlock_pi(u32 uaddr, unsigned flags)
+futex_op_unlock_pi(u32 uaddr, unsigned flags)
 {
-	const bool shared = flags & FLAGS_SHARED;
+	const bool shared = flags & FUTEX_FLAGS_SHARED;
 	task_struct *self = get_current();
 	for (;;) {
 		u32 uval;
-		if (read_user(&uval, uaddr))
+		if (futex_read_user(&uval, uaddr))
 			return -EFAULT;
-		if ((uval & FUTEX_TID_MASK) != task_tid(self))
+		if ((uval & FUTEX_TID_MASK) != futex_task_tid(self))
 			return -EPERM;
 		futex_ident ident;
-		if (const int err = key_get(uaddr, shared, &ident, true))
+		if (const int err = futex_key_get(uaddr, shared, &ident, true))
 			return err;
-		bucket *b = bucket_of(&ident);
+		futex_bucket *b = futex_bucket_of(&ident);
 		long result;
-		waiter *top = bucket_find(b, &ident);
+		futex_waiter *top = futex_bucket_find(b, &ident);
 		if (top) {
 			result = wake_futex_pi(uaddr, uval, top);
 		} else {
 			u32 found;
-			result = cmpxchg_user(&found, uaddr, uval, 0);
+			result = futex_cmpxchg_user(&found, uaddr, uval, 0);
 			// A word user space changed meanwhile is user space's to handle.
 			if (!result && found != uval)
 				result = -EAGAIN;
 		}
 		if (shared)
-			key_drop_refs(&ident);
+			futex_key_drop_refs(&ident);
 		if (result == -EFAULT) {
-			if (const int err = fault_in_writeable(uaddr))
+			if (const int err = futex_fault_in_writeable(uaddr))
 				return err;
 			continue;
 		}
@@ -402,10 +403,6 @@ op_unlock_pi(u32 uaddr, unsigned flags)
 		return result;
 	}
 }
-
-} // namespace kernel::futex
-
-namespace kernel {
 
 void
 futex_exit_pi_states(task_struct *task)
@@ -422,7 +419,7 @@ futex_exit_pi_states(task_struct *task)
 		futex_pi_record *record =
 			list_first_entry(&task->pi_state_list, futex_pi_record, owner_link);
 		if (record->owner != task)
-			warn_slowpath_null(futex::source, __LINE__);
+			warn_slowpath_null(futex_source, __LINE__);
 		{
 			irq_guard guard;
 			list_del_init(&record->owner_link);

@@ -13,7 +13,7 @@
 
 #include "futex_internal.h"
 
-namespace kernel::futex {
+namespace kernel {
 
 namespace {
 
@@ -23,7 +23,7 @@ requeue_pi_precheck(u32 uaddr1, u32 uaddr2, int n_wake)
 {
 	if (uaddr1 == uaddr2)
 		return -EINVAL;
-	if (pi_record_refill())
+	if (futex_pi_record_refill())
 		return -ENOMEM;
 	// Only one waiter can become the owner.
 	if (n_wake != 1)
@@ -34,22 +34,22 @@ requeue_pi_precheck(u32 uaddr1, u32 uaddr2, int n_wake)
 // The first waiter of uaddr1 tries to take uaddr2 right away: 1 when it did (and was woken
 // as its owner), 0 when it is to wait (a PI record attached), or an error.
 int
-requeue_pi_top_waiter(u32 uaddr2, bucket *b1, bucket *b2, const futex_ident *ident1,
+requeue_pi_top_waiter(u32 uaddr2, futex_bucket *b1, futex_bucket *b2, const futex_ident *ident1,
 		      const futex_ident *ident2, futex_pi_record **record, bool set_waiters,
-		      waiter **granted)
+		      futex_waiter **granted)
 {
 	u32 uval;
-	if (read_inatomic(&uval, uaddr2))
+	if (futex_read_inatomic(&uval, uaddr2))
 		return -EFAULT;
-	waiter *top = bucket_find(b1, ident1);
+	futex_waiter *top = futex_bucket_find(b1, ident1);
 	if (!top)
 		return 0;
-	if (!top->requeue_target || !ident_equal(top->requeue_target, ident2))
+	if (!top->requeue_target || !futex_ident_equal(top->requeue_target, ident2))
 		return -EINVAL;
-	const int result = lock_pi_try(uaddr2, b2, ident2, record, top->task, set_waiters);
+	const int result = futex_lock_pi_try(uaddr2, b2, ident2, record, top->task, set_waiters);
 	if (result == 1) {
 		*granted = top;
-		requeue_pi_wake_owner(top, ident2, b2);
+		futex_requeue_pi_wake_owner(top, ident2, b2);
 	}
 	return result;
 }
@@ -59,8 +59,8 @@ drop_pair(bool shared, const futex_ident *ident1, const futex_ident *ident2)
 {
 	if (!shared)
 		return;
-	key_drop_refs(ident1);
-	key_drop_refs(ident2);
+	futex_key_drop_refs(ident1);
+	futex_key_drop_refs(ident2);
 }
 
 // Every waiter moved off uaddr1 took a reference on uaddr2's identity and leaves its own.
@@ -69,7 +69,7 @@ drop_moved(bool shared, const futex_ident *ident1, int moved)
 {
 	if (shared)
 		for (int i = 0; i < moved; i++)
-			key_drop_refs(ident1);
+			futex_key_drop_refs(ident1);
 }
 
 // One requeue call: its arguments, the identities and buckets it holds, and how far it got.
@@ -85,8 +85,8 @@ struct requeue_call {
 	futex_pi_record *record;	// the PI variant's, put when the call ends
 	futex_ident ident1;
 	futex_ident ident2;
-	bucket *b1;
-	bucket *b2;
+	futex_bucket *b1;
+	futex_bucket *b2;
 	int count;		// waiters woken or given the lock
 	int moved;		// waiters moved off uaddr1
 };
@@ -95,11 +95,11 @@ struct requeue_call {
 long
 take_keys(requeue_call *c)
 {
-	if (long err = key_get(c->uaddr1, c->shared, &c->ident1, false))
+	if (long err = futex_key_get(c->uaddr1, c->shared, &c->ident1, false))
 		return err;
-	if (long err = key_get(c->uaddr2, c->shared, &c->ident2, c->pi)) {
+	if (long err = futex_key_get(c->uaddr2, c->shared, &c->ident2, c->pi)) {
 		if (c->shared)
-			key_drop_refs(&c->ident1);
+			futex_key_drop_refs(&c->ident1);
 		return err;
 	}
 	c->held = true;
@@ -126,9 +126,9 @@ check_expected(requeue_call *c)
 		return 0;
 	for (;;) {
 		u32 value;
-		if (!read_inatomic(&value, c->uaddr1))
+		if (!futex_read_inatomic(&value, c->uaddr1))
 			return value == *c->expected ? 0 : -EAGAIN;
-		if (int err = read_user(&value, c->uaddr1))
+		if (int err = futex_read_user(&value, c->uaddr1))
 			return err;
 		// A private futex's identity stays: its value is read again.
 		if (c->shared)
@@ -141,7 +141,7 @@ check_expected(requeue_call *c)
 int
 requeue_pi_first(requeue_call *c)
 {
-	waiter *granted = nullptr;
+	futex_waiter *granted = nullptr;
 	const int taken = requeue_pi_top_waiter(c->uaddr2, c->b1, c->b2, &c->ident1, &c->ident2,
 						&c->record, c->n_requeue != 0, &granted);
 	if (taken != 1)
@@ -149,10 +149,10 @@ requeue_pi_first(requeue_call *c)
 	c->count = 1;
 	c->moved++;
 	// The rest wait on the new owner's rt_mutex.
-	const u32 tid = task_tid(granted->task);
-	waiter *other = bucket_find(c->b2, &c->ident2);
-	const int err = other ? attach_pi_state(tid, other->pi_record, &c->record)
-			      : attach_owner(tid, &c->ident2, &c->record);
+	const u32 tid = futex_task_tid(granted->task);
+	futex_waiter *other = futex_bucket_find(c->b2, &c->ident2);
+	const int err = other ? futex_attach_pi_state(tid, other->pi_record, &c->record)
+			      : futex_attach_owner(tid, &c->ident2, &c->record);
 	return err < 0 ? err : 0;
 }
 
@@ -160,21 +160,21 @@ requeue_pi_first(requeue_call *c)
 // owner when that gives it the lock. 1 when it was woken, 0 when it is to be moved, or the
 // error (it stays).
 int
-enqueue_pi_waiter(requeue_call *c, waiter *w)
+enqueue_pi_waiter(requeue_call *c, futex_waiter *w)
 {
-	if (!c->record || !ident_equal(w->requeue_target, &c->ident2))
+	if (!c->record || !futex_ident_equal(w->requeue_target, &c->ident2))
 		return -EINVAL;
-	pi_record_get(c->record);
+	futex_pi_record_get(c->record);
 	w->pi_record = c->record;
 	const int taken = rt_mutex_proxy_enqueue(&c->record->pi_mutex, w->rt_waiter,
-						 pi_of(w->task));
+						 futex_pi_of(w->task));
 	if (taken == 1) {
-		requeue_pi_wake_owner(w, &c->ident2, c->b2);
+		futex_requeue_pi_wake_owner(w, &c->ident2, c->b2);
 		return 1;
 	}
 	if (taken < 0) {
 		w->pi_record = nullptr;
-		pi_record_put(c->record);
+		futex_pi_record_put(c->record);
 		return taken;
 	}
 	return 0;
@@ -189,13 +189,13 @@ move_waiters(requeue_call *c)
 	list_for_each_entry_safe(node, next, &c->b1->chain.node_list, node_list) {
 		if (c->count - c->n_wake >= c->n_requeue)
 			break;
-		waiter *w = container_of(node, waiter, node);
-		if (!ident_equal(&w->ident, &c->ident1))
+		futex_waiter *w = container_of(node, futex_waiter, node);
+		if (!futex_ident_equal(&w->ident, &c->ident1))
 			continue;
 		if (w->pi_record || c->pi != (w->rt_waiter != nullptr))
 			return -EINVAL;
 		if (++c->count <= c->n_wake && !c->pi) {
-			wake_one(w);
+			futex_wake_one(w);
 			continue;
 		}
 		if (c->pi) {
@@ -207,7 +207,7 @@ move_waiters(requeue_call *c)
 				continue;
 			}
 		}
-		requeue_waiter(w, c->b1, c->b2, &c->ident2);
+		futex_requeue_waiter(w, c->b1, c->b2, &c->ident2);
 		c->moved++;
 	}
 	return 0;
@@ -224,7 +224,7 @@ after_pi_refusal(requeue_call *c, int err, bool *again)
 		return 0;
 	}
 	if (err == -EFAULT) {
-		err = fault_in_writeable(c->uaddr2);
+		err = futex_fault_in_writeable(c->uaddr2);
 		*again = !err;
 	}
 	return err;
@@ -240,12 +240,12 @@ requeue_once(requeue_call *c, bool *again)
 	c->moved = 0;
 	if (long err = take_keys(c))
 		return err;
-	if (c->pi && ident_equal(&c->ident1, &c->ident2)) {
+	if (c->pi && futex_ident_equal(&c->ident1, &c->ident2)) {
 		release_keys(c);
 		return -EINVAL;
 	}
-	c->b1 = bucket_of(&c->ident1);
-	c->b2 = bucket_of(&c->ident2);
+	c->b1 = futex_bucket_of(&c->ident1);
+	c->b2 = futex_bucket_of(&c->ident2);
 	if (const int expect = check_expected(c)) {
 		release_keys(c);
 		*again = expect == 1;
@@ -264,12 +264,12 @@ requeue_once(requeue_call *c, bool *again)
 } // namespace
 
 void
-requeue_pi_wake_owner(waiter *w, const futex_ident *ident, bucket *to)
+futex_requeue_pi_wake_owner(futex_waiter *w, const futex_ident *ident, futex_bucket *to)
 {
 	// Off the chain for good, but its lock pointer names the new bucket and its identity
 	// is uaddr2's: that, and no rt_mutex waiter, tells it the requeue gave it the lock.
-	plist_node_del(&w->node, &bucket_of_lock(w->lock_ptr)->chain);
-	key_get_refs(ident);
+	plist_node_del(&w->node, &futex_bucket_of_lock(w->lock_ptr)->chain);
+	futex_key_get_refs(ident);
 	w->ident = *ident;
 	w->rt_waiter = nullptr;
 	w->lock_ptr = &to->lock;
@@ -277,8 +277,8 @@ requeue_pi_wake_owner(waiter *w, const futex_ident *ident, bucket *to)
 }
 
 long
-op_requeue(u32 uaddr1, unsigned flags, u32 uaddr2, int n_wake, int n_requeue,
-	   const u32 *expected, bool pi)
+futex_op_requeue(u32 uaddr1, unsigned flags, u32 uaddr2, int n_wake, int n_requeue,
+		 const u32 *expected, bool pi)
 {
 	if (pi)
 		if (const int err = requeue_pi_precheck(uaddr1, uaddr2, n_wake))
@@ -289,26 +289,26 @@ op_requeue(u32 uaddr1, unsigned flags, u32 uaddr2, int n_wake, int n_requeue,
 	c.n_wake = n_wake;
 	c.n_requeue = n_requeue;
 	c.expected = expected;
-	c.shared = flags & FLAGS_SHARED;
+	c.shared = flags & FUTEX_FLAGS_SHARED;
 	c.pi = pi;
 	long result;
 	for (bool again = true; again;)
 		result = requeue_once(&c, &again);
-	pi_record_put(c.record);
+	futex_pi_record_put(c.record);
 	return result;
 }
 
 long
-op_wait_requeue_pi(u32 uaddr, unsigned flags, u32 val, const ktime_t *abs_time, u32 uaddr2)
+futex_op_wait_requeue_pi(u32 uaddr, unsigned flags, u32 val, const ktime_t *abs_time, u32 uaddr2)
 {
 	if (uaddr == uaddr2)
 		return -EINVAL;
-	const bool shared = flags & FLAGS_SHARED;
+	const bool shared = flags & FUTEX_FLAGS_SHARED;
 	hrtimer_sleep_record sleeper;
 	hrtimer_sleep_record *timeout = nullptr;
 	if (abs_time) {
 		timeout = &sleeper;
-		sleeper_setup(timeout, flags, *abs_time, true);
+		futex_sleeper_setup(timeout, flags, *abs_time, true);
 	}
 	rt_mutex_wait_entry rt_waiter;
 	rb_clear_node(&rt_waiter.tree_node);
@@ -319,33 +319,33 @@ op_wait_requeue_pi(u32 uaddr, unsigned flags, u32 val, const ktime_t *abs_time, 
 
 	task_struct *self = get_current();
 	futex_ident ident2, ident1;
-	waiter w;
-	bucket *b;
-	long result = key_get(uaddr2, shared, &ident2, true);
+	futex_waiter w;
+	futex_bucket *b;
+	long result = futex_key_get(uaddr2, shared, &ident2, true);
 	if (result)
 		goto out;
-	waiter_init(&w, FUTEX_BITSET_MATCH_ANY);
+	futex_waiter_init(&w, FUTEX_BITSET_MATCH_ANY);
 	w.rt_waiter = &rt_waiter;
 	w.requeue_target = &ident2;
-	result = wait_prepare(uaddr, flags, val, &w, &b);
+	result = futex_wait_prepare(uaddr, flags, val, &w, &b);
 	if (result)
 		goto out_ident2;
-	if (ident_equal(&w.ident, &ident2)) {
+	if (futex_ident_equal(&w.ident, &ident2)) {
 		if (shared)
-			key_drop_refs(&w.ident);
+			futex_key_drop_refs(&w.ident);
 		result = -EINVAL;
 		goto out_ident2;
 	}
 	ident1 = w.ident;
 
-	queue_and_sleep(b, &w, timeout);
+	futex_queue_and_sleep(b, &w, timeout);
 
-	if (ident_equal(&w.ident, &ident1)) {
+	if (futex_ident_equal(&w.ident, &ident1)) {
 		// Never requeued: a timeout, a signal or a spurious wake-up.
 		if (w.lock_ptr) {
-			if (bucket_of_lock(w.lock_ptr) != b)
-				warn_slowpath_null(source, __LINE__);
-			plist_node_del(&w.node, &bucket_of_lock(w.lock_ptr)->chain);
+			if (futex_bucket_of_lock(w.lock_ptr) != b)
+				warn_slowpath_null(futex_source, __LINE__);
+			plist_node_del(&w.node, &futex_bucket_of_lock(w.lock_ptr)->chain);
 			w.lock_ptr = nullptr;
 		}
 		if (timeout && !timeout->task)
@@ -357,40 +357,40 @@ op_wait_requeue_pi(u32 uaddr, unsigned flags, u32 val, const ktime_t *abs_time, 
 	} else if (!w.rt_waiter) {
 		// The requeue gave it the lock already.
 		if (w.pi_record && w.pi_record->owner != self)
-			result = pi_owner_fixup(uaddr2, &w, self);
-		pi_record_put(w.pi_record);
+			result = futex_pi_owner_fixup(uaddr2, &w, self);
+		futex_pi_record_put(w.pi_record);
 		w.pi_record = nullptr;
 		w.lock_ptr = nullptr;
 	} else {
 		if (!w.pi_record) {
-			warn_slowpath_null(source, __LINE__);
+			warn_slowpath_null(futex_source, __LINE__);
 			result = -EINVAL;
 		} else {
 			result = rt_mutex_proxy_finish(&w.pi_record->pi_mutex, timeout, &rt_waiter);
-			const int fixed = fixup_owner(uaddr2, &w, result == 0);
+			const int fixed = futex_fixup_owner(uaddr2, &w, result == 0);
 			if (fixed)
 				result = fixed < 0 ? fixed : 0;
 			if (result == -EFAULT &&
-			    rt_mutex_owner(&w.pi_record->pi_mutex) == pi_of(self))
+			    rt_mutex_owner(&w.pi_record->pi_mutex) == futex_pi_of(self))
 				rt_mutex_unlock(&w.pi_record->pi_mutex);
 		}
 		if (w.lock_ptr && !plist_node_empty(&w.node))
-			plist_node_del(&w.node, &bucket_of_lock(w.lock_ptr)->chain);
+			plist_node_del(&w.node, &futex_bucket_of_lock(w.lock_ptr)->chain);
 		w.lock_ptr = nullptr;
-		pi_record_put(w.pi_record);
+		futex_pi_record_put(w.pi_record);
 		w.pi_record = nullptr;
 	}
 	if (result == -EINTR)
 		result = -EAGAIN;
 	if (shared)
-		key_drop_refs(&w.ident);
+		futex_key_drop_refs(&w.ident);
 out_ident2:
 	if (shared)
-		key_drop_refs(&ident2);
+		futex_key_drop_refs(&ident2);
 out:
 	if (timeout)
 		hrtimer_cancel(&timeout->timer);
 	return result;
 }
 
-} // namespace kernel::futex
+} // namespace kernel

@@ -12,7 +12,7 @@
 
 #include "futex_internal.h"
 
-namespace kernel::futex {
+namespace kernel {
 
 namespace {
 
@@ -21,7 +21,7 @@ int
 entry_fetch(u32 *entry, bool *pi, u32 from)
 {
 	u32 value;
-	if (read_user(&value, from))
+	if (futex_read_user(&value, from))
 		return -EFAULT;
 	*entry = value & ~1u;
 	*pi = value & 1;
@@ -30,7 +30,7 @@ entry_fetch(u32 *entry, bool *pi, u32 from)
 
 // Marks one futex word of a dying owner: -1 when the word cannot be had.
 int
-owner_died(u32 uaddr, task_struct *task, bool pi)
+futex_owner_died(u32 uaddr, task_struct *task, bool pi)
 {
 	// The atomic operations need an aligned word; a bad entry must not keep the exit
 	// retrying forever.
@@ -38,13 +38,14 @@ owner_died(u32 uaddr, task_struct *task, bool pi)
 		return -1;
 	for (;;) {
 		u32 uval;
-		if (read_user(&uval, uaddr))
+		if (futex_read_user(&uval, uaddr))
 			return -1;
-		if ((uval & FUTEX_TID_MASK) != task_tid(task))
+		if ((uval & FUTEX_TID_MASK) != futex_task_tid(task))
 			return 0;
 		u32 found;
-		if (cmpxchg_user(&found, uaddr, uval, (uval & FUTEX_WAITERS) | FUTEX_OWNER_DIED)) {
-			if (fault_in_writeable(uaddr))
+		if (futex_cmpxchg_user(&found, uaddr, uval,
+				       (uval & FUTEX_WAITERS) | FUTEX_OWNER_DIED)) {
+			if (futex_fault_in_writeable(uaddr))
 				return -1;
 			continue;
 		}
@@ -52,23 +53,17 @@ owner_died(u32 uaddr, task_struct *task, bool pi)
 			continue;
 		// A PI futex's heir is chosen by the PI state's release instead.
 		if (!pi && (uval & FUTEX_WAITERS))
-			(void)op_wake(uaddr, FLAGS_SHARED, 1, FUTEX_BITSET_MATCH_ANY);
+			(void)futex_op_wake(uaddr, FUTEX_FLAGS_SHARED, 1, FUTEX_BITSET_MATCH_ANY);
 		return 0;
 	}
 }
 
 } // namespace
 
-} // namespace kernel::futex
-
-namespace kernel {
-
-using namespace futex;
-
 void
 futex_exit_robust_list(task_struct *task)
 {
-	if (!futex_atomic_enabled || !task->robust_list || !table_ready())
+	if (!futex_atomic_enabled || !task->robust_list || !futex_table_ready())
 		return;
 	const u32 head = task->robust_list;
 	u32 entry, pending;
@@ -83,7 +78,7 @@ futex_exit_robust_list(task_struct *task)
 		u32 next;
 		bool next_pi;
 		const int fetched = entry_fetch(&next, &next_pi, entry);
-		if (entry != pending && owner_died(entry + u32(offset), task, pi))
+		if (entry != pending && futex_owner_died(entry + u32(offset), task, pi))
 			return;
 		if (fetched)
 			return;
@@ -94,7 +89,7 @@ futex_exit_robust_list(task_struct *task)
 		(void)_cond_resched();
 	}
 	if (pending)
-		(void)owner_died(pending + u32(offset), task, pending_pi);
+		(void)futex_owner_died(pending + u32(offset), task, pending_pi);
 }
 
 long

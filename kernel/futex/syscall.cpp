@@ -9,8 +9,6 @@
 
 namespace kernel {
 
-using namespace futex;
-
 namespace {
 
 bool
@@ -57,13 +55,13 @@ long
 sys_futex(u32 uaddr, int op, u32 val, u32 utime, u32 uaddr2, u32 val3)
 {
 	const int cmd = op & FUTEX_CMD_MASK;
-	unsigned flags = (op & FUTEX_PRIVATE_FLAG) ? 0 : FLAGS_SHARED;
+	unsigned flags = (op & FUTEX_PRIVATE_FLAG) ? 0 : FUTEX_FLAGS_SHARED;
 	if (op & FUTEX_CLOCK_REALTIME) {
-		flags |= FLAGS_CLOCKRT;
+		flags |= FUTEX_FLAGS_CLOCKRT;
 		if (cmd != FUTEX_WAIT_BITSET && cmd != FUTEX_WAIT_REQUEUE_PI)
 			return -ENOSYS;
 	}
-	if (cmd < 0 || cmd > FUTEX_CMP_REQUEUE_PI || !table_ready())
+	if (cmd < 0 || cmd > FUTEX_CMP_REQUEUE_PI || !futex_table_ready())
 		return -ENOSYS;
 	if (needs_atomics(cmd) && !futex_atomic_enabled)
 		return -ENOSYS;
@@ -77,29 +75,29 @@ sys_futex(u32 uaddr, int op, u32 val, u32 utime, u32 uaddr2, u32 val3)
 	const int count2 = takes_count2(cmd) ? int(utime) : 0;
 	switch (cmd) {
 	case FUTEX_WAIT:
-		return op_wait(uaddr, flags, val, abs_time, FUTEX_BITSET_MATCH_ANY);
+		return futex_op_wait(uaddr, flags, val, abs_time, FUTEX_BITSET_MATCH_ANY);
 	case FUTEX_WAIT_BITSET:
-		return op_wait(uaddr, flags, val, abs_time, val3);
+		return futex_op_wait(uaddr, flags, val, abs_time, val3);
 	case FUTEX_WAKE:
-		return op_wake(uaddr, flags, int(val), FUTEX_BITSET_MATCH_ANY);
+		return futex_op_wake(uaddr, flags, int(val), FUTEX_BITSET_MATCH_ANY);
 	case FUTEX_WAKE_BITSET:
-		return op_wake(uaddr, flags, int(val), val3);
+		return futex_op_wake(uaddr, flags, int(val), val3);
 	case FUTEX_REQUEUE:
-		return op_requeue(uaddr, flags, uaddr2, int(val), count2, nullptr, false);
+		return futex_op_requeue(uaddr, flags, uaddr2, int(val), count2, nullptr, false);
 	case FUTEX_CMP_REQUEUE:
-		return op_requeue(uaddr, flags, uaddr2, int(val), count2, &val3, false);
+		return futex_op_requeue(uaddr, flags, uaddr2, int(val), count2, &val3, false);
 	case FUTEX_WAKE_OP:
-		return op_wake_op(uaddr, flags, uaddr2, int(val), count2, val3);
+		return futex_op_wake_op(uaddr, flags, uaddr2, int(val), count2, val3);
 	case FUTEX_LOCK_PI:
-		return op_lock_pi(uaddr, flags, abs_time, false);
+		return futex_op_lock_pi(uaddr, flags, abs_time, false);
 	case FUTEX_UNLOCK_PI:
-		return op_unlock_pi(uaddr, flags);
+		return futex_op_unlock_pi(uaddr, flags);
 	case FUTEX_TRYLOCK_PI:
-		return op_lock_pi(uaddr, flags, nullptr, true);
+		return futex_op_lock_pi(uaddr, flags, nullptr, true);
 	case FUTEX_WAIT_REQUEUE_PI:
-		return op_wait_requeue_pi(uaddr, flags, val, abs_time, uaddr2);
+		return futex_op_wait_requeue_pi(uaddr, flags, val, abs_time, uaddr2);
 	case FUTEX_CMP_REQUEUE_PI:
-		return op_requeue(uaddr, flags, uaddr2, int(val), count2, &val3, true);
+		return futex_op_requeue(uaddr, flags, uaddr2, int(val), count2, &val3, true);
 	default:
 		return -ENOSYS;	// 2: the file-descriptor command was withdrawn
 	}

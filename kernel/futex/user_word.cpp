@@ -16,7 +16,7 @@
 
 #include "futex_internal.h"
 
-namespace kernel::futex {
+namespace kernel {
 
 namespace {
 
@@ -57,7 +57,7 @@ word_allowed(u32 uaddr)
 } // namespace
 
 int
-read_inatomic(u32 *value, u32 uaddr)
+futex_read_inatomic(u32 *value, u32 uaddr)
 {
 	if (!word_allowed(uaddr))
 		return -EFAULT;
@@ -82,13 +82,13 @@ read_inatomic(u32 *value, u32 uaddr)
 }
 
 int
-read_user(u32 *value, u32 uaddr)
+futex_read_user(u32 *value, u32 uaddr)
 {
 	return get_user(*value, user_ptr<const u32>(uaddr));
 }
 
 int
-cmpxchg_user(u32 *found, u32 uaddr, u32 old, u32 new_value)
+futex_cmpxchg_user(u32 *found, u32 uaddr, u32 old, u32 new_value)
 {
 	if (!cpu_has(cpu_option::llsc))
 		return -ENOSYS;
@@ -122,7 +122,7 @@ cmpxchg_user(u32 *found, u32 uaddr, u32 old, u32 new_value)
 }
 
 int
-atomic_op_user(int op, u32 oparg, u32 uaddr, u32 *old)
+futex_atomic_op_user(int op, u32 oparg, u32 uaddr, u32 *old)
 {
 	if (!cpu_has(cpu_option::llsc))
 		return -ENOSYS;
@@ -156,7 +156,7 @@ atomic_op_user(int op, u32 oparg, u32 uaddr, u32 *old)
 }
 
 int
-fault_in_writeable(u32 uaddr)
+futex_fault_in_writeable(u32 uaddr)
 {
 	task_struct *task = get_current();
 	mm_struct *mm = task->mm;
@@ -168,4 +168,4 @@ fault_in_writeable(u32 uaddr)
 	return result;
 }
 
-} // namespace kernel::futex
+} // namespace kernel

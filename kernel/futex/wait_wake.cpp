@@ -16,7 +16,7 @@
 
 #include "futex_internal.h"
 
-namespace kernel::futex {
+namespace kernel {
 
 namespace {
 
@@ -30,7 +30,7 @@ waiter_prio(const task_struct *task)
 }
 
 bool
-is_pi_waiter(const waiter *w)
+is_pi_waiter(const futex_waiter *w)
 {
 	return w->pi_record || w->rt_waiter;
 }
@@ -38,7 +38,7 @@ is_pi_waiter(const waiter *w)
 } // namespace
 
 void
-queue(bucket *b, waiter *w)
+futex_queue(futex_bucket *b, futex_waiter *w)
 {
 	task_struct *task = get_current();
 	plist_node_init(&w->node, waiter_prio(task));
@@ -48,34 +48,35 @@ queue(bucket *b, waiter *w)
 }
 
 int
-unqueue(waiter *w)
+futex_unqueue(futex_waiter *w)
 {
 	if (!w->lock_ptr)
 		return 0;
 	if (w->pi_record)
 		panic("kernel/futex: a PI waiter left its futex as a plain one");
-	plist_node_del(&w->node, &bucket_of_lock(w->lock_ptr)->chain);
+	plist_node_del(&w->node, &futex_bucket_of_lock(w->lock_ptr)->chain);
 	w->lock_ptr = nullptr;
 	return 1;
 }
 
 void
-requeue_waiter(waiter *w, bucket *from, bucket *to, const futex_ident *ident)
+futex_requeue_waiter(futex_waiter *w, futex_bucket *from, futex_bucket *to,
+		     const futex_ident *ident)
 {
 	if (from != to) {
 		plist_node_del(&w->node, &from->chain);
 		plist_node_add(&w->node, &to->chain);
 		w->lock_ptr = &to->lock;
 	}
-	key_get_refs(ident);
+	futex_key_get_refs(ident);
 	w->ident = *ident;
 }
 
 void
-queue_and_sleep(bucket *b, waiter *w, hrtimer_sleep_record *timeout)
+futex_queue_and_sleep(futex_bucket *b, futex_waiter *w, hrtimer_sleep_record *timeout)
 {
 	set_current_state(TASK_INTERRUPTIBLE);
-	queue(b, w);
+	futex_queue(b, w);
 	if (timeout) {
 		hrtimer_start_range_ns(&timeout->timer, hrtimer_get_softexpires(&timeout->timer),
 				       u64(hrtimer_get_expires(&timeout->timer) -
@@ -90,18 +91,18 @@ queue_and_sleep(bucket *b, waiter *w, hrtimer_sleep_record *timeout)
 }
 
 void
-wake_one(waiter *w)
+futex_wake_one(futex_waiter *w)
 {
 	if (is_pi_waiter(w)) {
-		warn_slowpath_fmt(source, __LINE__, "refusing to wake PI futex\n");
+		warn_slowpath_fmt(futex_source, __LINE__, "refusing to wake PI futex\n");
 		return;
 	}
 	task_struct *task = w->task;
 	get_task_struct(task);
 	if (plist_node_empty(&w->node))
-		warn_slowpath_null(source, __LINE__);
+		warn_slowpath_null(futex_source, __LINE__);
 	else
-		plist_node_del(&w->node, &bucket_of_lock(w->lock_ptr)->chain);
+		plist_node_del(&w->node, &futex_bucket_of_lock(w->lock_ptr)->chain);
 	// The waiter may return and leave its stack frame as soon as this is null.
 	__atomic_store_n(&w->lock_ptr, nullptr, __ATOMIC_SEQ_CST);
 	wake_up_state(task, TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE);
@@ -109,36 +110,37 @@ wake_one(waiter *w)
 }
 
 void
-sleeper_setup(hrtimer_sleep_record *sleeper, unsigned flags, ktime_t expiry, bool slack)
+futex_sleeper_setup(hrtimer_sleep_record *sleeper, unsigned flags, ktime_t expiry, bool slack)
 {
 	task_struct *task = get_current();
-	hrtimer_init(&sleeper->timer, (flags & FLAGS_CLOCKRT) ? CLOCK_REALTIME : CLOCK_MONOTONIC,
+	hrtimer_init(&sleeper->timer,
+		     (flags & FUTEX_FLAGS_CLOCKRT) ? CLOCK_REALTIME : CLOCK_MONOTONIC,
 		     HRTIMER_MODE_ABS);
 	hrtimer_init_sleeper(sleeper, task);
 	hrtimer_set_expires_range_ns(&sleeper->timer, expiry, slack ? task->timer_slack_ns : 0);
 }
 
 int
-wait_prepare(u32 uaddr, unsigned flags, u32 val, waiter *w, bucket **b)
+futex_wait_prepare(u32 uaddr, unsigned flags, u32 val, futex_waiter *w, futex_bucket **b)
 {
-	const bool shared = flags & FLAGS_SHARED;
+	const bool shared = flags & FUTEX_FLAGS_SHARED;
 	for (;;) {
-		if (const int err = key_get(uaddr, shared, &w->ident, false))
+		if (const int err = futex_key_get(uaddr, shared, &w->ident, false))
 			return err;
 		for (;;) {
-			*b = bucket_of(&w->ident);
+			*b = futex_bucket_of(&w->ident);
 			u32 current_value;
-			if (read_inatomic(&current_value, uaddr) == 0) {
+			if (futex_read_inatomic(&current_value, uaddr) == 0) {
 				if (current_value == val)
 					return 0;
 				if (shared)
-					key_drop_refs(&w->ident);
+					futex_key_drop_refs(&w->ident);
 				return -EAGAIN;
 			}
-			const int err = read_user(&current_value, uaddr);
+			const int err = futex_read_user(&current_value, uaddr);
 			if (err || shared) {
 				if (shared)
-					key_drop_refs(&w->ident);
+					futex_key_drop_refs(&w->ident);
 				if (err)
 					return err;
 				break;
@@ -148,7 +150,7 @@ wait_prepare(u32 uaddr, unsigned flags, u32 val, waiter *w, bucket **b)
 }
 
 long
-op_wait(u32 uaddr, unsigned flags, u32 val, const ktime_t *abs_time, u32 bitset)
+futex_op_wait(u32 uaddr, unsigned flags, u32 val, const ktime_t *abs_time, u32 bitset)
 {
 	if (!bitset)
 		return -EINVAL;
@@ -156,20 +158,20 @@ op_wait(u32 uaddr, unsigned flags, u32 val, const ktime_t *abs_time, u32 bitset)
 	hrtimer_sleep_record *timeout = nullptr;
 	if (abs_time) {
 		timeout = &sleeper;
-		sleeper_setup(timeout, flags, *abs_time, true);
+		futex_sleeper_setup(timeout, flags, *abs_time, true);
 	}
 	long result;
 	for (;;) {
-		waiter w;
-		waiter_init(&w, bitset);
-		bucket *b;
-		result = wait_prepare(uaddr, flags, val, &w, &b);
+		futex_waiter w;
+		futex_waiter_init(&w, bitset);
+		futex_bucket *b;
+		result = futex_wait_prepare(uaddr, flags, val, &w, &b);
 		if (result)
 			break;
-		queue_and_sleep(b, &w, timeout);
-		const bool still_queued = unqueue(&w);
-		if (flags & FLAGS_SHARED)
-			key_drop_refs(&w.ident);
+		futex_queue_and_sleep(b, &w, timeout);
+		const bool still_queued = futex_unqueue(&w);
+		if (flags & FUTEX_FLAGS_SHARED)
+			futex_key_drop_refs(&w.ident);
 		if (!still_queued) {
 			result = 0;
 			break;
@@ -184,10 +186,10 @@ op_wait(u32 uaddr, unsigned flags, u32 val, const ktime_t *abs_time, u32 bitset)
 		if (!abs_time)
 			break;
 		restart_record *restart = &current_thread_info()->restart;
-		restart->fn = wait_restart_fn;
+		restart->fn = futex_wait_restart_fn;
 		restart->args[0] = uaddr;
 		restart->args[1] = val;
-		restart->args[2] = flags | FLAGS_HAS_TIMEOUT;
+		restart->args[2] = flags | FUTEX_FLAGS_HAS_TIMEOUT;
 		restart->args[3] = bitset;
 		restart->args[4] = u32(u64(*abs_time));
 		restart->args[5] = u32(u64(*abs_time) >> 32);
@@ -200,7 +202,7 @@ op_wait(u32 uaddr, unsigned flags, u32 val, const ktime_t *abs_time, u32 bitset)
 }
 
 long
-wait_restart_fn(restart_record *restart)
+futex_wait_restart_fn(restart_record *restart)
 {
 	const u32 uaddr = restart->args[0];
 	const u32 val = restart->args[1];
@@ -208,23 +210,24 @@ wait_restart_fn(restart_record *restart)
 	const u32 bitset = restart->args[3];
 	const ktime_t expiry = ktime_t(u64(restart->args[4]) | (u64(restart->args[5]) << 32));
 	restart->fn = no_restart_syscall;
-	return op_wait(uaddr, flags, val, (flags & FLAGS_HAS_TIMEOUT) ? &expiry : nullptr, bitset);
+	return futex_op_wait(uaddr, flags, val,
+			     (flags & FUTEX_FLAGS_HAS_TIMEOUT) ? &expiry : nullptr, bitset);
 }
 
 long
-op_wake(u32 uaddr, unsigned flags, int n, u32 bitset)
+futex_op_wake(u32 uaddr, unsigned flags, int n, u32 bitset)
 {
 	if (!bitset)
 		return -EINVAL;
 	futex_ident ident;
-	if (const int err = key_get(uaddr, flags & FLAGS_SHARED, &ident, false))
+	if (const int err = futex_key_get(uaddr, flags & FUTEX_FLAGS_SHARED, &ident, false))
 		return err;
-	bucket *b = bucket_of(&ident);
+	futex_bucket *b = futex_bucket_of(&ident);
 	long result = 0;
 	prio_list_node *node, *next;
 	list_for_each_entry_safe(node, next, &b->chain.node_list, node_list) {
-		waiter *w = container_of(node, waiter, node);
-		if (!ident_equal(&w->ident, &ident))
+		futex_waiter *w = container_of(node, futex_waiter, node);
+		if (!futex_ident_equal(&w->ident, &ident))
 			continue;
 		if (is_pi_waiter(w)) {
 			result = -EINVAL;
@@ -232,26 +235,22 @@ op_wake(u32 uaddr, unsigned flags, int n, u32 bitset)
 		}
 		if (!(w->bitset & bitset))
 			continue;
-		wake_one(w);
+		futex_wake_one(w);
 		if (++result >= n)
 			break;
 	}
-	if (flags & FLAGS_SHARED)
-		key_drop_refs(&ident);
+	if (flags & FUTEX_FLAGS_SHARED)
+		futex_key_drop_refs(&ident);
 	return result;
 }
-
-} // namespace kernel::futex
-
-namespace kernel {
 
 int
 futex_wake(u32 uaddr, unsigned int flags, int nr_wake, u32 bitset)
 {
-	if (!futex::table_ready())
+	if (!futex_table_ready())
 		return -ENOSYS;
-	return int(futex::op_wake(uaddr, (flags & FUTEX_PRIVATE_FLAG) ? 0 : futex::FLAGS_SHARED,
-				  nr_wake, bitset));
+	return int(futex_op_wake(uaddr, (flags & FUTEX_PRIVATE_FLAG) ? 0 : FUTEX_FLAGS_SHARED,
+				 nr_wake, bitset));
 }
 
 } // namespace kernel

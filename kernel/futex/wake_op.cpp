@@ -6,7 +6,7 @@
 
 #include "futex_internal.h"
 
-namespace kernel::futex {
+namespace kernel {
 
 namespace {
 
@@ -18,17 +18,17 @@ sign_extend_12(u32 value)
 
 // Wakes up to count plain waiters of ident on b; -EINVAL at a PI or requeue-PI waiter.
 long
-wake_matching(bucket *b, const futex_ident *ident, int count)
+wake_matching(futex_bucket *b, const futex_ident *ident, int count)
 {
 	long woken = 0;
 	prio_list_node *node, *next;
 	list_for_each_entry_safe(node, next, &b->chain.node_list, node_list) {
-		waiter *w = container_of(node, waiter, node);
-		if (!ident_equal(&w->ident, ident))
+		futex_waiter *w = container_of(node, futex_waiter, node);
+		if (!futex_ident_equal(&w->ident, ident))
 			continue;
 		if (w->pi_record || w->rt_waiter)
 			return -EINVAL;
-		wake_one(w);
+		futex_wake_one(w);
 		if (++woken >= count)
 			break;
 	}
@@ -37,10 +37,10 @@ wake_matching(bucket *b, const futex_ident *ident, int count)
 
 } // namespace
 
-wake_op_code
-wake_op_decode(u32 encoded)
+futex_wake_op_code
+futex_wake_op_decode(u32 encoded)
 {
-	wake_op_code code;
+	futex_wake_op_code code;
 	code.op = int((encoded >> 28) & 7);
 	code.cmp = int((encoded >> 24) & 15);
 	code.oparg = u32(sign_extend_12((encoded >> 12) & 0xfff));
@@ -51,7 +51,7 @@ wake_op_decode(u32 encoded)
 }
 
 int
-wake_op_compare(int cmp, s32 old, s32 cmparg)
+futex_wake_op_compare(int cmp, s32 old, s32 cmparg)
 {
 	switch (cmp) {
 	case FUTEX_OP_CMP_EQ:
@@ -72,30 +72,30 @@ wake_op_compare(int cmp, s32 old, s32 cmparg)
 }
 
 long
-op_wake_op(u32 uaddr1, unsigned flags, u32 uaddr2, int count1, int count2, u32 encoded)
+futex_op_wake_op(u32 uaddr1, unsigned flags, u32 uaddr2, int count1, int count2, u32 encoded)
 {
-	const bool shared = flags & FLAGS_SHARED;
-	const wake_op_code code = wake_op_decode(encoded);
+	const bool shared = flags & FUTEX_FLAGS_SHARED;
+	const futex_wake_op_code code = futex_wake_op_decode(encoded);
 	for (;;) {
 		futex_ident ident1, ident2;
-		if (const int err = key_get(uaddr1, shared, &ident1, false))
+		if (const int err = futex_key_get(uaddr1, shared, &ident1, false))
 			return err;
-		if (const int err = key_get(uaddr2, shared, &ident2, true)) {
+		if (const int err = futex_key_get(uaddr2, shared, &ident2, true)) {
 			if (shared)
-				key_drop_refs(&ident1);
+				futex_key_drop_refs(&ident1);
 			return err;
 		}
-		bucket *b1 = bucket_of(&ident1);
-		bucket *b2 = bucket_of(&ident2);
+		futex_bucket *b1 = futex_bucket_of(&ident1);
+		futex_bucket *b2 = futex_bucket_of(&ident2);
 		int test;
 		for (;;) {
 			u32 old;
-			test = atomic_op_user(code.op, code.oparg, uaddr2, &old);
+			test = futex_atomic_op_user(code.op, code.oparg, uaddr2, &old);
 			if (test == 0)
-				test = wake_op_compare(code.cmp, s32(old), code.cmparg);
+				test = futex_wake_op_compare(code.cmp, s32(old), code.cmparg);
 			if (test != -EFAULT)
 				break;
-			test = fault_in_writeable(uaddr2);
+			test = futex_fault_in_writeable(uaddr2);
 			if (test)
 				break;
 			if (shared) {
@@ -104,8 +104,8 @@ op_wake_op(u32 uaddr1, unsigned flags, u32 uaddr2, int count1, int count2, u32 e
 			}
 		}
 		if (test == -EAGAIN) {
-			key_drop_refs(&ident1);
-			key_drop_refs(&ident2);
+			futex_key_drop_refs(&ident1);
+			futex_key_drop_refs(&ident2);
 			continue;
 		}
 		long result = test;
@@ -117,11 +117,11 @@ op_wake_op(u32 uaddr1, unsigned flags, u32 uaddr2, int count1, int count2, u32 e
 			}
 		}
 		if (shared) {
-			key_drop_refs(&ident1);
-			key_drop_refs(&ident2);
+			futex_key_drop_refs(&ident1);
+			futex_key_drop_refs(&ident2);
 		}
 		return result;
 	}
 }
 
-} // namespace kernel::futex
+} // namespace kernel
