@@ -30,7 +30,7 @@ int netlink_getsockopt(socket *sock, int level, int optname, user_ptr<void> optv
 
 proto netlink_proto = [] {
 	proto p = {};
-	p.obj_size = sizeof(netlink_sock);
+	p.obj_size = sizeof(netlink_endpoint);
 	__builtin_memcpy(p.name, "NETLINK", 8);
 	return p;
 }();
@@ -40,7 +40,7 @@ namespace {
 void
 netlink_sock_destruct(sock *sk)
 {
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	netlink_dump_release(nlk);
 	skb_queue_purge(&sk->receive_queue);
 	if (!sock_flag(sk, SOCK_DEAD)) {
@@ -60,13 +60,13 @@ netlink_create(net_namespace *net, socket *sock, int protocol, int)
 	if (protocol < 0 || protocol >= MAX_LINKS)
 		return -EPROTONOSUPPORT;
 
-	unsigned long flags = netlink_table_lock();
+	unsigned long flags = netlink_table_lock_exclusive();
 	if (!nl_table[protocol].registered) {
-		netlink_table_unlock(flags);
+		netlink_table_unlock_exclusive(flags);
 		(void)__request_module(true, "net-pf-%d-proto-%d", AF_NETLINK, protocol);
-		flags = netlink_table_lock();
+		flags = netlink_table_lock_exclusive();
 	}
-	netlink_table *tbl = &nl_table[protocol];
+	netlink_protocol_entry *tbl = &nl_table[protocol];
 	int err = 0;
 	module *owner = tbl->owner;
 	if (!tbl->registered || (owner && !try_module_get(owner)))
@@ -74,7 +74,7 @@ netlink_create(net_namespace *net, socket *sock, int protocol, int)
 	mutex *cb_mutex = tbl->cb_mutex;
 	int (*bind)(int) = tbl->bind;
 	void (*unbind)(int) = tbl->unbind;
-	netlink_table_unlock(flags);
+	netlink_table_unlock_exclusive(flags);
 	if (err)
 		return err;
 
@@ -84,14 +84,14 @@ netlink_create(net_namespace *net, socket *sock, int protocol, int)
 			module_put(owner);
 		return err;
 	}
-	netlink_sock *nlk = nlk_sk(sock->sk);
+	netlink_endpoint *nlk = nlk_sk(sock->sk);
 	nlk->owner = owner;
 	nlk->netlink_bind = bind;
 	nlk->netlink_unbind = unbind;
 	return 0;
 }
 
-const proto_family netlink_family_ops = {
+const proto_family netlink_family = {
 	.family = AF_NETLINK,
 	.create = netlink_create,
 	.owner = nullptr,
@@ -101,17 +101,18 @@ const proto_family netlink_family_ops = {
 void
 netlink_add_usersock_entry()
 {
-	auto *l = static_cast<listeners *>(kzalloc(sizeof(listeners) + sizeof(u32), GFP_KERNEL));
+	auto *l = static_cast<netlink_listeners *>(
+		kzalloc(sizeof(netlink_listeners) + sizeof(u32), GFP_KERNEL));
 	if (!l)
 		panic("netlink_add_usersock_entry: Cannot allocate listeners\n");
-	unsigned long flags = netlink_table_lock();
-	netlink_table *tbl = &nl_table[NETLINK_USERSOCK];
+	unsigned long flags = netlink_table_lock_exclusive();
+	netlink_protocol_entry *tbl = &nl_table[NETLINK_USERSOCK];
 	tbl->groups = 32;
 	tbl->listeners = l;
 	tbl->owner = nullptr;
 	tbl->registered = 1;
 	tbl->flags = NL_CFG_F_NONROOT_SEND;
-	netlink_table_unlock(flags);
+	netlink_table_unlock_exclusive(flags);
 }
 
 __init int
@@ -119,8 +120,8 @@ netlink_proto_init()
 {
 	if (proto_register(&netlink_proto, false))
 		return 0;
-	nl_table = static_cast<netlink_table *>(kzalloc(sizeof(netlink_table) * MAX_LINKS,
-							GFP_KERNEL));
+	nl_table = static_cast<netlink_protocol_entry *>(
+		kzalloc(sizeof(netlink_protocol_entry) * MAX_LINKS, GFP_KERNEL));
 	if (!nl_table)
 		panic("netlink_init: Cannot allocate nl_table\n");
 	for (int i = 0; i < MAX_LINKS; i++) {
@@ -132,7 +133,7 @@ netlink_proto_init()
 		}
 	}
 	netlink_add_usersock_entry();
-	(void)sock_register(&netlink_family_ops);
+	(void)sock_register(&netlink_family);
 	(void)netlink_proc_create();
 	return 0;
 }
@@ -172,7 +173,7 @@ __netlink_create(net_namespace *net, socket *sock, mutex *cb_mutex, int protocol
 	if (!sk)
 		return -ENOMEM;
 	sock_init_data(sock, sk);
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	mutex_init(&nlk->cb_def_mutex);
 	nlk->cb_mutex = cb_mutex ? cb_mutex : &nlk->cb_def_mutex;
 	init_waitqueue_head(&nlk->wait);
@@ -191,7 +192,7 @@ netlink_release(socket *sock)
 	struct sock *sk = sock->sk;
 	if (!sk)
 		return 0;
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	netlink_remove(sk);
 	sock_orphan(sk);
 	sock->sk = nullptr;
@@ -203,9 +204,9 @@ netlink_release(socket *sock)
 	if (nlk->owner)
 		module_put(nlk->owner);
 
-	unsigned long flags = netlink_table_lock();
-	netlink_table *tbl = &nl_table[sk->protocol];
-	listeners *old = nullptr;
+	unsigned long flags = netlink_table_lock_exclusive();
+	netlink_protocol_entry *tbl = &nl_table[sk->protocol];
+	netlink_listeners *old = nullptr;
 	if (netlink_is_kernel(sk)) {
 		if (--tbl->registered == 0) {
 			old = tbl->listeners;
@@ -216,9 +217,9 @@ netlink_release(socket *sock)
 			tbl->flags = 0;
 		}
 	} else if (nlk->subscriptions) {
-		netlink_update_listeners_locked(sk);
+		netlink_recompute_listeners(sk);
 	}
-	netlink_table_unlock(flags);
+	netlink_table_unlock_exclusive(flags);
 	if (old) {
 		synchronize_rcu();
 		kfree(old);

@@ -162,7 +162,7 @@ genl_validate_assign_mc_groups(genl_family *family)
 	}
 	family->mcgrp_offset = first;
 	if (genl_sock) {
-		int err = netlink_change_ngroups(genl_sock, mc_groups_longs * 32);
+		int err = netlink_resize_groups(genl_sock, mc_groups_longs * 32);
 		if (err) {
 			if (allocated)
 				for (unsigned b = first; b < first + n; b++)
@@ -179,7 +179,7 @@ genl_unregister_mc_groups(genl_family *family)
 	for (unsigned i = 0; i < family->n_mcgrps; i++) {
 		unsigned id = family->mcgrp_offset + i;
 		if (genl_sock)
-			netlink_clear_multicast_users(genl_sock, id);
+			netlink_clear_group_members(genl_sock, id);
 		if (id != 1)
 			mc_bit_assign(id, false);
 		genl_ctrl_event(CTRL_CMD_DELMCAST_GRP, family, &family->mcgrps[i], id);
@@ -194,7 +194,7 @@ genl_validate_ops(const genl_family *family)
 		return -EINVAL;
 	}
 	for (unsigned i = 0; i < family->n_ops; i++) {
-		const genl_ops *op = &family->ops[i];
+		const genl_operation *op = &family->ops[i];
 		if (!op->doit && !op->dumpit)
 			return -EINVAL;
 		for (unsigned j = i + 1; j < family->n_ops; j++)
@@ -204,7 +204,7 @@ genl_validate_ops(const genl_family *family)
 	return 0;
 }
 
-const genl_ops *
+const genl_operation *
 genl_get_cmd(u8 cmd, const genl_family *family)
 {
 	for (unsigned i = 0; i < family->n_ops; i++)
@@ -218,7 +218,7 @@ genl_get_cmd(u8 cmd, const genl_family *family)
 int
 genl_lock_dumpit(sk_buff *skb, netlink_callback *cb)
 {
-	auto *op = static_cast<const genl_ops *>(cb->data);
+	auto *op = static_cast<const genl_operation *>(cb->data);
 	genl_lock();
 	int rc = op->dumpit(skb, cb);
 	genl_unlock();
@@ -228,7 +228,7 @@ genl_lock_dumpit(sk_buff *skb, netlink_callback *cb)
 int
 genl_lock_done(netlink_callback *cb)
 {
-	auto *op = static_cast<const genl_ops *>(cb->data);
+	auto *op = static_cast<const genl_operation *>(cb->data);
 	int rc = 0;
 	if (op->done) {
 		genl_lock();
@@ -245,7 +245,7 @@ genl_family_rcv_msg(genl_family *family, sk_buff *skb, nlmsghdr *nlh)
 	if (nlh->nlmsg_len < static_cast<u32>(nlmsg_msg_size(hdrlen)))
 		return -EINVAL;
 	auto *hdr = static_cast<genlmsghdr *>(nlmsg_data(nlh));
-	const genl_ops *ops = genl_get_cmd(hdr->cmd, family);
+	const genl_operation *ops = genl_get_cmd(hdr->cmd, family);
 	if (!ops)
 		return -EOPNOTSUPP;
 	if ((ops->flags & GENL_ADMIN_PERM) && !netlink_capable(skb, CAP_NET_ADMIN))
@@ -254,14 +254,14 @@ genl_family_rcv_msg(genl_family *family, sk_buff *skb, nlmsghdr *nlh)
 	if ((nlh->nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP) {
 		if (!ops->dumpit)
 			return -EOPNOTSUPP;
-		netlink_dump_control c = {};
+		netlink_dump_config c = {};
 		c.module = family->module;
 		if (family->parallel_ops) {
 			c.dump = ops->dumpit;
 			c.done = ops->done;
 			return __netlink_dump_start(genl_sock, skb, nlh, &c);
 		}
-		c.data = const_cast<genl_ops *>(ops);
+		c.data = const_cast<genl_operation *>(ops);
 		c.dump = genl_lock_dumpit;
 		c.done = genl_lock_done;
 		genl_unlock();
@@ -284,7 +284,7 @@ genl_family_rcv_msg(genl_family *family, sk_buff *skb, nlmsghdr *nlh)
 		err = nlmsg_parse(nlh, hdrlen, attrbuf, static_cast<int>(family->maxattr),
 				  ops->policy);
 	if (!err) {
-		genl_info info = {};
+		genl_request_info info = {};
 		info.snd_seq = nlh->nlmsg_seq;
 		info.snd_portid = NETLINK_CB(skb)->portid;
 		info.nlhdr = nlh;
@@ -503,7 +503,7 @@ genlmsg_put(sk_buff *skb, u32 portid, u32 seq, const genl_family *family, int fl
 }
 
 sk_buff *
-genlmsg_new_unicast(size_t payload, const genl_info *, gfp_t flags)
+genlmsg_new_unicast(size_t payload, const genl_request_info *, gfp_t flags)
 {
 	return nlmsg_new(static_cast<unsigned>(payload), flags);
 }

@@ -11,7 +11,7 @@ namespace kernel {
 
 namespace {
 
-int ctrl_getfamily(sk_buff *skb, genl_info *info);
+int ctrl_getfamily(sk_buff *skb, genl_request_info *info);
 int ctrl_dumpfamily(sk_buff *skb, netlink_callback *cb);
 
 // Attribute 1 a 16-bit id, attribute 2 a name of at most 15 characters.
@@ -19,7 +19,7 @@ const nla_policy ctrl_policy[CTRL_ATTR_MAX + 1] = {
 	{}, {NLA_U16, 0}, {NLA_NUL_STRING, GENL_NAMSIZ - 1}, {}, {}, {}, {}, {},
 };
 
-const genl_ops genl_ctrl_ops[] = {
+const genl_operation genl_ctrl_ops[] = {
 	{
 		.policy = ctrl_policy,
 		.doit = ctrl_getfamily,
@@ -36,7 +36,7 @@ const genl_multicast_group genl_ctrl_groups[] = {
 };
 
 u32
-ctrl_op_flags(const genl_ops *op)
+ctrl_op_flags(const genl_operation *op)
 {
 	u32 flags = op->flags;
 	if (op->dumpit)
@@ -55,7 +55,7 @@ ctrl_fill_ops(sk_buff *skb, const genl_family *family)
 	if (!nla_ops)
 		return -EMSGSIZE;
 	for (unsigned i = 0; i < family->n_ops; i++) {
-		const genl_ops *op = &family->ops[i];
+		const genl_operation *op = &family->ops[i];
 		netlink_attr *nest = nla_nest_start(skb, static_cast<int>(i + 1));
 		if (!nest || nla_put_u32(skb, CTRL_ATTR_OP_ID, op->cmd) ||
 		    nla_put_u32(skb, CTRL_ATTR_OP_FLAGS, ctrl_op_flags(op)))
@@ -85,7 +85,7 @@ ctrl_fill_groups(sk_buff *skb, const genl_multicast_group *grps, unsigned n, uns
 }
 
 int
-ctrl_fill_info(const genl_family *family, u32 portid, u32 seq, int flags, sk_buff *skb, u8 cmd)
+ctrl_family_message(const genl_family *family, u32 portid, u32 seq, int flags, sk_buff *skb, u8 cmd)
 {
 	void *hdr = genlmsg_put(skb, portid, seq, &genl_ctrl, flags, cmd);
 	if (!hdr)
@@ -139,8 +139,8 @@ ctrl_dumpfamily(sk_buff *skb, netlink_callback *cb)
 		list_for_each_entry(rt, genl_family_table(i), family_list) {
 			if (++n < fams_to_skip)
 				continue;
-			if (ctrl_fill_info(rt, NETLINK_CB(cb->skb)->portid, cb->nlh->nlmsg_seq,
-					   NLM_F_MULTI, skb, CTRL_CMD_NEWFAMILY) < 0)
+			if (ctrl_family_message(rt, NETLINK_CB(cb->skb)->portid, cb->nlh->nlmsg_seq,
+						NLM_F_MULTI, skb, CTRL_CMD_NEWFAMILY) < 0)
 				goto errout;
 		}
 		fams_to_skip = 0;
@@ -157,7 +157,7 @@ ctrl_build_family_msg(const genl_family *family, u32 portid, u32 seq, u8 cmd)
 	sk_buff *skb = nlmsg_new(NLMSG_DEFAULT_SIZE, GFP_KERNEL);
 	if (!skb)
 		return reinterpret_cast<sk_buff *>(-ENOBUFS);
-	if (ctrl_fill_info(family, portid, seq, 0, skb, cmd) < 0) {
+	if (ctrl_family_message(family, portid, seq, 0, skb, cmd) < 0) {
 		kfree_skb(skb);
 		return reinterpret_cast<sk_buff *>(-EMSGSIZE);
 	}
@@ -171,7 +171,7 @@ is_error_skb(const sk_buff *skb)
 }
 
 int
-ctrl_getfamily(sk_buff *, genl_info *info)
+ctrl_getfamily(sk_buff *, genl_request_info *info)
 {
 	const genl_family *res = nullptr;
 	if (info->attrs[CTRL_ATTR_FAMILY_ID]) {

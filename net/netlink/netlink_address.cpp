@@ -13,7 +13,7 @@ namespace kernel {
 namespace {
 
 void
-netlink_undo_bind(int groups, u32 mask, netlink_sock *nlk)
+netlink_undo_bind(int groups, u32 mask, netlink_endpoint *nlk)
 {
 	if (!nlk->netlink_unbind)
 		return;
@@ -38,7 +38,7 @@ netlink_lowest_group(u32 mask)
 
 // The join or leave of one group (from 1) under the table lock.
 void
-netlink_set_group_locked(netlink_sock *nlk, unsigned group, bool join)
+netlink_set_group_locked(netlink_endpoint *nlk, unsigned group, bool join)
 {
 	u32 bit = 1u << ((group - 1) % 32);
 	u32 *word = &nlk->groups[(group - 1) / 32];
@@ -47,7 +47,7 @@ netlink_set_group_locked(netlink_sock *nlk, unsigned group, bool join)
 		return;
 	*word ^= bit;
 	netlink_update_subscriptions_locked(&nlk->sk, nlk->subscriptions + (join ? 1 : -1));
-	netlink_update_listeners_locked(&nlk->sk);
+	netlink_recompute_listeners(&nlk->sk);
 }
 
 } // namespace
@@ -56,7 +56,7 @@ int
 netlink_bind(socket *sock, sockaddr *addr, int addr_len)
 {
 	struct sock *sk = sock->sk;
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	auto *nladdr = reinterpret_cast<sockaddr_nl *>(addr);
 	if (addr_len < static_cast<int>(sizeof(sockaddr_nl)) || nladdr->nl_family != AF_NETLINK)
 		return -EINVAL;
@@ -85,7 +85,8 @@ netlink_bind(socket *sock, sockaddr *addr, int addr_len)
 	}
 
 	if (!nlk->portid) {
-		int err = nladdr->nl_pid ? netlink_insert(sk, nladdr->nl_pid) : netlink_autobind(sock);
+		int err = nladdr->nl_pid ? netlink_port_insert(sk, nladdr->nl_pid)
+					 : netlink_auto_port(sock);
 		if (err) {
 			netlink_undo_bind(static_cast<int>(nlk->ngroups < 32 ? nlk->ngroups : 32),
 					  groups, nlk);
@@ -95,12 +96,12 @@ netlink_bind(socket *sock, sockaddr *addr, int addr_len)
 
 	if (!groups && (!nlk->groups || !nlk->groups[0]))
 		return 0;
-	unsigned long flags = netlink_table_lock();
+	unsigned long flags = netlink_table_lock_exclusive();
 	unsigned now = nlk->subscriptions + __sw_hweight32(groups) - __sw_hweight32(nlk->groups[0]);
 	netlink_update_subscriptions_locked(sk, now);
 	nlk->groups[0] = groups;
-	netlink_update_listeners_locked(sk);
-	netlink_table_unlock(flags);
+	netlink_recompute_listeners(sk);
+	netlink_table_unlock_exclusive(flags);
 	return 0;
 }
 
@@ -108,7 +109,7 @@ int
 netlink_connect(socket *sock, sockaddr *addr, int addr_len, int)
 {
 	struct sock *sk = sock->sk;
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	auto *nladdr = reinterpret_cast<sockaddr_nl *>(addr);
 	if (addr_len < static_cast<int>(sizeof(addr->sa_family)))
 		return -EINVAL;
@@ -127,7 +128,7 @@ netlink_connect(socket *sock, sockaddr *addr, int addr_len, int)
 	    !netlink_allowed(sock, NL_CFG_F_NONROOT_SEND))
 		return -EPERM;
 	if (!nlk->portid) {
-		int err = netlink_autobind(sock);
+		int err = netlink_auto_port(sock);
 		if (err)
 			return err;
 	}
@@ -140,7 +141,7 @@ netlink_connect(socket *sock, sockaddr *addr, int addr_len, int)
 int
 netlink_getname(socket *sock, sockaddr *addr, int *addr_len, int peer)
 {
-	netlink_sock *nlk = nlk_sk(sock->sk);
+	netlink_endpoint *nlk = nlk_sk(sock->sk);
 	auto *nladdr = reinterpret_cast<sockaddr_nl *>(addr);
 	nladdr->nl_family = AF_NETLINK;
 	nladdr->nl_pad = 0;
@@ -160,7 +161,7 @@ netlink_setsockopt(socket *sock, int level, int optname, user_ptr<const void> op
 		   unsigned optlen)
 {
 	struct sock *sk = sock->sk;
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	if (level != SOL_NETLINK)
 		return -ENOPROTOOPT;
 	unsigned val = 0;
@@ -202,9 +203,9 @@ netlink_setsockopt(socket *sock, int level, int optname, user_ptr<const void> op
 			if (err)
 				return err;
 		}
-		unsigned long flags = netlink_table_lock();
+		unsigned long flags = netlink_table_lock_exclusive();
 		netlink_set_group_locked(nlk, val, join);
-		netlink_table_unlock(flags);
+		netlink_table_unlock_exclusive(flags);
 		if (!join && nlk->netlink_unbind)
 			nlk->netlink_unbind(static_cast<int>(val));
 		return 0;
@@ -218,7 +219,7 @@ int
 netlink_getsockopt(socket *sock, int level, int optname, user_ptr<void> optval,
 		   user_ptr<int> optlen)
 {
-	netlink_sock *nlk = nlk_sk(sock->sk);
+	netlink_endpoint *nlk = nlk_sk(sock->sk);
 	if (level != SOL_NETLINK)
 		return -ENOPROTOOPT;
 	int len;

@@ -34,14 +34,14 @@ namespace {
 spinlock netlink_tap_lock;
 
 bool
-netlink_congested(netlink_sock *nlk)
+netlink_congested(netlink_endpoint *nlk)
 {
 	return (nlk->state >> NETLINK_S_CONGESTED) & 1;
 }
 
 // Sets the bit; whether it was clear.
 bool
-netlink_set_congested(netlink_sock *nlk)
+netlink_set_congested(netlink_endpoint *nlk)
 {
 	unsigned long old = __atomic_fetch_or(&nlk->state, 1ul << NETLINK_S_CONGESTED,
 					      __ATOMIC_SEQ_CST);
@@ -63,16 +63,16 @@ netlink_skb_warn_owner(sk_buff *skb)
 
 // 1: charged, look up again after waking; 0: charged now; negative: the buffer is gone.
 int
-netlink_attachskb(sock *sk, sk_buff *skb, long *timeo, sock *ssk)
+netlink_wait_for_room(sock *sk, sk_buff *skb, long *timeo, sock *ssk)
 {
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	if (!netlink_full(sk)) {
-		netlink_skb_set_owner_r(skb, sk);
+		netlink_charge_buffer(skb, sk);
 		return 0;
 	}
 	if (!*timeo) {
 		if (!ssk || netlink_is_kernel(ssk))
-			netlink_overrun(sk);
+			netlink_mark_overrun(sk);
 		sock_put(sk);
 		kfree_skb(skb);
 		return -EAGAIN;
@@ -96,11 +96,11 @@ netlink_attachskb(sock *sk, sk_buff *skb, long *timeo, sock *ssk)
 int
 netlink_unicast_kernel(sock *sk, sk_buff *skb, sock *ssk)
 {
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	int ret = -ECONNREFUSED;
 	if (nlk->netlink_rcv) {
 		ret = static_cast<int>(skb->len);
-		netlink_skb_set_owner_r(skb, sk);
+		netlink_charge_buffer(skb, sk);
 		NETLINK_CB(skb)->sk = ssk;
 		if (!(ssk && netlink_is_kernel(ssk)))
 			netlink_deliver_tap(skb);
@@ -130,16 +130,16 @@ netlink_getsockbyportid(sock *ssk, u32 portid)
 } // namespace
 
 void
-netlink_skb_set_owner_r(sk_buff *skb, sock *sk)
+netlink_charge_buffer(sk_buff *skb, sock *sk)
 {
 	netlink_skb_warn_owner(skb);
 	skb_set_owner_r(skb, sk);
 }
 
 void
-netlink_overrun(sock *sk)
+netlink_mark_overrun(sock *sk)
 {
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	if (!(nlk->flags & NETLINK_F_RECV_NO_ENOBUFS)) {
 		if (netlink_set_congested(nlk)) {
 			sk->err = ENOBUFS;
@@ -152,7 +152,7 @@ netlink_overrun(sock *sk)
 void
 netlink_rcv_wake(sock *sk)
 {
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	if (skb_queue_empty(&sk->receive_queue))
 		__atomic_and_fetch(&nlk->state, ~(1ul << NETLINK_S_CONGESTED), __ATOMIC_SEQ_CST);
 	if (!netlink_congested(nlk))
@@ -252,7 +252,7 @@ netlink_unicast(sock *ssk, sk_buff *skb, u32 portid, int nonblock)
 			sock_put(sk);
 			return len;
 		}
-		int err = netlink_attachskb(sk, skb, &timeo, ssk);
+		int err = netlink_wait_for_room(sk, skb, &timeo, ssk);
 		if (err == 1)
 			continue;
 		if (err)
@@ -281,7 +281,7 @@ struct netlink_broadcast_data {
 };
 
 bool
-netlink_in_group(netlink_sock *nlk, u32 group)
+netlink_in_group(netlink_endpoint *nlk, u32 group)
 {
 	return nlk->groups && group - 1 < nlk->ngroups &&
 	       (nlk->groups[(group - 1) / 32] >> ((group - 1) % 32) & 1);
@@ -293,7 +293,7 @@ int
 netlink_broadcast_deliver(sock *sk, sk_buff *skb)
 {
 	if (atomic_read(&sk->rmem_alloc) <= sk->rcvbuf && !netlink_congested(nlk_sk(sk))) {
-		netlink_skb_set_owner_r(skb, sk);
+		netlink_charge_buffer(skb, sk);
 		(void)__netlink_sendskb(sk, skb);
 		return atomic_read(&sk->rmem_alloc) > (sk->rcvbuf >> 1) ? 1 : 0;
 	}
@@ -303,11 +303,11 @@ netlink_broadcast_deliver(sock *sk, sk_buff *skb)
 void
 do_one_broadcast(sock *sk, netlink_broadcast_data *p)
 {
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	if (p->exclude_sk == sk || nlk->portid == p->portid || !netlink_in_group(nlk, p->group))
 		return;
 	if (p->failure) {
-		netlink_overrun(sk);
+		netlink_mark_overrun(sk);
 		return;
 	}
 	sock_hold(sk);
@@ -320,7 +320,7 @@ do_one_broadcast(sock *sk, netlink_broadcast_data *p)
 		}
 	}
 	if (!p->skb2) {
-		netlink_overrun(sk);
+		netlink_mark_overrun(sk);
 		p->failure = true;
 		if (nlk->flags & NETLINK_F_BROADCAST_SEND_ERROR)
 			p->delivery_failure = true;
@@ -333,7 +333,7 @@ do_one_broadcast(sock *sk, netlink_broadcast_data *p)
 	} else {
 		int val = netlink_broadcast_deliver(sk, p->skb2);
 		if (val < 0) {
-			netlink_overrun(sk);
+			netlink_mark_overrun(sk);
 			if (nlk->flags & NETLINK_F_BROADCAST_SEND_ERROR)
 				p->delivery_failure = true;
 		} else {
@@ -363,8 +363,8 @@ netlink_broadcast_filtered(sock *ssk, sk_buff *skb, u32 portid, u32 group, gfp_t
 	info.filter_data = filter_data;
 
 	netlink_lock_table();
-	netlink_table *tbl = &nl_table[ssk->protocol];
-	netlink_sock *nlk;
+	netlink_protocol_entry *tbl = &nl_table[ssk->protocol];
+	netlink_endpoint *nlk;
 	list_for_each_entry(nlk, &tbl->mc_list, mc_link)
 		do_one_broadcast(&nlk->sk, &info);
 	consume_skb(skb);
@@ -394,7 +394,7 @@ netlink_set_err(sock *ssk, u32 portid, u32 group, int code)
 {
 	int skipped = 0;
 	netlink_lock_table();
-	netlink_sock *nlk;
+	netlink_endpoint *nlk;
 	list_for_each_entry(nlk, &nl_table[ssk->protocol].mc_list, mc_link) {
 		sock *sk = &nlk->sk;
 		if (sk == ssk || nlk->portid == portid || !netlink_in_group(nlk, group))

@@ -28,7 +28,7 @@ netlink_dump_alloc(unsigned size, gfp_t gfp)
 }
 
 void
-netlink_dump_finish(netlink_sock *nlk)
+netlink_dump_finish(netlink_endpoint *nlk)
 {
 	netlink_callback *cb = &nlk->cb;
 	if (cb->done)
@@ -54,9 +54,9 @@ netlink_dump_queue(sock *sk, sk_buff *skb)
 } // namespace
 
 int
-netlink_dump(sock *sk)
+netlink_dump_step(sock *sk)
 {
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	mutex_lock(nlk->cb_mutex);
 	if (!nlk->cb_running) {
 		mutex_unlock(nlk->cb_mutex);
@@ -79,7 +79,7 @@ netlink_dump(sock *sk)
 		mutex_unlock(nlk->cb_mutex);
 		return -ENOBUFS;
 	}
-	netlink_skb_set_owner_r(skb, sk);
+	netlink_charge_buffer(skb, sk);
 
 	int len = cb->dump(skb, cb);
 	if (len > 0) {
@@ -104,15 +104,14 @@ netlink_dump(sock *sk)
 }
 
 void
-netlink_dump_release(netlink_sock *nlk)
+netlink_dump_release(netlink_endpoint *nlk)
 {
 	if (nlk->cb_running)
 		netlink_dump_finish(nlk);
 }
 
 int
-__netlink_dump_start(sock *ssk, sk_buff *skb, const nlmsghdr *nlh,
-		     netlink_dump_control *control)
+__netlink_dump_start(sock *ssk, sk_buff *skb, const nlmsghdr *nlh, netlink_dump_config *control)
 {
 	skb_get(skb);
 	sock *sk = netlink_lookup(ssk->protocol, NETLINK_CB(skb)->portid);
@@ -120,7 +119,7 @@ __netlink_dump_start(sock *ssk, sk_buff *skb, const nlmsghdr *nlh,
 		kfree_skb(skb);
 		return -ECONNREFUSED;
 	}
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	mutex_lock(nlk->cb_mutex);
 	int err = 0;
 	if (nlk->cb_running)
@@ -145,7 +144,7 @@ __netlink_dump_start(sock *ssk, sk_buff *skb, const nlmsghdr *nlh,
 	nlk->cb_running = true;
 	mutex_unlock(nlk->cb_mutex);
 
-	int ret = netlink_dump(sk);
+	int ret = netlink_dump_step(sk);
 	sock_put(sk);
 	return ret ? ret : -EINTR;
 }

@@ -23,18 +23,18 @@ struct socket_ops;
 struct kiocb;
 struct msghdr;
 
-// netlink_sock::flags
+// netlink_endpoint::flags
 constexpr u32 NETLINK_F_KERNEL_SOCKET = 0x1;
 constexpr u32 NETLINK_F_RECV_PKTINFO = 0x2;
 constexpr u32 NETLINK_F_BROADCAST_SEND_ERROR = 0x4;
 constexpr u32 NETLINK_F_RECV_NO_ENOBUFS = 0x8;
 
-// netlink_sock::state bits
+// netlink_endpoint::state bits
 constexpr unsigned NETLINK_S_CONGESTED = 0;
 
 constexpr unsigned NETLINK_MAX_RECV_SIZE = 16384;
 
-struct netlink_sock {
+struct netlink_endpoint {
 	sock sk;		// first: the proto's object starts with it
 	u32 portid;		// 0 while unbound
 	u32 dst_portid;
@@ -58,10 +58,10 @@ struct netlink_sock {
 	list_link mc_link;	// on the protocol's multicast list while subscribed
 };
 
-inline netlink_sock *
+inline netlink_endpoint *
 nlk_sk(sock *sk)
 {
-	return reinterpret_cast<netlink_sock *>(sk);
+	return reinterpret_cast<netlink_endpoint *>(sk);
 }
 
 inline bool
@@ -72,15 +72,15 @@ netlink_is_kernel(sock *sk)
 
 // One bit per group, in 32-bit words; replaced by copy, the old one freed after a grace
 // period.
-struct listeners {
+struct netlink_listeners {
 	rcu_head rcu;
 	u32 masks[];
 };
 
-struct netlink_table {
+struct netlink_protocol_entry {
 	rhashtable hash;	// bound sockets by port id
 	list_link mc_list;	// subscribed sockets, most recent first
-	listeners *listeners;
+	netlink_listeners *listeners;
 	unsigned flags;		// NL_CFG_F_*
 	unsigned groups;
 	mutex *cb_mutex;
@@ -91,15 +91,15 @@ struct netlink_table {
 	int registered;		// kernel sockets; 0: the protocol is not available
 };
 
-extern netlink_table *nl_table;
+extern netlink_protocol_entry *nl_table;
 extern proto netlink_proto;
 extern const struct socket_ops netlink_socket_ops;
 
 // ---- The table lock and the port tables (netlink_table.cpp) ----
 
 // The exclusive side: interrupts off, no reader left. May sleep until then.
-unsigned long netlink_table_lock();
-void netlink_table_unlock(unsigned long irq_flags);
+unsigned long netlink_table_lock_exclusive();
+void netlink_table_unlock_exclusive(unsigned long irq_flags);
 // The shared side: a reader count.
 void netlink_lock_table();
 void netlink_unlock_table();
@@ -107,13 +107,13 @@ void netlink_unlock_table();
 // The bound socket of the protocol, with a reference, or null.
 [[nodiscard]] sock *netlink_lookup(int protocol, u32 portid);
 // 0, -EADDRINUSE (port taken), -EBUSY (the socket has one), -ENOMEM.
-[[nodiscard]] int netlink_insert(sock *sk, u32 portid);
-[[nodiscard]] int netlink_autobind(socket *sock);
+[[nodiscard]] int netlink_port_insert(sock *sk, u32 portid);
+[[nodiscard]] int netlink_auto_port(socket *sock);
 void netlink_remove(sock *sk);
 [[nodiscard]] int netlink_table_init(int protocol);
 
 // Group bookkeeping, under the table lock.
-void netlink_update_listeners_locked(sock *sk);
+void netlink_recompute_listeners(sock *sk);
 void netlink_update_subscriptions_locked(sock *sk, unsigned subscriptions);
 // Grows the socket's bitmap to the protocol's groups: 0, -ENOENT, -ENOMEM.
 [[nodiscard]] int netlink_realloc_groups(sock *sk);
@@ -129,8 +129,8 @@ int netlink_release(socket *sock);
 
 // ---- Delivery (netlink_delivery.cpp) ----
 
-void netlink_skb_set_owner_r(sk_buff *skb, sock *sk);
-void netlink_overrun(sock *sk);
+void netlink_charge_buffer(sk_buff *skb, sock *sk);
+void netlink_mark_overrun(sock *sk);
 // Taps, the receive queue and the data-ready callback; the buffer's length.
 int __netlink_sendskb(sock *sk, sk_buff *skb);
 // The monitoring taps, newest first; changed under a lock of netlink_delivery.cpp, walked
@@ -154,9 +154,9 @@ int netlink_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len, int flag
 // ---- Dumps (netlink_dump.cpp) ----
 
 // One dump step for the socket: 0, -EINVAL (no dump), -ENOBUFS.
-int netlink_dump(sock *sk);
+int netlink_dump_step(sock *sk);
 // Ends a dump when the socket goes.
-void netlink_dump_release(netlink_sock *nlk);
+void netlink_dump_release(netlink_endpoint *nlk);
 
 // ---- /proc/net/netlink (netlink_proc.cpp) ----
 

@@ -36,26 +36,26 @@ __netlink_kernel_create(net_namespace *net, int unit, module *owner,
 		return nullptr;
 	}
 	unsigned groups = cfg && cfg->groups >= 32 ? cfg->groups : 32;
-	auto *l = static_cast<listeners *>(kzalloc(sizeof(listeners) + (groups + 31) / 32 * sizeof(u32),
-						   GFP_KERNEL));
+	auto *l = static_cast<netlink_listeners *>(
+		kzalloc(sizeof(netlink_listeners) + (groups + 31) / 32 * sizeof(u32), GFP_KERNEL));
 	if (!l) {
 		sock_release(sock);
 		return nullptr;
 	}
 	struct sock *sk = sock->sk;
 	sk->data_ready = netlink_data_ready;
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	if (cfg)
 		nlk->netlink_rcv = cfg->input;
-	if (netlink_insert(sk, 0)) {
+	if (netlink_port_insert(sk, 0)) {
 		kfree(l);
 		sock_release(sock);
 		return nullptr;
 	}
 	nlk->flags |= NETLINK_F_KERNEL_SOCKET;
 
-	unsigned long flags = netlink_table_lock();
-	netlink_table *tbl = &nl_table[unit];
+	unsigned long flags = netlink_table_lock_exclusive();
+	netlink_protocol_entry *tbl = &nl_table[unit];
 	if (!tbl->registered) {
 		tbl->groups = groups;
 		tbl->listeners = l;
@@ -73,7 +73,7 @@ __netlink_kernel_create(net_namespace *net, int unit, module *owner,
 	} else {
 		tbl->registered++;
 	}
-	netlink_table_unlock(flags);
+	netlink_table_unlock_exclusive(flags);
 	kfree(l);
 	return sk;
 }

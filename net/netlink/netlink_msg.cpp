@@ -32,7 +32,7 @@ netlink_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len)
 {
 	sock_iocb *siocb = kiocb_to_siocb(iocb);
 	struct sock *sk = sock->sk;
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	if (msg->msg_flags & MSG_OOB)
 		return -EOPNOTSUPP;
 
@@ -72,7 +72,7 @@ netlink_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len)
 	}
 
 	if (!nlk->portid) {
-		err = netlink_autobind(sock);
+		err = netlink_auto_port(sock);
 		if (err)
 			goto out;
 	}
@@ -86,7 +86,7 @@ netlink_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len)
 						   dst_group);
 		if (!skb)
 			goto out;
-		netlink_skb_parms *parms = NETLINK_CB(skb);
+		netlink_buffer_cb *parms = NETLINK_CB(skb);
 		*parms = {};
 		parms->portid = nlk->portid;
 		parms->dst_group = dst_group;
@@ -113,7 +113,7 @@ netlink_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len, int flags)
 {
 	sock_iocb *siocb = kiocb_to_siocb(iocb);
 	struct sock *sk = sock->sk;
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
 
@@ -163,7 +163,7 @@ netlink_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len, int flags)
 	skb_free_datagram(sk, skb);
 
 	if (nlk->cb_running && atomic_read(&sk->rmem_alloc) <= sk->rcvbuf / 2) {
-		int ret = netlink_dump(sk);
+		int ret = netlink_dump_step(sk);
 		if (ret) {
 			sk->err = -ret;
 			sk->error_report(sk);

@@ -16,7 +16,7 @@ namespace kernel {
 
 namespace {
 
-netlink_sock *
+netlink_endpoint *
 netlink_seq_at(s64 pos)
 {
 	for (int protocol = 0; protocol < MAX_LINKS; protocol++) {
@@ -25,7 +25,7 @@ netlink_seq_at(s64 pos)
 		for (size_t bucket = 0; bucket < tbl->size; bucket++) {
 			for (rhash_head *h = tbl->buckets[bucket]; h; h = h->next) {
 				if (--pos == 0)
-					return static_cast<netlink_sock *>(rht_obj(ht, h));
+					return static_cast<netlink_endpoint *>(rht_obj(ht, h));
 			}
 		}
 	}
@@ -62,7 +62,7 @@ netlink_seq_show(seq_file *m, void *v)
 			    "Drops     Inode\n");
 		return 0;
 	}
-	auto *nlk = static_cast<netlink_sock *>(v);
+	auto *nlk = static_cast<netlink_endpoint *>(v);
 	sock *sk = &nlk->sk;
 	unsigned long ino = sk->sk_socket ? socket_inode(sk->sk_socket)->ino : 0;
 	seq_printf(m, "%pK %-3d %-6u %08x %-8d %-8d %d %-8d %-8d %-8lu\n", static_cast<void *>(sk),

@@ -29,7 +29,7 @@
 
 namespace kernel {
 
-netlink_table *nl_table;
+netlink_protocol_entry *nl_table;
 
 namespace {
 
@@ -51,8 +51,8 @@ netlink_port_params()
 {
 	rhashtable_params p = {};
 	p.key_len = sizeof(u32);
-	p.key_offset = __builtin_offsetof(netlink_sock, portid);
-	p.head_offset = __builtin_offsetof(netlink_sock, node);
+	p.key_offset = __builtin_offsetof(netlink_endpoint, portid);
+	p.head_offset = __builtin_offsetof(netlink_endpoint, node);
 	p.max_shift = 16;
 	p.hashfn = netlink_port_hash;
 	p.grow_decision = rht_grow_above_75;
@@ -72,7 +72,7 @@ netlink_port_taken(int protocol, u32 portid)
 } // namespace
 
 unsigned long
-netlink_table_lock()
+netlink_table_lock_exclusive()
 {
 	unsigned long flags = local_irq_save();
 	if (atomic_read(&nl_table_users)) {
@@ -94,7 +94,7 @@ netlink_table_lock()
 }
 
 void
-netlink_table_unlock(unsigned long irq_flags)
+netlink_table_unlock_exclusive(unsigned long irq_flags)
 {
 	local_irq_restore(static_cast<u32>(irq_flags));
 	wake_up(&nl_table_wait);
@@ -116,7 +116,7 @@ netlink_unlock_table()
 __init int
 netlink_table_init(int protocol)
 {
-	netlink_table *tbl = &nl_table[protocol];
+	netlink_protocol_entry *tbl = &nl_table[protocol];
 	rhashtable_params p = netlink_port_params();
 	list_init(&tbl->mc_list);
 	return rhashtable_init(&tbl->hash, &p);
@@ -126,7 +126,8 @@ sock *
 netlink_lookup(int protocol, u32 portid)
 {
 	rcu_read_lock();
-	auto *nlk = static_cast<netlink_sock *>(rhashtable_lookup(&nl_table[protocol].hash, &portid));
+	auto *nlk = static_cast<netlink_endpoint *>(
+		rhashtable_lookup(&nl_table[protocol].hash, &portid));
 	if (nlk)
 		sock_hold(&nlk->sk);
 	rcu_read_unlock();
@@ -134,12 +135,12 @@ netlink_lookup(int protocol, u32 portid)
 }
 
 int
-netlink_insert(sock *sk, u32 portid)
+netlink_port_insert(sock *sk, u32 portid)
 {
 	mutex_guard guard(&nl_port_mutex);
 	if (netlink_port_taken(sk->protocol, portid))
 		return -EADDRINUSE;
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	if (nlk->portid)
 		return -EBUSY;
 	nlk->portid = portid;
@@ -160,31 +161,31 @@ netlink_remove(sock *sk)
 		}
 	}
 	if (nlk_sk(sk)->subscriptions) {
-		unsigned long flags = netlink_table_lock();
+		unsigned long flags = netlink_table_lock_exclusive();
 		list_del_init(&nlk_sk(sk)->mc_link);
-		netlink_table_unlock(flags);
+		netlink_table_unlock_exclusive(flags);
 	}
 }
 
 // The caller's process id first, then the shared rover counting down from -4097.
 int
-netlink_autobind(socket *sock)
+netlink_auto_port(socket *sock)
 {
 	struct sock *sk = sock->sk;
 	s32 candidate = task_tgid_vnr(get_current());
 	for (;;) {
 		_cond_resched();
-		unsigned long flags = netlink_table_lock();
+		unsigned long flags = netlink_table_lock_exclusive();
 		bool taken = netlink_port_taken(sk->protocol, static_cast<u32>(candidate));
 		if (taken) {
 			candidate = nl_rover;
 			// Past the most negative id the rover starts again at -4097.
 			nl_rover = nl_rover == static_cast<s32>(0x80000000u) ? -4097 : nl_rover - 1;
 		}
-		netlink_table_unlock(flags);
+		netlink_table_unlock_exclusive(flags);
 		if (taken)
 			continue;
-		int err = netlink_insert(sk, static_cast<u32>(candidate));
+		int err = netlink_port_insert(sk, static_cast<u32>(candidate));
 		if (err == -EADDRINUSE)
 			continue;
 		// Another thread of this socket bound it first.
@@ -194,16 +195,16 @@ netlink_autobind(socket *sock)
 
 // Listener bitmap: per word the OR of every subscribed socket's word.
 void
-netlink_update_listeners_locked(sock *sk)
+netlink_recompute_listeners(sock *sk)
 {
-	netlink_table *tbl = &nl_table[sk->protocol];
-	listeners *l = tbl->listeners;
+	netlink_protocol_entry *tbl = &nl_table[sk->protocol];
+	netlink_listeners *l = tbl->listeners;
 	if (!l)
 		return;
 	unsigned words = (tbl->groups + 31) / 32;
 	for (unsigned i = 0; i < words; i++) {
 		u32 mask = 0;
-		netlink_sock *nlk;
+		netlink_endpoint *nlk;
 		list_for_each_entry(nlk, &tbl->mc_list, mc_link) {
 			if (i < (nlk->ngroups + 31) / 32 && nlk->groups)
 				mask |= nlk->groups[i];
@@ -215,7 +216,7 @@ netlink_update_listeners_locked(sock *sk)
 void
 netlink_update_subscriptions_locked(sock *sk, unsigned subscriptions)
 {
-	netlink_sock *nlk = nlk_sk(sk);
+	netlink_endpoint *nlk = nlk_sk(sk);
 	if (nlk->subscriptions && !subscriptions)
 		list_del_init(&nlk->mc_link);
 	else if (!nlk->subscriptions && subscriptions)
@@ -226,10 +227,10 @@ netlink_update_subscriptions_locked(sock *sk, unsigned subscriptions)
 int
 netlink_realloc_groups(sock *sk)
 {
-	netlink_sock *nlk = nlk_sk(sk);
-	unsigned long flags = netlink_table_lock();
+	netlink_endpoint *nlk = nlk_sk(sk);
+	unsigned long flags = netlink_table_lock_exclusive();
 	int err = 0;
-	netlink_table *tbl = &nl_table[sk->protocol];
+	netlink_protocol_entry *tbl = &nl_table[sk->protocol];
 	if (!tbl->registered) {
 		err = -ENOENT;
 	} else if (nlk->ngroups < tbl->groups) {
@@ -246,7 +247,7 @@ netlink_realloc_groups(sock *sk)
 			nlk->ngroups = tbl->groups;
 		}
 	}
-	netlink_table_unlock(flags);
+	netlink_table_unlock_exclusive(flags);
 	return err;
 }
 
@@ -260,8 +261,8 @@ bool
 netlink_has_listeners(sock *sk, unsigned group)
 {
 	rcu_read_lock();
-	netlink_table *tbl = &nl_table[sk->protocol];
-	listeners *l = tbl->listeners;
+	netlink_protocol_entry *tbl = &nl_table[sk->protocol];
+	netlink_listeners *l = tbl->listeners;
 	bool res = l && group - 1 < tbl->groups &&
 		   (l->masks[(group - 1) / 32] >> ((group - 1) % 32) & 1);
 	rcu_read_unlock();
@@ -273,24 +274,23 @@ namespace {
 void
 listeners_free_rcu(rcu_head *head)
 {
-	kfree(container_of(head, listeners, rcu));
+	kfree(container_of(head, netlink_listeners, rcu));
 }
 
 } // namespace
 
 __init int
-__netlink_change_ngroups(sock *sk, unsigned groups)
+__netlink_resize_groups(sock *sk, unsigned groups)
 {
-	netlink_table *tbl = &nl_table[sk->protocol];
+	netlink_protocol_entry *tbl = &nl_table[sk->protocol];
 	if (groups < 32)
 		groups = 32;
 	if ((groups + 31) / 32 > (tbl->groups + 31) / 32) {
-		auto *fresh = static_cast<listeners *>(kzalloc(sizeof(listeners) +
-							       (groups + 31) / 32 * sizeof(u32),
-							       GFP_ATOMIC));
+		auto *fresh = static_cast<netlink_listeners *>(kzalloc(
+			sizeof(netlink_listeners) + (groups + 31) / 32 * sizeof(u32), GFP_ATOMIC));
 		if (!fresh)
 			return -ENOMEM;
-		listeners *old = tbl->listeners;
+		netlink_listeners *old = tbl->listeners;
 		if (old)
 			memcpy(fresh->masks, old->masks, (tbl->groups + 31) / 32 * sizeof(u32));
 		tbl->listeners = fresh;
@@ -302,21 +302,21 @@ __netlink_change_ngroups(sock *sk, unsigned groups)
 }
 
 __init int
-netlink_change_ngroups(sock *sk, unsigned groups)
+netlink_resize_groups(sock *sk, unsigned groups)
 {
-	unsigned long flags = netlink_table_lock();
-	int err = __netlink_change_ngroups(sk, groups);
-	netlink_table_unlock(flags);
+	unsigned long flags = netlink_table_lock_exclusive();
+	int err = __netlink_resize_groups(sk, groups);
+	netlink_table_unlock_exclusive(flags);
 	return err;
 }
 
 void
-__netlink_clear_multicast_users(sock *ksk, unsigned group)
+__netlink_clear_group_members(sock *ksk, unsigned group)
 {
-	netlink_table *tbl = &nl_table[ksk->protocol];
+	netlink_protocol_entry *tbl = &nl_table[ksk->protocol];
 	list_link *pos = tbl->mc_list.next;
 	while (pos != &tbl->mc_list) {
-		netlink_sock *nlk = container_of(pos, netlink_sock, mc_link);
+		netlink_endpoint *nlk = container_of(pos, netlink_endpoint, mc_link);
 		pos = pos->next;
 		if (!nlk->groups || group - 1 >= nlk->ngroups)
 			continue;
@@ -327,15 +327,15 @@ __netlink_clear_multicast_users(sock *ksk, unsigned group)
 			netlink_update_subscriptions_locked(&nlk->sk, nlk->subscriptions - 1);
 		}
 	}
-	netlink_update_listeners_locked(ksk);
+	netlink_recompute_listeners(ksk);
 }
 
 void
-netlink_clear_multicast_users(sock *ksk, unsigned group)
+netlink_clear_group_members(sock *ksk, unsigned group)
 {
-	unsigned long flags = netlink_table_lock();
-	__netlink_clear_multicast_users(ksk, group);
-	netlink_table_unlock(flags);
+	unsigned long flags = netlink_table_lock_exclusive();
+	__netlink_clear_group_members(ksk, group);
+	netlink_table_unlock_exclusive(flags);
 }
 
 // The sender named the destination, or opened its socket with the capability; and the
@@ -343,7 +343,7 @@ netlink_clear_multicast_users(sock *ksk, unsigned group)
 bool
 netlink_ns_capable(const sk_buff *skb, user_namespace *ns, int cap)
 {
-	const auto *parms = reinterpret_cast<const netlink_skb_parms *>(skb->control_block);
+	const auto *parms = reinterpret_cast<const netlink_buffer_cb *>(skb->control_block);
 	bool opened_with_it = false;
 	if (parms->sk && parms->sk->sk_socket && parms->sk->sk_socket->sk_file) {
 		const cred *opener = parms->sk->sk_socket->sk_file->opener;
@@ -379,7 +379,7 @@ netlink_unregister_notifier(notifier_block *nb)
 void
 netlink_release_notify(net_namespace *net, u32 portid, int protocol)
 {
-	netlink_notify n = {.net = net, .portid = portid, .protocol = protocol};
+	netlink_release_notice n = {.net = net, .portid = portid, .protocol = protocol};
 	atomic_notifier_call_chain(&netlink_chain, NETLINK_URELEASE, &n);
 }
 

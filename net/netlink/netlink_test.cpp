@@ -115,7 +115,7 @@ kt_dumpit(sk_buff *skb, netlink_callback *cb)
 	return static_cast<int>(skb->len);
 }
 
-const genl_ops kt_ops[] = {
+const genl_operation kt_ops[] = {
 	{nullptr, nullptr, kt_dumpit, nullptr, 1, 0, 0},
 };
 
@@ -312,12 +312,12 @@ KTEST(netlink, reported_notification_reaches_the_requester_once)
 		KTEST_EXPECT_EQ(kernel_bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
 		// The join option's bookkeeping.
 		KTEST_EXPECT_EQ(netlink_realloc_groups(s->sk), 0);
-		unsigned long flags = netlink_table_lock();
-		netlink_sock *nlk = nlk_sk(s->sk);
+		unsigned long flags = netlink_table_lock_exclusive();
+		netlink_endpoint *nlk = nlk_sk(s->sk);
 		nlk->groups[(group - 1) / 32] |= 1u << ((group - 1) % 32);
 		netlink_update_subscriptions_locked(s->sk, nlk->subscriptions + 1);
-		netlink_update_listeners_locked(s->sk);
-		netlink_table_unlock(flags);
+		netlink_recompute_listeners(s->sk);
+		netlink_table_unlock_exclusive(flags);
 	}
 	KTEST_EXPECT(netlink_has_listeners(genl_sock_get(), group));
 	sk_buff *skb = nlmsg_new(0, GFP_KERNEL);
@@ -355,12 +355,12 @@ KTEST(netlink, broadcast_results_follow_the_members)
 	a.nl_family = AF_NETLINK;
 	KTEST_EXPECT_EQ(kernel_bind(member, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
 	KTEST_EXPECT_EQ(netlink_realloc_groups(member->sk), 0);
-	unsigned long flags = netlink_table_lock();
-	netlink_sock *nlk = nlk_sk(member->sk);
+	unsigned long flags = netlink_table_lock_exclusive();
+	netlink_endpoint *nlk = nlk_sk(member->sk);
 	nlk->groups[(group - 1) / 32] |= 1u << ((group - 1) % 32);
 	netlink_update_subscriptions_locked(member->sk, 1);
-	netlink_update_listeners_locked(member->sk);
-	netlink_table_unlock(flags);
+	netlink_recompute_listeners(member->sk);
+	netlink_table_unlock_exclusive(flags);
 
 	// A full member without broadcast errors: nobody received it.
 	member->sk->rcvbuf = 1;

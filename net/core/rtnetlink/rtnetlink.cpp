@@ -87,7 +87,7 @@ rtnetlink_dispatch(sk_buff *skb, nlmsghdr *nlh) REQUIRES(rtnl_mutex)
 		const rtnl_calcit_func calcit = callback_of(family, type, &rtnl_msg_handler::calcit);
 		u16 min_dump_alloc = calcit ? calcit(skb, nlh) : 0;
 		__rtnl_unlock();
-		netlink_dump_control c = {.dump = dumpit, .min_dump_alloc = min_dump_alloc};
+		netlink_dump_config c = {.dump = dumpit, .min_dump_alloc = min_dump_alloc};
 		const int err = netlink_dump_start(rtnl_sk, skb, nlh, &c);
 		rtnl_lock();
 		return err;

@@ -31,11 +31,11 @@ constexpr nla_policy tcp_metrics_nl_policy[TCP_METRICS_ATTR_MAX + 1] = {
 static_assert(TCP_METRICS_ATTR_ADDR_IPV4 == 1 && TCP_METRICS_ATTR_ADDR_IPV6 == 2 &&
 	      TCP_METRICS_ATTR_SADDR_IPV4 == 11 && TCP_METRICS_ATTR_SADDR_IPV6 == 12);
 
-int tcp_metrics_nl_get(sk_buff *skb, genl_info *info);
+int tcp_metrics_nl_get(sk_buff *skb, genl_request_info *info);
 int tcp_metrics_nl_dump_all(sk_buff *skb, netlink_callback *cb);
-int tcp_metrics_nl_del(sk_buff *skb, genl_info *info);
+int tcp_metrics_nl_del(sk_buff *skb, genl_request_info *info);
 
-constinit const genl_ops tcp_metrics_nl_ops[] = {
+constinit const genl_operation tcp_metrics_nl_ops[] = {
 	{
 		.policy = tcp_metrics_nl_policy,
 		.doit = tcp_metrics_nl_get,
@@ -203,7 +203,7 @@ put_entry_message(sk_buff *skb, u32 portid, u32 seq, int flags, u8 cmd,
 // An address from the IPv4 attribute, else the IPv6 one: -EAFNOSUPPORT with neither,
 // -EINVAL for an IPv6 address that is not 16 bytes.
 int
-tcp_metrics_nl_addr_read(genl_info *info, u16 v4, u16 v6, tcp_metrics_addr *addr)
+tcp_metrics_nl_addr_read(genl_request_info *info, u16 v4, u16 v6, tcp_metrics_addr *addr)
 {
 	*addr = {};
 	if (const netlink_attr *a = info->attrs[v4]) {
@@ -223,7 +223,7 @@ tcp_metrics_nl_addr_read(genl_info *info, u16 v4, u16 v6, tcp_metrics_addr *addr
 
 // Destination and optional source of a request; *with_src tells whether one was given.
 int
-read_request_addrs(genl_info *info, tcp_metrics_addr *daddr, tcp_metrics_addr *saddr,
+read_request_addrs(genl_request_info *info, tcp_metrics_addr *daddr, tcp_metrics_addr *saddr,
 		   bool *with_src)
 {
 	int err = tcp_metrics_nl_addr_read(info, TCP_METRICS_ATTR_ADDR_IPV4, TCP_METRICS_ATTR_ADDR_IPV6, daddr);
@@ -243,7 +243,7 @@ entry_matches(const tcp_metrics_entry *tm, const tcp_metrics_addr *daddr,
 }
 
 int
-tcp_metrics_nl_get(sk_buff *, genl_info *info)
+tcp_metrics_nl_get(sk_buff *, genl_request_info *info)
 {
 	tcp_metrics_addr daddr, saddr;
 	bool with_src;
@@ -318,7 +318,7 @@ flush_all(tcp_metrics_table *table)
 }
 
 int
-tcp_metrics_nl_del(sk_buff *, genl_info *info)
+tcp_metrics_nl_del(sk_buff *, genl_request_info *info)
 {
 	tcp_metrics_addr daddr, saddr;
 	bool with_src;

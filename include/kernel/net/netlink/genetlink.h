@@ -14,11 +14,11 @@
 
 namespace kernel {
 
-struct genl_info;
+struct genl_request_info;
 
-struct genl_ops {
+struct genl_operation {
 	const nla_policy *policy;
-	int (*doit)(sk_buff *skb, genl_info *info);
+	int (*doit)(sk_buff *skb, genl_request_info *info);
 	int (*dumpit)(sk_buff *skb, netlink_callback *cb);
 	int (*done)(netlink_callback *cb);
 	u8 cmd;
@@ -39,10 +39,10 @@ struct genl_family {
 	bool netnsok;
 	bool parallel_ops;
 	// May be null. A non-zero result of pre_doit cancels the request.
-	int (*pre_doit)(const genl_ops *ops, sk_buff *skb, genl_info *info);
-	void (*post_doit)(const genl_ops *ops, sk_buff *skb, genl_info *info);
+	int (*pre_doit)(const genl_operation *ops, sk_buff *skb, genl_request_info *info);
+	void (*post_doit)(const genl_operation *ops, sk_buff *skb, genl_request_info *info);
 	netlink_attr **attrbuf;
-	const genl_ops *ops;
+	const genl_operation *ops;
 	const genl_multicast_group *mcgrps;
 	unsigned n_ops;
 	unsigned n_mcgrps;
@@ -51,7 +51,7 @@ struct genl_family {
 	module *module;
 };
 
-struct genl_info {
+struct genl_request_info {
 	u32 snd_seq;
 	u32 snd_portid;
 	nlmsghdr *nlhdr;
@@ -77,7 +77,8 @@ int genl_unregister_family(genl_family *family);
 // The family header after a fresh nlmsghdr and genlmsghdr, or null without room.
 [[nodiscard]] void *genlmsg_put(sk_buff *skb, u32 portid, u32 seq, const genl_family *family,
 				int flags, u8 cmd);
-[[nodiscard]] sk_buff *genlmsg_new_unicast(size_t payload, const genl_info *info, gfp_t flags);
+[[nodiscard]] sk_buff *genlmsg_new_unicast(size_t payload, const genl_request_info *info,
+					   gfp_t flags);
 void genl_notify(const genl_family *family, sk_buff *skb, net_namespace *net, u32 portid,
 		 u32 group, const nlmsghdr *nlh, gfp_t flags);
 int genlmsg_multicast_allns(const genl_family *family, sk_buff *skb, u32 portid,

@@ -37,19 +37,19 @@ struct netlink_creds {
 
 constexpr u32 NETLINK_SKB_DST = 0x8;	// the sender named the destination in a send address
 
-struct netlink_skb_parms {
+struct netlink_buffer_cb {
 	netlink_creds creds;
 	u32 portid;		// the sender's
 	u32 dst_group;
 	u32 flags;
 	sock *sk;		// the sending socket, set for a kernel socket's input callback
 };
-static_assert(sizeof(netlink_skb_parms) <= sizeof(sk_buff::control_block));
+static_assert(sizeof(netlink_buffer_cb) <= sizeof(sk_buff::control_block));
 
-inline netlink_skb_parms *
+inline netlink_buffer_cb *
 NETLINK_CB(sk_buff *skb)
 {
-	return reinterpret_cast<netlink_skb_parms *>(skb->control_block);
+	return reinterpret_cast<netlink_buffer_cb *>(skb->control_block);
 }
 
 // ---- Kernel sockets (netlink_kernel.cpp) ----
@@ -87,11 +87,11 @@ void netlink_kernel_release(sock *sk);
 
 // Raises the protocol's number of groups (at least 32): 0 or -ENOMEM. Never sleeps; the
 // __ form is for callers holding the table lock.
-[[nodiscard]] int netlink_change_ngroups(sock *sk, unsigned groups);
-[[nodiscard]] int __netlink_change_ngroups(sock *sk, unsigned groups);
+[[nodiscard]] int netlink_resize_groups(sock *sk, unsigned groups);
+[[nodiscard]] int __netlink_resize_groups(sock *sk, unsigned groups);
 // Every socket of the protocol leaves the group.
-void netlink_clear_multicast_users(sock *sk, unsigned group);
-void __netlink_clear_multicast_users(sock *sk, unsigned group);
+void netlink_clear_group_members(sock *sk, unsigned group);
+void __netlink_clear_group_members(sock *sk, unsigned group);
 
 // Whether the sender of a received buffer may use the capability.
 [[nodiscard]] bool netlink_capable(const sk_buff *skb, int cap);
@@ -149,7 +149,7 @@ struct netlink_callback {
 	long args[6];			// the dump's position, 0 at the start
 };
 
-struct netlink_dump_control {
+struct netlink_dump_config {
 	// A positive result when more is to come, 0 when finished, or an error.
 	int (*dump)(sk_buff *skb, netlink_callback *cb);
 	int (*done)(netlink_callback *cb);	// may be null
@@ -161,11 +161,10 @@ struct netlink_dump_control {
 // Starts a dump to the sender of skb. -EINTR: started, send no acknowledgement; else
 // -ECONNREFUSED, -EBUSY (a dump runs), -EPROTONOSUPPORT, or the first step's error.
 [[nodiscard]] int __netlink_dump_start(sock *ssk, sk_buff *skb, const nlmsghdr *nlh,
-				       netlink_dump_control *control);
+				       netlink_dump_config *control);
 
 [[nodiscard]] inline int
-netlink_dump_start(sock *ssk, sk_buff *skb, const nlmsghdr *nlh,
-		   netlink_dump_control *control)
+netlink_dump_start(sock *ssk, sk_buff *skb, const nlmsghdr *nlh, netlink_dump_config *control)
 {
 	return __netlink_dump_start(ssk, skb, nlh, control);
 }
@@ -187,7 +186,7 @@ int nlmsg_notify(sock *sk, sk_buff *skb, u32 portid, unsigned group, int report,
 
 constexpr unsigned long NETLINK_URELEASE = 1;
 
-struct netlink_notify {
+struct netlink_release_notice {
 	net_namespace *net;
 	u32 portid;
 	int protocol;
