@@ -48,7 +48,7 @@ struct tcf_filter_ops {
 	void (*walk)(tcf_filter *tp, tcf_walker *w);
 	// Fills the header's handle and appends the element's options: the length or -1.
 	int (*dump)(net_namespace *net, tcf_filter *tp, unsigned long elem, sk_buff *skb,
-		    tcmsg *t);
+		    tc_header *t);
 	module *owner;
 };
 

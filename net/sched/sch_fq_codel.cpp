@@ -605,7 +605,7 @@ list_length(const list_link *head)
 }
 
 int
-fq_codel_dump_stats(qdisc *sch, gnet_dump *d)
+fq_codel_dump_stats(qdisc *sch, stats_dump_state *d)
 {
 	fq_codel_priv *q = priv_of(sch);
 	tc_fq_codel_xstats st = {.type = TCA_FQ_CODEL_XSTATS_QDISC};
@@ -653,17 +653,17 @@ fq_codel_bind(qdisc *sch, unsigned long, u32)
 }
 
 int
-fq_codel_dump_class(qdisc *, unsigned long cl, sk_buff *, tcmsg *tcm)
+fq_codel_dump_class(qdisc *, unsigned long cl, sk_buff *, tc_header *tcm)
 {
 	tcm->tcm_handle |= u32(cl);
 	return 0;
 }
 
 int
-fq_codel_dump_class_stats(qdisc *sch, unsigned long cl, gnet_dump *d)
+fq_codel_dump_class_stats(qdisc *sch, unsigned long cl, stats_dump_state *d)
 {
 	fq_codel_priv *q = priv_of(sch);
-	gnet_stats_queue qs = {};
+	stats_queue qs = {};
 	if (cl < 1 || cl > q->flows_cnt)
 		return gnet_stats_copy_queue(d, &qs, 0);
 	const unsigned idx = unsigned(cl) - 1;

@@ -108,7 +108,7 @@ mq_queue_get(qdisc *sch, unsigned long cl)
 }
 
 netdev_tx_queue *
-mq_select_queue(qdisc *sch, tcmsg *tcm)
+mq_select_queue(qdisc *sch, tc_header *tcm)
 {
 	netdev_tx_queue *txq = mq_queue_get(sch, TC_H_MIN(tcm->tcm_parent));
 	return txq ? txq : netdev_get_tx_queue(qdisc_dev(sch), 0);
@@ -148,7 +148,7 @@ mq_put(qdisc *, unsigned long)
 }
 
 int
-mq_dump_class(qdisc *sch, unsigned long cl, sk_buff *, tcmsg *tcm)
+mq_dump_class(qdisc *sch, unsigned long cl, sk_buff *, tc_header *tcm)
 {
 	tcm->tcm_parent = TC_H_ROOT;
 	tcm->tcm_handle |= TC_H_MIN(u32(cl));
@@ -157,7 +157,7 @@ mq_dump_class(qdisc *sch, unsigned long cl, sk_buff *, tcmsg *tcm)
 }
 
 int
-mq_dump_class_stats(qdisc *sch, unsigned long cl, gnet_dump *d)
+mq_dump_class_stats(qdisc *sch, unsigned long cl, stats_dump_state *d)
 {
 	qdisc *child = mq_queue_get(sch, cl)->qdisc_sleeping;
 	if (gnet_stats_copy_basic(d, &child->bstats) < 0 ||

@@ -32,20 +32,20 @@ is_builtin(const qdisc *q)
 	return q->flags & TCQ_F_BUILTIN;
 }
 
-tcmsg *
-tcmsg_of(const nlmsghdr *n)
+tc_header *
+tc_header_of(const nlmsghdr *n)
 {
-	return static_cast<tcmsg *>(nlmsg_data(n));
+	return static_cast<tc_header *>(nlmsg_data(n));
 }
 
 // The attributes of a traffic-control request, and the device it names in *dev.
 int
 tc_request_parse(nlmsghdr *n, netlink_attr **tca, net_device **dev)
 {
-	const int err = nlmsg_parse(n, sizeof(tcmsg), tca, TCA_MAX, nullptr);
+	const int err = nlmsg_parse(n, sizeof(tc_header), tca, TCA_MAX, nullptr);
 	if (err < 0)
 		return err;
-	*dev = __dev_get_by_index(&init_net, tcmsg_of(n)->tcm_ifindex);
+	*dev = __dev_get_by_index(&init_net, tc_header_of(n)->tcm_ifindex);
 	return *dev ? 0 : -ENODEV;
 }
 
@@ -60,16 +60,16 @@ kind_differs(const netlink_attr *kind, const qdisc *q)
 int
 qdisc_fill_msg(sk_buff *skb, qdisc *q, u32 clid, u32 portid, u32 seq, u16 flags, int event)
 {
-	nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(tcmsg), flags);
+	nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(tc_header), flags);
 	if (!nlh)
 		return -1;
-	tcmsg *tcm = tcmsg_of(nlh);
+	tc_header *tcm = tc_header_of(nlh);
 	*tcm = {};
 	tcm->tcm_ifindex = qdisc_dev(q)->ifindex;
 	tcm->tcm_parent = clid;
 	tcm->tcm_handle = q->handle;
 	tcm->tcm_info = u32(q->refcnt);
-	gnet_dump d;
+	stats_dump_state d;
 	if (nla_put(skb, TCA_KIND, int(strlen(q->ops->id) + 1), q->ops->id) < 0 ||
 	    (q->ops->dump && q->ops->dump(q, skb) < 0))
 		goto failure;
@@ -124,8 +124,8 @@ failure:
 }
 
 void
-notify_and_destroy(net_namespace *net, sk_buff *skb, nlmsghdr *n, u32 clid, qdisc *old,
-		   qdisc *fresh)
+qdisc_notify_and_destroy(net_namespace *net, sk_buff *skb, nlmsghdr *n, u32 clid, qdisc *old,
+			 qdisc *fresh)
 {
 	if (old || fresh)
 		(void)qdisc_notify_send(net, skb, n, clid, old, fresh);
@@ -138,15 +138,15 @@ tclass_fill_msg(sk_buff *skb, qdisc *q, unsigned long cl, u32 portid, u32 seq, u
 		int event)
 {
 	const qdisc_class_operations *cops = q->ops->cl_ops;
-	nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(tcmsg), flags);
+	nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(tc_header), flags);
 	if (!nlh)
 		return -1;
-	tcmsg *tcm = tcmsg_of(nlh);
+	tc_header *tcm = tc_header_of(nlh);
 	*tcm = {};
 	tcm->tcm_ifindex = qdisc_dev(q)->ifindex;
 	tcm->tcm_parent = q->handle;
 	tcm->tcm_handle = q->handle;
-	gnet_dump d;
+	stats_dump_state d;
 	if (nla_put(skb, TCA_KIND, int(strlen(q->ops->id) + 1), q->ops->id) < 0 ||
 	    (cops->dump && cops->dump(q, cl, skb, tcm) < 0))
 		goto failure;
@@ -161,8 +161,8 @@ failure:
 }
 
 int
-tclass_notify(net_namespace *net, sk_buff *oskb, nlmsghdr *n, qdisc *q, unsigned long cl,
-	      int event)
+tclass_notify_send(net_namespace *net, sk_buff *oskb, nlmsghdr *n, qdisc *q, unsigned long cl,
+		   int event)
 {
 	sk_buff *skb = nlmsg_new(NLMSG_DEFAULT_SIZE, GFP_KERNEL);
 	if (!skb)
@@ -282,7 +282,7 @@ tc_graft_qdisc(net_device *dev, qdisc *parent, sk_buff *skb, nlmsghdr *n, u32 cl
 		const int err = cops->graft(parent, cl, fresh, &old);
 		cops->put(parent, cl);
 		if (!err)
-			notify_and_destroy(net, skb, n, classid, old, fresh);
+			qdisc_notify_and_destroy(net, skb, n, classid, old, fresh);
 		return err;
 	}
 	const bool ingress = (fresh && (fresh->flags & TCQ_F_INGRESS)) ||
@@ -294,7 +294,7 @@ tc_graft_qdisc(net_device *dev, qdisc *parent, sk_buff *skb, nlmsghdr *n, u32 cl
 		dev_deactivate(dev);
 	if (ingress) {
 		old = dev_graft_qdisc(dev->ingress_queue, fresh);
-		notify_and_destroy(net, skb, n, classid, old, fresh);
+		qdisc_notify_and_destroy(net, skb, n, classid, old, fresh);
 	} else {
 		const bool attaches = fresh && fresh->ops->attach;
 		for (unsigned i = 0; !attaches && i < dev->num_tx_queues; i++) {
@@ -307,7 +307,7 @@ tc_graft_qdisc(net_device *dev, qdisc *parent, sk_buff *skb, nlmsghdr *n, u32 cl
 		if (fresh && !attaches)
 			fresh->refcnt++;
 		dev->qdisc = fresh ? fresh : &noop_qdisc;
-		notify_and_destroy(net, skb, n, classid, old, fresh);
+		qdisc_notify_and_destroy(net, skb, n, classid, old, fresh);
 		if (attaches)
 			fresh->ops->attach(fresh);
 	}
@@ -326,7 +326,7 @@ struct loop_walker {
 int check_loop_fn(qdisc *q, unsigned long cl, qdisc_walker *w);
 
 bool
-graft_loops(qdisc *q, qdisc *p, int depth)
+qdisc_graft_loop_check(qdisc *q, qdisc *p, int depth)
 {
 	const qdisc_class_operations *cops = q->ops->cl_ops;
 	if (!cops)
@@ -345,7 +345,7 @@ check_loop_fn(qdisc *q, unsigned long cl, qdisc_walker *w)
 		return 0;
 	if (leaf == arg->p || arg->depth > max_graft_depth)
 		return -ELOOP;
-	return graft_loops(leaf, arg->p, arg->depth + 1) ? -ELOOP : 0;
+	return qdisc_graft_loop_check(leaf, arg->p, arg->depth + 1) ? -ELOOP : 0;
 }
 
 qdisc *
@@ -394,7 +394,7 @@ tc_qdisc_new_once(sk_buff *skb, nlmsghdr *n) REQUIRES(rtnl_mutex)
 	int err = tc_request_parse(n, tca, &dev);
 	if (err < 0)
 		return err;
-	tcmsg *tcm = tcmsg_of(n);
+	tc_header *tcm = tc_header_of(n);
 	const u32 clid = tcm->tcm_parent;
 	qdisc *q = nullptr, *p = nullptr;
 	if (clid) {
@@ -424,7 +424,7 @@ tc_qdisc_new_once(sk_buff *skb, nlmsghdr *n) REQUIRES(rtnl_mutex)
 					return -EEXIST;
 				if (kind_differs(tca[TCA_KIND], found))
 					return -EINVAL;
-				if (found == p || (p && graft_loops(found, p, 0)))
+				if (found == p || (p && qdisc_graft_loop_check(found, p, 0)))
 					return -ELOOP;
 				found->refcnt++;
 				q = found;
@@ -486,7 +486,7 @@ tc_qdisc_get_del(sk_buff *skb, nlmsghdr *n) REQUIRES(rtnl_mutex)
 	const int err = tc_request_parse(n, tca, &dev);
 	if (err < 0)
 		return err;
-	tcmsg *tcm = tcmsg_of(n);
+	tc_header *tcm = tc_header_of(n);
 	const u32 clid = tcm->tcm_parent;
 	qdisc *q = nullptr, *p = nullptr;
 	if (clid) {
@@ -585,7 +585,7 @@ tc_class_ctl(sk_buff *skb, nlmsghdr *n)
 	int err = tc_request_parse(n, tca, &dev);
 	if (err < 0)
 		return err;
-	tcmsg *tcm = tcmsg_of(n);
+	tc_header *tcm = tc_header_of(n);
 	u32 portid = tcm->tcm_parent;
 	u32 clid = tcm->tcm_handle;
 	u32 qid = TC_H_MAJ(clid);
@@ -622,10 +622,10 @@ tc_class_ctl(sk_buff *skb, nlmsghdr *n)
 	} else if (n->nlmsg_type == RTM_DELTCLASS) {
 		err = cops->delete_class ? cops->delete_class(q, cl) : -EOPNOTSUPP;
 		if (!err)
-			(void)tclass_notify(dev_net(dev), skb, n, q, cl, RTM_DELTCLASS);
+			(void)tclass_notify_send(dev_net(dev), skb, n, q, cl, RTM_DELTCLASS);
 		goto out;
 	} else if (n->nlmsg_type == RTM_GETTCLASS) {
-		err = tclass_notify(dev_net(dev), skb, n, q, cl, RTM_NEWTCLASS);
+		err = tclass_notify_send(dev_net(dev), skb, n, q, cl, RTM_NEWTCLASS);
 		goto out;
 	}
 	if (n->nlmsg_type != RTM_NEWTCLASS) {
@@ -636,7 +636,7 @@ tc_class_ctl(sk_buff *skb, nlmsghdr *n)
 		unsigned long made = cl;
 		err = cops->change ? cops->change(q, clid, portid, tca, &made) : -EOPNOTSUPP;
 		if (!err)
-			(void)tclass_notify(dev_net(dev), skb, n, q, made, RTM_NEWTCLASS);
+			(void)tclass_notify_send(dev_net(dev), skb, n, q, made, RTM_NEWTCLASS);
 	}
 out:
 	if (cl)
@@ -660,7 +660,7 @@ class_dump_one(qdisc *q, unsigned long cl, qdisc_walker *w)
 
 // Sends the classes of one tree; false when the buffer filled.
 bool
-tc_dump_tclass_root(qdisc *root, sk_buff *skb, tcmsg *tcm, netlink_callback *cb, int *t_p,
+tc_dump_tclass_root(qdisc *root, sk_buff *skb, tc_header *tcm, netlink_callback *cb, int *t_p,
 		    int s_t)
 {
 	auto one = [&](qdisc *q) {
@@ -694,9 +694,9 @@ tc_dump_tclass_root(qdisc *root, sk_buff *skb, tcmsg *tcm, netlink_callback *cb,
 int
 tc_class_dump(sk_buff *skb, netlink_callback *cb)
 {
-	if (nlmsg_len(cb->nlh) < int(sizeof(tcmsg)))
+	if (nlmsg_len(cb->nlh) < int(sizeof(tc_header)))
 		return 0;
-	tcmsg *tcm = tcmsg_of(cb->nlh);
+	tc_header *tcm = tc_header_of(cb->nlh);
 	net_device *dev = dev_get_by_index(&init_net, tcm->tcm_ifindex);
 	if (!dev)
 		return 0;

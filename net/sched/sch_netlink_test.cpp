@@ -62,10 +62,10 @@ struct tc_client {
 	{
 		alignas(4) u8 buf[128] = {};
 		auto *nlh = reinterpret_cast<nlmsghdr *>(buf);
-		auto *tcm = reinterpret_cast<tcmsg *>(buf + NLMSG_HDRLEN);
+		auto *tcm = reinterpret_cast<tc_header *>(buf + NLMSG_HDRLEN);
 		tcm->tcm_ifindex = ifindex;
 		tcm->tcm_parent = parent;
-		int len = NLMSG_HDRLEN + int(sizeof(tcmsg));
+		int len = NLMSG_HDRLEN + int(sizeof(tc_header));
 		if (kind) {
 			auto *a = reinterpret_cast<netlink_attr *>(buf + len);
 			a->nla_type = TCA_KIND;
@@ -109,7 +109,8 @@ struct tc_client {
 					r.error = static_cast<nlmsgerr *>(nlmsg_data(nlh))->error;
 				} else if (nlh->nlmsg_type == RTM_NEWQDISC) {
 					r.news++;
-					r.new_handle = static_cast<tcmsg *>(nlmsg_data(nlh))->tcm_handle;
+					r.new_handle = static_cast<tc_header *>(nlmsg_data(nlh))
+							       ->tcm_handle;
 				} else if (nlh->nlmsg_type == RTM_DELQDISC) {
 					r.dels++;
 				}

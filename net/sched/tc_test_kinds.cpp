@@ -169,7 +169,7 @@ kt_walk(tcf_filter *tp, tcf_walker *w)
 }
 
 int
-kt_dump(net_namespace *, tcf_filter *, unsigned long elem, sk_buff *skb, tcmsg *t)
+kt_dump(net_namespace *, tcf_filter *, unsigned long elem, sk_buff *skb, tc_header *t)
 {
 	auto *e = reinterpret_cast<kt_elem *>(elem);
 	if (!e)
@@ -615,10 +615,10 @@ void
 kt_filter_msg(kt_msg *m, u16 type, u16 flags, const net_device *dev, u32 parent, u32 handle,
 	      u32 prio, u16 protocol, const char *kind)
 {
-	const tcmsg t = {.tcm_ifindex = dev ? dev->ifindex : 0,
-			 .tcm_handle = handle,
-			 .tcm_parent = parent,
-			 .tcm_info = TC_H_MAKE(prio << 16, protocol)};
+	const tc_header t = {.tcm_ifindex = dev ? dev->ifindex : 0,
+			     .tcm_handle = handle,
+			     .tcm_parent = parent,
+			     .tcm_info = TC_H_MAKE(prio << 16, protocol)};
 	m->start(type, flags, &t, sizeof(t));
 	if (kind)
 		m->put_str(TCA_KIND, kind);
@@ -627,7 +627,8 @@ kt_filter_msg(kt_msg *m, u16 type, u16 flags, const net_device *dev, u32 parent,
 void
 kt_qdisc_msg(kt_msg *m, const net_device *dev, u32 parent, u32 handle, const char *kind)
 {
-	const tcmsg t = {.tcm_ifindex = dev->ifindex, .tcm_handle = handle, .tcm_parent = parent};
+	const tc_header t = {
+		.tcm_ifindex = dev->ifindex, .tcm_handle = handle, .tcm_parent = parent};
 	m->start(RTM_NEWQDISC, NLM_F_CREATE | NLM_F_REPLACE, &t, sizeof(t));
 	m->put_str(TCA_KIND, kind);
 }

@@ -121,7 +121,7 @@ private:
 	int receive(bool *done);
 };
 
-// A filter request on dev: tcmsg with the parent, handle and info = prio | protocol; the
+// A filter request on dev: tc_header with the parent, handle and info = prio | protocol; the
 // kind attribute when kind is not null. Options follow with m->nest(TCA_OPTIONS).
 void kt_filter_msg(kt_msg *m, u16 type, u16 flags, const net_device *dev, u32 parent, u32 handle,
 		   u32 prio, u16 protocol, const char *kind);

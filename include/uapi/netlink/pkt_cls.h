@@ -1,6 +1,7 @@
 // Filter and action messages as user space sees them: the message types, the action
 // header and attributes, and the wire form of an extended-match tree. Filter messages
-// share the discipline messages' header (tcmsg) and top-level attributes (uapi/netlink/pkt_sched.h).
+// share the discipline messages' header (tc_header) and top-level attributes
+// (uapi/netlink/pkt_sched.h).
 #pragma once
 
 #include <kernel/types.h>

@@ -44,7 +44,7 @@ constexpr unsigned short RTM_GETTCLASS = 42;
 constexpr unsigned RTNLGRP_TC = 4;
 
 // The header of every discipline, class and filter message.
-struct tcmsg {
+struct tc_header {
 	unsigned char tcm_family;
 	unsigned char tcm__pad1;
 	unsigned short tcm__pad2;
@@ -53,9 +53,9 @@ struct tcmsg {
 	u32 tcm_parent;
 	u32 tcm_info;
 };
-static_assert(sizeof(tcmsg) == 20);
-static_assert(__builtin_offsetof(tcmsg, tcm_ifindex) == 4);
-static_assert(__builtin_offsetof(tcmsg, tcm_info) == 16);
+static_assert(sizeof(tc_header) == 20);
+static_assert(__builtin_offsetof(tc_header, tcm_ifindex) == 4);
+static_assert(__builtin_offsetof(tc_header, tcm_info) == 16);
 
 // Attributes of a discipline or class message.
 enum : unsigned short {
@@ -167,20 +167,20 @@ struct gnet_stats_rate_est {
 };
 static_assert(sizeof(gnet_stats_rate_est) == 8);
 
-struct gnet_stats_rate_est64 {
+struct stats_rate_est {
 	u64 bps;
 	u64 pps;
 };
-static_assert(sizeof(gnet_stats_rate_est64) == 16);
+static_assert(sizeof(stats_rate_est) == 16);
 
-struct gnet_stats_queue {
+struct stats_queue {
 	u32 qlen;
 	u32 backlog;
 	u32 drops;
 	u32 requeues;
 	u32 overlimits;
 };
-static_assert(sizeof(gnet_stats_queue) == 20);
+static_assert(sizeof(stats_queue) == 20);
 
 // The estimator parameters of TCA_RATE.
 struct gnet_estimator {

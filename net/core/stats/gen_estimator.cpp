@@ -30,8 +30,8 @@ constexpr unsigned long base_period = HZ / 4;	// ticks of slot 0
 struct rate_estimator {
 	list_link list;			// in its slot's list
 	list_link all;			// in every_estimator
-	gnet_stats_basic_packed *bstats;	// null once removed
-	gnet_stats_rate_est64 *rate_est;
+	stats_basic *bstats;		// null once removed
+	stats_rate_est *rate_est;
 	spinlock *stats_lock;
 	unsigned ewma_log;
 	u64 last_bytes;
@@ -97,7 +97,7 @@ estimator_free_rcu(rcu_head *head)
 }
 
 rate_estimator *
-find_estimator(const gnet_stats_basic_packed *b, const gnet_stats_rate_est64 *r)
+find_estimator(const stats_basic *b, const stats_rate_est *r)
 {
 	rate_estimator *e;
 	list_for_each_entry(e, &every_estimator, all) {
@@ -110,8 +110,7 @@ find_estimator(const gnet_stats_basic_packed *b, const gnet_stats_rate_est64 *r)
 } // namespace
 
 int
-gen_new_estimator(gnet_stats_basic_packed *b, gnet_stats_rate_est64 *r, spinlock *lock,
-		  const netlink_attr *opt)
+gen_new_estimator(stats_basic *b, stats_rate_est *r, spinlock *lock, const netlink_attr *opt)
 {
 	if (nla_len(opt) < int(sizeof(gnet_estimator)))
 		return -EINVAL;
@@ -148,7 +147,7 @@ gen_new_estimator(gnet_stats_basic_packed *b, gnet_stats_rate_est64 *r, spinlock
 }
 
 void
-gen_kill_estimator(gnet_stats_basic_packed *b, gnet_stats_rate_est64 *r)
+gen_kill_estimator(stats_basic *b, stats_rate_est *r)
 {
 	local_bh_disable();
 	while (rate_estimator *e = find_estimator(b, r)) {
@@ -161,15 +160,14 @@ gen_kill_estimator(gnet_stats_basic_packed *b, gnet_stats_rate_est64 *r)
 }
 
 int
-gen_replace_estimator(gnet_stats_basic_packed *b, gnet_stats_rate_est64 *r, spinlock *lock,
-		      const netlink_attr *opt)
+gen_replace_estimator(stats_basic *b, stats_rate_est *r, spinlock *lock, const netlink_attr *opt)
 {
 	gen_kill_estimator(b, r);
 	return gen_new_estimator(b, r, lock, opt);
 }
 
 bool
-gen_estimator_active(const gnet_stats_basic_packed *b, const gnet_stats_rate_est64 *r)
+gen_estimator_active(const stats_basic *b, const stats_rate_est *r)
 {
 	if (!rtnl_is_locked())
 		rtnl_assert_failed("net/core/gen_estimator", __LINE__);

@@ -15,7 +15,7 @@ namespace {
 
 // Releases what gnet_stats_start_copy_compat took, in another call; the lock may be null.
 void
-dump_unlock(gnet_dump *d) NO_THREAD_SAFETY_ANALYSIS
+dump_unlock(stats_dump_state *d) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (d->lock)
 		spin_unlock(d->lock);
@@ -23,7 +23,7 @@ dump_unlock(gnet_dump *d) NO_THREAD_SAFETY_ANALYSIS
 }
 
 int
-dump_failed(gnet_dump *d)
+dump_failed(stats_dump_state *d)
 {
 	kfree(d->xstats);
 	d->xstats = nullptr;
@@ -33,7 +33,7 @@ dump_failed(gnet_dump *d)
 }
 
 int
-dump_put(gnet_dump *d, int type, const void *data, int len)
+dump_put(stats_dump_state *d, int type, const void *data, int len)
 {
 	if (nla_put(d->skb, type, len, data) < 0)
 		return dump_failed(d);
@@ -45,7 +45,7 @@ dump_put(gnet_dump *d, int type, const void *data, int len)
 // Returns holding the lock (when there is one) for the dump's later calls to release.
 int
 gnet_stats_start_copy_compat(sk_buff *skb, int type, int tc_stats_type, int xstats_type,
-			     spinlock *lock, gnet_dump *d) NO_THREAD_SAFETY_ANALYSIS
+			     spinlock *lock, stats_dump_state *d) NO_THREAD_SAFETY_ANALYSIS
 {
 	*d = {};
 	local_bh_disable();
@@ -63,13 +63,13 @@ gnet_stats_start_copy_compat(sk_buff *skb, int type, int tc_stats_type, int xsta
 }
 
 int
-gnet_stats_start_copy(sk_buff *skb, int type, spinlock *lock, gnet_dump *d)
+gnet_stats_start_copy(sk_buff *skb, int type, spinlock *lock, stats_dump_state *d)
 {
 	return gnet_stats_start_copy_compat(skb, type, 0, 0, lock, d);
 }
 
 int
-gnet_stats_copy_basic(gnet_dump *d, const gnet_stats_basic_packed *b)
+gnet_stats_copy_basic(stats_dump_state *d, const stats_basic *b)
 {
 	const u64 bytes = b->bytes;
 	const u32 packets = b->packets;
@@ -84,8 +84,7 @@ gnet_stats_copy_basic(gnet_dump *d, const gnet_stats_basic_packed *b)
 }
 
 int
-gnet_stats_copy_rate_est(gnet_dump *d, const gnet_stats_basic_packed *b,
-			 const gnet_stats_rate_est64 *r)
+gnet_stats_copy_rate_est(stats_dump_state *d, const stats_basic *b, const stats_rate_est *r)
 {
 	if (b && !gen_estimator_active(b, r))
 		return 0;
@@ -105,9 +104,9 @@ gnet_stats_copy_rate_est(gnet_dump *d, const gnet_stats_basic_packed *b,
 }
 
 int
-gnet_stats_copy_queue(gnet_dump *d, const gnet_stats_queue *q, u32 qlen)
+gnet_stats_copy_queue(stats_dump_state *d, const stats_queue *q, u32 qlen)
 {
-	gnet_stats_queue qstats = *q;
+	stats_queue qstats = *q;
 	qstats.qlen = qlen;
 	if (d->compat_tc_stats) {
 		d->tc_stats.drops = qstats.drops;
@@ -121,7 +120,7 @@ gnet_stats_copy_queue(gnet_dump *d, const gnet_stats_queue *q, u32 qlen)
 }
 
 int
-gnet_stats_copy_app(gnet_dump *d, const void *st, int len)
+gnet_stats_copy_app(stats_dump_state *d, const void *st, int len)
 {
 	if (d->compat_xstats) {
 		d->xstats = kmalloc(size_t(len), GFP_ATOMIC);
@@ -136,7 +135,7 @@ gnet_stats_copy_app(gnet_dump *d, const void *st, int len)
 }
 
 int
-gnet_stats_finish_copy(gnet_dump *d)
+gnet_stats_finish_copy(stats_dump_state *d)
 {
 	if (d->tail)
 		d->tail->nla_len = u16(d->skb->tail - reinterpret_cast<u8 *>(d->tail));

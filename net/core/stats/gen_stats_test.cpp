@@ -50,12 +50,12 @@ KTEST(gen_stats, nest_and_legacy_records_with_a_large_rate)
 {
 	sk_buff *skb = alloc_skb(512, GFP_KERNEL);
 	KTEST_EXPECT(skb);
-	const gnet_stats_basic_packed basic = {.bytes = 123456789012ull, .packets = 77};
-	const gnet_stats_rate_est64 rate = {.bps = 5000000000ull, .pps = 9};
-	const gnet_stats_queue queue = {.qlen = 99, .backlog = 640, .drops = 3, .requeues = 1,
-					.overlimits = 2};
+	const stats_basic basic = {.bytes = 123456789012ull, .packets = 77};
+	const stats_rate_est rate = {.bps = 5000000000ull, .pps = 9};
+	const stats_queue queue = {
+		.qlen = 99, .backlog = 640, .drops = 3, .requeues = 1, .overlimits = 2};
 	const u32 app[3] = {1, 2, 3};
-	gnet_dump d;
+	stats_dump_state d;
 	rtnl_lock();
 	KTEST_EXPECT_EQ(gnet_stats_start_copy_compat(skb, TCA_STATS2, TCA_STATS, TCA_XSTATS,
 						      nullptr, &d), 0);
@@ -76,10 +76,10 @@ KTEST(gen_stats, nest_and_legacy_records_with_a_large_rate)
 	const auto *r32 = static_cast<const gnet_stats_rate_est *>(
 		find(nla_data(nest), nest_len, TCA_STATS_RATE_EST, &size));
 	KTEST_EXPECT(r32 && r32->bps == 0xFFFFFFFFu && r32->pps == 9);
-	const auto *r64 = static_cast<const gnet_stats_rate_est64 *>(
+	const auto *r64 = static_cast<const stats_rate_est *>(
 		find(nla_data(nest), nest_len, TCA_STATS_RATE_EST64, &size));
 	KTEST_EXPECT(r64 && r64->bps == rate.bps);
-	const auto *q = static_cast<const gnet_stats_queue *>(
+	const auto *q = static_cast<const stats_queue *>(
 		find(nla_data(nest), nest_len, TCA_STATS_QUEUE, &size));
 	KTEST_EXPECT(q && size == 20 && q->qlen == 10 && q->drops == 3 && q->overlimits == 2);
 	KTEST_EXPECT(find(nla_data(nest), nest_len, TCA_STATS_APP, &size) && size == 12);
@@ -104,8 +104,8 @@ KTEST(gen_stats, nest_and_legacy_records_with_a_large_rate)
 
 KTEST(gen_estimator, parameters_and_one_sample)
 {
-	gnet_stats_basic_packed basic = {};
-	gnet_stats_rate_est64 rate = {};
+	stats_basic basic = {};
+	stats_rate_est rate = {};
 	estimator_parameters p;
 	static const struct {
 		s8 interval;

@@ -150,7 +150,7 @@ tcf_action_put_stats(sk_buff *skb, tcf_action *a, int compat)
 	tcf_action_state *p = a->priv;
 	if (!p)
 		return -1;
-	gnet_dump d;
+	stats_dump_state d;
 	int err;
 	if (compat) {
 		if (a->type != TCA_OLD_COMPAT)

@@ -28,10 +28,10 @@ namespace {
 constexpr u32 auto_prio_at_end = TC_H_MAKE(0xC0000000u, 0);
 constexpr u32 auto_prio_search = TC_H_MAKE(0x80000000u, 0);
 
-tcmsg *
-tcmsg_of(const nlmsghdr *n)
+tc_header *
+tc_header_of(const nlmsghdr *n)
 {
-	return static_cast<tcmsg *>(nlmsg_data(n));
+	return static_cast<tc_header *>(nlmsg_data(n));
 }
 
 u32
@@ -46,10 +46,10 @@ int
 tcf_fill_filter_msg(net_namespace *net, sk_buff *skb, tcf_filter *tp, unsigned long fh,
 		    u32 portid, u32 seq, u16 flags, int event)
 {
-	nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(tcmsg), flags);
+	nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(tc_header), flags);
 	if (!nlh)
 		return -1;
-	tcmsg *tcm = tcmsg_of(nlh);
+	tc_header *tcm = tc_header_of(nlh);
 	*tcm = {};
 	tcm->tcm_family = AF_UNSPEC;
 	tcm->tcm_ifindex = qdisc_dev(tp->q)->ifindex;
@@ -207,7 +207,7 @@ tc_filter_element(net_namespace *net, sk_buff *skb, nlmsghdr *n, netlink_attr **
 		  filter_target *t, tcf_filter **back, tcf_filter *tp, bool created)
 	REQUIRES(rtnl_mutex)
 {
-	const tcmsg *tcm = tcmsg_of(n);
+	const tc_header *tcm = tc_header_of(n);
 	unsigned long fh = tp->ops->get(tp, tcm->tcm_handle);
 	if (!fh) {
 		if (n->nlmsg_type == RTM_DELTFILTER && !tcm->tcm_handle) {
@@ -278,10 +278,10 @@ tc_filter_ctl_once(sk_buff *skb, nlmsghdr *n) REQUIRES(rtnl_mutex)
 {
 	net_namespace *net = &init_net;
 	netlink_attr *tca[TCA_MAX + 1];
-	int err = nlmsg_parse(n, sizeof(tcmsg), tca, TCA_MAX, nullptr);
+	int err = nlmsg_parse(n, sizeof(tc_header), tca, TCA_MAX, nullptr);
 	if (err < 0)
 		return err;
-	const tcmsg *tcm = tcmsg_of(n);
+	const tc_header *tcm = tc_header_of(n);
 	const u16 protocol = u16(TC_H_MIN(tcm->tcm_info));
 	const u32 nprio = TC_H_MAJ(tcm->tcm_info);
 	u32 prio = nprio;
@@ -330,7 +330,7 @@ filter_dump_one(tcf_filter *tp, unsigned long fh, tcf_walker *w)
 // cb->args[0] is the filter position on the chain, cb->args[1] one more than the element
 // position within it (0: the filter's own message is still to be sent).
 void
-tc_filter_dump_chain(sk_buff *skb, netlink_callback *cb, const tcmsg *tcm, tcf_filter *tp)
+tc_filter_dump_chain(sk_buff *skb, netlink_callback *cb, const tc_header *tcm, tcf_filter *tp)
 {
 	const long s_t = cb->args[0];
 	long t = 0;
@@ -364,9 +364,9 @@ tc_filter_dump_chain(sk_buff *skb, netlink_callback *cb, const tcmsg *tcm, tcf_f
 int
 tc_filter_dump(sk_buff *skb, netlink_callback *cb)
 {
-	if (nlmsg_len(cb->nlh) < int(sizeof(tcmsg)))
+	if (nlmsg_len(cb->nlh) < int(sizeof(tc_header)))
 		return int(skb->len);
-	const tcmsg *tcm = tcmsg_of(cb->nlh);
+	const tc_header *tcm = tc_header_of(cb->nlh);
 	net_device *dev = __dev_get_by_index(&init_net, tcm->tcm_ifindex);
 	if (!dev)
 		return int(skb->len);

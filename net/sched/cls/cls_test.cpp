@@ -22,10 +22,10 @@ const u16 ip = cpu_to_be16(0x0800);
 const u16 arp = cpu_to_be16(0x0806);
 constexpr u16 CREATE = NLM_F_CREATE, EXCL = NLM_F_EXCL;
 
-const tcmsg *
+const tc_header *
 tcmsg_in(const nlmsghdr *n)
 {
-	return static_cast<const tcmsg *>(nlmsg_data(n));
+	return static_cast<const tc_header *>(nlmsg_data(n));
 }
 
 // A device whose root is fq_codel with handle 1:, a client, and a monitor in the group
@@ -82,7 +82,7 @@ struct filter_bench {
 		int n = 0;
 		for (int i = 0; i < c.count && n < max; i++) {
 			const kt_reply &r = c.replies[i];
-			const tcmsg *t = tcmsg_in(reinterpret_cast<const nlmsghdr *>(r.copy));
+			const tc_header *t = tcmsg_in(reinterpret_cast<const nlmsghdr *>(r.copy));
 			if (r.type == RTM_NEWTFILTER && t->tcm_handle == 0)
 				prios[n++] = t->tcm_info >> 16;
 		}
@@ -378,7 +378,8 @@ KTEST(cls, an_old_style_policer_is_one_bound_action)
 	const nlmsghdr *n = b.c.last(RTM_NEWTFILTER);
 	KTEST_ASSERT(n);
 	netlink_attr *tb[TCA_MAX + 1];
-	KTEST_ASSERT(nlmsg_parse(n, sizeof(tcmsg), tb, TCA_MAX, nullptr) == 0 && tb[TCA_OPTIONS]);
+	KTEST_ASSERT(nlmsg_parse(n, sizeof(tc_header), tb, TCA_MAX, nullptr) == 0 &&
+		     tb[TCA_OPTIONS]);
 	KTEST_EXPECT(tb[TCA_STATS] && nla_len(tb[TCA_STATS]) == int(sizeof(tc_stats)));
 	netlink_attr *opt[KT_CLS_MAX + 1];
 	KTEST_ASSERT(nla_parse(opt, KT_CLS_MAX, static_cast<netlink_attr *>(nla_data(tb[TCA_OPTIONS])),

@@ -17,14 +17,14 @@ struct netlink_attr;
 struct spinlock;
 
 // Bytes and packets, packed as the counters are kept (read unaligned).
-struct [[gnu::packed]] gnet_stats_basic_packed {
+struct [[gnu::packed]] stats_basic {
 	u64 bytes;
 	u32 packets;
 };
-static_assert(sizeof(gnet_stats_basic_packed) == 12);
+static_assert(sizeof(stats_basic) == 12);
 
 // One dump in progress.
-struct gnet_dump {
+struct stats_dump_state {
 	spinlock *lock;
 	sk_buff *skb;
 	netlink_attr *tail;		// the nest being filled, or null
@@ -37,22 +37,23 @@ struct gnet_dump {
 
 // Each returns 0, or -1 with the lock released when the buffer is full.
 [[nodiscard]] int gnet_stats_start_copy_compat(sk_buff *skb, int type, int tc_stats_type,
-					       int xstats_type, spinlock *lock, gnet_dump *d);
-[[nodiscard]] int gnet_stats_start_copy(sk_buff *skb, int type, spinlock *lock, gnet_dump *d);
-[[nodiscard]] int gnet_stats_copy_basic(gnet_dump *d, const gnet_stats_basic_packed *b);
-[[nodiscard]] int gnet_stats_copy_rate_est(gnet_dump *d, const gnet_stats_basic_packed *b,
-					   const gnet_stats_rate_est64 *r);
-[[nodiscard]] int gnet_stats_copy_queue(gnet_dump *d, const gnet_stats_queue *q, u32 qlen);
-[[nodiscard]] int gnet_stats_copy_app(gnet_dump *d, const void *st, int len);
-[[nodiscard]] int gnet_stats_finish_copy(gnet_dump *d);
+					       int xstats_type, spinlock *lock,
+					       stats_dump_state *d);
+[[nodiscard]] int gnet_stats_start_copy(sk_buff *skb, int type, spinlock *lock,
+					stats_dump_state *d);
+[[nodiscard]] int gnet_stats_copy_basic(stats_dump_state *d, const stats_basic *b);
+[[nodiscard]] int gnet_stats_copy_rate_est(stats_dump_state *d, const stats_basic *b,
+					   const stats_rate_est *r);
+[[nodiscard]] int gnet_stats_copy_queue(stats_dump_state *d, const stats_queue *q, u32 qlen);
+[[nodiscard]] int gnet_stats_copy_app(stats_dump_state *d, const void *st, int len);
+[[nodiscard]] int gnet_stats_finish_copy(stats_dump_state *d);
 
 // The rate estimator: 0, -EINVAL (bad parameters) or -ENOBUFS. RTNL.
-[[nodiscard]] int gen_new_estimator(gnet_stats_basic_packed *b, gnet_stats_rate_est64 *r,
-				    spinlock *lock, const netlink_attr *opt);
-void gen_kill_estimator(gnet_stats_basic_packed *b, gnet_stats_rate_est64 *r);
-[[nodiscard]] int gen_replace_estimator(gnet_stats_basic_packed *b, gnet_stats_rate_est64 *r,
-					spinlock *lock, const netlink_attr *opt);
-[[nodiscard]] bool gen_estimator_active(const gnet_stats_basic_packed *b,
-					const gnet_stats_rate_est64 *r);
+[[nodiscard]] int gen_new_estimator(stats_basic *b, stats_rate_est *r, spinlock *lock,
+				    const netlink_attr *opt);
+void gen_kill_estimator(stats_basic *b, stats_rate_est *r);
+[[nodiscard]] int gen_replace_estimator(stats_basic *b, stats_rate_est *r, spinlock *lock,
+					const netlink_attr *opt);
+[[nodiscard]] bool gen_estimator_active(const stats_basic *b, const stats_rate_est *r);
 
 } // namespace kernel

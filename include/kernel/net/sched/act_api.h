@@ -54,9 +54,9 @@ struct tcf_action_state {
 	u64 tm_install;			// jiffies
 	u64 tm_lastuse;
 	u64 tm_expires;
-	gnet_stats_basic_packed bstats;
-	gnet_stats_queue qstats;
-	gnet_stats_rate_est64 rate_est;
+	stats_basic bstats;
+	stats_queue qstats;
+	stats_rate_est rate_est;
 	spinlock lock;
 	rcu_head rcu;
 };

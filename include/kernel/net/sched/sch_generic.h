@@ -71,7 +71,7 @@ struct qdisc_ops {
 	int (*change)(qdisc *sch, netlink_attr *opt);
 	void (*attach)(qdisc *sch);
 	int (*dump)(qdisc *sch, sk_buff *skb);		// buffer length or -1
-	int (*dump_stats)(qdisc *sch, gnet_dump *d);	// 0 or -1
+	int (*dump_stats)(qdisc *sch, stats_dump_state *d); // 0 or -1
 	module *owner;
 };
 static_assert(sizeof(qdisc_ops) == 15 * sizeof(void *) + 16);
@@ -79,7 +79,7 @@ static_assert(sizeof(qdisc_ops) == 15 * sizeof(void *) + 16);
 // The class operations of a classful kind. Registration requires get, put, walk and leaf,
 // and bind_tcf and unbind_tcf with tcf_chain.
 struct qdisc_class_operations {
-	netdev_tx_queue *(*select_queue)(qdisc *sch, tcmsg *tcm);
+	netdev_tx_queue *(*select_queue)(qdisc *sch, tc_header *tcm);
 	int (*graft)(qdisc *sch, unsigned long cl, qdisc *child, qdisc **old);
 	qdisc *(*leaf)(qdisc *sch, unsigned long cl);
 	void (*qlen_notify)(qdisc *sch, unsigned long cl);
@@ -92,8 +92,8 @@ struct qdisc_class_operations {
 	tcf_filter **(*tcf_chain)(qdisc *sch, unsigned long cl);
 	unsigned long (*bind_tcf)(qdisc *sch, unsigned long parent, u32 classid);
 	void (*unbind_tcf)(qdisc *sch, unsigned long cl);
-	int (*dump)(qdisc *sch, unsigned long cl, sk_buff *skb, tcmsg *tcm);
-	int (*dump_stats)(qdisc *sch, unsigned long cl, gnet_dump *d);
+	int (*dump)(qdisc *sch, unsigned long cl, sk_buff *skb, tc_header *tcm);
+	int (*dump_stats)(qdisc *sch, unsigned long cl, stats_dump_state *d);
 };
 static_assert(sizeof(qdisc_class_operations) == 14 * sizeof(void *));
 
@@ -119,16 +119,16 @@ struct alignas(64) qdisc {
 	u32 parent;
 	int (*reshape_fail)(sk_buff *skb, qdisc *sch);
 	netdev_tx_queue *dev_queue;
-	gnet_stats_rate_est64 rate_est;
+	stats_rate_est rate_est;
 	void *cpu_bstats;			// with TCQ_F_CPUSTATS only
 	void *cpu_qstats;
 	qdisc *next_sched;			// on the output queue
 	sk_buff *gso_skb;			// requeued packet (list), sent first
 	unsigned long state;			// __QDISC_STATE_* bits
 	skb_queue q;
-	gnet_stats_basic_packed bstats;
+	stats_basic bstats;
 	unsigned long running;			// 1 while someone runs the discipline, else 0
-	gnet_stats_queue qstats;
+	stats_queue qstats;
 	rcu_head rcu;
 	int padded;				// bytes before the record in the block
 	int refcnt;
