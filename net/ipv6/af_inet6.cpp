@@ -113,7 +113,7 @@ constexpr ipv6_start_step start_steps[] = {
 	{"ping", pingv6_start, pingv6_stop},
 	{"raw", rawv6_start, rawv6_stop},
 	{"flow labels", ip6_flowlabel_init, ip6_flowlabel_exit},
-	{"multicast routing", ip6mr_subsys_init, nullptr},
+	{"multicast routing", ip6mr_subsystem_init, nullptr},
 	{"packet handler", packet_handler_start, packet_handler_stop},
 	{"sysctls", ipv6_sysctl_register, ipv6_sysctl_unregister},
 };

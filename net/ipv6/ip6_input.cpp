@@ -439,9 +439,9 @@ ip6_multicast_receive(sk_buff *skb)
 		if ((opt->flags & IP6SKB_ROUTERALERT) && opt->ra == 0)
 			return deliver_router_alert_mld(skb);
 		if (!deliver)
-			return ip6_mr_input(skb);
+			return ip6mr_input(skb);
 		if (sk_buff *clone = skb_clone(skb, GFP_ATOMIC))
-			ip6_mr_input(clone);
+			ip6mr_input(clone);
 		return ip6_deliver_local(skb);
 	}
 	if (deliver)

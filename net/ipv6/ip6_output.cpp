@@ -84,8 +84,8 @@ multicast_loop_wanted(const sk_buff *skb, const net_device *dev, const ipv6hdr *
 	const ipv6_sock_state *np = inet6_sk(skb->sock);
 	if (np && !np->mc_loop)
 		return false;
-	if (ip6_mroute_socket_open(dev_net(dev)) && !(IP6CB(const_cast<sk_buff *>(skb))->flags &
-							IP6SKB_FORWARDED))
+	if (ip6mr_control_socket(dev_net(dev)) &&
+	    !(IP6CB(const_cast<sk_buff *>(skb))->flags & IP6SKB_FORWARDED))
 		return true;
 	return mc6_dev_listens(const_cast<net_device *>(dev), &hdr->daddr, &hdr->saddr);
 }

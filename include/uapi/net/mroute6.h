@@ -40,7 +40,7 @@ enum : u8 {
 	MRT6MSG_WHOLEPKT = 3,
 };
 
-struct mif6ctl {
+struct mroute6_mif_request {
 	u16 mif6c_mifi;
 	u8 mif6c_flags;
 	u8 vifc_threshold;
@@ -48,7 +48,7 @@ struct mif6ctl {
 	u8 pad[2];
 	u32 vifc_rate_limit;
 };
-static_assert(sizeof(mif6ctl) == 12);
+static_assert(sizeof(mroute6_mif_request) == 12);
 
 // The output interfaces: bit v of word v / 32; only the mifs' 32 bits are read.
 struct if_set {
@@ -56,17 +56,17 @@ struct if_set {
 };
 static_assert(sizeof(if_set) == 32);
 
-struct mf6cctl {
+struct mroute6_cache_request {
 	sockaddr_in6 mf6cc_origin;
 	sockaddr_in6 mf6cc_mcastgrp;
 	u16 mf6cc_parent;
 	u8 pad[2];
 	if_set mf6cc_ifset;
 };
-static_assert(sizeof(mf6cctl) == 92);
+static_assert(sizeof(mroute6_cache_request) == 92);
 
 // SIOCGETMIFCNT_IN6's record.
-struct sioc_mif_req6 {
+struct mroute6_mif_counts {
 	u16 mifi;
 	u8 pad[2];
 	u32 icount;
@@ -74,20 +74,20 @@ struct sioc_mif_req6 {
 	u32 ibytes;
 	u32 obytes;
 };
-static_assert(sizeof(sioc_mif_req6) == 20);
+static_assert(sizeof(mroute6_mif_counts) == 20);
 
 // SIOCGETSGCNT_IN6's record.
-struct sioc_sg_req6 {
+struct mroute6_sg_counts {
 	sockaddr_in6 src;
 	sockaddr_in6 grp;
 	u32 pktcnt;
 	u32 bytecnt;
 	u32 wrong_if;
 };
-static_assert(sizeof(sioc_sg_req6) == 68);
+static_assert(sizeof(mroute6_sg_counts) == 68);
 
 // What follows the copy of the packet's IPv6 header in an upcall.
-struct mrt6msg {
+struct ip6mr_upcall {
 	u8 im6_mbz;
 	u8 im6_msgtype;
 	u16 im6_mif;		// host order
@@ -95,7 +95,7 @@ struct mrt6msg {
 	in6_addr im6_src;
 	in6_addr im6_dst;
 };
-static_assert(sizeof(mrt6msg) == 40);
+static_assert(sizeof(ip6mr_upcall) == 40);
 
 constexpr unsigned SIOCGETMIFCNT_IN6 = 0x89e0;
 constexpr unsigned SIOCGETSGCNT_IN6 = 0x89e1;

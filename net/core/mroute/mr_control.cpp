@@ -48,7 +48,7 @@ find_link(mr_table *t, const mr_addr *origin, const mr_addr *group, int match_pa
 bool
 mr_is_daemon(const mr_table *t, const sock *sk)
 {
-	return __atomic_load_n(&t->mroute_sk, __ATOMIC_RELAXED) == sk;
+	return __atomic_load_n(&t->mroute_socket, __ATOMIC_RELAXED) == sk;
 }
 
 void
@@ -56,7 +56,7 @@ mr_daemon_attach(mr_table *t, sock *sk)
 {
 	{
 		spin_bh_guard guard(&mr_unres_lock);
-		__atomic_store_n(&t->mroute_sk, sk, __ATOMIC_RELEASE);
+		__atomic_store_n(&t->mroute_socket, sk, __ATOMIC_RELEASE);
 	}
 	t->family->mc_forwarding(nullptr, 1);
 }
@@ -66,7 +66,7 @@ mr_daemon_detach(mr_table *t)
 {
 	{
 		spin_bh_guard guard(&mr_unres_lock);
-		__atomic_store_n(&t->mroute_sk, static_cast<sock *>(nullptr), __ATOMIC_RELEASE);
+		__atomic_store_n(&t->mroute_socket, static_cast<sock *>(nullptr), __ATOMIC_RELEASE);
 	}
 	t->family->mc_forwarding(nullptr, -1);
 	mr_clean_table(t, false);
@@ -78,11 +78,11 @@ mr_vif_publish(mr_table *t, int index, net_device *dev, const mr_vif *init)
 	t->family->mc_forwarding(dev, 1);
 	mr_vif *v = &t->vifs[index];
 	*v = *init;
-	v->dev = nullptr;
-	v->bytes_in = v->bytes_out = v->pkts_in = v->pkts_out = 0;
+	v->vif_dev = nullptr;
+	v->octets_in = v->octets_out = v->packets_in = v->packets_out = 0;
 	v->link = dev->ifindex;
 	spin_bh_guard guard(&mr_unres_lock);
-	__atomic_store_n(&v->dev, dev, __ATOMIC_RELEASE);
+	__atomic_store_n(&v->vif_dev, dev, __ATOMIC_RELEASE);
 	if (index + 1 > t->vif_end)
 		t->vif_end = index + 1;
 }
@@ -96,13 +96,13 @@ mr_vif_remove(mr_table *t, int index)
 	net_device *dev;
 	{
 		spin_bh_guard guard(&mr_unres_lock);
-		dev = v->dev;
+		dev = v->vif_dev;
 		if (!dev)
 			return -EADDRNOTAVAIL;
-		__atomic_store_n(&v->dev, static_cast<net_device *>(nullptr), __ATOMIC_RELEASE);
+		__atomic_store_n(&v->vif_dev, static_cast<net_device *>(nullptr), __ATOMIC_RELEASE);
 		if (index == t->vif_end - 1) {
 			int end = index;
-			while (end > 0 && !t->vifs[end - 1].dev)
+			while (end > 0 && !t->vifs[end - 1].vif_dev)
 				end--;
 			t->vif_end = end;
 		}
@@ -174,7 +174,7 @@ void
 mr_clean_table(mr_table *t, bool all)
 {
 	for (int v = 0; v < t->vif_end; v++)
-		if (t->vifs[v].dev && (all || !(t->vifs[v].flags & VIFF_STATIC)))
+		if (t->vifs[v].vif_dev && (all || !(t->vifs[v].flags & VIFF_STATIC)))
 			(void)mr_vif_remove(t, v);
 	for (mr_entry *&line : t->lines) {
 		for (mr_entry **p = &line; *p;) {
@@ -239,12 +239,12 @@ mr_vif_counters(mr_table *t, user_ptr<void> where)
 	if (vr.vifi >= t->vif_end)
 		return -EINVAL;
 	const mr_vif *v = &t->vifs[vr.vifi];
-	if (!v->dev)
+	if (!v->vif_dev)
 		return -EADDRNOTAVAIL;
-	vr.icount = u32(v->pkts_in);
-	vr.ocount = u32(v->pkts_out);
-	vr.ibytes = u32(v->bytes_in);
-	vr.obytes = u32(v->bytes_out);
+	vr.icount = u32(v->packets_in);
+	vr.ocount = u32(v->packets_out);
+	vr.ibytes = u32(v->octets_in);
+	vr.obytes = u32(v->octets_out);
 	return copy_to_user(where, &vr, sizeof vr) ? -EFAULT : 0;
 }
 
@@ -256,7 +256,7 @@ mr_entry_counters(mr_table *t, const mr_addr *origin, const mr_addr *group, u32 
 	if (c) {
 		counts[0] = u32(c->res.pkts);
 		counts[1] = u32(c->res.bytes);
-		counts[2] = u32(c->res.wrong_if);
+		counts[2] = u32(c->res.wrong_vif_count);
 	}
 	rcu_read_unlock();
 	return c ? 0 : -EADDRNOTAVAIL;

@@ -30,7 +30,7 @@ device_event(notifier_block *, unsigned long event, void *ptr)
 		mr_table *t;
 		list_for_each_entry(t, f->tables, link)
 			for (int v = 0; v < t->vif_end; v++)
-				if (t->vifs[v].dev == dev)
+				if (t->vifs[v].vif_dev == dev)
 					(void)mr_vif_remove(t, v);
 	}
 	return NOTIFY_DONE;

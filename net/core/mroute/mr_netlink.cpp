@@ -83,18 +83,20 @@ mr_fill_route_attrs(mr_table *t, sk_buff *skb, const mr_entry *c, rtmsg *rtm)
 {
 	if (c->parent >= MR_MAX_IFACES)
 		return -ENOENT;
-	if (net_device *dev = t->vifs[c->parent].dev)
+	if (net_device *dev = t->vifs[c->parent].vif_dev)
 		if (nla_put_u32(skb, RTA_IIF, static_cast<u32>(dev->ifindex)))
 			return -EMSGSIZE;
 	netlink_attr *mp = nla_nest_start(skb, RTA_MULTIPATH);
 	if (!mp)
 		return -EMSGSIZE;
 	for (u32 v = c->res.min_vif; v < c->res.end_vif; v++) {
-		net_device *dev = t->vifs[v].dev;
-		if (!dev || c->res.ttls[v] >= 255)
+		net_device *dev = t->vifs[v].vif_dev;
+		if (!dev || c->res.vif_ttls[v] >= 255)
 			continue;
-		const rtnexthop hop = {.rtnh_len = sizeof(rtnexthop), .rtnh_flags = 0,
-				       .rtnh_hops = c->res.ttls[v], .rtnh_ifindex = dev->ifindex};
+		const rtnexthop hop = {.rtnh_len = sizeof(rtnexthop),
+				       .rtnh_flags = 0,
+				       .rtnh_hops = c->res.vif_ttls[v],
+				       .rtnh_ifindex = dev->ifindex};
 		if (skb_tailroom(skb) < static_cast<int>(sizeof hop)) {
 			nla_nest_cancel(skb, mp);
 			return -EMSGSIZE;
@@ -102,7 +104,7 @@ mr_fill_route_attrs(mr_table *t, sk_buff *skb, const mr_entry *c, rtmsg *rtm)
 		memcpy(skb_put(skb, sizeof hop), &hop, sizeof hop);
 	}
 	(void)nla_nest_end(skb, mp);
-	const rta_mfc_stats stats = {c->res.pkts, c->res.bytes, c->res.wrong_if};
+	const rta_mfc_stats stats = {c->res.pkts, c->res.bytes, c->res.wrong_vif_count};
 	if (nla_put(skb, RTA_MFC_STATS, sizeof stats, &stats))
 		return -EMSGSIZE;
 	rtm->rtm_type = RTN_MULTICAST;

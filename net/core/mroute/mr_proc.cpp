@@ -31,12 +31,12 @@ vif_show(seq_file *m, void *)
 	rcu_read_lock();
 	for (int v = 0; v < t->vif_end; v++) {
 		const mr_vif *vif = &t->vifs[v];
-		const net_device *dev = __atomic_load_n(&vif->dev, __ATOMIC_CONSUME);
+		const net_device *dev = __atomic_load_n(&vif->vif_dev, __ATOMIC_CONSUME);
 		if (!dev)
 			continue;
 		seq_printf(m, "%2d %-10s %8ld %7ld  %8ld %7ld %05X", v, dev->name,
-			   long(vif->bytes_in), long(vif->pkts_in), long(vif->bytes_out),
-			   long(vif->pkts_out), unsigned(vif->flags));
+			   long(vif->octets_in), long(vif->packets_in), long(vif->octets_out),
+			   long(vif->packets_out), unsigned(vif->flags));
 		if (f->show_vif)
 			f->show_vif(m, vif);
 		seq_putc(m, '\n');
@@ -53,10 +53,10 @@ show_entry(seq_file *m, const mr_table *t, const mr_entry *c)
 	if (c->parent >= MR_MAX_IFACES) {
 		seq_printf(m, " %8lu %8lu %8lu", 0ul, 0ul, 0ul);
 	} else {
-		seq_printf(m, " %8lu %8lu %8lu", c->res.pkts, c->res.bytes, c->res.wrong_if);
+		seq_printf(m, " %8lu %8lu %8lu", c->res.pkts, c->res.bytes, c->res.wrong_vif_count);
 		for (u32 v = c->res.min_vif; v < c->res.end_vif; v++)
-			if (t->vifs[v].dev && c->res.ttls[v] != 255)
-				seq_printf(m, " %2d:%-3d", int(v), int(c->res.ttls[v]));
+			if (t->vifs[v].vif_dev && c->res.vif_ttls[v] != 255)
+				seq_printf(m, " %2d:%-3d", int(v), int(c->res.vif_ttls[v]));
 	}
 	seq_putc(m, '\n');
 }

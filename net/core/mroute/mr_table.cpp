@@ -73,7 +73,7 @@ mr_find_any_any(mr_table *t, int vif)
 	const mr_family *f = t->family;
 	for (mr_entry *c = first_of(&t->lines[0]); c; c = next_of(c))
 		if (mr_addr_any(f, &c->origin) && mr_addr_any(f, &c->group) &&
-		    c->res.ttls[vif] < 255)
+		    c->res.vif_ttls[vif] < 255)
 			return c;
 	return nullptr;
 }
@@ -87,11 +87,11 @@ mr_find_wildcard(mr_table *t, const mr_addr *group, int vif)
 		for (mr_entry *c = first_of(&t->lines[f->line(&any, group)]); c; c = next_of(c)) {
 			if (!mr_addr_any(f, &c->origin) || !mr_addr_equal(f, &c->group, group))
 				continue;
-			if (c->res.ttls[vif] < 255)
+			if (c->res.vif_ttls[vif] < 255)
 				return c;
 			if (c->parent < MR_MAX_IFACES)
 				if (mr_entry *p = mr_find_any_any(t, c->parent);
-				    p && p->res.ttls[vif] < 255)
+				    p && p->res.vif_ttls[vif] < 255)
 					return c;
 		}
 	}
@@ -117,7 +117,7 @@ int
 mr_vif_of(const mr_table *t, const net_device *dev)
 {
 	for (int v = t->vif_end - 1; v >= 0; v--)
-		if (__atomic_load_n(&t->vifs[v].dev, __ATOMIC_RELAXED) == dev)
+		if (__atomic_load_n(&t->vifs[v].vif_dev, __ATOMIC_RELAXED) == dev)
 			return v;
 	return -1;
 }
@@ -128,10 +128,10 @@ mr_set_ttls(mr_table *t, mr_entry *c, const u8 *ttls)
 	c->res.min_vif = MR_MAX_IFACES;
 	c->res.end_vif = 0;
 	for (u32 v = 0; v < MR_MAX_IFACES; v++) {
-		c->res.ttls[v] = 255;
-		if (int(v) >= t->vif_end || !t->vifs[v].dev || !ttls[v] || ttls[v] == 255)
+		c->res.vif_ttls[v] = 255;
+		if (int(v) >= t->vif_end || !t->vifs[v].vif_dev || !ttls[v] || ttls[v] == 255)
 			continue;
-		c->res.ttls[v] = ttls[v];
+		c->res.vif_ttls[v] = ttls[v];
 		if (v < c->res.min_vif)
 			c->res.min_vif = v;
 		c->res.end_vif = v + 1;

@@ -69,7 +69,7 @@ mr_upcall_deliver(mr_table *t, const sk_buff *pkt, sk_buff *msg)
 		msg->dst_ref = reinterpret_cast<uintptr_t>(route);
 	}
 	rcu_read_lock();
-	sock *sk = __atomic_load_n(&t->mroute_sk, __ATOMIC_CONSUME);
+	sock *sk = __atomic_load_n(&t->mroute_socket, __ATOMIC_CONSUME);
 	int err = -EINVAL;
 	if (sk) {
 		err = sock_queue_rcv_skb(sk, msg);

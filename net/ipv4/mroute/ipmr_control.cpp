@@ -51,7 +51,7 @@ ipmr_socket_destruct(sock *sk)
 	rtnl_lock();
 	mr_table *t;
 	list_for_each_entry(t, &ipmr_tables, link)
-		if (t->mroute_sk == sk)
+		if (t->mroute_socket == sk)
 			mr_daemon_detach(t);
 	rtnl_unlock();
 }
@@ -96,7 +96,7 @@ int
 ipmr_vif_create(mr_table *t, const vifctl *vc, bool from_routing_socket)
 {
 	const int index = vc->vifc_vifi;
-	if (t->vifs[index].dev)
+	if (t->vifs[index].vif_dev)
 		return -EADDRINUSE;
 	net_device *dev = nullptr;
 	if (int err = vif_device(vc, &dev))
@@ -122,7 +122,7 @@ set_init(mr_table *t, sock *sk, unsigned optlen)
 	if (optlen != sizeof(int))
 		return -EINVAL;
 	rtnl_guard guard;
-	if (t->mroute_sk)
+	if (t->mroute_socket)
 		return -EADDRINUSE;
 	if (int err = ip_router_alert_control(sk, true, ipmr_socket_destruct))
 		return err;

@@ -71,7 +71,7 @@ show_flow(seq_file *m, const mr_entry *c)
 }
 
 int
-route_dump(sk_buff *skb, netlink_callback *cb)
+ipmr_route_dump(sk_buff *skb, netlink_callback *cb)
 {
 	return mr_route_dump(&ipmr_family, skb, cb);
 }
@@ -104,7 +104,7 @@ const mr_family ipmr_family = {
 	.mc_forwarding = ipmr_mc_forwarding,
 	.show_vif = show_vif,
 	.show_flow = show_flow,
-	.route_dump = route_dump,
+	.route_dump = ipmr_route_dump,
 };
 
 int

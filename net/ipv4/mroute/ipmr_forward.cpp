@@ -87,7 +87,7 @@ void
 ipmr_vif_output(mr_table *t, sk_buff *skb, int vif)
 {
 	mr_vif *v = &t->vifs[vif];
-	net_device *dev = __atomic_load_n(&v->dev, __ATOMIC_CONSUME);
+	net_device *dev = __atomic_load_n(&v->vif_dev, __ATOMIC_CONSUME);
 	if (!dev) {
 		kfree_skb(skb);
 		return;
@@ -115,8 +115,8 @@ ipmr_vif_output(mr_table *t, sk_buff *skb, int vif)
 		kfree_skb(skb);
 		return;
 	}
-	v->pkts_out++;
-	v->bytes_out += skb->len;
+	v->packets_out++;
+	v->octets_out += skb->len;
 	skb_dst_drop(skb);
 	skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->entry);
 	decrease_ttl(ip_hdr(skb));
@@ -132,7 +132,7 @@ is_wildcard(const mr_entry *c)
 }
 
 void
-forward_locked(mr_table *t, sk_buff *skb, mr_entry *c, bool local)
+ipmr_forward_packet(mr_table *t, sk_buff *skb, mr_entry *c, bool local)
 {
 	const int arrival = mr_vif_of(t, skb->dev);
 	c->res.pkts++;
@@ -140,24 +140,24 @@ forward_locked(mr_table *t, sk_buff *skb, mr_entry *c, bool local)
 	bool to_parent_only = false;
 	if (is_wildcard(c) && arrival >= 0) {
 		mr_entry *any = c->parent < MAXVIFS ? mr_find_any_any(t, c->parent) : nullptr;
-		if (any && any->res.ttls[arrival] < 255)
+		if (any && any->res.vif_ttls[arrival] < 255)
 			goto forward;
 	}
-	if (t->vifs[c->parent].dev != skb->dev) {
+	if (t->vifs[c->parent].vif_dev != skb->dev) {
 		if (skb_route(skb) && !skb_route(skb)->is_input)
 			goto drop;
-		c->res.wrong_if++;
-		if (arrival >= 0 && t->assert_enabled && c->res.ttls[arrival] < 255 &&
+		c->res.wrong_vif_count++;
+		if (arrival >= 0 && t->assert_enabled && c->res.vif_ttls[arrival] < 255 &&
 		    mr_assert_due(&c->res.assert_time, u32(jiffies)))
 			(void)ipmr_upcall(t, skb, arrival, IGMPMSG_WRONGVIF);
 		goto drop;
 	}
 forward:
-	t->vifs[c->parent].pkts_in++;
-	t->vifs[c->parent].bytes_in += skb->len;
+	t->vifs[c->parent].packets_in++;
+	t->vifs[c->parent].octets_in += skb->len;
 	if (!c->origin.a4 && !c->group.a4) {
 		if (arrival >= 0 && arrival != c->parent &&
-		    ip_hdr(skb)->ttl > c->res.ttls[c->parent])
+		    ip_hdr(skb)->ttl > c->res.vif_ttls[c->parent])
 			to_parent_only = true;
 		else
 			goto drop;
@@ -170,7 +170,7 @@ forward:
 			for (int ct = int(c->res.end_vif) - 1; ct >= int(c->res.min_vif); ct--) {
 				if (is_wildcard(c) && ct == arrival)
 					continue;
-				if (ip_hdr(skb)->ttl <= c->res.ttls[ct])
+				if (ip_hdr(skb)->ttl <= c->res.vif_ttls[ct])
 					continue;
 				if (chosen >= 0)
 					if (sk_buff *copy = skb_clone(skb, GFP_ATOMIC))
@@ -198,7 +198,7 @@ drop:
 void
 ipmr_forward_queued(mr_table *t, sk_buff *skb, mr_entry *c)
 {
-	forward_locked(t, skb, c, false);
+	ipmr_forward_packet(t, skb, c, false);
 }
 
 int
@@ -222,7 +222,7 @@ ipmr_route_input(sk_buff *skb)
 			return 0;
 		if (ip_hdr(skb)->protocol == IPPROTO_IGMP) {
 			rcu_read_lock();
-			sock *sk = __atomic_load_n(&t->mroute_sk, __ATOMIC_CONSUME);
+			sock *sk = __atomic_load_n(&t->mroute_socket, __ATOMIC_CONSUME);
 			rcu_read_unlock();
 			if (sk) {
 				ipv4_release_netfilter_refs(skb);
@@ -254,7 +254,7 @@ ipmr_route_input(sk_buff *skb)
 		kfree_skb(skb);
 		return -ENODEV;
 	}
-	forward_locked(t, skb, c, local);
+	ipmr_forward_packet(t, skb, c, local);
 	return local ? ipv4_deliver_local(skb) : 0;
 }
 

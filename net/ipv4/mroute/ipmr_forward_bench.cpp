@@ -33,7 +33,7 @@ void
 vif_set(mr_table *t, int index, net_device *dev)
 {
 	t->vifs[index] = {};
-	t->vifs[index].dev = dev;
+	t->vifs[index].vif_dev = dev;
 	t->vifs[index].link = dev->ifindex;
 }
 

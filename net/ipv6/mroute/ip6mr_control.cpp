@@ -29,8 +29,8 @@ namespace kernel {
 
 // Both families' vif counter records have one layout, and their option numbers are one set,
 // which the shared code serves.
-static_assert(sizeof(sioc_mif_req6) == sizeof(sioc_vif_req) &&
-	      __builtin_offsetof(sioc_mif_req6, obytes) ==
+static_assert(sizeof(mroute6_mif_counts) == sizeof(sioc_vif_req) &&
+	      __builtin_offsetof(mroute6_mif_counts, obytes) ==
 		      __builtin_offsetof(sioc_vif_req, obytes));
 static_assert(int(MRT6_VERSION) == int(MRT_VERSION) && int(MRT6_ASSERT) == int(MRT_ASSERT));
 
@@ -44,10 +44,10 @@ mc_forwarding_add(inet6_device_config *conf, int ifindex, int delta)
 }
 
 int
-mif_add(mr_table *t, const mif6ctl *vc, bool from_daemon)
+mif_add(mr_table *t, const mroute6_mif_request *vc, bool from_daemon)
 {
 	const int index = vc->mif6c_mifi;
-	if (t->vifs[index].dev)
+	if (t->vifs[index].vif_dev)
 		return -EADDRINUSE;
 	// Register mifs need a PIM register device, which this system does not build.
 	if (vc->mif6c_flags)
@@ -69,7 +69,7 @@ mif_add(mr_table *t, const mif6ctl *vc, bool from_daemon)
 
 // The daemon's output set as thresholds: 1 on the mifs of the set, 255 (never) elsewhere.
 void
-ttls_of(const mf6cctl *mc, u8 *ttls)
+ttls_of(const mroute6_cache_request *mc, u8 *ttls)
 {
 	for (int v = 0; v < MAXMIFS; v++)
 		ttls[v] = (mc->mf6cc_ifset.ifs_bits[v / 32] >> (v % 32)) & 1 ? 1 : 255;
@@ -89,7 +89,7 @@ set_init(mr_table *t, sock *sk, unsigned optlen)
 	if (optlen < sizeof(int))
 		return -EINVAL;
 	rtnl_guard guard;
-	if (t->mroute_sk)
+	if (t->mroute_socket)
 		return -EADDRINUSE;
 	mr_daemon_attach(t, sk);
 	return 0;
@@ -107,9 +107,9 @@ set_mif(mr_table *t, sock *sk, int option, user_ptr<const void> optval, unsigned
 		rtnl_guard guard;
 		return mr_vif_remove(t, index);
 	}
-	if (optlen < sizeof(mif6ctl))
+	if (optlen < sizeof(mroute6_mif_request))
 		return -EINVAL;
-	mif6ctl vc;
+	mroute6_mif_request vc;
 	if (copy_from_user(&vc, optval, sizeof vc))
 		return -EFAULT;
 	if (vc.mif6c_mifi >= MAXMIFS)
@@ -121,9 +121,9 @@ set_mif(mr_table *t, sock *sk, int option, user_ptr<const void> optval, unsigned
 int
 set_mfc(mr_table *t, sock *sk, int option, user_ptr<const void> optval, unsigned optlen)
 {
-	if (optlen < sizeof(mf6cctl))
+	if (optlen < sizeof(mroute6_cache_request))
 		return -EINVAL;
-	mf6cctl mc;
+	mroute6_cache_request mc;
 	if (copy_from_user(&mc, optval, sizeof mc))
 		return -EFAULT;
 	const bool given = option == MRT6_ADD_MFC_PROXY || option == MRT6_DEL_MFC_PROXY;
@@ -169,7 +169,7 @@ ip6mr_socket_done(sock *sk)
 }
 
 int
-ip6mr_sockopt_set(sock *sk, int option, user_ptr<const void> optval, unsigned optlen)
+ip6mr_setsockopt(sock *sk, int option, user_ptr<const void> optval, unsigned optlen)
 {
 	mr_table *t = ip6mr_table_of_net();
 	if (!t)
@@ -197,7 +197,7 @@ ip6mr_sockopt_set(sock *sk, int option, user_ptr<const void> optval, unsigned op
 }
 
 int
-ip6mr_sockopt_get(sock *, int option, user_ptr<void> optval, user_ptr<int> optlen)
+ip6mr_getsockopt(sock *, int option, user_ptr<void> optval, user_ptr<int> optlen)
 {
 	mr_table *t = ip6mr_table_of_net();
 	if (!t)
@@ -206,7 +206,7 @@ ip6mr_sockopt_get(sock *, int option, user_ptr<void> optval, user_ptr<int> optle
 }
 
 int
-ip6mr_counter_ioctl(sock *, int cmd, unsigned long arg)
+ip6mr_handle_ioctl(sock *, int cmd, unsigned long arg)
 {
 	if (unsigned(cmd) != SIOCGETMIFCNT_IN6 && unsigned(cmd) != SIOCGETSGCNT_IN6)
 		return -EIOCTL_UNKNOWN;
@@ -216,14 +216,15 @@ ip6mr_counter_ioctl(sock *, int cmd, unsigned long arg)
 	const user_ptr<void> where{arg};
 	if (unsigned(cmd) == SIOCGETMIFCNT_IN6)
 		return mr_vif_counters(t, where);
-	return mr_sg_counters<sioc_sg_req6>(t, where, [](const sockaddr_in6 &a) { return addr_of(&a); });
+	return mr_sg_counters<mroute6_sg_counts>(t, where,
+						 [](const sockaddr_in6 &a) { return addr_of(&a); });
 }
 
-bool
-ip6_mroute_socket_open(const net_namespace *)
+sock *
+ip6mr_control_socket(const net_namespace *)
 {
 	mr_table *t = ip6mr_table_of_net();
-	return t && __atomic_load_n(&t->mroute_sk, __ATOMIC_RELAXED);
+	return t ? __atomic_load_n(&t->mroute_socket, __ATOMIC_RELAXED) : nullptr;
 }
 
 } // namespace kernel

@@ -70,7 +70,7 @@ show_flow(seq_file *m, const mr_entry *c)
 }
 
 int
-route_dump(sk_buff *skb, netlink_callback *cb)
+ip6mr_netlink_dump(sk_buff *skb, netlink_callback *cb)
 {
 	return mr_route_dump(&ip6mr_family, skb, cb);
 }
@@ -104,7 +104,7 @@ const mr_family ip6mr_family = {
 	.mc_forwarding = ip6mr_mc_forwarding,
 	.show_vif = nullptr,
 	.show_flow = show_flow,
-	.route_dump = route_dump,
+	.route_dump = ip6mr_netlink_dump,
 };
 
 mr_table *
@@ -125,7 +125,7 @@ ip6mr_route_query(sk_buff *skb, rtmsg *rtm, const in6_addr *origin, const in6_ad
 }
 
 __init int
-ip6mr_subsys_init()
+ip6mr_subsystem_init()
 {
 	entry_cache = kmem_cache_create("ip6_mrt_cache", sizeof(mr_entry), 0,
 					CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);

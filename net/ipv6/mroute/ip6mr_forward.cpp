@@ -27,11 +27,11 @@ namespace kernel {
 
 namespace {
 
-constexpr unsigned UPCALL_SIZE = sizeof(ipv6hdr) + sizeof(mrt6msg);
+constexpr unsigned UPCALL_SIZE = sizeof(ipv6hdr) + sizeof(ip6mr_upcall);
 static_assert(UPCALL_SIZE == 80);
 
 int
-forward_finish(sk_buff *skb)
+ip6mr_forward_finish(sk_buff *skb)
 {
 	dst *route = skb_dst(skb);
 	inet6_device *idev = __in6_dev_get(route->dev);
@@ -41,10 +41,10 @@ forward_finish(sk_buff *skb)
 }
 
 int
-forward_one(mr_table *t, sk_buff *skb, int mif)
+ip6mr_forward_one(mr_table *t, sk_buff *skb, int mif)
 {
 	mr_vif *v = &t->vifs[mif];
-	net_device *dev = __atomic_load_n(&v->dev, __ATOMIC_CONSUME);
+	net_device *dev = __atomic_load_n(&v->vif_dev, __ATOMIC_CONSUME);
 	if (!dev) {
 		kfree_skb(skb);
 		return -ENODEV;
@@ -64,8 +64,8 @@ forward_one(mr_table *t, sk_buff *skb, int mif)
 	skb->dst_ref = reinterpret_cast<uintptr_t>(route);
 	net_device *from = skb->dev;
 	skb->dev = dev;
-	v->pkts_out++;
-	v->bytes_out += skb->len;
+	v->packets_out++;
+	v->octets_out += skb->len;
 	if (skb_cow(skb, sizeof(ipv6hdr) + dev_link_reserve(dev))) {
 		kfree_skb(skb);
 		return -ENOMEM;
@@ -75,7 +75,7 @@ forward_one(mr_table *t, sk_buff *skb, int mif)
 		skb->ip_summed = CSUM_NONE;
 	ipv6_hdr(skb)->hop_limit--;
 	IP6CB(skb)->flags |= IP6SKB_FORWARDED;
-	return NF_HOOK(NFPROTO_IPV6, NF_INET_FORWARD, skb, from, dev, forward_finish);
+	return NF_HOOK(NFPROTO_IPV6, NF_INET_FORWARD, skb, from, dev, ip6mr_forward_finish);
 }
 
 // The entry's interface check: true when the packet may go on.
@@ -84,13 +84,13 @@ arrived_right(mr_table *t, sk_buff *skb, mr_entry *c, int arrival)
 {
 	if (ipv6_addr_any(&c->origin.a6) && arrival >= 0) {
 		mr_entry *p = c->parent < MAXMIFS ? mr_find_any_any(t, c->parent) : nullptr;
-		if (p && p->res.ttls[arrival] < 255)
+		if (p && p->res.vif_ttls[arrival] < 255)
 			return true;
 	}
-	if (c->parent < MAXMIFS && t->vifs[c->parent].dev == skb->dev)
+	if (c->parent < MAXMIFS && t->vifs[c->parent].vif_dev == skb->dev)
 		return true;
-	c->res.wrong_if++;
-	if (arrival >= 0 && t->assert_enabled && c->res.ttls[arrival] < 255 &&
+	c->res.wrong_vif_count++;
+	if (arrival >= 0 && t->assert_enabled && c->res.vif_ttls[arrival] < 255 &&
 	    mr_assert_due(&c->res.assert_time, u32(jiffies)))
 		(void)ip6mr_report(t, skb, arrival, MRT6MSG_WRONGMIF);
 	return false;
@@ -112,7 +112,7 @@ ip6mr_report(mr_table *t, sk_buff *pkt, int mif, u8 kind)
 	memset(data, 0, UPCALL_SIZE);
 	const ipv6hdr *h = ipv6_hdr(pkt);
 	memcpy(data, h, sizeof(ipv6hdr));
-	auto *msg = reinterpret_cast<mrt6msg *>(data + sizeof(ipv6hdr));
+	auto *msg = reinterpret_cast<ip6mr_upcall *>(data + sizeof(ipv6hdr));
 	msg->im6_msgtype = kind;
 	msg->im6_mif = static_cast<u16>(mif);
 	msg->im6_src = h->saddr;
@@ -135,33 +135,33 @@ ip6mr_forward(mr_table *t, sk_buff *skb, mr_entry *c)
 		return;
 	}
 	mr_vif *in = &t->vifs[c->parent];
-	in->pkts_in++;
-	in->bytes_in += skb->len;
+	in->packets_in++;
+	in->octets_in += skb->len;
 	const u8 hops = ipv6_hdr(skb)->hop_limit;
 	if (ipv6_addr_any(&c->origin.a6) && ipv6_addr_any(&c->group.a6)) {
-		if (arrival >= 0 && arrival != c->parent && hops > c->res.ttls[c->parent])
-			(void)forward_one(t, skb, c->parent);
+		if (arrival >= 0 && arrival != c->parent && hops > c->res.vif_ttls[c->parent])
+			(void)ip6mr_forward_one(t, skb, c->parent);
 		else
 			kfree_skb(skb);
 		return;
 	}
 	int chosen = -1;
 	for (int ct = int(c->res.end_vif) - 1; ct >= int(c->res.min_vif); ct--) {
-		if ((ipv6_addr_any(&c->origin.a6) && ct == arrival) || hops <= c->res.ttls[ct])
+		if ((ipv6_addr_any(&c->origin.a6) && ct == arrival) || hops <= c->res.vif_ttls[ct])
 			continue;
 		if (chosen >= 0)
 			if (sk_buff *copy = skb_clone(skb, GFP_ATOMIC))
-				(void)forward_one(t, copy, chosen);
+				(void)ip6mr_forward_one(t, copy, chosen);
 		chosen = ct;
 	}
 	if (chosen >= 0)
-		(void)forward_one(t, skb, chosen);
+		(void)ip6mr_forward_one(t, skb, chosen);
 	else
 		kfree_skb(skb);
 }
 
 int
-ip6_mr_input(sk_buff *skb)
+ip6mr_input(sk_buff *skb)
 {
 	mr_table *t = ip6mr_table_of_net();
 	if (!t) {

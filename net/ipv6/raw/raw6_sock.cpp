@@ -251,7 +251,7 @@ raw6_ioctl_queue_sizes(sock *sk, int cmd, unsigned long arg)
 	case SIOCINQ:
 		return put_user(raw6_first_packet_length(sk), where) ? -EFAULT : 0;
 	default:
-		return ip6mr_counter_ioctl(sk, cmd, arg);
+		return ip6mr_handle_ioctl(sk, cmd, arg);
 	}
 }
 

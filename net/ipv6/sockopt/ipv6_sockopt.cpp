@@ -644,7 +644,7 @@ int
 ipv6_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned optlen)
 {
 	if (optname >= MRT6_BASE && optname <= MRT6_MAX)
-		return ip6mr_sockopt_set(sk, optname, optval, optlen);
+		return ip6mr_setsockopt(sk, optname, optval, optlen);
 	const int group_err = mc6_setsockopt(sk, optname, optval, optlen);
 	if (group_err != -ENOPROTOOPT)
 		return group_err;
@@ -669,7 +669,7 @@ int
 ipv6_getsockopt(sock *sk, int optname, user_ptr<void> optval, user_ptr<int> optlen)
 {
 	if (optname >= MRT6_BASE && optname <= MRT6_MAX)
-		return ip6mr_sockopt_get(sk, optname, optval, optlen);
+		return ip6mr_getsockopt(sk, optname, optval, optlen);
 	const int group_err = mc6_getsockopt(sk, optname, optval, optlen);
 	if (group_err != -ENOPROTOOPT)
 		return group_err;

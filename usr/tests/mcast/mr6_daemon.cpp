@@ -81,7 +81,7 @@ set_int(long fd, int option, int value, int len = 4)
 long
 add_mif(long fd, u16 index, u16 ifindex, u8 flags = 0)
 {
-	mif6ctl mc = {index, flags, 1, ifindex, {}, 0};
+	mroute6_mif_request mc = {index, flags, 1, ifindex, {}, 0};
 	return sys_setsockopt(fd, SOL_IPV6, MRT6_ADD_MIF, &mc, sizeof mc);
 }
 
@@ -91,10 +91,10 @@ del_mif(long fd, u16 index, int len = 2)
 	return sys_setsockopt(fd, SOL_IPV6, MRT6_DEL_MIF, &index, len);
 }
 
-mf6cctl
+mroute6_cache_request
 entry(const in6_addr &origin, const in6_addr &group, u16 parent, u32 oifs)
 {
-	mf6cctl mc = {};
+	mroute6_cache_request mc = {};
 	mc.mf6cc_origin = sa_of(origin);
 	mc.mf6cc_mcastgrp = sa_of(group);
 	mc.mf6cc_parent = parent;
@@ -103,7 +103,7 @@ entry(const in6_addr &origin, const in6_addr &group, u16 parent, u32 oifs)
 }
 
 long
-mfc(long fd, int option, const mf6cctl &mc, int len = sizeof(mf6cctl))
+mfc(long fd, int option, const mroute6_cache_request &mc, int len = sizeof(mroute6_cache_request))
 {
 	return sys_setsockopt(fd, SOL_IPV6, option, &mc, len);
 }
@@ -177,13 +177,13 @@ mif_cases(u16 if0, u16 if1)
 	check("its threshold on mif 1 only",
 	      file_has("/proc/net/ip6_mr_cache", "ff0e:0000:0000:0000:0000:0000:0005:0001 "
 		       "2001:0db8:000a:0000:0000:0000:0000:0050 0          0        0        0  1:1  \n"));
-	sioc_sg_req6 sg = {sa_of(source), sa_of(group), 9, 9, 9};
+	mroute6_sg_counts sg = {sa_of(source), sa_of(group), 9, 9, 9};
 	check_eq("SIOCGETSGCNT_IN6", sys_ioctl(fd, SIOCGETSGCNT_IN6, &sg), 0);
 	check("its counts", sg.pktcnt == 0 && sg.bytecnt == 0 && sg.wrong_if == 0);
 	sg.grp = sa_of(addr_of("ff0e0000000000000000000000050009"));
 	check_eq("SIOCGETSGCNT_IN6 of no entry", sys_ioctl(fd, SIOCGETSGCNT_IN6, &sg),
 		 -EADDRNOTAVAIL);
-	sioc_mif_req6 vr = {};
+	mroute6_mif_counts vr = {};
 	vr.mifi = 2;
 	check_eq("SIOCGETMIFCNT_IN6 past the end", sys_ioctl(fd, SIOCGETMIFCNT_IN6, &vr), -EINVAL);
 	vr.mifi = 0;
@@ -255,11 +255,11 @@ route(u16 if0, u16 if1, const in6_addr &source, const in6_addr &g1)
 	}
 	sys_close(nl);
 	print_upcalls(fd, is_upcall, "icmp6");
-	sioc_sg_req6 sg = {sa_of(source), sa_of(g1), 0, 0, 0};
+	mroute6_sg_counts sg = {sa_of(source), sa_of(g1), 0, 0, 0};
 	const long err = sys_ioctl(fd, SIOCGETSGCNT_IN6, &sg);
 	print("sg %ld %u %u %u\n", err, sg.pktcnt, sg.bytecnt, sg.wrong_if);
 	for (u16 v = 0; v < 2; v++) {
-		sioc_mif_req6 vr = {};
+		mroute6_mif_counts vr = {};
 		vr.mifi = v;
 		const long e = sys_ioctl(fd, SIOCGETMIFCNT_IN6, &vr);
 		print("mif %u %ld %u %u %u %u\n", v, e, vr.icount, vr.ocount, vr.ibytes, vr.obytes);

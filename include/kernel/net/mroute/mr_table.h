@@ -48,11 +48,11 @@ union mr_addr {
 
 // One vif slot; a slot is in use while it has a device (holding a reference).
 struct mr_vif {
-	net_device *dev;
-	unsigned long bytes_in;
-	unsigned long bytes_out;
-	unsigned long pkts_in;
-	unsigned long pkts_out;
+	net_device *vif_dev;
+	unsigned long octets_in;
+	unsigned long octets_out;
+	unsigned long packets_in;
+	unsigned long packets_out;
 	unsigned long rate_limit;	// as the daemon gave it; not applied
 	u32 local;			// IPv4: the addresses the listing shows
 	u32 remote;
@@ -81,8 +81,8 @@ struct mr_entry {
 			u32 end_vif;
 			unsigned long bytes;
 			unsigned long pkts;
-			unsigned long wrong_if;
-			u8 ttls[MR_MAX_IFACES];	// 255: not forwarded on that vif
+			unsigned long wrong_vif_count;
+			u8 vif_ttls[MR_MAX_IFACES]; // 255: not forwarded on that vif
 		} res;
 	};
 	rcu_head rcu;
@@ -94,7 +94,7 @@ struct mr_table {
 	list_link link;			// on the family's tables
 	const mr_family *family;
 	u32 id;
-	sock *mroute_sk;		// the daemon's socket, or null
+	sock *mroute_socket;		// the daemon's socket, or null
 	wheel_timer expiry_timer;	// the first unresolved entry's expiry
 	mr_entry *unresolved;
 	mr_entry *lines[MFC_LINES];
