@@ -65,7 +65,7 @@ addrconf_init()
 	err = loopback_state_create();
 	if (err)
 		goto out_wq;
-	for (hlist_head &bucket : inet6_addr_hash)
+	for (hlist_head &bucket : inet6_address_hash)
 		bucket.first = nullptr;
 	err = register_netdevice_notifier(&addrconf_netdev_notifier);
 	if (err)
@@ -116,7 +116,7 @@ addrconf_stop()
 			(void)addrconf_device_down(dev, 1);
 	}
 	(void)addrconf_device_down(init_net.loopback_dev, 2);
-	for (hlist_head &bucket : inet6_addr_hash)
+	for (hlist_head &bucket : inet6_address_hash)
 		if (!hlist_empty(&bucket))
 			warn_slowpath_null(__FILE__, __LINE__);
 	rtnl_unlock();

@@ -13,8 +13,8 @@ struct neigh_table;
 struct notifier_block;
 
 // 16 buckets of every address; RCU readers with bottom halves off, changes under the lock.
-constexpr unsigned inet6_addr_hash_size = 16;
-extern hlist_head inet6_addr_hash[inet6_addr_hash_size];
+constexpr unsigned inet6_address_hash_size = 16;
+extern hlist_head inet6_address_hash[inet6_address_hash_size];
 extern spinlock inet6_addr_hash_lock;
 
 // The four words of the address xor-ed, times 0x9e370001, top four bits.

@@ -25,7 +25,7 @@
 
 namespace kernel {
 
-hlist_head inet6_addr_hash[inet6_addr_hash_size];
+hlist_head inet6_address_hash[inet6_address_hash_size];
 spinlock inet6_addr_hash_lock;
 atomic_t inet6_addr_gen;
 
@@ -42,7 +42,7 @@ bool
 address_exists_locked(const inet6_device *idev, const in6_addr *addr)
 {
 	hlist_node *pos;
-	hlist_for_each(pos, &inet6_addr_hash[inet6_addr_hash_bucket(addr)]) {
+	hlist_for_each(pos, &inet6_address_hash[inet6_addr_hash_bucket(addr)]) {
 		const inet6_address *ifp = hlist_entry(pos, inet6_address, addr_lst);
 		if (ipv6_addr_equal(&ifp->addr, addr) && ifp->idev == idev)
 			return true;
@@ -230,7 +230,7 @@ inet6_address_create(inet6_device *idev, const in6_addr *addr, const in6_addr *p
 		if (ifp) {
 			inet6_address_hold(ifp);	// the caller's
 			hlist_add_head(&ifp->addr_lst,
-				       &inet6_addr_hash[inet6_addr_hash_bucket(addr)]);
+				       &inet6_address_hash[inet6_addr_hash_bucket(addr)]);
 		}
 		spin_unlock(&inet6_addr_hash_lock);
 	}

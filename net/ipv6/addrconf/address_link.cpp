@@ -290,7 +290,7 @@ fill_link(sk_buff *skb, netlink_callback *cb, net_device *dev, const void *)
 }
 
 int
-dump_links(sk_buff *skb, netlink_callback *cb)
+addrconf_dump_links(sk_buff *skb, netlink_callback *cb)
 {
 	(void)rtnl_dump_devices(skb, cb, &init_net, fill_link, nullptr);
 	return int(skb->len);
@@ -320,7 +320,7 @@ int
 addrconf_link_netlink_register()
 {
 	rtnl_af_register(&inet6_af_ops);
-	return __rtnl_register(AF_INET6, RTM_GETLINK, nullptr, dump_links, nullptr);
+	return __rtnl_register(AF_INET6, RTM_GETLINK, nullptr, addrconf_dump_links, nullptr);
 }
 
 void

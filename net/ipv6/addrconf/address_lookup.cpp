@@ -18,7 +18,7 @@ inet6_address *
 hash_find(const in6_addr *addr, const net_device *dev, int strict, bool tentative_too)
 {
 	hlist_node *pos;
-	hlist_for_each(pos, &inet6_addr_hash[inet6_addr_hash_bucket(addr)]) {
+	hlist_for_each(pos, &inet6_address_hash[inet6_addr_hash_bucket(addr)]) {
 		inet6_address *ifp = hlist_entry(pos, inet6_address, addr_lst);
 		if (!ipv6_addr_equal(&ifp->addr, addr))
 			continue;

@@ -258,8 +258,8 @@ mtu_handler(const sysctl_table *t, int write, user_ptr<void> buf, size_t *lenp, 
 }
 
 int
-conf_sysctl_register(net_namespace *net, const char *name, inet6_device *idev,
-		     inet6_device_config *cnf)
+addrconf_conf_sysctl_register(net_namespace *net, const char *name, inet6_device *idev,
+			      inet6_device_config *cnf)
 {
 	auto *table = static_cast<sysctl_table *>(
 		kmemdup(conf_template, sizeof(conf_template), GFP_KERNEL));
@@ -282,7 +282,7 @@ conf_sysctl_register(net_namespace *net, const char *name, inet6_device *idev,
 }
 
 void
-conf_sysctl_unregister(inet6_device_config *cnf)
+addrconf_conf_sysctl_unregister(inet6_device_config *cnf)
 {
 	if (!cnf->sysctl_header)
 		return;
@@ -293,20 +293,20 @@ conf_sysctl_unregister(inet6_device_config *cnf)
 }
 
 void
-conf_net_exit(net_namespace *net)
+addrconf_namespace_exit(net_namespace *net)
 {
 	inet6_device_config *const records[] = {net->ipv6.devconf_dflt, net->ipv6.devconf_all};
 	for (inet6_device_config *cnf : records) {
 		if (!cnf)
 			continue;
-		conf_sysctl_unregister(cnf);
+		addrconf_conf_sysctl_unregister(cnf);
 		kfree(cnf);
 	}
 	net->ipv6.devconf_dflt = net->ipv6.devconf_all = nullptr;
 }
 
 int
-conf_net_init(net_namespace *net)
+addrconf_namespace_init(net_namespace *net)
 {
 	auto *all = static_cast<inet6_device_config *>(
 		kmemdup(&ipv6_devconf_defaults, sizeof(inet6_device_config), GFP_KERNEL));
@@ -315,14 +315,14 @@ conf_net_init(net_namespace *net)
 	net->ipv6.devconf_all = all;
 	net->ipv6.devconf_dflt = dflt;
 	if (!all || !dflt) {
-		conf_net_exit(net);
+		addrconf_namespace_exit(net);
 		return -ENOMEM;
 	}
 	dflt->autoconf = ipv6_params.autoconf;
 	dflt->disable_ipv6 = ipv6_params.disable_ipv6;
-	if (conf_sysctl_register(net, "all", nullptr, all) ||
-	    conf_sysctl_register(net, "default", nullptr, dflt)) {
-		conf_net_exit(net);
+	if (addrconf_conf_sysctl_register(net, "all", nullptr, all) ||
+	    addrconf_conf_sysctl_register(net, "default", nullptr, dflt)) {
+		addrconf_namespace_exit(net);
 		return -ENOMEM;
 	}
 	return 0;
@@ -338,8 +338,8 @@ name_is_reserved(const char *name)
 
 pernet_ops addrconf_conf_net_ops = {
 	.list = {},
-	.init = conf_net_init,
-	.exit = conf_net_exit,
+	.init = addrconf_namespace_init,
+	.exit = addrconf_namespace_exit,
 	.exit_batch = nullptr,
 	.id = nullptr,
 	.size = 0,
@@ -357,7 +357,7 @@ addrconf_device_sysctl_register(inet6_device *idev)
 		if (err)
 			return err;
 	}
-	err = conf_sysctl_register(dev_net(dev), dev->name, idev, &idev->cnf);
+	err = addrconf_conf_sysctl_register(dev_net(dev), dev->name, idev, &idev->cnf);
 	if (err && idev->nd_parms)
 		neigh_sysctl_unregister(idev->nd_parms);
 	return err;
@@ -366,7 +366,7 @@ addrconf_device_sysctl_register(inet6_device *idev)
 void
 addrconf_device_sysctl_unregister(inet6_device *idev)
 {
-	conf_sysctl_unregister(&idev->cnf);
+	addrconf_conf_sysctl_unregister(&idev->cnf);
 	if (idev->nd_parms)
 		neigh_sysctl_unregister(idev->nd_parms);
 }

@@ -255,7 +255,7 @@ void
 unhash_device_addresses(inet6_device *idev)
 {
 	spin_bh_guard guard(&inet6_addr_hash_lock);
-	for (hlist_head &bucket : inet6_addr_hash) {
+	for (hlist_head &bucket : inet6_address_hash) {
 		hlist_node *pos = bucket.first;
 		while (pos) {
 			hlist_node *next = pos->next;

@@ -33,10 +33,10 @@ iter_of(seq_file *m)
 inet6_address *
 entry_at(if_inet6_iter *it)
 {
-	for (; it->bucket < inet6_addr_hash_size; it->bucket++, it->offset = 0) {
+	for (; it->bucket < inet6_address_hash_size; it->bucket++, it->offset = 0) {
 		long idx = 0;
 		hlist_node *pos;
-		hlist_for_each(pos, &inet6_addr_hash[it->bucket]) {
+		hlist_for_each(pos, &inet6_address_hash[it->bucket]) {
 			if (idx++ == it->offset)
 				return hlist_entry(pos, inet6_address, addr_lst);
 		}

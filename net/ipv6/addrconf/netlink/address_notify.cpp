@@ -22,7 +22,7 @@ namespace kernel {
 namespace {
 
 void
-address_message(int event, inet6_address *ifp)
+addrconf_address_message(int event, inet6_address *ifp)
 {
 	net_namespace *net = dev_net(ifp->idev->dev);
 	sk_buff *skb = nlmsg_new(addrconf_address_message_size(), GFP_ATOMIC);
@@ -81,7 +81,7 @@ addrconf_address_notify_routes(int event, inet6_address *ifp)
 {
 	if (event)
 		ASSERT_RTNL();
-	address_message(event == RTM_DELADDR ? RTM_DELADDR : RTM_NEWADDR, ifp);
+	addrconf_address_message(event == RTM_DELADDR ? RTM_DELADDR : RTM_NEWADDR, ifp);
 	if (event == RTM_NEWADDR)
 		address_up_routes(ifp);
 	else if (event == RTM_DELADDR)

@@ -84,13 +84,13 @@ const netconf_ops inet6_netconf_ops = {
 };
 
 int
-netconf_get_request(sk_buff *in_skb, nlmsghdr *nlh)
+addrconf_netconf_get(sk_buff *in_skb, nlmsghdr *nlh)
 {
 	return netconf_get(&inet6_netconf_ops, in_skb, nlh);
 }
 
 int
-netconf_dump_request(sk_buff *skb, netlink_callback *cb)
+addrconf_netconf_dump(sk_buff *skb, netlink_callback *cb)
 {
 	return netconf_dump(&inet6_netconf_ops, skb, cb);
 }
@@ -107,8 +107,8 @@ addrconf_netconf_notify(net_namespace *net, int type, int ifindex,
 int
 addrconf_netconf_register()
 {
-	return __rtnl_register(AF_INET6, RTM_GETNETCONF, netconf_get_request, netconf_dump_request,
-			       nullptr);
+	return __rtnl_register(AF_INET6, RTM_GETNETCONF, addrconf_netconf_get,
+			       addrconf_netconf_dump, nullptr);
 }
 
 } // namespace kernel

@@ -152,7 +152,7 @@ addrconf_lifetime_check()
 	unsigned long next = round_jiffies_up(now + check_interval);
 	(void)cancel_delayed_work(&lifetime_work);
 	rcu_read_lock();
-	for (hlist_head &bucket : inet6_addr_hash)
+	for (hlist_head &bucket : inet6_address_hash)
 		check_bucket(&bucket, now, &next);
 	rcu_read_unlock();
 	const unsigned long next_sec = round_jiffies_up(next);
