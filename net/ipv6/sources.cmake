@@ -40,6 +40,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_sock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_bind.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_create.cpp
+	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_ioctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_release.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_switch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/ipv6_opt_accepted.cpp

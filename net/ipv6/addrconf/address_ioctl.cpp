@@ -25,13 +25,7 @@ namespace kernel {
 namespace {
 
 int
-request_copy(in6_ifreq *req, uintptr_t arg)
-{
-	return copy_from_user(req, user_ptr<const void>(arg), sizeof(*req)) ? -EFAULT : 0;
-}
-
-int
-set_destination(net_namespace *net, const in6_ifreq *req)
+set_tunnel_dest(net_namespace *net, const in6_ifreq *req)
 {
 	net_device *dev = __dev_get_by_index(net, req->ifr6_ifindex);
 	if (!dev || dev->type != ARPHRD_SIT)
@@ -58,32 +52,51 @@ set_destination(net_namespace *net, const in6_ifreq *req)
 	return dev_open(tunnel);
 }
 
+// The request at arg, with RTNL held around act: 0 or the error of either.
+template <typename Act>
+int
+with_request(user_ptr<const void> arg, Act act)
+{
+	in6_ifreq req;
+	if (copy_from_user(&req, arg, sizeof(req)))
+		return -EFAULT;
+	rtnl_lock();
+	const int err = act(req);
+	rtnl_unlock();
+	return err;
+}
+
 } // namespace
 
 int
-addrconf_address_ioctl(net_namespace *net, unsigned cmd, uintptr_t arg)
+addrconf_ioctl_add(net_namespace *net, user_ptr<const void> arg)
 {
-	if (cmd != SIOCSIFADDR && cmd != SIOCDIFADDR && cmd != SIOCSIFDSTADDR)
-		return -EINVAL;
-	// The tunnel device's own ioctl decides who may set its destination.
-	if (cmd != SIOCSIFDSTADDR && !ns_capable(net->user_ns, CAP_NET_ADMIN))
+	if (!ns_capable(net->user_ns, CAP_NET_ADMIN))
 		return -EPERM;
-	in6_ifreq req;
-	if (int err = request_copy(&req, arg))
-		return err;
-	rtnl_lock();
-	int err;
-	if (cmd == SIOCSIFADDR)
-		err = addrconf_address_add(net, req.ifr6_ifindex, &req.ifr6_addr, nullptr,
-					   req.ifr6_prefixlen, IFA_F_PERMANENT, INFINITY_LIFE_TIME,
-					   INFINITY_LIFE_TIME);
-	else if (cmd == SIOCDIFADDR)
-		err = addrconf_address_remove(net, req.ifr6_ifindex, 0, &req.ifr6_addr,
-					      req.ifr6_prefixlen);
-	else
-		err = set_destination(net, &req);
-	rtnl_unlock();
-	return err;
+	return with_request(arg, [net](const in6_ifreq &req) {
+		return addrconf_address_add(net, req.ifr6_ifindex, &req.ifr6_addr, nullptr,
+					    req.ifr6_prefixlen, IFA_F_PERMANENT, INFINITY_LIFE_TIME,
+					    INFINITY_LIFE_TIME);
+	});
+}
+
+int
+addrconf_ioctl_del(net_namespace *net, user_ptr<const void> arg)
+{
+	if (!ns_capable(net->user_ns, CAP_NET_ADMIN))
+		return -EPERM;
+	return with_request(arg, [net](const in6_ifreq &req) {
+		return addrconf_address_remove(net, req.ifr6_ifindex, 0, &req.ifr6_addr,
+					       req.ifr6_prefixlen);
+	});
+}
+
+// The tunnel device's own ioctl decides who may set its destination.
+int
+addrconf_ioctl_set_dest(net_namespace *net, user_ptr<const void> arg)
+{
+	return with_request(arg,
+			    [net](const in6_ifreq &req) { return set_tunnel_dest(net, &req); });
 }
 
 } // namespace kernel

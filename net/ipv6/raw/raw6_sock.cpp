@@ -289,7 +289,7 @@ inet6_raw_table()
 		.accept = sock_no_accept,
 		.getname = inet6_getname,
 		.poll = datagram_poll,
-		.ioctl = inet_ioctl,
+		.ioctl = inet6_ioctl,
 		.listen = sock_no_listen,
 		.shutdown = inet_shutdown,
 		.setsockopt = sock_common_setsockopt,

@@ -123,7 +123,7 @@ inet6_stream_table()
 		.accept = inet_accept,
 		.getname = inet6_getname,
 		.poll = tcp_poll,
-		.ioctl = inet_ioctl,
+		.ioctl = inet6_ioctl,
 		.listen = inet_listen,
 		.shutdown = inet_shutdown,
 		.setsockopt = sock_common_setsockopt,

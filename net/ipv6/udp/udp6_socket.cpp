@@ -184,7 +184,7 @@ inet6_dgram_table()
 		.accept = sock_no_accept,
 		.getname = inet6_getname,
 		.poll = udp_poll,
-		.ioctl = inet_ioctl,
+		.ioctl = inet6_ioctl,
 		.listen = sock_no_listen,
 		.shutdown = inet_shutdown,
 		.setsockopt = sock_common_setsockopt,

@@ -107,6 +107,9 @@ extern const socket_ops inet6_dgram_ops;
 int inet6_bind(socket *sock, sockaddr *addr, int addr_len);
 int inet6_getname(socket *sock, sockaddr *addr, int *addr_len, int peer);
 int inet6_release(socket *sock);
+// Receive time stamps, IPv6 routes (SIOCADDRT, SIOCDELRT) and addresses (SIOCSIFADDR,
+// SIOCDIFADDR, SIOCSIFDSTADDR); other commands are the protocol's, else -EIOCTL_UNKNOWN.
+int inet6_ioctl(socket *sock, unsigned cmd, unsigned long arg);
 // Frees the IPv6 resources of a sock; transports call it from their destroy.
 void inet6_destroy_sock(sock *sk);
 

@@ -192,8 +192,8 @@ KTEST(addrconf_netlink, the_address_ioctls_add_remove_and_refuse)
 		{"delete again", SIOCDIFADDR, 64, false, false, false, -EADDRNOTAVAIL},
 		{"delete /129", SIOCDIFADDR, 129, false, false, false, -EINVAL},
 		{"destination of no device", SIOCSIFDSTADDR, 64, true, true, false, -ENODEV},
-		{"destination of an Ethernet link", SIOCSIFDSTADDR, 64, false, true, false, -ENODEV},
-		{"another command", SIOCGIFADDR, 64, false, false, false, -EINVAL},
+		{"destination of an Ethernet link", SIOCSIFDSTADDR, 64, false, true, false,
+		 -ENODEV},
 	};
 	for (const auto &k : cases) {
 		in6_ifreq req = {};
@@ -203,7 +203,10 @@ KTEST(addrconf_netlink, the_address_ioctls_add_remove_and_refuse)
 		req.ifr6_prefixlen = k.plen;
 		req.ifr6_ifindex = k.bad_index ? 9999 : link.dev->ifindex;
 		const uintptr_t arg = k.bad_pointer ? uintptr_t(16) : reinterpret_cast<uintptr_t>(&req);
-		const int err = addrconf_address_ioctl(&init_net, k.cmd, arg);
+		const user_ptr<const void> where{arg};
+		const int err = k.cmd == SIOCSIFADDR   ? addrconf_ioctl_add(&init_net, where)
+				: k.cmd == SIOCDIFADDR ? addrconf_ioctl_del(&init_net, where)
+						       : addrconf_ioctl_set_dest(&init_net, where);
 		if (err != k.expect)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d, not %d", k.what, err, k.expect);
 		if (!strcmp(k.what, "add")) {
