@@ -57,7 +57,7 @@ int
 fastopen_queue_length(const struct sock *sk, int backlog)
 {
 	const int setting = init_net.ipv4.sysctl_tcp_fastopen;
-	if (!(setting & TFO_SERVER_ENABLE) || inet_csk(sk)->accept_fifo.fastopenq)
+	if (!(setting & TFO_SERVER_ENABLE) || inet_csk(sk)->accept_fifo.fo_queue)
 		return 0;
 	if (setting & TFO_SERVER_WO_SOCKOPT1)
 		return backlog;

@@ -171,8 +171,8 @@ show_connection(seq_file *m, const tcp_listing_family *fam, const sock *sk, int 
 	}
 	int last;
 	if (state == TCP_LISTEN) {
-		const fastopen_queue *fo = icsk->accept_fifo.fastopenq;
-		last = fo ? fo->max_qlen : 0;
+		const fastopen_queue *fo = icsk->accept_fifo.fo_queue;
+		last = fo ? fo->fo_limit : 0;
 	} else {
 		last = tp->ssthresh >= TCP_INFINITE_SSTHRESH ? -1 : int(tp->ssthresh);
 	}
@@ -212,10 +212,10 @@ show_request(seq_file *m, const tcp_listing_family *fam, const sock *listener,
 	unsigned long ino;
 	owner_of(listener, &uid, &ino);
 	fam->show_addrs(m, line, &req->common, inet_sk(listener)->source_port);
-	seq_printf(m, " %02X %08X:%08X %02X:%08lX %08X %5u %8d %u %d %pK",
-		   unsigned(TCP_SYN_RECV), 0u, 0u, 1u,
-		   (unsigned long)ticks_until(req->expires), unsigned(req->num_timeout), uid, 0,
-		   0u, atomic_read(&listener->common.refcnt), static_cast<const void *>(req));
+	seq_printf(m, " %02X %08X:%08X %02X:%08lX %08X %5u %8d %u %d %pK", unsigned(TCP_SYN_RECV),
+		   0u, 0u, 1u, (unsigned long)ticks_until(req->due_time), unsigned(req->timeouts),
+		   uid, 0, 0u, atomic_read(&listener->common.refcnt),
+		   static_cast<const void *>(req));
 }
 
 // A line ends padded to the family's width, or just ends without one.

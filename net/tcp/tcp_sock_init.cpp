@@ -65,8 +65,8 @@ tcp_final_destructor(sock *sk)
 {
 	inet_sock_destruct(sk);
 	request_sock_queue *queue = &inet_csk(sk)->accept_fifo;
-	kfree(queue->fastopenq);
-	queue->fastopenq = nullptr;
+	kfree(queue->fo_queue);
+	queue->fo_queue = nullptr;
 }
 
 void

@@ -71,8 +71,8 @@ request_rebuild(const syncookie_family_ops *ops, request_sock *req, sock *sk, sk
 	treq->fo_listener = nullptr;
 	// Addresses (and what the family keeps of the SYN), as for a SYN.
 	ops->init_req(req, sk, skb);
-	req->expires = 0;
-	req->num_retrans = 0;
+	req->due_time = 0;
+	req->synack_count = 0;
 }
 
 // The receive window the SYN-ACK offered, worked out again. The clamp follows the rule the

@@ -282,7 +282,7 @@ KTEST(tcp_segment, request_check_resets_a_wrong_final_ack_and_resends_for_a_repe
 	const unsigned long before = jiffies;
 	KTEST_EXPECT(f.check(s) == nullptr);
 	KTEST_EXPECT_EQ(f.synacks, 1);
-	KTEST_EXPECT(long(f.req()->expires - before) >= long(TCP_TIMEOUT_INIT));
+	KTEST_EXPECT(long(f.req()->due_time - before) >= long(TCP_TIMEOUT_INIT));
 }
 
 KTEST(tcp_segment, request_check_answers_paws_and_window_failures_with_an_ack)

@@ -118,9 +118,9 @@ inet6_csk_reqsk_queue_hash_add(sock *sk, request_sock *req, unsigned long timeou
 {
 	listen_sock *table = inet_csk(sk)->accept_fifo.listen_opt;
 	const unsigned chain = request_chain(table, sk_v6_daddr(&req->common), req->common.dport);
-	req->expires = jiffies + timeout;
-	req->num_retrans = 0;
-	req->num_timeout = 0;
+	req->due_time = jiffies + timeout;
+	req->synack_count = 0;
+	req->timeouts = 0;
 	req->sk = nullptr;
 	req->dl_next = table->syn_table[chain];
 	table->syn_table[chain] = req;

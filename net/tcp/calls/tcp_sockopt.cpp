@@ -544,8 +544,8 @@ int_option_value(sock *sk, int optname, int *err)
 		*err = -EINVAL;
 		return 0;
 	case TCP_FASTOPEN: {
-		const fastopen_queue *q = icsk->accept_fifo.fastopenq;
-		return q ? q->max_qlen : 0;
+		const fastopen_queue *q = icsk->accept_fifo.fo_queue;
+		return q ? q->fo_limit : 0;
 	}
 	case TCP_TIMESTAMP:
 		return int(tcp_time_stamp() + tp->ts_offset);

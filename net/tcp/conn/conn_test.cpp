@@ -459,7 +459,7 @@ expire_all(sock *sk)
 	listen_sock *table = inet_csk(sk)->accept_fifo.listen_opt;
 	for (u32 i = 0; i < table->nr_table_entries; i++)
 		for (request_sock *req = table->syn_table[i]; req; req = req->dl_next)
-			req->expires = jiffies - 1;
+			req->due_time = jiffies - 1;
 	for (int pass = 0; pass < 4; pass++)
 		inet_csk_reqsk_queue_prune(sk, 20, TCP_TIMEOUT_INIT, TCP_RTO_MAX);
 }
@@ -515,7 +515,7 @@ KTEST(tcpconn, request_table_resends_with_backoff_and_prunes)
 			unsigned long wait = TCP_TIMEOUT_INIT << expiries;
 			if (wait > TCP_RTO_MAX)
 				wait = TCP_RTO_MAX;
-			KTEST_EXPECT_EQ(long(req->expires - jiffies), long(wait));
+			KTEST_EXPECT_EQ(long(req->due_time - jiffies), long(wait));
 			KTEST_EXPECT_EQ(inet_csk_reqsk_queue_young(sk), 0);
 		}
 		KTEST_EXPECT_EQ(reqlog.resent, r.resends);

@@ -102,7 +102,7 @@ inet_csk_accept(sock *sk, int flags, int *err)
 	{
 		request_sock *req = accept_queue_take(sk);
 		sock *child = req->sk;
-		if (inet_csk(sk)->accept_fifo.fastopenq && tcp_rsk(req)->fo_listener) {
+		if (inet_csk(sk)->accept_fifo.fo_queue && tcp_rsk(req)->fo_listener) {
 			// The Fast Open handshake of the child goes on; its end frees req.
 			req->sk = nullptr;
 		} else {
@@ -130,7 +130,7 @@ close_queued_child(sock *listener, request_sock *req)
 	sock_orphan(child);
 	if (s64 *orphans = child->common.prot->orphan_count)
 		(*orphans)++;
-	if (inet_csk(listener)->accept_fifo.fastopenq) {
+	if (inet_csk(listener)->accept_fifo.fo_queue) {
 		tcp_connection *tp = tcp_sk(child);
 		if (tp->fo_request == req && tcp_rsk(req)->fo_listener == listener) {
 			tp->fo_request = nullptr;
@@ -161,10 +161,10 @@ inet_csk_listen_stop(sock *sk)
 		close_queued_child(sk, req);
 		req = next;
 	}
-	if (fastopen_queue *fo = queue->fastopenq) {
+	if (fastopen_queue *fo = queue->fo_queue) {
 		local_bh_disable();
-		request_sock *parked = fo->rskq_rst_head;
-		fo->rskq_rst_head = fo->rskq_rst_tail = nullptr;
+		request_sock *parked = fo->reset_head;
+		fo->reset_head = fo->reset_tail = nullptr;
 		local_bh_enable();
 		while (parked) {
 			request_sock *next = parked->dl_next;

@@ -38,9 +38,9 @@ inet_csk_reqsk_queue_hash_add(sock *sk, request_sock *req, unsigned long timeout
 	listen_sock *table = inet_csk(sk)->accept_fifo.listen_opt;
 	const unsigned chain =
 		request_chain(table, req->common.daddr, req->common.dport);
-	req->expires = jiffies + timeout;
-	req->num_retrans = 0;
-	req->num_timeout = 0;
+	req->due_time = jiffies + timeout;
+	req->synack_count = 0;
+	req->timeouts = 0;
 	req->sk = nullptr;
 	req->dl_next = table->syn_table[chain];
 	table->syn_table[chain] = req;
@@ -78,7 +78,7 @@ void
 inet_csk_reqsk_queue_removed(sock *sk, request_sock *req)
 {
 	listen_sock *table = inet_csk(sk)->accept_fifo.listen_opt;
-	if (req->num_timeout == 0)
+	if (req->timeouts == 0)
 		table->qlen_young--;
 	if (--table->qlen == 0)
 		inet_csk_delete_keepalive_timer(sk);
@@ -111,7 +111,7 @@ inet_rtx_syn_ack(sock *sk, request_sock *req)
 {
 	const int error = req->rsk_ops->rtx_syn_ack(sk, req);
 	if (!error)
-		req->num_retrans++;
+		req->synack_count++;
 	return error;
 }
 
@@ -147,22 +147,22 @@ request_survives(sock *sk, request_sock *req, const prune_limits &lim, listen_so
 	const bool acked = inet_rsk(req)->opt_bits & IREQ_ACKED;
 	bool expire, resend;
 	if (!lim.defer) {
-		expire = req->num_timeout >= lim.thresh;
+		expire = req->timeouts >= lim.thresh;
 		resend = true;
 	} else {
-		expire = req->num_timeout >= lim.thresh &&
-			 (!acked || req->num_timeout >= lim.max_retries);
-		resend = !acked || req->num_timeout >= lim.defer - 1;
+		expire = req->timeouts >= lim.thresh &&
+			 (!acked || req->timeouts >= lim.max_retries);
+		resend = !acked || req->timeouts >= lim.defer - 1;
 	}
 	req->rsk_ops->syn_ack_timeout(sk, req);
 	if (expire)
 		return false;
 	if (resend && inet_rtx_syn_ack(sk, req) && !acked)
 		return false;
-	if (req->num_timeout++ == 0)
+	if (req->timeouts++ == 0)
 		table->qlen_young--;
-	unsigned long wait = lim.timeout << req->num_timeout;
-	req->expires = jiffies + (wait < lim.max_rto ? wait : lim.max_rto);
+	unsigned long wait = lim.timeout << req->timeouts;
+	req->due_time = jiffies + (wait < lim.max_rto ? wait : lim.max_rto);
 	return true;
 }
 
@@ -192,7 +192,7 @@ inet_csk_reqsk_queue_prune(sock *sk, unsigned long interval, unsigned long timeo
 	do {
 		request_sock **prev = &table->syn_table[chain];
 		for (request_sock *req; (req = *prev);) {
-			if (!time_after_eq(now, req->expires)) {
+			if (!time_after_eq(now, req->due_time)) {
 				prev = &req->dl_next;
 				continue;
 			}
@@ -201,7 +201,7 @@ inet_csk_reqsk_queue_prune(sock *sk, unsigned long interval, unsigned long timeo
 				continue;
 			}
 			*prev = req->dl_next;
-			if (req->num_timeout == 0)
+			if (req->timeouts == 0)
 				table->qlen_young--;
 			table->qlen--;
 			reqsk_free(req);

@@ -82,7 +82,7 @@ tcp_check_req(sock *sk, sk_buff *skb, request_sock *req, request_sock **prev, bo
 		tcp_parse_options(skb, &opts, 0, nullptr);
 		if (opts.ts_seen) {
 			// The request's age stands in for a time stamp of when it was kept.
-			const long kept_at = long(get_seconds()) - (1L << req->num_timeout);
+			const long kept_at = long(get_seconds()) - (1L << req->timeouts);
 			paws_reject = tcp_paws_reject(&opts, req->ts_recent, kept_at,
 						      cb->hdr_flags & TCPHDR_RST);
 		}
@@ -90,10 +90,10 @@ tcp_check_req(sock *sk, sk_buff *skb, request_sock *req, request_sock **prev, bo
 
 	if (cb->seq == treq->irs && flags == TCPHDR_SYN && !paws_reject) {
 		if (!inet_rtx_syn_ack(sk, req)) {
-			unsigned long backoff = TCP_TIMEOUT_INIT << req->num_timeout;
+			unsigned long backoff = TCP_TIMEOUT_INIT << req->timeouts;
 			if (backoff > TCP_RTO_MAX)
 				backoff = TCP_RTO_MAX;
-			req->expires = jiffies + backoff;
+			req->due_time = jiffies + backoff;
 		}
 		return nullptr;
 	}
@@ -122,7 +122,7 @@ tcp_check_req(sock *sk, sk_buff *skb, request_sock *req, request_sock **prev, bo
 		return sk;
 
 	// Deferred accept: a bare ACK only marks the request; data will make the child.
-	if (req->num_timeout < inet_csk(sk)->accept_fifo.rskq_defer_accept &&
+	if (req->timeouts < inet_csk(sk)->accept_fifo.rskq_defer_accept &&
 	    cb->seq_end == treq->irs + 1) {
 		inet_rsk(req)->opt_bits |= IREQ_ACKED;
 		count(net, NET_EXT_TCP_DEFER_ACCEPT_DROP);
@@ -172,7 +172,7 @@ tcp_create_openreq_child(sock *sk, request_sock *req, sk_buff *skb)
 	tp->ssthresh = TCP_INFINITE_SSTHRESH;
 	tp->tlp_end_seq = 0;
 	tp->last_send_time = treq->synack_time;
-	tp->total_rexmits = req->num_retrans;
+	tp->total_rexmits = req->synack_count;
 	tp->cwnd = TCP_INIT_CWND;
 	tp->cwnd_acc = 0;
 

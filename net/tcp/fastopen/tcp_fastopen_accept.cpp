@@ -67,20 +67,20 @@ queue_syn_data(sock *child, sk_buff *skb)
 bool
 tcp_fastopen_queue_check(sock *sk)
 {
-	fastopen_queue *fo = inet_csk(sk)->accept_fifo.fastopenq;
-	if (!fo || fo->max_qlen <= 0)
+	fastopen_queue *fo = inet_csk(sk)->accept_fifo.fo_queue;
+	if (!fo || fo->fo_limit <= 0)
 		return false;
-	if (fo->qlen < fo->max_qlen)
+	if (fo->fo_pending < fo->fo_limit)
 		return true;
 	request_sock *expired = nullptr;
 	{
 		spin_bh_guard guard(&fo->lock);
-		request_sock *head = fo->rskq_rst_head;
-		if (head && time_after_eq(jiffies, head->expires)) {
-			fo->rskq_rst_head = head->dl_next;
-			if (!fo->rskq_rst_head)
-				fo->rskq_rst_tail = nullptr;
-			fo->qlen--;
+		request_sock *head = fo->reset_head;
+		if (head && time_after_eq(jiffies, head->due_time)) {
+			fo->reset_head = head->dl_next;
+			if (!fo->reset_head)
+				fo->reset_tail = nullptr;
+			fo->fo_pending--;
 			expired = head;
 		}
 	}
@@ -97,16 +97,16 @@ namespace {
 bool
 tcp_fastopen_create_child(sock *sk, sk_buff *skb, request_sock *req)
 {
-	fastopen_queue *fo = inet_csk(sk)->accept_fifo.fastopenq;
-	req->num_retrans = 0;
-	req->num_timeout = 0;
+	fastopen_queue *fo = inet_csk(sk)->accept_fifo.fo_queue;
+	req->synack_count = 0;
+	req->timeouts = 0;
 	req->sk = nullptr;
 	sock *child = inet_csk(sk)->family_ops->syn_recv_sock(sk, skb, req, nullptr);
 	if (!child)
 		return false;
 	{
 		spin_bh_guard guard(&fo->lock);
-		fo->qlen++;
+		fo->fo_pending++;
 	}
 	tcp_connection *tp = tcp_sk(child);
 	tp->fo_request = req;

@@ -16,14 +16,14 @@ namespace {
 void
 park_request(fastopen_queue *fo, request_sock *req)
 {
-	req->expires = jiffies + TCP_FASTOPEN_PARK_TIME;
+	req->due_time = jiffies + TCP_FASTOPEN_PARK_TIME;
 	req->dl_next = nullptr;
-	if (fo->rskq_rst_tail)
-		fo->rskq_rst_tail->dl_next = req;
+	if (fo->reset_tail)
+		fo->reset_tail->dl_next = req;
 	else
-		fo->rskq_rst_head = req;
-	fo->rskq_rst_tail = req;
-	fo->qlen++;
+		fo->reset_head = req;
+	fo->reset_tail = req;
+	fo->fo_pending++;
 }
 
 } // namespace
@@ -32,16 +32,16 @@ int
 tcp_fastopen_queue_init(sock *sk, int max_qlen)
 {
 	request_sock_queue *queue = &inet_csk(sk)->accept_fifo;
-	if (!queue->fastopenq) {
+	if (!queue->fo_queue) {
 		auto *fo = static_cast<fastopen_queue *>(kzalloc(sizeof(fastopen_queue),
 								 sk->allocation));
 		if (!fo)
 			return -ENOMEM;
-		queue->fastopenq = fo;
+		queue->fo_queue = fo;
 		// The queue lives as long as the sock; this destructor frees it.
 		sk->destruct = tcp_final_destructor;
 	}
-	queue->fastopenq->max_qlen = max_qlen;
+	queue->fo_queue->fo_limit = max_qlen;
 	return 0;
 }
 
@@ -49,12 +49,12 @@ void
 reqsk_fastopen_detach(sock *child, request_sock *req, bool reset)
 {
 	sock *listener = tcp_rsk(req)->fo_listener;
-	fastopen_queue *fo = inet_csk(listener)->accept_fifo.fastopenq;
+	fastopen_queue *fo = inet_csk(listener)->accept_fifo.fo_queue;
 	tcp_sk(child)->fo_request = nullptr;
 	bool free_req = false;
 	{
 		spin_bh_guard guard(&fo->lock);
-		fo->qlen--;
+		fo->fo_pending--;
 		tcp_rsk(req)->fo_listener = nullptr;
 		// A child not yet accepted: accept frees the request.
 		if (!req->sk) {

@@ -44,13 +44,13 @@ tcp_fastopen_synack_timer(sock *sk)
 		warn_slowpath_null("net/tcp/fastopen", __LINE__);
 	}
 	req->rsk_ops->syn_ack_timeout(sk, req);
-	if (req->num_timeout >= synack_retry_limit(sk)) {
+	if (req->timeouts >= synack_retry_limit(sk)) {
 		give_up(sk);
 		return;
 	}
 	(void)inet_rtx_syn_ack(sk, req);
-	req->num_timeout++;
-	u32 when = TCP_TIMEOUT_INIT << req->num_timeout;
+	req->timeouts++;
+	u32 when = TCP_TIMEOUT_INIT << req->timeouts;
 	if (when > TCP_RTO_MAX)
 		when = TCP_RTO_MAX;
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, when, TCP_RTO_MAX);

@@ -114,11 +114,15 @@ struct fastopen_fixture {
 	}
 	~fastopen_fixture()
 	{
-		kfree(inet_csk(listener)->accept_fifo.fastopenq);
+		kfree(inet_csk(listener)->accept_fifo.fo_queue);
 		kfree(listener);
 		kfree(child);
 	}
-	fastopen_queue *queue() { return inet_csk(listener)->accept_fifo.fastopenq; }
+	fastopen_queue *
+	queue()
+	{
+		return inet_csk(listener)->accept_fifo.fo_queue;
+	}
 
 	request_sock *make_request()
 	{
@@ -131,7 +135,7 @@ struct fastopen_fixture {
 	// What making the child does to the counts and references.
 	void child_made(bool accepted)
 	{
-		queue()->qlen++;
+		queue()->fo_pending++;
 		sock_hold(listener);
 		tcp_rsk(req)->fo_listener = listener;
 		tcp_sk(child)->fo_request = req;
@@ -155,16 +159,16 @@ KTEST(tcp_fastopen, the_limit_counts_children_and_requests_parked_after_a_reset)
 	KTEST_EXPECT(tcp_sk(fx.child)->fo_request == nullptr);
 	KTEST_EXPECT(tcp_rsk(fx.req)->fo_listener == nullptr);
 	KTEST_EXPECT_EQ(atomic_read(&fx.listener->common.refcnt), 1);
-	KTEST_EXPECT(fx.queue()->rskq_rst_head == fx.req);
-	KTEST_EXPECT_EQ(fx.queue()->qlen, 1);
-	KTEST_EXPECT(long(fx.req->expires - jiffies) > long(TCP_FASTOPEN_PARK_TIME) - 10);
+	KTEST_EXPECT(fx.queue()->reset_head == fx.req);
+	KTEST_EXPECT_EQ(fx.queue()->fo_pending, 1);
+	KTEST_EXPECT(long(fx.req->due_time - jiffies) > long(TCP_FASTOPEN_PARK_TIME) - 10);
 	KTEST_EXPECT(!tcp_fastopen_queue_check(fx.listener));
 
 	// Its 60 s are up: the next check frees it and has room.
-	fx.req->expires = jiffies - 1;
+	fx.req->due_time = jiffies - 1;
 	KTEST_EXPECT(tcp_fastopen_queue_check(fx.listener));
-	KTEST_EXPECT(fx.queue()->rskq_rst_head == nullptr);
-	KTEST_EXPECT_EQ(fx.queue()->qlen, 0);
+	KTEST_EXPECT(fx.queue()->reset_head == nullptr);
+	KTEST_EXPECT_EQ(fx.queue()->fo_pending, 0);
 }
 
 KTEST(tcp_fastopen, a_request_ends_by_how_its_child_ended)
@@ -184,11 +188,11 @@ KTEST(tcp_fastopen, a_request_ends_by_how_its_child_ended)
 		fx.listener->common.state = r.listening ? TCP_LISTEN : TCP_CLOSE;
 		fx.child_made(r.accepted);
 		reqsk_fastopen_detach(fx.child, fx.req, r.reset);
-		KTEST_EXPECT_EQ(fx.queue()->qlen, r.parked ? 1 : 0);
-		KTEST_EXPECT_EQ(fx.queue()->rskq_rst_head == fx.req, r.parked);
+		KTEST_EXPECT_EQ(fx.queue()->fo_pending, r.parked ? 1 : 0);
+		KTEST_EXPECT_EQ(fx.queue()->reset_head == fx.req, r.parked);
 		KTEST_EXPECT_EQ(atomic_read(&fx.listener->common.refcnt), 1);
 		if (r.parked) {
-			fx.queue()->rskq_rst_head = fx.queue()->rskq_rst_tail = nullptr;
+			fx.queue()->reset_head = fx.queue()->reset_tail = nullptr;
 			reqsk_free(fx.req);
 		} else if (!r.freed) {
 			reqsk_free(fx.req);

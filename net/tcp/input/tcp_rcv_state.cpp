@@ -355,7 +355,7 @@ tcp_syn_recv_established(sock *sk, sk_buff *skb, const tcphdr *th)
 	if (fo_req) {
 		// The child was set up when the SYN came.
 		synack_time = tcp_rsk(fo_req)->synack_time;
-		tp->total_rexmits = fo_req->num_retrans;
+		tp->total_rexmits = fo_req->synack_count;
 		reqsk_fastopen_detach(sk, fo_req, false);
 	} else {
 		synack_time = tp->last_send_time;

@@ -17,13 +17,13 @@ struct request_sock {
 	sock_common common;
 	request_sock *dl_next;		// hash chain, accept queue or reset list
 	u16 mss;			// the peer's
-	u8 num_retrans;
+	u8 synack_count;		// SYN-ACK retransmissions
 	u8 cookie_ts : 1;		// a SYN-cookie time stamp
-	u8 num_timeout : 7;
+	u8 timeouts : 7;		// SYN-ACK timeouts so far
 	u32 window_clamp;		// the transport's
 	u32 rcv_wnd;
 	u32 ts_recent;
-	unsigned long expires;		// jiffies
+	unsigned long due_time; // jiffies
 	const request_sock_ops *rsk_ops;
 	sock *sk;			// the child once created
 	u32 secid;
@@ -91,10 +91,10 @@ static_assert(sizeof(listen_sock) == 24, "the table's size is 24 bytes plus 4 pe
 // Requests of a Fast Open listener whose child was reset, kept until the transport expires
 // them so that they still count against the limit.
 struct fastopen_queue {
-	request_sock *rskq_rst_head;
-	request_sock *rskq_rst_tail;
-	int qlen;
-	int max_qlen;
+	request_sock *reset_head;
+	request_sock *reset_tail;
+	int fo_pending; // children counted against the limit, parked ones too
+	int fo_limit;	// 0: no Fast Open for this listener
 	spinlock lock;
 };
 
@@ -103,7 +103,7 @@ struct request_sock_queue {
 	request_sock *rskq_accept_tail;
 	u8 rskq_defer_accept;
 	listen_sock *listen_opt;
-	fastopen_queue *fastopenq;	// null when Fast Open is off for the listener
+	fastopen_queue *fo_queue; // null when Fast Open is off for the listener
 };
 
 // The transport's setting "tcp_max_syn_backlog": no listener's table is sized above it.
