@@ -61,7 +61,7 @@ for_each_mapping(const netlink_attr *attr, F f)
 }
 
 int
-vlan_validate(netlink_attr *tb[], netlink_attr *data[])
+vlan_link_validate(netlink_attr *tb[], netlink_attr *data[])
 {
 	if (tb[IFLA_ADDRESS]) {
 		if (nla_len(tb[IFLA_ADDRESS]) != ETH_ALEN)
@@ -91,7 +91,7 @@ vlan_validate(netlink_attr *tb[], netlink_attr *data[])
 }
 
 int
-vlan_changelink(net_device *dev, netlink_attr *[], netlink_attr *data[])
+vlan_link_changelink(net_device *dev, netlink_attr *[], netlink_attr *data[])
 {
 	if (!data)
 		return 0;
@@ -112,7 +112,7 @@ vlan_changelink(net_device *dev, netlink_attr *[], netlink_attr *data[])
 }
 
 int
-vlan_newlink(net_namespace *net, net_device *dev, netlink_attr *tb[], netlink_attr *data[])
+vlan_link_newlink(net_namespace *net, net_device *dev, netlink_attr *tb[], netlink_attr *data[])
 {
 	if (!data || !data[IFLA_VLAN_ID])
 		return -EINVAL;
@@ -134,20 +134,14 @@ vlan_newlink(net_namespace *net, net_device *dev, netlink_attr *tb[], netlink_at
 		dev->mtu = real_dev->mtu;
 	else if (dev->mtu > real_dev->mtu)
 		return -EINVAL;
-	err = vlan_changelink(dev, tb, data);
+	err = vlan_link_changelink(dev, tb, data);
 	if (err < 0)
 		return err;
 	return vlan_device_register(dev);
 }
 
-void
-vlan_dellink(net_device *dev, list_link *head)
-{
-	vlan_device_unregister(dev, head);
-}
-
 size_t
-vlan_get_size(const net_device *dev)
+vlan_link_size(const net_device *dev)
 {
 	const vlan_device_state *vlan = vlan_dev_priv(dev);
 	size_t size = 28;
@@ -166,7 +160,7 @@ put_mapping(sk_buff *skb, u32 from, u32 to)
 }
 
 int
-vlan_fill_info(sk_buff *skb, const net_device *dev)
+vlan_link_fill(sk_buff *skb, const net_device *dev)
 {
 	const vlan_device_state *vlan = vlan_dev_priv(dev);
 	if (nla_put_u16(skb, IFLA_VLAN_PROTOCOL, vlan->vlan_proto) ||
@@ -209,12 +203,12 @@ rtnl_link_kind vlan_link_kind = {
 	.setup = vlan_device_setup,
 	.maxtype = IFLA_VLAN_MAX,
 	.policy = vlan_policy,
-	.validate = vlan_validate,
-	.newlink = vlan_newlink,
-	.changelink = vlan_changelink,
-	.dellink = vlan_dellink,
-	.get_size = vlan_get_size,
-	.fill_info = vlan_fill_info,
+	.validate = vlan_link_validate,
+	.newlink = vlan_link_newlink,
+	.changelink = vlan_link_changelink,
+	.dellink = vlan_device_unregister,
+	.get_size = vlan_link_size,
+	.fill_info = vlan_link_fill,
 };
 
 } // namespace kernel
