@@ -22,21 +22,21 @@ namespace {
 constexpr u8 K_CHAR = 2, K_UINT = 4, K_FREQ = 5, K_ADDR = 6, K_POINT = 8,
 	     K_PARAM = 9, K_QUAL = 10;
 
-constexpr wext_descriptor none{};
+constexpr wext_command_descriptor none{};
 
-constexpr wext_descriptor
+constexpr wext_command_descriptor
 kind(u8 k, u32 flags = 0)
 {
 	return {k, 0, 0, 0, 0, flags};
 }
 
-constexpr wext_descriptor
+constexpr wext_command_descriptor
 point(u16 token, u16 min, u16 max, u32 flags = 0)
 {
 	return {K_POINT, 0, token, min, max, flags};
 }
 
-constexpr wext_descriptor standard[] = {
+constexpr wext_command_descriptor standard[] = {
 	/* 8B00 */ none, kind(K_CHAR, 0x1), kind(K_PARAM, 0x2), kind(K_PARAM, 0x1),
 	/* 8B04 */ kind(K_FREQ, 0x2), kind(K_FREQ, 0x1), kind(K_UINT, 0x2), kind(K_UINT, 0x1),
 	/* 8B08 */ kind(K_PARAM), kind(K_PARAM), none, point(1, 0, 568, 0x1),
@@ -54,7 +54,7 @@ constexpr wext_descriptor standard[] = {
 };
 static_assert(sizeof standard / sizeof standard[0] == 55);
 
-constexpr wext_descriptor events[] = {
+constexpr wext_command_descriptor events[] = {
 	kind(K_ADDR), kind(K_QUAL), point(1, 0, 256), kind(K_ADDR), kind(K_ADDR),
 	point(1, 0, 1024), point(1, 0, 28), point(1, 0, 1024), point(1, 0, 1024), point(1, 0, 24),
 };
@@ -75,7 +75,7 @@ handlers_of(const net_device *dev)
 
 // Text commands may count the terminating zero: the handler sees the length without it.
 int
-text_length_adjust(const wext_point *p, unsigned cmd, const wext_descriptor *d, bool *adjusted)
+text_length_adjust(const wext_point *p, unsigned cmd, const wext_command_descriptor *d, bool *adjusted)
 {
 	*adjusted = false;
 	if (cmd < 0x8B1A || cmd > 0x8B1D)
@@ -97,7 +97,7 @@ text_length_adjust(const wext_point *p, unsigned cmd, const wext_descriptor *d, 
 
 int
 point_call(net_device *dev, wext_data *wrqu, unsigned cmd, wext_request_info *info,
-	   wext_handler handler, const wext_descriptor *d)
+	   wext_handler handler, const wext_command_descriptor *d)
 {
 	wext_point *p = &wrqu->data;
 	bool adjusted;
@@ -158,7 +158,7 @@ point_call(net_device *dev, wext_data *wrqu, unsigned cmd, wext_request_info *in
 
 } // namespace
 
-const wext_descriptor *
+const wext_command_descriptor *
 wext_standard_descriptor(unsigned cmd)
 {
 	if (cmd >= SIOCIWFIRST && cmd - SIOCIWFIRST < sizeof standard / sizeof standard[0])
@@ -185,7 +185,7 @@ wext_standard_call(net_device *dev, wext_request *req, unsigned cmd, wext_reques
 {
 	if (cmd - SIOCIWFIRST > 54)
 		return -EOPNOTSUPP;
-	const wext_descriptor *d = &standard[cmd - SIOCIWFIRST];
+	const wext_command_descriptor *d = &standard[cmd - SIOCIWFIRST];
 	int err;
 	if (d->header_type != K_POINT) {
 		err = handler(dev, info, &req->u, nullptr);

@@ -33,24 +33,24 @@ constexpr unsigned EVENT_MESSAGE_SIZE = 3904;
 constexpr u16 event_header_len[] = {4, 0, 20, 0, 8, 12, 20, 0, 8, 12, 8};
 
 skb_queue event_queue;	// the initial namespace's
-void event_work_fn(work_struct *);
-work_struct event_work;
+void wext_event_work_fn(work_struct *);
+work_struct wext_event_work;
 
 void
-event_work_fn(work_struct *)
+wext_event_work_fn(work_struct *)
 {
 	rtnl_guard guard;
 	wireless_nlevent_flush();
 }
 
 int
-netdev_event(notifier_block *, unsigned long, void *)
+wext_netdev_event(notifier_block *, unsigned long, void *)
 {
 	wireless_nlevent_flush();
 	return NOTIFY_DONE;
 }
 
-notifier_block wext_netdev_notifier = {netdev_event, nullptr, 0};
+notifier_block wext_netdev_notifier = {wext_netdev_event, nullptr, 0};
 
 // The link message with the event (head, then payload from the data union, then extra).
 sk_buff *
@@ -98,7 +98,7 @@ wireless_send_event(net_device *dev, unsigned cmd, wext_data *wrqu, const char *
 		warn_slowpath_null("net/wireless/wext_event", 1);
 		extra = nullptr;
 	}
-	const wext_descriptor *d = wext_standard_descriptor(cmd);
+	const wext_command_descriptor *d = wext_standard_descriptor(cmd);
 	if (!d || d->header_type >= sizeof event_header_len / sizeof event_header_len[0] ||
 	    !event_header_len[d->header_type]) {
 		netdev_err(dev, "(WE) : Invalid/Unknown Wireless Event (0x%04X)\n", cmd);
@@ -126,7 +126,7 @@ wireless_send_event(net_device *dev, unsigned cmd, wext_data *wrqu, const char *
 	if (!skb)
 		return;
 	skb_queue_tail(&event_queue, skb);
-	(void)schedule_work(&event_work);
+	(void)schedule_work(&wext_event_work);
 }
 
 void
@@ -143,7 +143,7 @@ __init int
 wext_core_init()
 {
 	skb_queue_init(&event_queue);
-	INIT_WORK(&event_work, event_work_fn);
+	INIT_WORK(&wext_event_work, wext_event_work_fn);
 	return register_netdevice_notifier(&wext_netdev_notifier);
 }
 

@@ -6,7 +6,7 @@
 
 namespace kernel {
 
-struct wext_descriptor {
+struct wext_command_descriptor {
 	u8 header_type;
 	u8 token_type;
 	u16 token_size;
@@ -14,10 +14,10 @@ struct wext_descriptor {
 	u16 max_tokens;
 	u32 flags;
 };
-static_assert(sizeof(wext_descriptor) == 12);
+static_assert(sizeof(wext_command_descriptor) == 12);
 
 // The descriptor of a standard command or an event, or null.
-[[nodiscard]] const wext_descriptor *wext_standard_descriptor(unsigned cmd);
+[[nodiscard]] const wext_command_descriptor *wext_standard_descriptor(unsigned cmd);
 // Under RTNL: the command for the named device.
 [[nodiscard]] int wext_dispatch_locked(net_namespace *net, wext_request *req, unsigned cmd);
 [[nodiscard]] int wext_standard_call(net_device *dev, wext_request *req, unsigned cmd,
