@@ -29,7 +29,7 @@ KTEST(xfrm_net, start_up_sets_up_the_initial_namespace)
 	const xfrm_policy_hthresh &h = net->policy_hthresh;
 	KTEST_EXPECT(h.lbits4 == 32 && h.rbits4 == 32 && h.lbits6 == 128 && h.rbits6 == 128);
 	KTEST_EXPECT(net->flow_cache.buckets != nullptr);
-	KTEST_EXPECT(net->flow_cache.genid == &net->flow_cache_genid);
+	KTEST_EXPECT(net->flow_cache.flow_generation == &net->flow_cache_genid);
 	KTEST_EXPECT(timer_pending(&net->flow_cache.reseed_timer));
 	KTEST_EXPECT(net->sysctl_hdr != nullptr);
 	KTEST_ASSERT(xfrm_dst_cache);

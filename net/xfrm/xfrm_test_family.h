@@ -310,7 +310,7 @@ public:
 		// Bundles let go of their states after a grace period: while the namespace
 		// still has the work that frees them.
 		atomic_add_return(1, &net.flow_cache_genid);
-		flow_cache_flush(&net.flow_cache);
+		flow_cache_flush_wait(&net.flow_cache);
 		rcu_barrier();
 		xfrm_net_fini(&net);
 		synchronize_rcu();

@@ -29,7 +29,7 @@ key_words(u16 family)
 u32
 generation(const flow_cache *fc)
 {
-	return static_cast<u32>(atomic_read(fc->genid));
+	return static_cast<u32>(atomic_read(fc->flow_generation));
 }
 
 bool
@@ -37,7 +37,7 @@ slot_valid(const flow_cache *fc, flow_cache_slot *s)
 {
 	if (s->genid != generation(fc))
 		return false;
-	return !s->object || s->object->ops->check(s->object);
+	return !s->object || s->object->ops->obj_check(s->object);
 }
 
 // Unlinks an entry and frees it with its object.
@@ -49,13 +49,13 @@ slot_remove(flow_cache *fc, flow_cache_slot *s)
 	if (fc->last == s)
 		fc->last = nullptr;
 	if (s->object)
-		s->object->ops->del(s->object);
+		s->object->ops->obj_delete(s->object);
 	kfree(s);
 }
 
 // Keeps the first keep valid entries of every bucket.
 void
-shrink_to(flow_cache *fc, u32 keep)
+flow_cache_shrink_to(flow_cache *fc, u32 keep)
 {
 	for (u32 b = 0; b < buckets; b++) {
 		u32 kept = 0;
@@ -110,7 +110,7 @@ flow_cache_slot *
 new_slot(flow_cache *fc, hlist_head *head, const u32 *key, u32 words, u16 family, u8 dir)
 {
 	if (fc->entry_count > fc->shrink_trigger)
-		shrink_to(fc, fc->shrink_target / buckets);
+		flow_cache_shrink_to(fc, fc->shrink_target / buckets);
 	auto *s = static_cast<flow_cache_slot *>(kzalloc(sizeof(flow_cache_slot), GFP_ATOMIC));
 	if (!s)
 		return nullptr;
@@ -132,14 +132,14 @@ reseed_timer_fire(unsigned long data)
 
 // Asks the resolver, handing over the entry's old object, and keeps the answer in the
 // entry (s, or none: then nothing is kept).
-[[gnu::noinline]] flow_cache_object *
+[[gnu::noinline]] cached_flow_object *
 resolve_into(flow_cache *fc, flow_cache_slot *s, const flow_key *key, u16 family, u8 dir,
 	     flow_resolve_t resolver, void *ctx)
 {
-	flow_cache_object *old = s ? s->object : nullptr;
+	cached_flow_object *old = s ? s->object : nullptr;
 	if (s)
 		s->object = nullptr;
-	flow_cache_object *ans = resolver(key, family, dir, old, ctx);
+	cached_flow_object *ans = resolver(key, family, dir, old, ctx);
 	if (s) {
 		s->genid = generation(fc);
 		if (IS_ERR(ans))
@@ -147,14 +147,14 @@ resolve_into(flow_cache *fc, flow_cache_slot *s, const flow_key *key, u16 family
 		else
 			s->object = ans;
 	} else if (ans && !IS_ERR(ans)) {
-		ans->ops->del(ans);
+		ans->ops->obj_delete(ans);
 	}
 	return ans;
 }
 
 // The re-seed, the last entry or the hash and the bucket walk, the new entry, the stale
 // entry and the resolver.
-flow_cache_object *
+cached_flow_object *
 lookup_slow(flow_cache *fc, const flow_key *key, u32 words, u16 family, u8 dir,
 	    flow_resolve_t resolver, void *ctx)
 {
@@ -164,7 +164,7 @@ lookup_slow(flow_cache *fc, const flow_key *key, u32 words, u16 family, u8 dir,
 		if (fc->reseed_pending) {
 			fc->seed = get_random_int();
 			fc->reseed_pending = false;
-			shrink_to(fc, 0);
+			flow_cache_shrink_to(fc, 0);
 		}
 		const auto *k = reinterpret_cast<const u32 *>(key);
 		s = fc->last;
@@ -182,10 +182,10 @@ lookup_slow(flow_cache *fc, const flow_key *key, u32 words, u16 family, u8 dir,
 			if (s->genid == generation(fc)) {
 				if (!s->object)
 					return nullptr;
-				if (flow_cache_object *obj = s->object->ops->get(s->object))
+				if (cached_flow_object *obj = s->object->ops->obj_get(s->object))
 					return obj;
 			} else if (s->object) {
-				s->object->ops->del(s->object);
+				s->object->ops->obj_delete(s->object);
 				s->object = nullptr;
 			}
 		}
@@ -210,7 +210,7 @@ flow_cache_init(flow_cache *fc, atomic_t *genid)
 	fc->reseed_pending = false;
 	fc->shrink_target = 2048;
 	fc->shrink_trigger = 4096;
-	fc->genid = genid;
+	fc->flow_generation = genid;
 	setup_timer(&fc->reseed_timer, reseed_timer_fire, reinterpret_cast<unsigned long>(fc));
 	(void)mod_timer(&fc->reseed_timer, jiffies + flow_cache_reseed_interval);
 	return 0;
@@ -224,13 +224,13 @@ flow_cache_fini(flow_cache *fc)
 	// The timer re-arms itself: retry until it is neither pending nor running.
 	while (try_to_del_timer_sync(&fc->reseed_timer) < 0)
 		;
-	shrink_to(fc, 0);
+	flow_cache_shrink_to(fc, 0);
 	kfree(fc->buckets);
 	fc->buckets = nullptr;
 }
 
 void
-flow_cache_flush(flow_cache *fc)
+flow_cache_flush_wait(flow_cache *fc)
 {
 	for (u32 b = 0; b < buckets; b++) {
 		flow_cache_slot *s;
@@ -249,14 +249,14 @@ flow_cache_reseed(flow_cache *fc)
 	fc->reseed_pending = true;
 }
 
-flow_cache_object *
+cached_flow_object *
 flow_cache_resolve_last(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
 			flow_resolve_t resolver, void *ctx)
 {
 	return resolve_into(fc, fc->last, key, family, dir, resolver, ctx);
 }
 
-flow_cache_object *
+cached_flow_object *
 flow_cache_lookup_slow(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
 		       flow_resolve_t resolver, void *ctx)
 {

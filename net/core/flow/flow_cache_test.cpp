@@ -15,13 +15,13 @@ namespace kernel {
 namespace {
 
 struct counted {
-	flow_cache_object head;
+	cached_flow_object head;
 	int refs;
 	bool dead;
 };
 
-flow_cache_object *
-counted_get(flow_cache_object *o)
+cached_flow_object *
+counted_get(cached_flow_object *o)
 {
 	auto *c = reinterpret_cast<counted *>(o);
 	if (c->dead)
@@ -31,28 +31,28 @@ counted_get(flow_cache_object *o)
 }
 
 int
-counted_check(flow_cache_object *o)
+counted_check(cached_flow_object *o)
 {
 	return !reinterpret_cast<counted *>(o)->dead;
 }
 
 void
-counted_del(flow_cache_object *o)
+counted_del(cached_flow_object *o)
 {
 	reinterpret_cast<counted *>(o)->refs--;
 }
 
-constexpr flow_cache_ops counted_ops = {counted_get, counted_check, counted_del};
+constexpr cached_flow_ops counted_ops = {counted_get, counted_check, counted_del};
 
 struct resolver_ctx {
 	counted *answer;	// null: a negative answer
 	int calls;
-	flow_cache_object *last_old;
+	cached_flow_object *last_old;
 	long error;
 };
 
-flow_cache_object *
-resolve(const flow_key *, u16, u8, flow_cache_object *old, void *ctx)
+cached_flow_object *
+resolve(const flow_key *, u16, u8, cached_flow_object *old, void *ctx)
 {
 	auto *r = static_cast<resolver_ctx *>(ctx);
 	r->calls++;
@@ -60,7 +60,7 @@ resolve(const flow_key *, u16, u8, flow_cache_object *old, void *ctx)
 	if (old)
 		counted_del(old);
 	if (r->error)
-		return ERR_PTR<flow_cache_object>(r->error);
+		return ERR_PTR<cached_flow_object>(r->error);
 	if (!r->answer)
 		return nullptr;
 	r->answer->refs += 2;
@@ -79,7 +79,7 @@ v4_flow(u32 dst)
 
 // Drops a reference a lookup handed back.
 void
-release(flow_cache_object *o)
+release(cached_flow_object *o)
 {
 	if (o && !IS_ERR(o))
 		counted_del(o);
@@ -98,7 +98,7 @@ KTEST(flow_cache, hits_until_the_generation_moves)
 	resolver_ctx r{&obj, 0, nullptr, 0};
 	const flow_key fl = v4_flow(0xc0000201);
 	for (int i = 0; i < 3; i++) {
-		flow_cache_object *o = flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r);
+		cached_flow_object *o = flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r);
 		KTEST_EXPECT(o == &obj.head);
 		release(o);
 	}
@@ -114,7 +114,7 @@ KTEST(flow_cache, hits_until_the_generation_moves)
 	KTEST_EXPECT(r.last_old == nullptr);	// a stale entry drops its object first
 	// An object that went invalid is resolved again with the old one handed over.
 	obj.dead = true;
-	flow_cache_object *o = flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r);
+	cached_flow_object *o = flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r);
 	KTEST_EXPECT_EQ(r.calls, 4);
 	KTEST_EXPECT(r.last_old == &obj.head);
 	release(o);
@@ -165,14 +165,15 @@ KTEST(flow_cache, the_last_flow_answers_only_for_itself_while_in_the_table)
 		{&a, 12, 0, 4}, {&b, 10, 0, 5}, {&b_port, 10, 0, 6}, {&b, 10, 0, 6},
 	};
 	for (const auto &st : steps) {
-		flow_cache_object *o = flow_cache_lookup(&fc, st.key, st.family, st.dir, resolve, &r);
+		cached_flow_object *o = flow_cache_lookup(&fc, st.key, st.family, st.dir, resolve,
+							  &r);
 		KTEST_EXPECT(o == &obj.head);
 		release(o);
 		KTEST_EXPECT_EQ(r.calls, st.calls);
 	}
 	// A flush that removes the last entry: the flow's next lookup makes a new one.
 	obj.dead = true;
-	flow_cache_flush(&fc);
+	flow_cache_flush_wait(&fc);
 	KTEST_EXPECT_EQ(fc.entry_count, 0u);
 	obj.dead = false;
 	release(flow_cache_lookup(&fc, &b, 10, 0, resolve, &r));
@@ -181,7 +182,7 @@ KTEST(flow_cache, the_last_flow_answers_only_for_itself_while_in_the_table)
 	KTEST_EXPECT_EQ(fc.entry_count, 1u);
 	// An object refused by its check on the last entry is resolved again, handed over.
 	obj.dead = true;
-	flow_cache_object *o = flow_cache_lookup(&fc, &b, 10, 0, resolve, &r);
+	cached_flow_object *o = flow_cache_lookup(&fc, &b, 10, 0, resolve, &r);
 	KTEST_EXPECT_EQ(r.calls, 8);
 	KTEST_EXPECT(r.last_old == &obj.head);
 	release(o);
@@ -239,10 +240,10 @@ KTEST(flow_cache, past_4096_entries_a_miss_keeps_2_a_bucket)
 	KTEST_EXPECT(longest <= 3u);	// 2, and the new flow's bucket one more
 	KTEST_EXPECT_EQ(obj.refs, static_cast<int>(fc.entry_count));
 	// A flush keeps valid entries; a generation change makes every one go.
-	flow_cache_flush(&fc);
+	flow_cache_flush_wait(&fc);
 	KTEST_EXPECT_EQ(obj.refs, static_cast<int>(fc.entry_count));
 	atomic_add_return(1, &gen);
-	flow_cache_flush(&fc);
+	flow_cache_flush_wait(&fc);
 	KTEST_EXPECT_EQ(fc.entry_count, 0u);
 	KTEST_EXPECT_EQ(obj.refs, 0);
 	// A reseed empties the table at the next lookup.

@@ -420,20 +420,20 @@ xfrm_dst_ifdown(dst *d, net_device *dev, net_device *loopback)
 namespace {
 
 int
-bundle_check(flow_cache_object *flo)
+bundle_check(cached_flow_object *flo)
 {
 	xfrm_dst *xdst = xfrm_dst_of_flo(flo);
 	return xdst->route && xfrm_bundle_still_valid(&xdst->u.d);
 }
 
 void
-bundle_delete(flow_cache_object *flo)
+bundle_delete(cached_flow_object *flo)
 {
 	dst_release(&xfrm_dst_of_flo(flo)->u.d);
 }
 
 } // namespace
 
-const flow_cache_ops xfrm_bundle_fc_ops = {xfrm_bundle_take, bundle_check, bundle_delete};
+const cached_flow_ops xfrm_bundle_fc_ops = {xfrm_bundle_take, bundle_check, bundle_delete};
 
 } // namespace kernel

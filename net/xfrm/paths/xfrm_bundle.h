@@ -43,10 +43,10 @@ void xfrm_bundle_set_entry_mtu(xfrm_dst *xdst);
 int xfrm_expand_policies(xfrm_policy **pols, int num_pols, int *num_xfrms);
 void xfrm_pols_put(xfrm_policy **pols, int num_pols);
 
-extern const flow_cache_ops xfrm_bundle_fc_ops;
+extern const cached_flow_ops xfrm_bundle_fc_ops;
 
 inline xfrm_dst *
-xfrm_dst_of_flo(flow_cache_object *flo)
+xfrm_dst_of_flo(cached_flow_object *flo)
 {
 	return reinterpret_cast<xfrm_dst *>(reinterpret_cast<char *>(flo) -
 					    __builtin_offsetof(xfrm_dst, flo));
@@ -103,8 +103,8 @@ xfrm_bundle_valid_in_line(dst *first)
 
 // The flow cache's take of a bundle: one more reference, or null for a dummy waiting for
 // its states, a hold-queue bundle or a stale one.
-[[gnu::always_inline]] inline flow_cache_object *
-xfrm_bundle_take(flow_cache_object *flo)
+[[gnu::always_inline]] inline cached_flow_object *
+xfrm_bundle_take(cached_flow_object *flo)
 {
 	xfrm_dst *xdst = xfrm_dst_of_flo(flo);
 	dst *d = &xdst->u.d;

@@ -89,8 +89,8 @@ reject(const secpath *sp, int idx, sk_buff *skb, const flow_key *fl)
 }
 
 // The inbound flow cache keeps policies.
-flow_cache_object *
-policy_get(flow_cache_object *flo)
+cached_flow_object *
+policy_get(cached_flow_object *flo)
 {
 	auto *pol = reinterpret_cast<xfrm_policy *>(reinterpret_cast<char *>(flo) -
 						    __builtin_offsetof(xfrm_policy, flo));
@@ -101,7 +101,7 @@ policy_get(flow_cache_object *flo)
 }
 
 int
-policy_check(flow_cache_object *flo)
+policy_check(cached_flow_object *flo)
 {
 	auto *pol = reinterpret_cast<xfrm_policy *>(reinterpret_cast<char *>(flo) -
 						    __builtin_offsetof(xfrm_policy, flo));
@@ -109,23 +109,23 @@ policy_check(flow_cache_object *flo)
 }
 
 void
-policy_delete(flow_cache_object *flo)
+policy_delete(cached_flow_object *flo)
 {
 	xfrm_policy_put(reinterpret_cast<xfrm_policy *>(reinterpret_cast<char *>(flo) -
 							__builtin_offsetof(xfrm_policy, flo)));
 }
 
-const flow_cache_ops policy_fc_ops = {policy_get, policy_check, policy_delete};
+const cached_flow_ops policy_fc_ops = {policy_get, policy_check, policy_delete};
 
-flow_cache_object *
-policy_resolve(const flow_key *fl, u16 family, u8 dir, flow_cache_object *old, void *arg)
+cached_flow_object *
+policy_resolve(const flow_key *fl, u16 family, u8 dir, cached_flow_object *old, void *arg)
 {
 	auto *net = static_cast<xfrm_net *>(arg);
 	if (old)
 		policy_delete(old);
 	xfrm_policy *pol = xfrm_policy_find_for_flow(net, XFRM_POLICY_TYPE_MAIN, fl, family, dir);
 	if (!pol || IS_ERR(pol))
-		return reinterpret_cast<flow_cache_object *>(pol);
+		return reinterpret_cast<cached_flow_object *>(pol);
 	pol->flo.ops = &policy_fc_ops;
 	atomic_add_return(1, &pol->refcnt);	// the cache's
 	return &pol->flo;
@@ -134,8 +134,8 @@ policy_resolve(const flow_key *fl, u16 family, u8 dir, flow_cache_object *old, v
 xfrm_policy *
 flow_policy(xfrm_net *net, const flow_key *fl, u16 family, int dir)
 {
-	flow_cache_object *flo = flow_cache_lookup(&net->flow_cache, fl, family,
-						   static_cast<u8>(dir), policy_resolve, net);
+	cached_flow_object *flo = flow_cache_lookup(&net->flow_cache, fl, family,
+						    static_cast<u8>(dir), policy_resolve, net);
 	if (!flo || IS_ERR(flo))
 		return reinterpret_cast<xfrm_policy *>(flo);
 	return reinterpret_cast<xfrm_policy *>(reinterpret_cast<char *>(flo) -

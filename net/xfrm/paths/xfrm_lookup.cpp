@@ -86,8 +86,8 @@ any_dead(xfrm_policy **pols, int n)
 }
 
 // The flow cache's resolver of outbound flows.
-flow_cache_object *
-bundle_resolve(const flow_key *fl, u16 family, u8 dir, flow_cache_object *oldflo, void *arg)
+cached_flow_object *
+bundle_resolve(const flow_key *fl, u16 family, u8 dir, cached_flow_object *oldflo, void *arg)
 {
 	auto *ctx = static_cast<lookup_ctx *>(arg);
 	xfrm_net *net = ctx->net;
@@ -108,7 +108,7 @@ bundle_resolve(const flow_key *fl, u16 family, u8 dir, flow_cache_object *oldflo
 		xfrm_policy *pol = xfrm_policy_find_for_flow(net, XFRM_POLICY_TYPE_MAIN, fl, family,
 							     dir);
 		if (IS_ERR(pol))
-			return reinterpret_cast<flow_cache_object *>(pol);
+			return reinterpret_cast<cached_flow_object *>(pol);
 		if (!pol)
 			return nullptr;
 		pols[0] = pol;
@@ -132,7 +132,7 @@ bundle_resolve(const flow_key *fl, u16 family, u8 dir, flow_cache_object *oldflo
 				dst_release(&old->u.d);
 			else
 				xfrm_pols_put(pols, num_pols);
-			return err_ptr<flow_cache_object>(err);
+			return err_ptr<cached_flow_object>(err);
 		}
 		if (!xdst) {
 			num_xfrms = 0;
@@ -155,7 +155,7 @@ dummy: {
 	xfrm_dst *xdst = dummy_bundle(net, pols, num_pols, num_xfrms, family, ctx);
 	if (IS_ERR(xdst)) {
 		xfrm_pols_put(pols, num_pols);
-		return reinterpret_cast<flow_cache_object *>(xdst);
+		return reinterpret_cast<cached_flow_object *>(xdst);
 	}
 	dst_hold(&xdst->u.d);
 	return &xdst->flo;
@@ -276,7 +276,7 @@ refuse:
 // The flow cache's answer: a bundle (its policies are the bundle's, the lookup takes none
 // of its own), the plain route when no transformation applies, or an error.
 [[gnu::always_inline]] inline dst *
-cached_answer(xfrm_net *net, dst *orig, flow_cache_object *flo, int flags)
+cached_answer(xfrm_net *net, dst *orig, cached_flow_object *flo, int flags)
 {
 	if (!flo)
 		return no_policy(orig, flags);
@@ -300,7 +300,7 @@ lookup_by_flow(xfrm_net *net, dst *orig, const flow_key *fl, int flags)
 	if ((orig->flags & XFRM_DST_NOXFRM) || !net->policy_count[XFRM_POLICY_OUT])
 		return no_policy(orig, flags);
 	lookup_ctx ctx{net, orig, flags};
-	flow_cache_object *flo = flow_cache_lookup<xfrm_bundle_take>(
+	cached_flow_object *flo = flow_cache_lookup<xfrm_bundle_take>(
 		&net->flow_cache, fl, route_family(orig), XFRM_POLICY_OUT, bundle_resolve, &ctx);
 	return cached_answer(net, orig, flo, flags);
 }
@@ -406,14 +406,14 @@ xfrm_lookup_route(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int fl
 void
 xfrm_garbage_collect(xfrm_net *net)
 {
-	flow_cache_flush(&net->flow_cache);
+	flow_cache_flush_wait(&net->flow_cache);
 }
 
 void
 xfrm_garbage_collect_deferred(xfrm_net *net)
 {
 	// Flushes at once: the flush only drops entries nobody can use any more.
-	flow_cache_flush(&net->flow_cache);
+	flow_cache_flush_wait(&net->flow_cache);
 }
 
 } // namespace kernel

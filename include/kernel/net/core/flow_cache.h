@@ -11,26 +11,26 @@
 namespace kernel {
 
 struct flow_key;
-struct flow_cache_ops;
+struct cached_flow_ops;
 
 // The head an object embeds to be cached.
-struct flow_cache_object {
-	const flow_cache_ops *ops;
+struct cached_flow_object {
+	const cached_flow_ops *ops;
 };
 
-struct flow_cache_ops {
+struct cached_flow_ops {
 	// The object with a reference for the caller, or null when it may no longer be used.
-	flow_cache_object *(*get)(flow_cache_object *obj);
+	cached_flow_object *(*obj_get)(cached_flow_object *obj);
 	// Non-zero while the object is valid.
-	int (*check)(flow_cache_object *obj);
+	int (*obj_check)(cached_flow_object *obj);
 	// Drops the cache's reference.
-	void (*del)(flow_cache_object *obj);
+	void (*obj_delete)(cached_flow_object *obj);
 };
 
 // Answers an object with two references (the cache's and the caller's), null or an error
 // pointer; it takes over the cache's reference on old.
-using flow_resolve_t = flow_cache_object *(*)(const flow_key *key, u16 family, u8 dir,
-					      flow_cache_object *old, void *ctx);
+using flow_resolve_t = cached_flow_object *(*)(const flow_key *key, u16 family, u8 dir,
+					       cached_flow_object *old, void *ctx);
 
 constexpr unsigned flow_cache_bucket_shift = 10;
 
@@ -42,7 +42,7 @@ struct flow_cache_slot {
 	u8 dir;
 	u32 genid;
 	u32 key[15];
-	flow_cache_object *object;
+	cached_flow_object *object;
 };
 
 // Key length in words by family; 0: not cached.
@@ -73,7 +73,7 @@ struct flow_cache {
 	bool reseed_pending;
 	u32 shrink_target;
 	u32 shrink_trigger;
-	atomic_t *genid;	// the owner's generation
+	atomic_t *flow_generation;	// the owner's
 	wheel_timer reseed_timer;	// every flow_cache_reseed_interval jiffies
 };
 
@@ -85,11 +85,11 @@ int flow_cache_init(flow_cache *fc, atomic_t *genid);
 void flow_cache_fini(flow_cache *fc);
 // The object for key (with a reference for the caller), resolved on a miss: null for none,
 // or an error pointer.
-flow_cache_object *flow_cache_lookup_slow(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
-					  flow_resolve_t resolver, void *ctx);
-// The last entry's object refused to be taken: its flow is resolved again.
-flow_cache_object *flow_cache_resolve_last(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
+cached_flow_object *flow_cache_lookup_slow(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
 					   flow_resolve_t resolver, void *ctx);
+// The last entry's object refused to be taken: its flow is resolved again.
+cached_flow_object *flow_cache_resolve_last(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
+					    flow_resolve_t resolver, void *ctx);
 
 // The last lookup's entry, when it is key's, current and no re-seed waits.
 template <u32 words>
@@ -98,31 +98,32 @@ flow_cache_last_entry(const flow_cache *fc, const flow_key *key, u16 family, u8 
 {
 	flow_cache_slot *s = fc->last;
 	if (!s || fc->reseed_pending || s->family != family || s->dir != dir ||
-	    s->genid != static_cast<u32>(atomic_read(fc->genid)))
+	    s->genid != static_cast<u32>(atomic_read(fc->flow_generation)))
 		return nullptr;
 	return flow_cache_key_equal(s->key, reinterpret_cast<const u32 *>(key), words) ? s : nullptr;
 }
 
-using flow_cache_get_t = flow_cache_object *(*)(flow_cache_object *obj);
+using flow_cache_get_t = cached_flow_object *(*)(cached_flow_object *obj);
 
 // flow_cache_lookup_slow, with the usual case in line: an IPv4 flow's next packet, whose
 // entry is the last one. An owner may name the get of its usual objects, called directly
 // (in line) when it is the object's.
 template <flow_cache_get_t usual_get = nullptr>
-[[gnu::always_inline]] inline flow_cache_object *
-flow_cache_lookup(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
-		  flow_resolve_t resolver, void *ctx)
+[[gnu::always_inline]] inline cached_flow_object *
+flow_cache_lookup(flow_cache *fc, const flow_key *key, u16 family, u8 dir, flow_resolve_t resolver,
+		  void *ctx)
 {
 	if (family == 2) {
 		if (flow_cache_slot *s = flow_cache_last_entry<flow_cache_key_words(2)>(fc, key, 2, dir)) {
-			flow_cache_object *obj = s->object;
+			cached_flow_object *obj = s->object;
 			if (!obj)
 				return nullptr;
-			flow_cache_object *got;
+			cached_flow_object *got;
 			if constexpr (usual_get != nullptr)
-				got = obj->ops->get == usual_get ? usual_get(obj) : obj->ops->get(obj);
+				got = obj->ops->obj_get == usual_get ? usual_get(obj)
+								     : obj->ops->obj_get(obj);
 			else
-				got = obj->ops->get(obj);
+				got = obj->ops->obj_get(obj);
 			if (got)
 				return got;
 			return flow_cache_resolve_last(fc, key, family, dir, resolver, ctx);
@@ -131,7 +132,7 @@ flow_cache_lookup(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
 	return flow_cache_lookup_slow(fc, key, family, dir, resolver, ctx);
 }
 // Drops every entry no longer valid.
-void flow_cache_flush(flow_cache *fc);
+void flow_cache_flush_wait(flow_cache *fc);
 // The next lookup draws a new seed and empties the table.
 void flow_cache_reseed(flow_cache *fc);
 

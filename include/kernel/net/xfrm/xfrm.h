@@ -129,7 +129,7 @@ struct xfrm_policy {
 	skb_queue hold_queue;
 	wheel_timer hold_timer;
 	unsigned long hold_timeout;	// jiffies; 0 until the first packet
-	struct flow_cache_object flo;	// how the inbound flow cache keeps it
+	struct cached_flow_object flo;	// how the inbound flow cache keeps it
 };
 
 // The exact buckets of one direction, with the prefix lengths below which a selector goes

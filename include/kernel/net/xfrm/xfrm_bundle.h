@@ -34,7 +34,7 @@ struct xfrm_dst {
 		alignas(8) u8 room[xfrm_dst_route_room];
 	} u;
 	dst *route;		// the route before this entry's state, held
-	flow_cache_object flo;	// the first entry is what the flow cache keeps
+	cached_flow_object flo; // the first entry is what the flow cache keeps
 	xfrm_policy *pols[2];	// held
 	int num_pols;
 	int num_xfrms;		// 0: the flow passes; -1: it is blocked
