@@ -27,7 +27,7 @@ enum : int {
 
 constexpr int MAXMIFS = 32;
 
-// mif6ctl::mif6c_flags, and the mif flags /proc/net/ip6_mr_vif shows.
+// mroute6_mif_request::mif6c_flags, and the mif flags /proc/net/ip6_mr_vif shows.
 enum : u16 {
 	MIFF_REGISTER = 0x0001,
 	MIFF_STATIC = 0x8000,
