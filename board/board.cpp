@@ -44,6 +44,7 @@ machine::machine(const machine_config &cfg)
 	  config(cfg), wall(cfg.wall ? cfg.wall : &host_wall_clock())
 {
 	core.set_strict_icache(cfg.strict_icache);
+	core.set_engine(cfg.engine);
 	sys.set_chip_id(cfg.chip_id);
 	sys.set_clock_step(cfg.clock_step);
 	uart.set_cpu_hz(sys.cpu_hz());

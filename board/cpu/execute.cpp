@@ -46,7 +46,11 @@ rotr32(uint32_t x, unsigned n)
 stop_reason
 cpu::state::run(uint64_t until, bool single)
 {
-	return observer ? run_loop<true>(until, single) : run_loop<false>(until, single);
+	if (observer)
+		return run_loop<true>(until, single);
+	if (single || engine != cpu_engine::translator)
+		return run_loop<false>(until, single);
+	return jit_run(until);
 }
 
 // Observed: every instruction, linking jump, jump through a register, exception and eret is
@@ -162,11 +166,13 @@ cpu::state::run_loop(uint64_t until, bool single)
 #define OP(name) CAT(PFX, name) :
 #define RAISE(code)                                                                        \
 	do {                                                                               \
+		SYNC();                                                                    \
 		exception((code), PC(), IN_DELAY);                                         \
 		goto exc;                                                                  \
 	} while (0)
 #define RAISE_CE(n)                                                                        \
 	do {                                                                               \
+		SYNC();                                                                    \
 		exception(exc_cpu, PC(), IN_DELAY, false, (n));                            \
 		goto exc;                                                                  \
 	} while (0)
@@ -296,11 +302,13 @@ lookup_delay:
 	goto fetch_fault;
 
 fetch_fault:
-	// The fetch raised an exception (pc is its vector); it costs a cycle.
+	// The fetch raised an exception (pc is its vector); it costs a cycle, unless the
+	// budget is spent.
 	fetch_faults++;
 	pcv = pc;
 	if (--left < 0) {
 		left = 0;
+		fetch_faults_uncharged++;
 		goto boundary;
 	}
 	goto lookup;
