@@ -33,9 +33,7 @@ struct jit_frame {
 	uint8_t cond = 0;		// a branch's decision while its delay slot runs
 	bool code_changed = false;	// a helper dropped translated code
 	bool volatile_read = false;	// a helper read a device register that may change
-	// The instruction calling a helper: its address and what else the helper must know
-	// (helpers::info).
-	uint32_t where_pc = 0, where_info = 0;
+	const void *where = nullptr;	// the calling instruction's jit_site
 	uint32_t spin[8] = {};		// a polling loop's registers at its start
 	jump_cache_entry jump_cache[2][jump_cache_size] = {};	// kernel, user
 };

@@ -95,9 +95,13 @@ cpu::state::jit_block_length(const code_page *p, uint32_t va) const
 {
 	const unsigned first = (va >> 2) & 1023;
 	for (unsigned i = first; i < 1024 && i - first < max_interpreted_block; i++) {
-		uint32_t w;
-		std::memcpy(&w, p->ram + 4 * i, 4);
-		if (ends_block(decode(w, i, r2, model.fpu).kind))
+		uint8_t k = p->ops[i].kind;
+		if (k == k_decode) {
+			uint32_t w;
+			std::memcpy(&w, p->ram + 4 * i, 4);
+			k = decode(w, i, r2, model.fpu).kind;
+		}
+		if (ends_block(k))
 			return i - first + 2;
 	}
 	return std::min(1024 - first, max_interpreted_block);

@@ -8,10 +8,11 @@
 // change, always from the run loop, when no translated code is running.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "compiler.h"
 #include "translator.h"
-#include "x86.h"
 
 namespace board::cpu_impl {
 
@@ -53,8 +54,7 @@ translator::translator(cpu::state &st) : s(st)
 	off.status = at(&s.status);
 	off.left = at(&s.jit.left);
 	off.volatile_read = at(&s.jit.volatile_read);
-	off.where_pc = at(&s.jit.where_pc);
-	off.where_info = at(&s.jit.where_info);
+	off.where = at(&s.jit.where);
 	off.spin = at(&s.jit.spin[0]);
 	off.target = at(&s.jit.target);
 	off.cond = at(&s.jit.cond);
@@ -94,7 +94,8 @@ translator::~translator()
 }
 
 // enter(state, code): saves the callee-saved registers, sets up the fixed ones and jumps to
-// the code; the epilogue, which every exit jumps to with the exit code in eax, undoes it.
+// the code; the epilogue, which every exit jumps to with the exit code in eax, undoes it;
+// exit_status passes a helper's exit on; the kernel's software-TLB lookups.
 void
 translator::make_stubs()
 {
@@ -109,37 +110,109 @@ translator::make_stubs()
 	a.mov64(r13, uint64_t(s.ram_base));
 	a.mov64(r12, uint64_t(uintptr_t(s.code_words.data())));
 	a.jmp_reg(rsi);
+	size_t exit_status = a.size();
+	a.lea(rax, mem{rdx, -1});
 	size_t epilogue = a.size();
 	a.mov64(mem{rbp, off.left}, r15);
 	for (reg r : {r15, r14, r13, r12, rbp, rbx})
 		a.pop(r);
 	a.ret();
-	std::memcpy(buffer, a.code.data(), a.size());
+	size_t lookups[2][3];
+	for (unsigned store = 0; store < 2; store++)
+		for (unsigned k = 0; k < 3; k++) {
+			lookups[store][k] = a.size();
+			label miss = a.new_label();
+			const int32_t data = off.stlb_data[0];
+			a.lea(rcx, mem{rcx, int32_t(0x80000000u)});
+			a.mov(rdx, rcx);
+			a.shift(sh_shr, rdx, 7);
+			a.alu(op_and, rdx, int32_t((stlb_size - 1) << 5));
+			a.mov(rax, rcx);
+			a.alu(op_and, rax, int32_t(0xfffff000u | ((1u << k) - 1)));
+			a.alu(op_cmp, rax, mem{rbp, data + int32_t(4 * store), rdx});
+			a.jcc(cc_ne, miss);
+			a.alu(op_add, rcx, mem{rbp, data + 16, rdx});
+			a.alu(op_cmp, rax, rm(rax));	// ZF: a hit
+			a.bind(miss);
+			a.ret();
+		}
+	std::vector<uint8_t> code;
+	a.finish(code);
+	std::memcpy(buffer, code.data(), code.size());
 	enter_stub = reinterpret_cast<enter_fn>(buffer);
 	helper.epilogue = uintptr_t(buffer + epilogue);
-	used = stubs_end = (a.size() + 63) & ~size_t(63);
+	helper.exit_status = uintptr_t(buffer + exit_status);
+	for (unsigned store = 0; store < 2; store++)
+		for (unsigned k = 0; k < 3; k++)
+			helper.tlb_lookup[store][k] = uintptr_t(buffer + lookups[store][k]);
+	used = stubs_end = (code.size() + 63) & ~size_t(63);
+}
+
+uint8_t *
+translator::place_code(const std::vector<uint8_t> &bytes,
+		       const std::vector<compiled_region::fixup> &fixups)
+{
+	if (buffer_size - used < bytes.size())
+		return nullptr;
+	uint8_t *code = buffer + used;
+	std::memcpy(code, bytes.data(), bytes.size());
+	for (const auto &f : fixups) {
+		int32_t rel = int32_t(intptr_t(f.target) - intptr_t(uintptr_t(code) + f.at + 4));
+		std::memcpy(code + f.at, &rel, 4);
+	}
+	used = (used + bytes.size() + 15) & ~size_t(15);
+	return code;
 }
 
 uint8_t *
 translator::place(const compiled_region &c)
 {
-	if (buffer_size - used < c.code.size())
-		return nullptr;
-	uint8_t *code = buffer + used;
-	std::memcpy(code, c.code.data(), c.code.size());
-	for (const auto &f : c.abs_fixups) {
-		int32_t rel = int32_t(intptr_t(f.target) - intptr_t(uintptr_t(code) + f.at + 4));
-		std::memcpy(code + f.at, &rel, 4);
-	}
-	used = (used + c.code.size() + 15) & ~size_t(15);
-	return code;
+	return place_code(c.code, c.abs_fixups);
 }
 
 jit_entry *
-translator::find(uint32_t pc, const code_page *p, bool user) const
+translator::find(uint32_t pc, const code_page *p, bool user)
 {
-	auto it = by_key.find(key_of(pc, p->ppn, user));
-	return it != by_key.end() ? it->second : nullptr;
+	const uint64_t key = key_of(pc, p->ppn, user);
+	recent_entry &r = recent[(pc >> 2) & (std::size(recent) - 1)];
+	if (r.key == key && (!r.e || r.e->owner->valid))
+		return r.e;
+	jit_entry *e = nullptr;
+	if (auto it = by_key.find(key); it != by_key.end())
+		e = it->second;
+	else
+		e = block_entry(pc, p->ppn, user);
+	r = {key, e};	// also that there is none: code that is interpreted is looked up most
+	return e;
+}
+
+// The region's blocks may have been remembered as places without an entry.
+void
+translator::forget_recent(const region *r)
+{
+	const uint32_t vbase = r->entries[0].pc & ~0xfffu;
+	for (const block_place &b : r->blocks) {
+		uint32_t pc = vbase + 4 * b.index;
+		recent_entry &e = recent[(pc >> 2) & (std::size(recent) - 1)];
+		if (e.key == key_of(pc, r->ppn, r->user))
+			e = recent_entry{};
+	}
+}
+
+// A new entry at pc into the region of this page and mode that has a block there.
+jit_entry *
+translator::block_entry(uint32_t pc, uint32_t ppn, bool user)
+{
+	const uint16_t index = uint16_t((pc & 0xfff) >> 2);
+	for (region *r : by_page[ppn]) {
+		if (r->user != user)
+			continue;
+		auto it = std::lower_bound(r->blocks.begin(), r->blocks.end(), index,
+					   [](const block_place &b, uint16_t i) { return b.index < i; });
+		if (it != r->blocks.end() && it->index == index)
+			return add_entry(r, *it, pc);
+	}
+	return nullptr;
 }
 
 // Code that runs only a few times is cheaper to interpret than to translate: most of a
@@ -154,13 +227,53 @@ translator::warm(uint32_t pc, bool user)
 	return buffer && n >= threshold;
 }
 
+// A new entry into r at its block b: the guest registers r keeps in host registers loaded,
+// then a jump to the block.
+jit_entry *
+translator::add_entry(region *r, const block_place &b, uint32_t pc)
+{
+	using namespace x86;
+	reg pin[32];
+	uint32_t pinned = 0;
+	for (unsigned g = 0; g < 32; g++) {
+		pin[g] = reg(r->pin[g]);
+		if (pin[g] != no_reg)
+			pinned |= 1u << g;
+	}
+	assembler a;
+	label lookup = a.new_label();
+	emit_entry_code(a, off, pin, pinned);
+	a.jcc(cc_e, lookup);
+	a.jmp_abs(uintptr_t(r->code + b.offset));
+	a.bind(lookup);
+	emit_lookup_exit(a, off, helper, pc);
+	std::vector<uint8_t> bytes;
+	a.finish(bytes);
+	std::vector<compiled_region::fixup> fixups;
+	for (const auto &f : a.abs_fixups)
+		fixups.push_back({f.at, f.target});
+	uint8_t *code = place_code(bytes, fixups);
+	if (!code)
+		return nullptr;	// the buffer is full: a region of its own will flush it
+	r->entries.push_back({pc, b.step_first, code, code + a.offset(lookup), r});
+	jit_entry *e = &r->entries.back();
+	by_key.emplace(key_of(pc, r->ppn, r->user), e);
+	return e;
+}
+
 jit_entry *
 translator::translate(uint32_t pc, code_page *p, bool user)
 {
 	if (!buffer)
 		return nullptr;
-	compile_input in{p->ram, p->ops, pc & ~0xfffu, (pc & 0xfff) >> 2, user, s.r2, s.model.fpu,
-			 s.ram_pages << 12, &off, &helper};
+	// The region stops where the page's other regions have blocks, and jumps there.
+	std::bitset<1024> others;
+	for (const region *r : by_page[p->ppn])
+		if (r->user == user)
+			for (const block_place &b : r->blocks)
+				others[b.index] = true;
+	compile_input in{p->ram, &others, pc & ~0xfffu, (pc & 0xfff) >> 2, user, s.r2,
+			 s.model.fpu, s.ram_pages << 12, &off, &helper};
 	compiled_region c;
 	if (!compile_region(in, c))
 		return nullptr;
@@ -180,6 +293,9 @@ translator::translate(uint32_t pc, code_page *p, bool user)
 	r->ppn = p->ppn;
 	r->user = user;
 	r->words = c.words;
+	r->code = code;
+	r->blocks = std::move(c.blocks);
+	std::memcpy(r->pin, c.pin, sizeof r->pin);
 	for (const auto &e : c.entries)
 		r->entries.push_back({(pc & ~0xfffu) + 4 * e.index, e.step_first, code + e.code,
 				      code + e.dropped, r.get()});
@@ -188,6 +304,7 @@ translator::translate(uint32_t pc, code_page *p, bool user)
 	region *raw = r.get();
 	all.push_back(std::move(r));
 	by_page[p->ppn].push_back(raw);
+	forget_recent(raw);
 	return &raw->entries[0];
 }
 
@@ -259,6 +376,8 @@ translator::flush()
 	used = stubs_end;
 	flush_count++;
 	std::memset(s.jit.jump_cache, 0, sizeof s.jit.jump_cache);
+	for (recent_entry &e : recent)
+		e = recent_entry{};
 }
 
 } // namespace board::cpu_impl

@@ -22,6 +22,8 @@
 #pragma once
 
 #include <bitset>
+#include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -41,38 +43,63 @@ enum jit_exit : uint32_t {
 	exit_stop,	// the limit came before the end of the block: the PC is the next one
 };
 
-// What a helper returns beside its value.
-enum helper_status : uint32_t {
-	go_on = 0,
-	raised = 1,	// it took an exception
-	stop_after = 2,	// the block must end after this instruction
+// How the PC after an instruction is found, when a helper ends the block after it.
+enum next_pc : uint8_t {
+	next_sequential,	// the instruction's own PC + 4
+	next_fixed,		// taken: the target of the jump whose delay slot it is
+	next_cond_saved,	// taken or fall, as jit_frame::cond says
+	next_cond_live,		// taken or fall, by the branch's condition on the registers
+	next_target_saved,	// jit_frame::target
 };
 
-// A helper's result: the value in rax, the status in rdx.
+// A call of a helper from translated code: what the helper needs to know of the calling
+// instruction, and how the region goes on when the helper ends the block. The region keeps
+// one beside its code for each call.
+struct jit_site {
+	uintptr_t fn;		// the helper
+	uint32_t pc;		// the calling instruction
+	uint16_t rem;		// instructions of its block after it
+	uint8_t kind;		// the helper's: the size of a store, the form of a load
+	uint8_t dst;		// where the value goes (0 or the sink: nowhere)
+	bool in_delay;
+	bool boundary;		// the instruction passes the interpreter's boundary check
+	uint8_t next;		// next_pc
+	uint8_t unused = 0;
+	uint32_t taken, fall;
+	op branch;		// the branch whose delay slot it is, for next_cond_live
+};
+static_assert(sizeof(jit_site) % 8 == 0, "sites follow each other in the table, aligned");
+static_assert(offsetof(jit_site, fn) == 0, "a thunk calls through a site's first word");
+
+// A helper's result: the value in rax; in rdx 0 to go on, else the exit code + 1, with the
+// PC and the budget as the exit leaves them.
 struct helper_result {
 	uint64_t value;
-	uint64_t status;
+	uint64_t exit;
 };
 
 // The places of the fields translated code uses, relative to cpu::state.
 struct state_offsets {
-	int32_t r, hi, lo, pc, status, left, target, cond, chain_site, volatile_read;
-	int32_t where_pc, where_info, spin;
+	int32_t r, hi, lo, pc, status, left, target, cond, chain_site, volatile_read, where;
+	int32_t spin;
 	int32_t stlb_data[2];	// kernel, user: soft_tlb::data
 	int32_t stlb_fetch[2];	// soft_tlb::fetch
 	int32_t jump_cache[2];
 };
 
-// The addresses of the helpers (helpers.cpp) and of the code's own exit.
+// The helpers (helpers.cpp) and the translator's shared code: the exit, the exit a helper's
+// status asks for, and the kernel's software-TLB lookups by size (1, 2, 4) for loads and
+// stores: ecx = kseg0 address less its base in, the physical address out, ZF set on a hit.
 struct helper_table {
 	uintptr_t load, store, lwlr, swlr, ll, sc, mfc0, mtc0, cache, rdhwr, raise;
-	uintptr_t epilogue;
+	uintptr_t epilogue, exit_status;
+	uintptr_t tlb_lookup[2][3];
 };
 
 struct region;
 
-// A place where translated code is entered: the start of a region, or a block of it that a
-// call returns to, so that the return finds code without a region of its own.
+// A place where translated code is entered: the start of a region, a block of it that a call
+// returns to, or any other of its blocks that code outside jumps to.
 struct jit_entry {
 	uint32_t pc;		// virtual address
 	bool step_first;	// its first instruction is the interpreter's
@@ -81,13 +108,23 @@ struct jit_entry {
 	region *owner;
 };
 
+// A block of a region: where it starts in the page and in the code.
+struct block_place {
+	uint16_t index;
+	bool step_first;
+	uint32_t offset;
+};
+
 // Translated code of the words of one page reached from one PC, in one mode.
 struct region {
 	uint32_t ppn;		// physical page
 	bool user;		// translated for user mode
 	bool valid = true;
 	std::bitset<1024> words;	// the words of the page it translated
-	std::vector<jit_entry> entries;	// the first is the one it was made from
+	uint8_t *code = nullptr;
+	std::vector<block_place> blocks;	// by index
+	uint8_t pin[32];		// the host register of each guest register, or x86::no_reg
+	std::deque<jit_entry> entries;	// the first is the one it was made from
 };
 
 // The code of one region before it has its place, from compile_region.
@@ -104,12 +141,14 @@ struct compiled_region {
 		bool step_first;
 	};
 	std::vector<entry> entries;
+	std::vector<block_place> blocks;
+	uint8_t pin[32];
 	std::bitset<1024> words;
 };
 
 struct compile_input {
 	const uint8_t *page;	// the page's words
-	const op *records;	// the interpreter's records of them: decoded where they ran
+	const std::bitset<1024> *other_blocks;	// where blocks of other regions start
 	uint32_t vbase;		// its virtual address
 	unsigned entry;		// the entry's word index
 	bool user;
@@ -122,17 +161,11 @@ struct compile_input {
 // Translates a region; false when its code could not be made (then nothing is run).
 bool compile_region(const compile_input &in, compiled_region &out);
 
-// Helpers (helpers.cpp), called by translated code with the state and two arguments. The
-// calling instruction is in jit_frame::where_pc, and where_info packs the instructions of
-// its block after it (bits 0-10), whether it sits in a delay slot (bit 11) and a kind (bits
-// 12-19: the size of a store, the form of a load).
+// Helpers (helpers.cpp), called by translated code with the state and two arguments; the
+// calling instruction's site is in jit_frame::where.
 namespace helpers {
 enum load_kind : unsigned { lb, lbu, lh, lhu, lw };
 enum lr_kind : unsigned { left, right };
-constexpr uint32_t info(unsigned rem, bool in_delay, unsigned kind = 0)
-{
-	return rem | (in_delay ? 0x800u : 0u) | kind << 12;
-}
 helper_result load(cpu::state *s, uint32_t va, uint32_t);
 helper_result store(cpu::state *s, uint32_t va, uint32_t value);
 helper_result lwlr(cpu::state *s, uint32_t va, uint32_t old);
@@ -153,14 +186,15 @@ public:
 	translator(const translator &) = delete;
 	translator &operator=(const translator &) = delete;
 
-	// The entry at pc on page p in the given mode; nullptr if none.
-	jit_entry *find(uint32_t pc, const code_page *p, bool user) const;
+	// The entry at pc on page p in the given mode, made now when a region has a block
+	// there; nullptr if none.
+	jit_entry *find(uint32_t pc, const code_page *p, bool user);
 
 	// Counts an entry at pc that found no region; true once pc is worth translating.
 	bool warm(uint32_t pc, bool user);
 
-	// Translates the region entered at pc on page p; its entry, or nullptr when no code can
-	// be made (the interpreter runs it).
+	// Translates the region entered at pc on page p (where find() found nothing); its entry,
+	// or nullptr when no code can be made (the interpreter runs it).
 	jit_entry *translate(uint32_t pc, code_page *p, bool user);
 
 	// Runs translated code from e; the exit code.
@@ -184,6 +218,11 @@ private:
 	void make_stubs();
 	void drop(region *r);
 	uint8_t *place(const compiled_region &c);
+	jit_entry *add_entry(region *r, const block_place &b, uint32_t pc);
+	jit_entry *block_entry(uint32_t pc, uint32_t ppn, bool user);
+	void forget_recent(const region *r);
+	uint8_t *place_code(const std::vector<uint8_t> &code,
+			    const std::vector<compiled_region::fixup> &fixups);
 
 	cpu::state &s;
 	state_offsets off{};
@@ -197,6 +236,13 @@ private:
 	std::vector<std::vector<region *>> by_page;
 	std::vector<std::unique_ptr<region>> all;
 	uint8_t entries[4096] = {};	// entries without a region, by a hash of PC and mode
+	// The entries found last, by PC: the run loop looks one up at every turn.
+	// A free slot has a key no lookup has (a misaligned PC).
+	struct recent_entry {
+		uint64_t key = 1;
+		jit_entry *e = nullptr;
+	};
+	recent_entry recent[1024];
 };
 
 } // namespace board::cpu_impl
