@@ -45,6 +45,7 @@ machine::machine(const machine_config &cfg)
 {
 	core.set_strict_icache(cfg.strict_icache);
 	core.set_engine(cfg.engine);
+	core.set_translate_after(cfg.translate_after);
 	sys.set_chip_id(cfg.chip_id);
 	sys.set_clock_step(cfg.clock_step);
 	uart.set_cpu_hz(sys.cpu_hz());

@@ -49,6 +49,8 @@ const char usage_text[] =
 	"  --engine NAME         translator (default: the guest's code as host code, made\n"
 	"                        once) or interpreter (the reference); both run a program\n"
 	"                        alike to the instruction\n"
+	"  --translate-after N   translate code once it has been entered N times (1-255,\n"
+	"                        default 8; 1 translates everything at once)\n"
 	"  --exception-log FILE  write a line for every exception and interrupt: the cycle,\n"
 	"                        ExcCode, the instruction's address, whether it sat in a\n"
 	"                        delay slot and a digest of the registers\n"
@@ -243,12 +245,13 @@ parse(int argc, char **argv)
 	       o_warm_resets,
 	       o_strict_icache, o_profile, o_profile_symbols, o_profile_program,
 	       o_profile_from, o_profile_until, o_pci_fixture, o_pci_trace, o_pci_dump,
-	       o_engine, o_exception_log };
+	       o_engine, o_exception_log, o_translate_after };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
 		{"strict-icache", no_argument, nullptr, o_strict_icache},
 		{"engine", required_argument, nullptr, o_engine},
+		{"translate-after", required_argument, nullptr, o_translate_after},
 		{"exception-log", required_argument, nullptr, o_exception_log},
 		{"image", required_argument, nullptr, o_image},
 		{"elf", required_argument, nullptr, o_elf},
@@ -313,6 +316,9 @@ parse(int argc, char **argv)
 			if (!cpu_engine_find(optarg, o.config.engine))
 				usage_error("--engine: unknown engine '%s' (translator or interpreter)",
 					    optarg);
+			break;
+		case o_translate_after:
+			o.config.translate_after = unsigned(number("--translate-after", optarg, 1, 255));
 			break;
 		case o_exception_log:
 			o.exception_log = optarg;

@@ -309,6 +309,12 @@ cpu::engine() const
 }
 
 void
+cpu::set_translate_after(unsigned entries)
+{
+	s->translate_after = std::clamp(entries, 1u, 255u);
+}
+
+void
 cpu::set_exception_log(FILE *f)
 {
 	s->exception_log = f;

@@ -153,6 +153,10 @@ public:
 	void set_engine(cpu_engine e);
 	cpu_engine engine() const;
 
+	// The translator translates code entered this many times (default 8: most of a
+	// start-up runs once, and is cheaper to interpret); 1 translates everything at once.
+	void set_translate_after(unsigned entries);
+
 	// Writes a line for every exception and interrupt taken from now on to f (nullptr:
 	// none): the cycle, ExcCode, the address of the instruction, whether it sat in a delay
 	// slot, and a digest of the general registers, HI and LO. Two runs of one program agree

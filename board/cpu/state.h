@@ -159,6 +159,7 @@ struct cpu::state {
 	// The engine (cpu::set_engine), the code map of the records (memory.cpp) and the
 	// translator with the fields its code shares with the processor.
 	cpu_engine engine = cpu_engine::translator;
+	unsigned translate_after = 8;
 	std::vector<uint8_t> code_words;
 	cpu_impl::jit_frame jit;
 	std::unique_ptr<cpu_impl::translator> translator;

@@ -220,11 +220,10 @@ translator::block_entry(uint32_t pc, uint32_t ppn, bool user)
 bool
 translator::warm(uint32_t pc, bool user)
 {
-	constexpr uint8_t threshold = 8;
 	uint8_t &n = entries[((pc >> 2) ^ (pc >> 14) ^ (user ? 0x800 : 0)) & 4095];
-	if (n < threshold)
+	if (n < s.translate_after)
 		n++;
-	return buffer && n >= threshold;
+	return buffer && n >= s.translate_after;
 }
 
 // A new entry into r at its block b: the guest registers r keeps in host registers loaded,
