@@ -6,8 +6,9 @@
 // pages of a TLB entry are dropped when tlbwi/tlbwr replace it.
 //
 // Data entries keep one host addend for a read tag and a write tag of the same virtual page:
-// host address = addend + vaddr; and the same as a physical offset (physical address =
-// pdelta + vaddr), which translated code adds to its own base of RAM. A tag is the page address; an access hits when
+// host address = addend + vaddr; and the same as the physical address in its kseg0 form
+// (physical address + 0x80000000 = pdelta + vaddr), which translated code adds to its own
+// base of RAM. A tag is the page address; an access hits when
 // (vaddr & (page mask | alignment bits)) equals the tag, so a misaligned access misses and
 // takes the slow path, which raises the address error. The invalid tag has bits inside the
 // page offset set and never matches. A write tag is set for RAM pages that are writable
@@ -106,7 +107,7 @@ struct soft_tlb {
 			e.wtag = stlb_invalid;
 		e.rtag = page;
 		e.addend = uintptr_t(host_page) - page;
-		e.pdelta = pa_page - page;
+		e.pdelta = (pa_page | 0x80000000u) - page;
 	}
 
 	void fill_write(uint32_t va, uint8_t *host_page, uint32_t pa_page, const op *ops)
@@ -115,7 +116,7 @@ struct soft_tlb {
 		uint32_t page = va & ~0xfffu;
 		e.rtag = e.wtag = page;
 		e.addend = uintptr_t(host_page) - page;
-		e.pdelta = pa_page - page;
+		e.pdelta = (pa_page | 0x80000000u) - page;
 		records[slot(va)] = ops;
 	}
 };

@@ -1,11 +1,14 @@
 // Loads, stores, and the instructions translated code leaves to a helper.
 //
-// In kernel mode an address in kseg0 that falls in RAM is used at once: kseg0 is unmapped,
-// so the physical address is the address less the segment's base, and RAM is at r13. Any
-// other address goes through the software TLB (the translator's shared lookups in kernel
-// mode, in line in user mode, where every access needs it), then the helper, which takes the
-// interpreter's slow path. A store also checks the code map, so that a store into translated
-// code or decoded records takes the slow path, which drops them.
+// r13 is the host address of RAM less 0x80000000, so that r13 + a kseg0 address is the
+// host address of its physical word. In kernel mode an address in kseg0 that falls in RAM is
+// used at once, kseg0 being unmapped: the access takes the guest base register as it is,
+// while a check beside it that the address is aligned kseg0 RAM decides whether the access
+// stands. Any other address goes through the software TLB (the translator's shared lookups
+// in kernel mode, in line in user mode, where every access needs it), which gives the
+// physical address in its kseg0 form, then the helper, which takes the interpreter's slow
+// path. A store also checks the code map, so that a store into translated code or decoded
+// records takes the slow path, which drops them.
 #include "compiler.h"
 
 namespace board::cpu_impl {
@@ -26,7 +29,8 @@ compiler::address_ecx(unsigned base, uint32_t offset)
 }
 
 // ecx = the virtual address; on a hit of the mode's software TLB ecx becomes the physical
-// one. The tag compare also checks the alignment.
+// address in its kseg0 form (physical + 0x80000000, which r13 takes back off). The tag
+// compare also checks the alignment.
 void
 compiler::tlb_lookup(unsigned size, bool store, label miss)
 {
@@ -51,27 +55,90 @@ compiler::ram_check(unsigned size, label tlb)
 	} else {
 		// A misaligned address rotates its low bits to the top and fails the compare.
 		uint8_t sh = size == 2 ? 1 : 2;
-		a.mov(rdx, rcx);
-		a.shift(sh_ror, rdx, sh);
+		if (in.bmi2) {
+			a.rorx(rdx, rcx, sh);
+		} else {
+			a.mov(rdx, rcx);
+			a.shift(sh_ror, rdx, sh);
+		}
 		a.alu(op_cmp, rdx, int32_t(in.ram_bytes >> sh));
 	}
 	a.jcc(cc_ae, tlb);
 }
 
-// The kernel's way past kseg0 RAM, in the cold section: the shared software-TLB lookup,
-// back to the access on a hit. A word store goes back with edx = the word's index, as the
-// kseg0 check leaves it.
+// The kernel's way past kseg0 RAM, in the cold section: the shared software-TLB lookup
+// (ecx = the physical address in its kseg0 form on a hit), else slow.
 void
-compiler::kernel_tlb_path(label tlb, label slow, label back, unsigned size, bool store)
+compiler::kernel_tlb_path(label tlb, label slow, unsigned size, bool store)
 {
 	a.bind(tlb);
 	a.call_abs(h.tlb_lookup[store][size == 1 ? 0 : size == 2 ? 1 : 2]);
 	a.jcc(cc_ne, slow);
-	if (store && size == 4) {
-		a.mov(rdx, rcx);
-		a.shift(sh_shr, rdx, 2);
+}
+
+// The memory operand of an access: in kernel mode the guest base register itself (r13
+// is RAM less the kseg0 base), so that the access need not wait for the address check;
+// else the address the lookup left in rcx.
+mem
+compiler::fast_operand(unsigned base, uint32_t offset, reg loaded_base) const
+{
+	if (in.user)
+		return mem{r13, 0, rcx};
+	if (base == 0)
+		return mem{r13, int32_t(offset)};
+	reg p = pinned(base) != no_reg ? pinned(base) : loaded_base;
+	return mem{r13, int32_t(offset), p};
+}
+
+// In kernel mode the check for kseg0 RAM; in user mode the software TLB in line. Returns the
+// host register holding the base when the fast operand needs one loaded (rax).
+reg
+compiler::address_check(unsigned base, uint32_t offset, unsigned size, bool store, label tlb,
+			label slow)
+{
+	if (in.user) {
+		address_ecx(base, offset);
+		tlb_lookup(size, store, slow);
+		return no_reg;
 	}
-	a.jmp(back);
+	reg loaded = no_reg;
+	if (base && pinned(base) == no_reg) {
+		a.mov(rax, gm(base));
+		loaded = rax;
+	}
+	if (base == 0)
+		a.mov(rcx, offset + 0x80000000u);
+	else
+		a.lea(rcx, mem{loaded != no_reg ? loaded : pinned(base), int32_t(offset + 0x80000000u)});
+	ram_check(size, tlb);
+	return loaded;
+}
+
+// The value of a load into the guest register d from m.
+void
+compiler::load_value(unsigned kind, unsigned d, const mem &m)
+{
+	if (d == 0 || d >= 32)
+		return;
+	reg w = pinned(d) != no_reg ? pinned(d) : rax;
+	switch (kind) {
+	case helpers::lb:
+		a.movsx8(w, m);
+		break;
+	case helpers::lbu:
+		a.movzx8(w, m);
+		break;
+	case helpers::lh:
+		a.movsx16(w, m);
+		break;
+	case helpers::lhu:
+		a.movzx16(w, m);
+		break;
+	default:
+		a.mov(w, m);
+		break;
+	}
+	def(d, w);
 }
 
 void
@@ -80,42 +147,17 @@ compiler::load_op(const op &o, unsigned kind, const insn_ctx &c)
 	static const unsigned sizes[] = {1, 1, 2, 2, 4};
 	const unsigned size = sizes[kind];
 	const unsigned d = o.rt, base = o.rs;
-	label tlb = a.new_label(), slow = a.new_label(), back = a.new_label(), after = a.new_label();
-	if (in.user) {
-		address_ecx(base, o.imm);
-		tlb_lookup(size, false, slow);
-	} else {
-		address_ecx(base, o.imm + 0x80000000u);
-		ram_check(size, tlb);
-	}
-	a.bind(back);
-	if (d && d < 32) {
-		reg w = pinned(d) != no_reg ? pinned(d) : rax;
-		mem m{r13, 0, rcx};
-		switch (kind) {
-		case helpers::lb:
-			a.movsx8(w, m);
-			break;
-		case helpers::lbu:
-			a.movzx8(w, m);
-			break;
-		case helpers::lh:
-			a.movsx16(w, m);
-			break;
-		case helpers::lhu:
-			a.movzx16(w, m);
-			break;
-		default:
-			a.mov(w, m);
-			break;
-		}
-		def(d, w);
-	}
+	label tlb = a.new_label(), slow = a.new_label(), after = a.new_label();
+	reg loaded = address_check(base, o.imm, size, false, tlb, slow);
+	load_value(kind, d, fast_operand(base, o.imm, loaded));
 	a.bind(after);
 
 	auto was = a.use(assembler::cold);
-	if (!in.user)
-		kernel_tlb_path(tlb, slow, back, size, false);
+	if (!in.user) {
+		kernel_tlb_path(tlb, slow, size, false);
+		load_value(kind, d, mem{r13, 0, rcx});
+		a.jmp(after);
+	}
 	a.bind(slow);
 	address_ecx(base, o.imm);
 	call(h.load, c, kind, d);
@@ -124,42 +166,59 @@ compiler::load_op(const op &o, unsigned kind, const insn_ctx &c)
 	a.use(was);
 }
 
+// The store of the guest register v to m, after the code map said the word holds no code.
 void
-compiler::store_op(const op &o, unsigned size, const insn_ctx &c)
+compiler::store_value(unsigned size, unsigned v, const mem &m)
 {
-	const unsigned v = o.rt, base = o.rs;
-	label tlb = a.new_label(), slow = a.new_label(), back = a.new_label(), after = a.new_label();
-	if (in.user) {
-		address_ecx(base, o.imm);
-		tlb_lookup(size, true, slow);
-	} else {
-		address_ecx(base, o.imm + 0x80000000u);
-		ram_check(size, tlb);
-	}
-	// The code map's byte of the word: for a word in kseg0 the alignment check's rotation
-	// has left the index in edx.
-	if (in.user || size != 4) {
-		a.bind(back);
-		a.mov(rdx, rcx);
-		a.shift(sh_shr, rdx, 2);
-	} else {
-		a.bind(back);
-	}
-	a.cmp8(mem{r12, 0, rdx}, 0);
-	a.jcc(cc_ne, slow);
-	reg w = load(v, rax);
-	mem m{r13, 0, rcx};
+	reg w = load(v, rdx);
 	if (size == 4)
 		a.mov(m, w);
 	else if (size == 2)
 		a.mov16(m, w);
 	else
 		a.mov8(m, w);
+}
+
+// The code map's byte of the word in edx; to slow when it holds code.
+void
+compiler::code_map_check(label slow)
+{
+	a.cmp8(mem{r12, 0, rdx}, 0);
+	a.jcc(cc_ne, slow);
+}
+
+// edx = the index of the word at the physical address ecx (in its kseg0 form when kseg0).
+void
+compiler::word_index(bool kseg0_form)
+{
+	if (kseg0_form)
+		a.lea(rdx, mem{rcx, int32_t(0x80000000u)});
+	else
+		a.mov(rdx, rcx);
+	a.shift(sh_shr, rdx, 2);
+}
+
+void
+compiler::store_op(const op &o, unsigned size, const insn_ctx &c)
+{
+	const unsigned v = o.rt, base = o.rs;
+	label tlb = a.new_label(), slow = a.new_label(), after = a.new_label();
+	reg loaded = address_check(base, o.imm, size, true, tlb, slow);
+	// For a word in kseg0 the alignment check's rotation has left the index in edx.
+	if (in.user || size != 4)
+		word_index(in.user);
+	code_map_check(slow);
+	store_value(size, v, fast_operand(base, o.imm, loaded));
 	a.bind(after);
 
 	auto was = a.use(assembler::cold);
-	if (!in.user)
-		kernel_tlb_path(tlb, slow, back, size, true);
+	if (!in.user) {
+		kernel_tlb_path(tlb, slow, size, true);
+		word_index(true);
+		code_map_check(slow);
+		store_value(size, v, mem{r13, 0, rcx});
+		a.jmp(after);
+	}
 	a.bind(slow);
 	address_ecx(base, o.imm);
 	load_into(rdx, v);

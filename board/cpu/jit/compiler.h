@@ -143,7 +143,14 @@ private:
 	void address_ecx(unsigned base, uint32_t offset);
 	void tlb_lookup(unsigned size, bool store, label miss);
 	void ram_check(unsigned size, label tlb);
-	void kernel_tlb_path(label tlb, label slow, label back, unsigned size, bool store);
+	void kernel_tlb_path(label tlb, label slow, unsigned size, bool store);
+	mem fast_operand(unsigned base, uint32_t offset, reg loaded_base) const;
+	reg address_check(unsigned base, uint32_t offset, unsigned size, bool store, label tlb,
+			  label slow);
+	void load_value(unsigned kind, unsigned d, const mem &m);
+	void store_value(unsigned size, unsigned v, const mem &m);
+	void code_map_check(label slow);
+	void word_index(bool kseg0_form);
 	void load_op(const op &o, unsigned kind, const insn_ctx &c);
 	void store_op(const op &o, unsigned size, const insn_ctx &c);
 	void helper_op(const op &o, const insn_ctx &c);

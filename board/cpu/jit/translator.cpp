@@ -107,7 +107,7 @@ translator::make_stubs()
 		a.push(r);
 	a.mov64(rbp, rdi);
 	a.mov64(r15, mem{rbp, off.left});
-	a.mov64(r13, uint64_t(s.ram_base));
+	a.mov64(r13, uint64_t(s.ram_base) - 0x80000000u);	// see compile_memory.cpp
 	a.mov64(r12, uint64_t(uintptr_t(s.code_words.data())));
 	a.jmp_reg(rsi);
 	size_t exit_status = a.size();
@@ -271,8 +271,9 @@ translator::translate(uint32_t pc, code_page *p, bool user)
 		if (r->user == user)
 			for (const block_place &b : r->blocks)
 				others[b.index] = true;
+	static const bool bmi2 = __builtin_cpu_supports("bmi2");
 	compile_input in{p->ram, &others, pc & ~0xfffu, (pc & 0xfff) >> 2, user, s.r2,
-			 s.model.fpu, s.ram_pages << 12, &off, &helper};
+			 s.model.fpu, bmi2, s.ram_pages << 12, &off, &helper};
 	compiled_region c;
 	if (!compile_region(in, c))
 		return nullptr;

@@ -153,6 +153,7 @@ struct compile_input {
 	unsigned entry;		// the entry's word index
 	bool user;
 	bool r2, fpu;		// the model's instruction set
+	bool bmi2;		// the host has BMI2 (rorx)
 	uint32_t ram_bytes;	// RAM the fast paths reach (whole pages)
 	const state_offsets *off;
 	const helper_table *helpers;

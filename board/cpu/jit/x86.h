@@ -198,6 +198,17 @@ public:
 	void not_(const rm &d) { op_rm(0, false, {0xf7}, 2, d); }
 	void neg(const rm &d) { op_rm(0, false, {0xf7}, 3, d); }
 	void bsr(reg d, const rm &s) { op_rm(0, false, {0x0f, 0xbd}, d, s); }
+	// BMI2's rotate into another register, which leaves the flags alone (VEX.LZ.F2.0F3A.W0
+	// F0 /r ib).
+	void rorx(reg d, reg s, uint8_t count)
+	{
+		byte(0xc4);
+		byte(uint8_t((d >= 8 ? 0 : 0x80) | 0x40 | (s >= 8 ? 0 : 0x20) | 0x03));
+		byte(0x7b);
+		byte(0xf0);
+		byte(uint8_t(0xc0 | (d & 7) << 3 | (s & 7)));
+		byte(count);
+	}
 	void bswap(reg d)
 	{
 		if (d >= 8)
@@ -379,6 +390,9 @@ private:
 inline bool
 assembler::finish(std::vector<uint8_t> &code)
 {
+	// The cold section starts aligned, for the tables in it.
+	while (buf[hot].size() % 16)
+		buf[hot].push_back(0xcc);
 	const size_t hot_size = joined_hot = buf[hot].size();
 	code = std::move(buf[hot]);
 	code.insert(code.end(), buf[cold].begin(), buf[cold].end());
