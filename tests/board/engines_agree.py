@@ -4,8 +4,8 @@ agree in every exception and interrupt (each one's cycle, code, address, delay-s
 register digest, from --exception-log), in the console output and in every --stats figure.
 The runs: the kernel's start-up, the flash image's boot to klibc's shell, the in-kernel
 benchmarks (the instruction counts the benchmarks report), the project's user programs
-under the test init, and Debian's busybox on the FPU profile; the flash boot also with all
-code translated at first sight. A difference is reported at its first exception."""
+under the test init, and Debian's busybox and iproute2 on the FPU profile; the flash boot
+also with all code translated at first sight. A difference is reported at its first exception."""
 import argparse
 import concurrent.futures
 import os
@@ -91,9 +91,14 @@ def main():
 		("user programs", ["--elf", image("vemlo-test-init.elf"), "--ram", "32",
 			"--max-instructions", "8000000000"], None, None, []),
 	]
+	# Debian's programs on the FPU profile, where shared libraries map one physical page at
+	# several addresses.
 	if os.path.exists(image("vemlo-debian-busybox.elf")):
 		cases.append(("busybox on the FPU profile", ["--elf", image("vemlo-debian-busybox.elf"),
 			"--cpu", "24kf", "--ram", "32", "--max-instructions", "4000000000"], None, None, []))
+	if os.path.exists(image("vemlo-debian-iproute2.elf")):
+		cases.append(("iproute2 on the FPU profile", ["--elf", image("vemlo-debian-iproute2.elf"),
+			"--cpu", "24kf", "--ram", "64", "--max-instructions", "3000000000"], None, None, []))
 
 	problems = []
 	with tempfile.TemporaryDirectory() as workdir, \

@@ -288,17 +288,30 @@ compiler::discover()
 	}
 }
 
+// A block that falls into a short block of this region ending in a branch takes a copy of
+// it (copy_tails), which spares the jump and a budget check between them.
 unsigned
-compiler::block_length(unsigned start, unsigned *end)
+compiler::block_length(unsigned start, unsigned *end, bool copy_tails)
 {
+	constexpr unsigned max_copied_tail = 8;
 	for (unsigned j = start;; j++) {
 		if (j >= 1024) {
 			*end = end_page;
 			return j - start;
 		}
-		if (j != start && (is_start[j] || (*in.other_blocks)[j])) {
+		if (j != start && (*in.other_blocks)[j]) {
 			*end = end_fall;
 			return j - start;
+		}
+		if (j != start && is_start[j]) {
+			unsigned tail_end;
+			unsigned n = block_length(j, &tail_end, false);
+			if (!copy_tails || n > max_copied_tail || tail_end != end_branch) {
+				*end = end_fall;
+				return j - start;
+			}
+			*end = end_branch;
+			return j - start + n;
 		}
 		cls c = kind_class(j);
 		if (c == cls::step || (c == cls::branch && !slot_ok(j))) {
@@ -350,7 +363,7 @@ compiler::form_blocks()
 	}
 	for (unsigned s : starts) {
 		block b{s, 0, 0, a.new_label(), a.new_label(), false};
-		b.count = block_length(s, &b.end);
+		b.count = block_length(s, &b.end, true);
 		b.spin = spin_candidate(b);
 		block_label[s] = b.lab;
 		block_at[s] = int(blocks.size());
@@ -413,18 +426,61 @@ compiler::lay_out()
 	blocks = std::move(order);
 }
 
-// The eight guest registers used most get host registers.
+// The blocks each block may go on to inside the region.
+std::vector<std::vector<int>>
+compiler::successors() const
+{
+	std::vector<std::vector<int>> to(blocks.size());
+	for (size_t i = 0; i < blocks.size(); i++) {
+		const block &b = blocks[i];
+		unsigned last = b.start + b.count;
+		if (b.end == end_fall && last < 1024 && block_at[last] >= 0)
+			to[i].push_back(block_at[last]);
+		if (b.end != end_branch)
+			continue;
+		const op &br = ops[last - 2];
+		int t = target_in_page(br, in.vbase, last - 2);
+		if (t >= 0 && !is_call(br.kind) && block_at[t] >= 0)
+			to[i].push_back(block_at[t]);
+		if (br.kind != k_j && br.kind != k_b && br.kind != k_jr && last < 1024 &&
+		    block_at[last] >= 0)
+			to[i].push_back(block_at[last]);
+	}
+	return to;
+}
+
+// The eight guest registers used most get host registers, a use inside a loop of the region
+// counting as many.
 void
 compiler::choose_registers()
 {
+	constexpr unsigned loop_weight = 8;
+	const std::vector<std::vector<int>> to = successors();
+	// A block is in a loop when it can reach itself.
+	std::vector<bool> in_loop(blocks.size());
+	for (size_t i = 0; i < blocks.size(); i++) {
+		std::vector<bool> seen(blocks.size());
+		std::vector<int> work(to[i].begin(), to[i].end());
+		while (!work.empty() && !in_loop[i]) {
+			int j = work.back();
+			work.pop_back();
+			if (seen[size_t(j)])
+				continue;
+			seen[size_t(j)] = true;
+			in_loop[i] = size_t(j) == i;
+			work.insert(work.end(), to[size_t(j)].begin(), to[size_t(j)].end());
+		}
+	}
 	unsigned count[32] = {};
-	for (const block &b : blocks)
+	for (size_t k = 0; k < blocks.size(); k++) {
+		const block &b = blocks[k];
 		for (unsigned i = b.start; i < b.start + b.count; i++) {
 			reg_use u = uses(ops[i]);
 			written |= u.writes;
 			for (unsigned g = 1; g < 32; g++)
-				count[g] += ((u.reads | u.writes) >> g) & 1;
+				count[g] += ((u.reads | u.writes) >> g & 1) * (in_loop[k] ? loop_weight : 1);
 		}
+	}
 	for (unsigned g = 0; g < 32; g++)
 		pin[g] = no_reg;
 	unsigned order[31];
@@ -609,7 +665,9 @@ compiler::emit_block(const block &b, const block *next)
 			go_to(in.vbase + 4 * last, boundary);
 		break;
 	case end_page:
-		go_to(in.vbase + 0x1000, boundary);
+		// The interpreter goes on into the next page without looking it up when the
+		// budget ends there.
+		go_to(in.vbase + 0x1000, true);
 		break;
 	}
 }

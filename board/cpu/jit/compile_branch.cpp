@@ -109,9 +109,10 @@ compiler::internal(uint32_t target) const
 	return l;
 }
 
-// Goes on at target: a block of the region, or out of it. After an instruction that ends at
-// the interpreter's boundary (boundary), a spent budget ends the run there. next: the block
-// laid out after this code, when nothing else follows it.
+// Goes on at target: a block of the region, or out of it. Where the interpreter would not
+// look the target up when the budget is spent there (after an instruction that passes its
+// boundary check, or going on into the next page: boundary), a spent budget ends the run
+// there. next: the block laid out after this code, when nothing else follows it.
 void
 compiler::go_to(uint32_t target, bool boundary, const block *spin_block, const block *next)
 {

@@ -88,10 +88,11 @@ private:
 	cls kind_class(unsigned i) { return classify(at(i).kind, in.user); }
 	bool slot_ok(unsigned i);
 	void discover();
-	unsigned block_length(unsigned start, unsigned *end);
+	unsigned block_length(unsigned start, unsigned *end, bool copy_tails);
 	void form_blocks();
 	void lay_out();
 	bool spin_candidate(const block &b);
+	std::vector<std::vector<int>> successors() const;
 	void choose_registers();
 	void emit_block(const block &b, const block *next);
 	void emit_entry(unsigned index, compiled_region &out);

@@ -54,13 +54,16 @@ cpu::state::jit_usable() const
 // where the run's does not: a fetch that faults right at that end (the next instruction's,
 // after a jump to another page) would cost no cycle, as at the end of a run, while inside
 // the run it costs one. So that cycle is charged here, and the instruction the interpreter
-// took off its count for the fault is counted again.
+// took off its count for the fault is counted again; not when the interpreter would have
+// ended its budget there itself, running a delay slot alone before an interrupt.
 stop_reason
 cpu::state::jit_interpret(uint64_t until, unsigned n)
 {
 	const uint64_t uncharged = fetch_faults_uncharged, end = clk.cycles + n;
+	const bool slot_alone = delay_pending && async_pending();
 	stop_reason why = run_loop<false>(std::min(until, end), false);
-	if (fetch_faults_uncharged != uncharged && std::min(until, clk.stop_at) > end) {
+	if (fetch_faults_uncharged != uncharged && !slot_alone &&
+	    std::min(until, clk.stop_at) > end) {
 		clk.cycles++;
 		stats.instructions++;
 	}

@@ -190,9 +190,8 @@ translator::find(uint32_t pc, const code_page *p, bool user)
 void
 translator::forget_recent(const region *r)
 {
-	const uint32_t vbase = r->entries[0].pc & ~0xfffu;
 	for (const block_place &b : r->blocks) {
-		uint32_t pc = vbase + 4 * b.index;
+		uint32_t pc = r->vbase + 4 * b.index;
 		recent_entry &e = recent[(pc >> 2) & (std::size(recent) - 1)];
 		if (e.key == key_of(pc, r->ppn, r->user))
 			e = recent_entry{};
@@ -205,7 +204,7 @@ translator::block_entry(uint32_t pc, uint32_t ppn, bool user)
 {
 	const uint16_t index = uint16_t((pc & 0xfff) >> 2);
 	for (region *r : by_page[ppn]) {
-		if (r->user != user)
+		if (r->user != user || r->vbase != (pc & ~0xfffu))
 			continue;
 		auto it = std::lower_bound(r->blocks.begin(), r->blocks.end(), index,
 					   [](const block_place &b, uint16_t i) { return b.index < i; });
@@ -268,7 +267,7 @@ translator::translate(uint32_t pc, code_page *p, bool user)
 	// The region stops where the page's other regions have blocks, and jumps there.
 	std::bitset<1024> others;
 	for (const region *r : by_page[p->ppn])
-		if (r->user == user)
+		if (r->user == user && r->vbase == (pc & ~0xfffu))
 			for (const block_place &b : r->blocks)
 				others[b.index] = true;
 	static const bool bmi2 = __builtin_cpu_supports("bmi2");
@@ -290,6 +289,7 @@ translator::translate(uint32_t pc, code_page *p, bool user)
 			s.decode_at(p, &p->ops[i]);
 
 	auto r = std::make_unique<region>();
+	r->vbase = pc & ~0xfffu;
 	r->ppn = p->ppn;
 	r->user = user;
 	r->words = c.words;

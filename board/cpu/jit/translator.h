@@ -115,8 +115,11 @@ struct block_place {
 	uint32_t offset;
 };
 
-// Translated code of the words of one page reached from one PC, in one mode.
+// Translated code of the words of one page reached from one PC, in one mode. The code holds
+// the page's virtual address (in link addresses, branch targets, exception PCs): a page
+// mapped at two addresses has a region for each.
 struct region {
+	uint32_t vbase;		// virtual address of the page
 	uint32_t ppn;		// physical page
 	bool user;		// translated for user mode
 	bool valid = true;
