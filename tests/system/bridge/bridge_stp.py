@@ -71,11 +71,6 @@ def mac_bytes(sh, dev):
 	return bytes.fromhex(re.search(r"([0-9a-f]{2}(:[0-9a-f]{2}){5})", out).group(1).replace(":", ""))
 
 
-def fdb_has(sh, mac):
-	out, _ = sh.run("bridge fdb show br br0")
-	return mac in out
-
-
 def learn(peer, mac):
 	src = bytes.fromhex(mac.replace(":", ""))
 	peer.send(b"\xff" * 6 + src + b"\x88\xb5" + b"learn".ljust(46, b"\0"))
@@ -135,10 +130,9 @@ def check_tcn(f, r, sh, board, peer0):
 	# Held for the forward delay (15 s), not the ageing time, while the change lasts: the
 	# legacy FDB listing skips expired entries.
 	station = bytes.fromhex(STATION.replace(":", ""))
-	now, out = sh.until(lambda now, out: station not in legacy_macs(out) or now > learned + 30,
-		"br_tool dev br0 18 buf 64 0")
-	f.check(station not in legacy_macs(out) and now < learned + 17,
-		f"a learned station outlived the topology change's hold time ({now - learned:.1f} s)")
+	out, _ = sh.at(learned + 16, "br_tool dev br0 18 buf 64 0")
+	f.check(station not in legacy_macs(out),
+		"a learned station outlived the topology change's hold time (16 s)")
 
 
 def legacy_macs(out):
@@ -191,14 +185,11 @@ def check_ageing(f, sh, board, peer0):
 	rig.run_ok(f, sh, "br_tool dev br0 14 0")
 	sh.until(lambda now, out: out.count("state forwarding") == 2, "bridge link show")
 	learn(peer0, "02:00:5e:44:44:44")
-	sh.until(lambda now, out: "02:00:5e:44:44:44" in out, "bridge fdb show br br0")
-	learned = sh.board_time()
-	sh.sleep(290, since=learned)
-	f.check(fdb_has(sh, "02:00:5e:44:44:44"), "a station aged out before 300 s")
-	now, out = sh.until(lambda now, out: "02:00:5e:44:44:44" not in out or now > learned + 320,
-		"bridge fdb show br br0")
-	f.check("02:00:5e:44:44:44" not in out and now < learned + 303,
-		f"a station outlived the ageing time ({now - learned:.1f} s)")
+	learned, _ = sh.until(lambda now, out: "02:00:5e:44:44:44" in out, "bridge fdb show br br0")
+	out, _ = sh.at(learned + 290, "bridge fdb show br br0")
+	f.check("02:00:5e:44:44:44" in out, "a station aged out before 300 s")
+	out, _ = sh.at(learned + 302, "bridge fdb show br br0")
+	f.check("02:00:5e:44:44:44" not in out, "a station outlived the ageing time (302 s)")
 
 
 def check_user_stp(f, sh, board):

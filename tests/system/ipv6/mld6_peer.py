@@ -165,11 +165,13 @@ class Board:
 		self.querier = (QUERIER.replace("IFACE", repr(r.tap_name))
 			.replace("HOST_MAC", repr(HOST_MAC)).replace("SRC_LL", repr(link_local(HOST_MAC))))
 
-	def hold(self, group, *sources):
-		self.sh.run("busybox rm -f /tmp/leave")
+	def hold(self, group, *sources, at=None):
+		"""Joins group in a member that holds it until leave(); with at, once the board's
+		clock reads at."""
 		mark = len(self.r.board.text)
 		args = " ".join(hexaddr(x) for x in (group, *sources))
-		self.sh.run(f"/tests/mc6_member hold {self.ifindex} {args} & true")
+		join = f"busybox rm -f /tmp/leave; /tests/mc6_member hold {self.ifindex} {args} & true"
+		self.sh.run(join) if at is None else self.sh.at(at, join)
 		console_wait(self.r, mark, r"joined 0")
 
 	def many(self, n):
@@ -337,9 +339,8 @@ def fallback(f, b):
 	if asked is None:
 		return
 	for at, group, kind in ((255, G, 131), (261, G2, 143)):
-		b.sh.until(lambda t: t > asked + at)
 		since = capture_mark(b.r)
-		b.hold(group)
+		b.hold(group, at=asked + at)
 		got = wait_reports(b.sh, b.r, b.mac, since, 1, 3, (131, 143))
 		f.check(got and got[0][3][0] == kind,
 			f"a join {at} s after the MLDv1 query: {[x[3][0] for x in got]}, expected {kind}")

@@ -286,6 +286,14 @@ class Shell:
 		start = since if since is not None else self.board_time()
 		return self.until(lambda now: now >= start + seconds)
 
+	def at(self, when, command):
+		"""Runs command once the board's clock reads when (a board_time() value), the board
+		waiting in its own time: unpaced, one round trip through the console costs the
+		board seconds, too coarse to poll for a deadline. Returns what run() returns."""
+		due = round(when * 100)
+		return self.run(f"read u r </proc/uptime; u=${{u%.*}}${{u#*.}}; "
+			f"[ $u -ge {due} ] || busybox usleep $(( ({due} - u) * 10000 )); {command}")
+
 	def until(self, done, command=None, stall=120):
 		"""Runs command (none: only reads the clock) until done(board time[, output])
 		holds; returns the board time (and output). The wall clock bounds the wait only
