@@ -15,7 +15,8 @@ cpu::state::state(bus &bus_, clock &c, const cpu_model &m)
 {
 	ram_pages = b.ram_size() >> 12;
 	pages.resize(ram_pages);
-	code_words.assign(size_t(ram_pages) * 1024, 0);
+	code_words.assign(size_t(ram_pages) * 1024 + 1, 0);
+	code_words.back() = 1;	// a guard: translated stores sent to it take the slow path
 	ram_base = uintptr_t(b.ram_ptr(0));
 	flush_soft_tlbs();
 }

@@ -160,7 +160,7 @@ struct cpu::state {
 	// translator with the fields its code shares with the processor.
 	cpu_engine engine = cpu_engine::translator;
 	unsigned translate_after = 8;
-	std::vector<uint8_t> code_words;
+	std::vector<uint8_t> code_words;	// a byte per word of RAM, and a guard byte, set
 	cpu_impl::jit_frame jit;
 	std::unique_ptr<cpu_impl::translator> translator;
 

@@ -180,6 +180,58 @@ TEST(translator, runs_cut_anywhere_end_as_the_interpreter_ends_them)
 			      {last, last_code}}, prog, 100000);
 }
 
+// A word loaded and stored back: in RAM, through kseg1 (which the load's fast path does not
+// take, nor then may the store's), and in the loop's own code, whose next pass must run the
+// rewritten instruction. Branches on bits that an andi picks, taken and not, with the delay
+// slot overwriting the andi's result.
+TEST(translator, words_stored_where_they_were_loaded_and_bits_tested)
+{
+	using namespace mips;
+	constexpr uint32_t data = 0x80040000, patch = 20;
+	std::vector<uint32_t> main_code = {
+		lui(t5, data >> 16),
+		lui(t6, (data | 0x20000000) >> 16),
+		lui(t9, prog >> 16),
+		ori(t9, t9, patch * 4),
+		mfc0(t0, cp0::count),
+		addiu(t0, t0, 23),
+		mtc0(t0, cp0::compare),
+		ori(t0, zero, 0x8001),		// the timer interrupts the loop
+		mtc0(t0, cp0::status),
+		addiu(t1, zero, 0),
+		addiu(t2, zero, 40),
+		// loop (11):
+		lw(t0, 0, t5), addiu(t0, t0, 3), sw(t0, 0, t5),
+		lw(t3, 8, t6), xor_(t3, t3, t1), sw(t3, 8, t6),
+		lw(t4, 0, t9), addiu(t4, t4, 1), sw(t4, 0, t9),	// the next word's immediate
+		addiu(s2, s2, 0),				// at patch
+		andi(t7, t1, 2),
+		beq(t7, zero, 2),
+		srl(t7, t1, 1),
+		addiu(s3, s3, 1),				// when bit 1 is set
+		andi(t8, t1, 5),
+		bne(t8, zero, 2),
+		sll(t8, t1, 2),
+		addiu(s3, s3, 16),				// when bits 0 and 2 are clear
+		addiu(t1, t1, 1),
+		bne(t1, t2, -20),				// to loop
+		nop,
+		j(done),
+		nop,
+	};
+	expect_engines_agree({{handler_at, handler()}, {prog, main_code}}, prog, 20000);
+
+	engine_rig r(cpu_engine::translator);
+	r.poke(handler_at, handler());
+	r.poke(prog, main_code);
+	r.run(prog, 20000, 20000);
+	EXPECT_EQ(r.core.gpr(s2), 40u * 41 / 2);
+	EXPECT_EQ(r.core.gpr(s3), 20u + 16 * 10);
+	uint32_t word = 0;
+	ASSERT_TRUE(r.mem.read_block(data & 0x1fffffff, &word, 4));
+	EXPECT_EQ(word, 3u * 40);
+}
+
 // kseg0 and kseg1 reach the same physical page at two addresses: each runs its own code,
 // which links and jumps by the address it runs at.
 TEST(translator, a_page_at_two_addresses_runs_as_either)

@@ -613,6 +613,7 @@ void
 compiler::emit_block(const block &b, const block *next)
 {
 	cur_block = &b;
+	checked = {};
 	a.bind(b.lab);
 	const unsigned n = b.count;
 	const unsigned check = n + (b.covers_next ? blocks[size_t(b.next)].count : 0);
@@ -640,7 +641,8 @@ compiler::emit_block(const block &b, const block *next)
 	}
 	// An instruction that ends the block gives back what the check took for the rest.
 	const unsigned body = b.end == end_branch ? n - 2 : n;
-	for (unsigned k = 0; k < body; k++) {
+	const op *mask = b.end == end_branch ? masked_test(b) : nullptr;
+	for (unsigned k = 0; k < body - (mask ? 1 : 0); k++) {
 		insn_ctx c;
 		c.index = b.start + k;
 		c.pc = in.vbase + 4 * c.index;
@@ -651,7 +653,7 @@ compiler::emit_block(const block &b, const block *next)
 	const bool boundary = body && ends_at_boundary(ops[b.start + body - 1].kind);
 	switch (b.end) {
 	case end_branch:
-		emit_branch(last - 2, b, next);
+		emit_branch(last - 2, b, next, mask);
 		break;
 	case end_self:
 		break;	// the instruction exited

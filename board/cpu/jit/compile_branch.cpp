@@ -184,9 +184,31 @@ compiler::spin_skip(const block &b)
 	a.bind(again);
 }
 
+// An andi that block b ends with before its beqz or bnez on the andi's result, which the
+// delay slot overwrites without reading it: the branch can test the bits itself after the
+// slot, and the andi's result is never seen.
+const op *
+compiler::masked_test(const block &b) const
+{
+	if (b.count < 3)
+		return nullptr;
+	const unsigned i = b.start + b.count - 2;
+	const op &m = ops[i - 1], &br = ops[i], &slot = ops[i + 1];
+	const unsigned t = m.rt;
+	if (m.kind != k_andi || (br.kind != k_beq && br.kind != k_bne) || !t || t >= 32 ||
+	    !m.rs || m.rs == t || (br.rs | br.rt) != t || (br.rs && br.rt))
+		return nullptr;
+	const reg_use slot_use = uses(slot);
+	if (!register_only(slot.kind) || !(slot_use.writes >> t & 1) || (slot_use.reads >> t & 1) ||
+	    (slot_use.writes >> m.rs & 1))
+		return nullptr;
+	return &m;
+}
+
 // A branch at i and its delay slot at i + 1, which end block b; next is laid out after it.
+// mask: the andi the branch tests in its place (masked_test).
 void
-compiler::emit_branch(unsigned i, const block &b, const block *next)
+compiler::emit_branch(unsigned i, const block &b, const block *next, const op *mask)
 {
 	const op &br = ops[i], &slot = ops[i + 1];
 	const uint32_t pc = in.vbase + 4 * i, fall = pc + 8;
@@ -267,7 +289,13 @@ compiler::emit_branch(unsigned i, const block &b, const block *next)
 	}
 
 	cond cc;
-	if ((uses(slot).writes & sources) && !link_hits && leaves_rdx(slot.kind)) {
+	if (mask) {
+		sc.next = next_cond_saved;	// unused: the slot cannot end the block
+		emit_insn(slot, sc);
+		a.test_imm(pinned(mask->rs) != no_reg ? rm(pinned(mask->rs)) : rm(gm(mask->rs)),
+			   mask->imm);
+		cc = k == k_beq ? cc_e : cc_ne;
+	} else if ((uses(slot).writes & sources) && !link_hits && leaves_rdx(slot.kind)) {
 		// The slot overwrites what the branch decides on: its operands wait in rdx.
 		load_into(rdx, br.rs);
 		if (two_sources(k) && br.rt)

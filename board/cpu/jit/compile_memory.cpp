@@ -141,28 +141,42 @@ compiler::load_value(unsigned kind, unsigned d, const mem &m)
 	def(d, w);
 }
 
+// A word load in kernel mode that keeps its base: what it leaves in edx can serve a store
+// to the same word (compiler::checked).
+bool
+compiler::leaves_word_index(const op &o) const
+{
+	return !in.user && o.rs && o.rs < 32 && o.rs != o.rt;
+}
+
 void
 compiler::load_op(const op &o, unsigned kind, const insn_ctx &c)
 {
 	static const unsigned sizes[] = {1, 1, 2, 2, 4};
 	const unsigned size = sizes[kind];
 	const unsigned d = o.rt, base = o.rs;
+	const bool word_index_left = kind == helpers::lw && leaves_word_index(o);
 	label tlb = a.new_label(), slow = a.new_label(), after = a.new_label();
 	reg loaded = address_check(base, o.imm, size, false, tlb, slow);
 	load_value(kind, d, fast_operand(base, o.imm, loaded));
 	a.bind(after);
 
 	auto was = a.use(assembler::cold);
+	auto back = [&] {
+		if (word_index_left)
+			a.mov(rdx, uint32_t(in.ram_bytes >> 2));	// the code map's guard byte
+		a.jmp(after);
+	};
 	if (!in.user) {
 		kernel_tlb_path(tlb, slow, size, false);
 		load_value(kind, d, mem{r13, 0, rcx});
-		a.jmp(after);
+		back();
 	}
 	a.bind(slow);
 	address_ecx(base, o.imm);
 	call(h.load, c, kind, d);
 	def(d, rax);
-	a.jmp(after);
+	back();
 	a.use(was);
 }
 
@@ -203,16 +217,25 @@ compiler::store_op(const op &o, unsigned size, const insn_ctx &c)
 {
 	const unsigned v = o.rt, base = o.rs;
 	label tlb = a.new_label(), slow = a.new_label(), after = a.new_label();
-	reg loaded = address_check(base, o.imm, size, true, tlb, slow);
-	// For a word in kseg0 the alignment check's rotation has left the index in edx.
-	if (in.user || size != 4)
-		word_index(in.user);
+	const bool loaded_word = size == 4 && base && checked.base == base && checked.offset == o.imm;
+	reg loaded = no_reg;
+	if (loaded_word) {
+		if (pinned(base) == no_reg) {
+			a.mov(rax, gm(base));
+			loaded = rax;
+		}
+	} else {
+		loaded = address_check(base, o.imm, size, true, tlb, slow);
+		// For a word in kseg0 the alignment check's rotation has left the index in edx.
+		if (in.user || size != 4)
+			word_index(in.user);
+	}
 	code_map_check(slow);
 	store_value(size, v, fast_operand(base, o.imm, loaded));
 	a.bind(after);
 
 	auto was = a.use(assembler::cold);
-	if (!in.user) {
+	if (!in.user && !loaded_word) {
 		kernel_tlb_path(tlb, slow, size, true);
 		word_index(true);
 		code_map_check(slow);

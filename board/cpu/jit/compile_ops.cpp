@@ -71,6 +71,20 @@ leaves_rdx(uint8_t k)
 	return true;
 }
 
+// Operations done in host registers but rdx, that cannot fault or end the block.
+bool
+register_only(uint8_t k)
+{
+	switch (k) {
+	case k_nop: case k_sll: case k_srl: case k_sra: case k_rotr: case k_sllv: case k_srlv:
+	case k_srav: case k_rotrv: case k_addu: case k_subu: case k_and_: case k_or_: case k_xor_:
+	case k_nor: case k_slt: case k_sltu: case k_slti: case k_sltiu: case k_addiu: case k_andi:
+	case k_ori: case k_xori: case k_li: case k_mul:
+		return true;
+	}
+	return false;
+}
+
 // rd = rs op rt.
 void
 compiler::alu3(alu_op aop, const op &o, bool commutative)
@@ -429,6 +443,8 @@ compiler::status_op(const op &o, const insn_ctx &c)
 void
 compiler::emit_insn(const op &o, const insn_ctx &c)
 {
+	const bool keeps_check = register_only(o.kind) && !(uses(o).writes >> checked.base & 1);
+	const bool word_load = o.kind == k_lw && leaves_word_index(o);
 	switch (o.kind) {
 	case k_nop: case k_synci:	// synci acts only with the strict instruction cache
 		break;
@@ -559,6 +575,7 @@ compiler::emit_insn(const op &o, const insn_ctx &c)
 		break;
 	}
 	}
+	checked = word_load ? word_check{o.rs, o.imm} : keeps_check ? checked : word_check{};
 }
 
 } // namespace board::cpu_impl

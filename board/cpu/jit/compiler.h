@@ -28,6 +28,7 @@ bool two_sources(uint8_t k);
 bool ends_at_boundary(uint8_t k);
 bool spin_safe(uint8_t k);
 bool leaves_rdx(uint8_t k);
+bool register_only(uint8_t k);
 cond compare_zero_cond(uint8_t k);
 
 // The guest registers an operation reads and writes (as bit masks; $0 and the sink left out).
@@ -152,12 +153,14 @@ private:
 	void store_value(unsigned size, unsigned v, const mem &m);
 	void code_map_check(label slow);
 	void word_index(bool kseg0_form);
+	bool leaves_word_index(const op &o) const;
 	void load_op(const op &o, unsigned kind, const insn_ctx &c);
 	void store_op(const op &o, unsigned size, const insn_ctx &c);
 	void helper_op(const op &o, const insn_ctx &c);
 
 	// compile_branch.cpp
-	void emit_branch(unsigned i, const block &b, const block *next);
+	const op *masked_test(const block &b) const;
+	void emit_branch(unsigned i, const block &b, const block *next, const op *mask);
 	void spin_skip(const block &b);
 	void leave_indirect(bool boundary);
 
@@ -182,6 +185,13 @@ private:
 	};
 	std::vector<pending_site> sites;
 	const block *cur_block = nullptr;	// the block being emitted
+	// The word a load just found to be aligned kseg0 RAM, its index left in edx (after the
+	// load's slow path an index whose code map byte is set): a store to the same word needs
+	// only the code map.
+	struct word_check {
+		unsigned base = 0;	// none: 0
+		uint32_t offset = 0;
+	} checked;
 };
 
 } // namespace board::cpu_impl

@@ -174,6 +174,16 @@ public:
 	}
 	void test(const rm &d, reg s) { op_rm(0, false, {0x85}, s, d); }
 	void test64(const rm &d, reg s) { op_rm(0, true, {0x85}, s, d); }
+	void test_imm(const rm &d, uint32_t imm)
+	{
+		if (imm < 0x100) {	// the low byte alone
+			op_rm(0, false, {0xf6}, 0, d, true);
+			byte(uint8_t(imm));
+		} else {
+			op_rm(0, false, {0xf7}, 0, d);
+			dword(imm);
+		}
+	}
 	void shift(shift_op op, const rm &d, uint8_t count)
 	{
 		if (count == 1) {
