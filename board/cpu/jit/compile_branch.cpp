@@ -124,37 +124,39 @@ compiler::go_to(uint32_t target, bool boundary, const block *spin_block, const b
 			a.jmp(l);
 		return;
 	}
-	if (boundary) {
-		label spent = a.new_label();
-		a.test64(r15, r15);
-		a.jcc(cc_e, spent);
-		auto was = a.use(assembler::cold);
-		a.bind(spent);
-		a.mov(mem{rbp, off.pc}, target);
-		a.jmp(tail(t_stop));
-		a.use(was);
-	}
+	if (boundary)
+		stop_if_spent(target, false);
 	exit_direct(target);
+}
+
+// With the budget spent the run stops at the target: this one, or with indirect the one
+// saved in jit_frame::target.
+void
+compiler::stop_if_spent(uint32_t target, bool indirect)
+{
+	label spent = a.new_label();
+	a.test64(r15, r15);
+	a.jcc(cc_e, spent);
+	auto was = a.use(assembler::cold);
+	a.bind(spent);
+	if (indirect) {
+		a.mov(rax, mem{rbp, off.target});
+		a.mov(mem{rbp, off.pc}, rax);
+	} else {
+		a.mov(mem{rbp, off.pc}, target);
+	}
+	a.jmp(tail(t_stop));
+	a.use(was);
 }
 
 // Out through a register's target, saved in jit_frame::target.
 void
 compiler::leave_indirect(bool boundary)
 {
-	mem target{rbp, off.target};
-	if (boundary) {
-		label spent = a.new_label();
-		a.test64(r15, r15);
-		a.jcc(cc_e, spent);
-		auto was = a.use(assembler::cold);
-		a.bind(spent);
-		a.mov(rax, target);
-		a.mov(mem{rbp, off.pc}, rax);
-		a.jmp(tail(t_stop));
-		a.use(was);
-	}
+	if (boundary)
+		stop_if_spent(0, true);
 	spill();
-	a.mov(rax, target);
+	a.mov(rax, mem{rbp, off.target});
 	a.jmp(lookup_label());
 }
 

@@ -120,6 +120,7 @@ private:
 	void exit_direct(uint32_t target);
 	void go_to(uint32_t target, bool boundary, const block *spin_block = nullptr,
 		   const block *next = nullptr);
+	void stop_if_spent(uint32_t target, bool indirect);
 	label internal(uint32_t target) const;
 	label lookup_label();
 	void raise_path(label l, unsigned code, const insn_ctx &c);
