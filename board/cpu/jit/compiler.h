@@ -1,9 +1,10 @@
 // The region compiler's own declarations, shared by its sources and by nothing else:
-//   compile.cpp         the region: its blocks, its registers, its entries, the code around
-//                       them (tails, the helpers' thunk, the site table)
-//   compile_ops.cpp     the instructions done in registers
-//   compile_memory.cpp  loads, stores and the instructions done by helpers
-//   compile_branch.cpp  branches, delay slots, exits, polling loops
+//   compile.cpp            the region: its blocks, its entries, the code around them
+//                          (tails, the helpers' thunk, the site table)
+//   compile_registers.cpp  the guest registers in host registers
+//   compile_ops.cpp        the instructions done in registers
+//   compile_memory.cpp     loads, stores and the instructions done by helpers
+//   compile_branch.cpp     branches, delay slots, exits, polling loops
 #pragma once
 
 #include <bitset>

@@ -1,0 +1,159 @@
+// The guest registers in host registers: the guest registers the region uses most live in
+// host registers from an entry on (see translator.h); the rest are read and written in the
+// state, which x86 operands reach directly.
+#include <algorithm>
+
+#include "compiler.h"
+
+namespace board::cpu_impl {
+
+namespace {
+
+// Host registers that hold guest registers, the callee-saved ones first: those survive
+// helper calls.
+constexpr reg pinnable[] = {rbx, r14, rsi, rdi, r8, r9, r10, r11};
+
+constexpr bool
+caller_saved(reg r)
+{
+	return r != rbx && r != r14;
+}
+
+} // namespace
+
+// The eight guest registers used most get host registers, a use inside a loop of the region
+// counting as many.
+void
+compiler::choose_registers()
+{
+	constexpr unsigned loop_weight = 8;
+	const std::vector<std::vector<int>> to = successors();
+	// A block is in a loop when it can reach itself.
+	std::vector<bool> in_loop(blocks.size());
+	for (size_t i = 0; i < blocks.size(); i++) {
+		std::vector<bool> seen(blocks.size());
+		std::vector<int> work(to[i].begin(), to[i].end());
+		while (!work.empty() && !in_loop[i]) {
+			int j = work.back();
+			work.pop_back();
+			if (seen[size_t(j)])
+				continue;
+			seen[size_t(j)] = true;
+			in_loop[i] = size_t(j) == i;
+			work.insert(work.end(), to[size_t(j)].begin(), to[size_t(j)].end());
+		}
+	}
+	unsigned count[32] = {};
+	for (size_t k = 0; k < blocks.size(); k++) {
+		const block &b = blocks[k];
+		for (unsigned i = b.start; i < b.start + b.count; i++) {
+			reg_use u = uses(ops[i]);
+			written |= u.writes;
+			for (unsigned g = 1; g < 32; g++)
+				count[g] += ((u.reads | u.writes) >> g & 1) * (in_loop[k] ? loop_weight : 1);
+		}
+	}
+	for (unsigned g = 0; g < 32; g++)
+		pin[g] = no_reg;
+	unsigned order[31];
+	for (unsigned g = 1; g < 32; g++)
+		order[g - 1] = g;
+	std::stable_sort(order, order + 31, [&](unsigned x, unsigned y) { return count[x] > count[y]; });
+	for (unsigned k = 0; k < std::size(pinnable) && count[order[k]]; k++) {
+		pin[order[k]] = pinnable[k];
+		pinned_mask |= 1u << order[k];
+	}
+	written &= pinned_mask;
+}
+
+rm
+compiler::src(unsigned g) const
+{
+	reg p = pinned(g);
+	return p != no_reg ? rm(p) : rm(gm(g));
+}
+
+// The guest register's value in a host register: its own, or scratch.
+reg
+compiler::load(unsigned g, reg scratch)
+{
+	if (g == 0 || g >= 32) {
+		a.mov(scratch, 0u);
+		return scratch;
+	}
+	reg p = pinned(g);
+	if (p != no_reg)
+		return p;
+	a.mov(scratch, gm(g));
+	return scratch;
+}
+
+// The guest register's value in r itself.
+void
+compiler::load_into(reg r, unsigned g)
+{
+	reg v = load(g, r);
+	if (v != r)
+		a.mov(r, v);
+}
+
+void
+compiler::def(unsigned g, reg v)
+{
+	if (g == 0 || g >= 32)
+		return;
+	reg p = pinned(g);
+	if (p == v)
+		return;
+	if (p != no_reg)
+		a.mov(p, v);
+	else
+		a.mov(gm(g), v);
+}
+
+// Guest register g = v, leaving the flags alone.
+void
+compiler::set_const(unsigned g, uint32_t v)
+{
+	if (g == 0 || g >= 32)
+		return;
+	reg p = pinned(g);
+	if (p != no_reg)
+		a.mov(p, v);
+	else
+		a.mov(gm(g), v);
+}
+
+void
+compiler::move(unsigned d, unsigned s)
+{
+	if (d == 0 || d >= 32 || d == s)
+		return;
+	if (s == 0) {
+		set_const(d, 0);
+		return;
+	}
+	reg pd = pinned(d);
+	if (pd != no_reg)
+		a.mov(pd, src(s));
+	else
+		def(d, load(s, rax));
+}
+
+void
+compiler::spill()
+{
+	for (unsigned g = 1; g < 32; g++)
+		if (written >> g & 1)
+			a.mov(gm(g), pin[g]);
+}
+
+void
+compiler::reload_caller_saved()
+{
+	for (unsigned g = 1; g < 32; g++)
+		if ((pinned_mask >> g & 1) && caller_saved(pin[g]))
+			a.mov(pin[g], gm(g));
+}
+
+} // namespace board::cpu_impl
