@@ -4,8 +4,8 @@ agree in every exception and interrupt (each one's cycle, code, address, delay-s
 register digest, from --exception-log), in the console output and in every --stats figure.
 The runs: the kernel's start-up, the flash image's boot to klibc's shell, the in-kernel
 benchmarks (the instruction counts the benchmarks report), the project's user programs
-under the test init, and Debian's busybox and iproute2 on the FPU profile; the flash boot
-also with all code translated at first sight. A difference is reported at its first exception."""
+under the test init, the speed benchmark's loops, and Debian's busybox and iproute2 on the
+FPU profile; the flash boot also with all code translated at first sight. A difference is reported at its first exception."""
 import argparse
 import concurrent.futures
 import os
@@ -90,6 +90,10 @@ def main():
 			"--eth1", "fd:{eth1}"], None, None, []),
 		("user programs", ["--elf", image("vemlo-test-init.elf"), "--ram", "32",
 			"--max-instructions", "8000000000"], None, None, []),
+		("the speed benchmark's loop", ["--elf", image("bench/compute_loop.elf")], None, None,
+			[]),
+		("its loop with self-modifying code", ["--elf", image("bench/compute_loop_smc.elf")],
+			None, None, []),
 	]
 	# Debian's programs on the FPU profile, where shared libraries map one physical page at
 	# several addresses.
@@ -112,8 +116,8 @@ def main():
 			jobs.append((name, interpreted, translated))
 		for name, interpreted, translated in jobs:
 			reference, result = interpreted.result(), translated.result()
-			if not reference[3]:
-				problems.append(f"{name}: no exception was taken: the run did not start")
+			if not reference[3] and not reference[1]:
+				problems.append(f"{name}: no exception, no output: the run did not start")
 			problems += compare(name, reference, result)
 			print(f"{name}: {len(reference[3])} exceptions, "
 				f"{next((s for s in reference[2] if s.startswith('instructions')), '')}")
