@@ -263,13 +263,16 @@ def unpaced_expiry_and_bad_input(f, args):
 		# Bad input: each is dropped, and the board still answers a whole request after.
 		wire.send([ip_fragment_frame(3, 8, b"", True),
 			ip_fragment_frame(4, 0, msg[:1], True)])
-		# 131 pieces of 8 bytes are a packet like any other.
+		# 131 pieces of 8 bytes are a packet like any other. Sent apart in wall time, they
+		# span more of the unpaced board's time than the default 30 s the queue lives.
+		sh.run("busybox sysctl -w net.ipv4.ipfrag_time=3600")
 		small = echo_message(0x4632, 2, 1040)
 		wire.send([ip_fragment_frame(5, o, small[o:o + 8], o + 8 < len(small))
 			for o in range(0, len(small), 8)])
 		got = replies(wire.recv_frames(8, 20))
 		ok.append(f.check(got.get((0x4632, 2)) == [small[8:]],
 			f"the request cut in 131 pieces is not answered once: {list(got)}"))
+		sh.run("busybox sysctl -w net.ipv4.ipfrag_time=30")
 		# A complete set ending past 65535 is refused when glued.
 		big = bytes(65520)
 		wire.send([ip_fragment_frame(6, o, big[o:o + 1480], o + 1480 < 65520)
