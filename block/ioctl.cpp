@@ -11,9 +11,9 @@
 #include <kernel/fs/inode.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/pagecache/backing_dev.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
-#include <uapi/blk_ioctl.h>
+#include <uapi/dev/blk_ioctl.h>
 #include <uapi/capability.h>
 
 namespace kernel {

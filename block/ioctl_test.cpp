@@ -7,7 +7,7 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <lib/err.h>
-#include <uapi/blk_ioctl.h>
+#include <uapi/dev/blk_ioctl.h>
 
 #include "genhd/genhd_test_fixture.h"
 

@@ -104,25 +104,25 @@ set(kernel_speed_sources
 	net/ipv4/route/route_entry.cpp net/ipv4/route/route_input.cpp
 	net/ipv4/route/route_output.cpp
 	net/ipv4/sockopt/ip_cmsg_recv.cpp net/ipv4/sockopt/ip_cmsg_send.cpp
-	net/ipv4/tcp/calls/tcp_poll.cpp net/ipv4/tcp/calls/tcp_recvmsg.cpp
-	net/ipv4/tcp/calls/tcp_sendmsg.cpp
-	net/ipv4/tcp/conn/inet_csk_timers.cpp net/ipv4/tcp/conn/inet_hashtables.cpp
-	net/ipv4/tcp/input/tcp_ack.cpp net/ipv4/tcp/input/tcp_ack_timing.cpp
-	net/ipv4/tcp/input/tcp_buffers.cpp net/ipv4/tcp/input/tcp_clean_rtx.cpp
-	net/ipv4/tcp/input/tcp_data_queue.cpp
-	net/ipv4/tcp/input/tcp_rcv_established.cpp
-	net/ipv4/tcp/input/tcp_rtt.cpp
-	net/ipv4/tcp/ipv4/tcp_ipv4_receive.cpp net/ipv4/tcp/ipv4/tcp_ipv4_reply.cpp
-	net/ipv4/tcp/metrics/tcp_metrics_save.cpp
-	net/ipv4/tcp/metrics/tcp_metrics_table.cpp
-	net/ipv4/tcp/output/tcp_control.cpp net/ipv4/tcp/output/tcp_mss.cpp
-	net/ipv4/tcp/output/tcp_option_bytes.cpp net/ipv4/tcp/output/tcp_option_choice.cpp
-	net/ipv4/tcp/output/tcp_push.cpp
-	net/ipv4/tcp/output/tcp_small_queue.cpp
-	net/ipv4/tcp/output/tcp_transmit.cpp
-	net/ipv4/tcp/output/tcp_window.cpp
-	net/ipv4/tcp/sack/tcp_sack_blocks.cpp
-	net/ipv4/tcp/sack/tcp_sack_walk.cpp
+	net/tcp/calls/tcp_poll.cpp net/tcp/calls/tcp_recvmsg.cpp
+	net/tcp/calls/tcp_sendmsg.cpp
+	net/tcp/conn/inet_csk_timers.cpp net/tcp/conn/inet_hashtables.cpp
+	net/tcp/input/tcp_ack.cpp net/tcp/input/tcp_ack_timing.cpp
+	net/tcp/input/tcp_buffers.cpp net/tcp/input/tcp_clean_rtx.cpp
+	net/tcp/input/tcp_data_queue.cpp
+	net/tcp/input/tcp_rcv_established.cpp
+	net/tcp/input/tcp_rtt.cpp
+	net/ipv4/tcp/tcp_ipv4_receive.cpp net/ipv4/tcp/tcp_ipv4_reply.cpp
+	net/tcp/metrics/tcp_metrics_save.cpp
+	net/tcp/metrics/tcp_metrics_table.cpp
+	net/tcp/output/tcp_control.cpp net/tcp/output/tcp_mss.cpp
+	net/tcp/output/tcp_option_bytes.cpp net/tcp/output/tcp_option_choice.cpp
+	net/tcp/output/tcp_push.cpp
+	net/tcp/output/tcp_small_queue.cpp
+	net/tcp/output/tcp_transmit.cpp
+	net/tcp/output/tcp_window.cpp
+	net/tcp/sack/tcp_sack_blocks.cpp
+	net/tcp/sack/tcp_sack_walk.cpp
 	net/ipv4/udp/udp_lookup.cpp net/ipv4/udp/udp_receive.cpp net/ipv4/udp/udp_recvmsg.cpp
 	net/ipv4/udp/udp_send.cpp
 	net/ipv4/xfrm/xfrm4_protocol.cpp net/ipv4/xfrm/xfrm4_state.cpp

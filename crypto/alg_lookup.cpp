@@ -9,7 +9,7 @@
 #include <crypto/algapi.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/notifier.h>

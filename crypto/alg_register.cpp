@@ -11,7 +11,7 @@
 #include <crypto/algapi.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>

@@ -4,7 +4,7 @@
 #include <crypto/skcipher.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

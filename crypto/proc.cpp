@@ -5,7 +5,7 @@
 #include <crypto/report.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/module/module.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 // destruction. No lock is held here; the lookups take crypto_alg_sem themselves.
 #include <crypto/algapi.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <lib/err.h>
 #include <lib/string.h>

@@ -1,7 +1,7 @@
 // The read-only fs sysctls of the dentry and inode caches: "dentry-state" (existing, unused,
 // 45 and three zeros), "inode-nr" (existing, unused) and "inode-state" (the same and five
 // zeros). Counters can dip below zero between updates; they are shown as at least 0.
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/vfs_sysctl.h>
 #include <kernel/sysctl/sysctl.h>

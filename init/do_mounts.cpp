@@ -5,8 +5,8 @@
 // The steps use the ordinary system calls with kernel names, so the calls run under the
 // kernel address limit.
 #include <asm/thread_info.h>
-#include <kernel/async.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/workqueue/async.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
@@ -19,13 +19,13 @@
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/time/timer.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 
@@ -172,8 +172,8 @@ retry:
 		}
 		// Access refused: every type again, read-only. Only once, so that a type that
 		// refuses read-only access too ends the search instead of looping for ever.
-		if (err == -EACCES && !(flags & MS_RDONLY)) {
-			flags |= MS_RDONLY;
+		if (err == -EACCES && !(flags & MOUNT_RDONLY)) {
+			flags |= MOUNT_RDONLY;
 			goto retry;
 		}
 		if (err != -EINVAL)
@@ -206,10 +206,10 @@ initrd_prepare()
 __init void
 root_mount()
 {
-	u32 flags = MS_SILENT;
+	u32 flags = MOUNT_SILENT;
 	int err = root_mount_attempt("ubi0:rootfs", "ubifs", flags);
 	if (err == -EACCES)
-		err = root_mount_attempt("ubi0:rootfs", "ubifs", flags | MS_RDONLY);
+		err = root_mount_attempt("ubi0:rootfs", "ubifs", flags | MOUNT_RDONLY);
 	if (!err)
 		return;
 	{
@@ -256,7 +256,7 @@ root_namespace_prepare()
 		root_mount();
 	}
 	kernel_names names;
-	(void)mount_request(".", kname("/"), nullptr, MS_MOVE, nullptr);
+	(void)mount_request(".", kname("/"), nullptr, MOUNT_MOVE, nullptr);
 	(void)sys_chroot(kname("."));
 }
 

@@ -6,8 +6,8 @@
 #include <kernel/init/init_options.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
-#include <lib/ctype.h>
-#include <lib/sscanf.h>
+#include <lib/text/ctype.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // are created, and the boot task becomes the idle task. The init thread runs the init
 // functions level by level, each level's boot options applied first, and then goes on to
 // the first program (first_program.cpp); the test image runs its suites just before that.
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/sched/completion.h>
 #include <kernel/device/driver_model.h>
 #include <kernel/sched/fork.h>

@@ -3,7 +3,7 @@
 #include <kernel/kbench.h>
 #include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "initramfs.h"
 

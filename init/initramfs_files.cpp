@@ -10,8 +10,8 @@
 #include <kernel/file/read_write.h>
 #include <kernel/fs/stat.h>
 #include <kernel/fs/utimes.h>
-#include <kernel/user_ptr.h>
-#include <uapi/stat.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <uapi/fs/stat.h>
 
 #include "initramfs.h"
 

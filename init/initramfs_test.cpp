@@ -9,8 +9,8 @@
 #include <ktest/namei_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/fcntl.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/fcntl.h>
 
 #include "initramfs.h"
 

@@ -13,7 +13,7 @@
 #include <kernel/cred/cred.h>
 #include <lib/err.h>
 #include <kernel/extable.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/init.h>
 #include <kernel/init/init_options.h>
@@ -25,9 +25,9 @@
 #include <kernel/mm/bootmem.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/percpu.h>
+#include <kernel/mm/percpu/percpu.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab_state.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/notifier.h>
 #include <kernel/pagecache/writeback.h>
@@ -45,8 +45,8 @@
 #include <kernel/tty/tty.h>
 #include <kernel/types.h>
 #include <kernel/version.h>
-#include <lib/idr.h>
-#include <lib/radix_tree.h>
+#include <lib/tree/idr.h>
+#include <lib/tree/radix_tree.h>
 #include <lib/string.h>
 
 namespace kernel {

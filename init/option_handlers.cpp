@@ -10,7 +10,7 @@
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <kernel/printk/printk.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
 

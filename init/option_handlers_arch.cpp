@@ -2,7 +2,7 @@
 // directly: the probe and the memory map exist before the option passes run, so these act at
 // once instead of leaving a setting behind.
 #include <asm/cpu_data.h>
-#include <asm/memory_map.h>
+#include <asm/mm/memory_map.h>
 #include <asm/mipsregs.h>
 #include <asm/setup.h>
 #include <lib/compiler.h>

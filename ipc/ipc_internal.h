@@ -13,9 +13,9 @@
 #include <kernel/locking/rwsem.h>
 #include <kernel/notifier.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/atomic.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 #include <lib/list.h>
 #include <uapi/ipc.h>
 

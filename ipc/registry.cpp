@@ -6,7 +6,7 @@
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/task_state.h>

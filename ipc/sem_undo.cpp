@@ -6,7 +6,7 @@
 // does not sleep never sees it go.
 #include <kernel/errno.h>
 #include <kernel/ipc/ipc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>

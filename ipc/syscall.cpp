@@ -3,7 +3,7 @@
 // changes how msgrcv and shmat take their arguments.
 #include <kernel/errno.h>
 #include <kernel/ipc/ipc.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "ipc_internal.h"
 

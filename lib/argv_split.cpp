@@ -1,6 +1,6 @@
 // Splitting a command into an argument vector. The words stay in one copy of the text, kept
 // in the slot just before the vector handed out, so that argv_free can find and free it.
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/text/cmdline.h>
 #include <lib/text/kasprintf.h>
 

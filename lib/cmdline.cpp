@@ -1,5 +1,5 @@
 // Boot-option readers: integers, integer lists with ranges, and sizes with suffixes.
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/text/cmdline.h>
 
 namespace kernel {

@@ -1,5 +1,5 @@
-// The character-class table of ISO 8859-1 behind include/lib/ctype.h.
-#include <lib/ctype.h>
+// The character-class table of ISO 8859-1 behind include/lib/text/ctype.h.
+#include <lib/text/ctype.h>
 
 namespace kernel {
 

@@ -1,9 +1,9 @@
 // Hex digits, byte/hex conversion and line-by-line hex dumps for the kernel log.
 #include <lib/env.h>
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/string.h>
 #include <lib/text/hexdump.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

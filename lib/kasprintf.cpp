@@ -3,7 +3,7 @@
 // formatted again into its allocation.
 #include <lib/string.h>
 #include <lib/text/kasprintf.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

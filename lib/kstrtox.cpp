@@ -3,9 +3,9 @@
 // piece of text first.
 #include <uapi/errno.h>
 #include <lib/env.h>
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/div64.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 // digits.
 #include <uapi/errno.h>
 #include <kernel/ktest.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 
 namespace kernel {
 

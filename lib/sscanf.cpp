@@ -1,9 +1,9 @@
 // The lenient readers and the formatted scanner. Both rest on the radix detection and digit
 // accumulation of the strict parsers, so all of the kernel reads numbers the same way.
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/div64.h>
-#include <lib/kstrtox.h>
-#include <lib/sscanf.h>
+#include <lib/text/kstrtox.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -3,7 +3,7 @@
 // that the compiler cannot turn their loops back into calls of themselves; everything else
 // is built on them and on the character-class table.
 #include <uapi/errno.h>
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/string.h>
 
 // A loop that the optimiser recognises as a block copy would otherwise become a call to the

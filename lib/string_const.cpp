@@ -7,11 +7,11 @@
 // a block of the "short_names" cache instead. kfree finds either kind of block's cache, so
 // whoever frees a copy need not know which it got.
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/text/string_const.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 extern "C" const char __start_rodata[], __end_rodata[];
 

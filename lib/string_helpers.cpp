@@ -1,12 +1,12 @@
 // Human-readable sizes and the escape/unescape pair used for names and buffers shown to
 // user space. The escaper writes into a bounded buffer and reports when it ran out.
 #include <uapi/errno.h>
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <lib/text/hexdump.h>
 #include <lib/text/string_helpers.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 // passed in register pairs and on the stack, and division without compiler helpers.
 #include <kernel/ktest.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 // The cases pass odd flag combinations and promoted arguments on purpose.
 #pragma GCC diagnostic ignored "-Wformat"

@@ -8,7 +8,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/preempt.h>
 #include <kernel/sched/task_state.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -8,9 +8,9 @@
 #include <kernel/errno.h>
 
 #include <kernel/init/initcall.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/mempool.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/mempool.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
@@ -18,7 +18,7 @@
 #include <kernel/sched/task_state.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

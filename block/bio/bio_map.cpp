@@ -4,16 +4,16 @@
 // buffer for a write and copied back after a read.
 #include "../blk.h"
 
-#include <asm/gup_fast.h>
+#include <asm/mm/gup_fast.h>
 #include <kernel/block/bio.h>
 #include <kernel/errno.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/string.h>
 

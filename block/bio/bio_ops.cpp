@@ -4,7 +4,7 @@
 
 #include <kernel/errno.h>
 
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/block/block_device.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>

@@ -9,15 +9,15 @@
 #include <kernel/block/elevator.h>
 #include <kernel/block/genhd.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/mempool.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/mempool.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
 #include <lib/compiler.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 
 namespace kernel {
 

@@ -7,7 +7,7 @@
 
 #include <kernel/errno.h>
 
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/block/elevator.h>
 #include <kernel/block/genhd.h>
 #include <kernel/pagecache/writeback.h>
@@ -15,7 +15,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/ratelimit.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -6,7 +6,7 @@
 #include <kernel/errno.h>
 
 #include <kernel/block/elevator.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/sched.h>
 #include <lib/list/list_sort.h>

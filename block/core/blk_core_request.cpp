@@ -11,8 +11,8 @@
 
 #include <kernel/block/elevator.h>
 #include <kernel/block/genhd.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/mempool.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/mempool.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>

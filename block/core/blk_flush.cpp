@@ -14,7 +14,7 @@
 #include <kernel/block/elevator.h>
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/time/jiffies.h>
 

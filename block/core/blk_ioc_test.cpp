@@ -6,7 +6,7 @@
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/sched.h>
 #include <kernel/time/timer.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/err.h>
 
 #include "blk_queue_test_fixture.h"

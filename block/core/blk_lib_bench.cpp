@@ -7,13 +7,13 @@
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sync.h>
 #include <ktest/block_dev_test_fixture.h>
 #include <ktest/tdisk.h>
 #include <lib/err.h>
-#include <uapi/blk_ioctl.h>
-#include <uapi/fcntl.h>
+#include <uapi/dev/blk_ioctl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

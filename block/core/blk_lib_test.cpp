@@ -10,8 +10,8 @@
 #include <ktest/tdisk.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/blk_ioctl.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/dev/blk_ioctl.h>
 
 #define CASE_FAIL(...) ::kernel::ktest_fail(ktest_self, __FILE__, __LINE__, __VA_ARGS__)
 

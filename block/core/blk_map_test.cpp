@@ -6,7 +6,7 @@
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <ktest/tdisk.h>
 #include <lib/err.h>
 #include <lib/string.h>

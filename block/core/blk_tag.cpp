@@ -8,7 +8,7 @@
 #include <kernel/block/blk_mq.h>
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/find_bit.h>

@@ -9,7 +9,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <ktest/tdisk.h>

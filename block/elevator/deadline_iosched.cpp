@@ -9,12 +9,12 @@
 
 #include <kernel/block/elevator.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <lib/compiler.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

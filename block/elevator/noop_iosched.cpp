@@ -5,7 +5,7 @@
 
 #include <kernel/block/elevator.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <lib/compiler.h>
 

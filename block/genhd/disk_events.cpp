@@ -12,17 +12,17 @@
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
-#include <kernel/work_queue.h>
-#include <lib/kstrtox.h>
+#include <kernel/workqueue/work_queue.h>
+#include <lib/text/kstrtox.h>
 #include <lib/list.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "genhd_internal.h"
 

@@ -13,7 +13,7 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/printk/bug.h>
@@ -21,7 +21,7 @@
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "genhd_internal.h"
 

@@ -12,7 +12,7 @@
 #include <kernel/module/kmod.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 #include <lib/string.h>
 
 #include "genhd_internal.h"

@@ -6,7 +6,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>

@@ -11,12 +11,12 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/time.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "genhd_internal.h"
 

@@ -3,7 +3,7 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/genhd.h>
 #include <kernel/device/device.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "genhd_internal.h"
 

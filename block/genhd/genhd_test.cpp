@@ -10,7 +10,7 @@
 #include <ktest/proc_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "genhd_test_fixture.h"
 

@@ -8,11 +8,11 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/locking/spinlock.h>
 #include <ktest/kernfs_test_fixture.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

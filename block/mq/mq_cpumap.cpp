@@ -4,7 +4,7 @@
 #include "mq.h"
 
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <lib/compiler.h>
 

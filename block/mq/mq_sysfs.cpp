@@ -7,7 +7,7 @@
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -7,7 +7,7 @@
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -6,13 +6,13 @@
 #include <kernel/block/genhd.h>
 #include <kernel/fs/inode.h>
 #include <kernel/init/init_options.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/digest/crc32.h>
 #include <lib/div64.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "partition_scan.h"
 #include "partition_tables.h"

@@ -5,7 +5,7 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "partition_scan.h"
 #include "partition_tables.h"

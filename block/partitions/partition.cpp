@@ -9,12 +9,12 @@
 #include <kernel/device/device_class.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/time/time.h>
 #include <lib/div64.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../genhd/genhd_internal.h"
 

@@ -11,8 +11,8 @@
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/bug.h>
-#include <lib/kstrtox.h>
-#include <lib/vsprintf.h>
+#include <lib/text/kstrtox.h>
+#include <lib/text/vsprintf.h>
 
 #include "../blk.h"
 #include <kernel/block/blk_mq.h>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <kernel/block/blkdev.h>
-#include <uapi/scsi_ioctl.h>
+#include <uapi/dev/scsi_ioctl.h>
 
 namespace kernel {
 

@@ -8,13 +8,13 @@
 #include <kernel/cred/capability.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/ratelimit.h>
 #include <kernel/sched/sched.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 

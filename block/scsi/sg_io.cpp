@@ -6,10 +6,10 @@
 
 #include <kernel/block/block_device.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/string.h>
 

@@ -9,8 +9,8 @@
 #include <crypto/rng.h>
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/nlattr.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/netlink/nlattr.h>
 #include <kernel/random.h>
 #include <lib/err.h>
 #include <lib/string.h>

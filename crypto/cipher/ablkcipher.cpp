@@ -5,7 +5,7 @@
 #include <crypto/blkcipher.h>
 #include <crypto/report.h>
 #include <kernel/errno.h>
-#include <kernel/net/nlattr.h>
+#include <kernel/net/netlink/nlattr.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -8,7 +8,7 @@
 #include <kernel/irq/hardirq.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/list.h>

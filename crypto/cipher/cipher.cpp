@@ -5,7 +5,7 @@
 #include <crypto/crypto.h>
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 
 #include "../tfm_ops.h"

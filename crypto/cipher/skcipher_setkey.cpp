@@ -4,7 +4,7 @@
 #include <crypto/blkcipher.h>
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 
 #include "walk_spot.h"

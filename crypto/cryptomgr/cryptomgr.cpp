@@ -9,12 +9,12 @@
 #include <crypto/algapi.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/sched/completion.h>
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/err.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
 
 #include "../internal.h"

@@ -11,7 +11,7 @@
 #include <crypto/template.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/umh.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>

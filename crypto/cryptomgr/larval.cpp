@@ -5,7 +5,7 @@
 #include <crypto/algapi.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/completion.h>
 #include <lib/err.h>
 #include <lib/string.h>

@@ -8,14 +8,14 @@
 #include <crypto/algapi.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../internal.h"
 

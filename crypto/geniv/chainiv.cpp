@@ -10,7 +10,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/printk/panic.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/err.h>
 #include <lib/string.h>
 

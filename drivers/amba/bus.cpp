@@ -6,8 +6,8 @@
 // registers of which only the low byte counts. The first four give the peripheral id
 // (part number, designer, revision, configuration) lowest byte first; the last four give the
 // cell id, which reads 0xb105f00d on every PrimeCell.
-#include <asm/io.h>
-#include <asm/ioremap.h>
+#include <asm/mm/io.h>
+#include <asm/mm/ioremap.h>
 #include <kernel/device/amba.h>
 #include <kernel/device/clk.h>
 #include <kernel/device/device.h>
@@ -18,12 +18,12 @@
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -5,12 +5,12 @@
 //
 // The board's clock lookup knows the devices "apb:uart0" and "sys" only, so the fixture that
 // needs its clock is named "sys".
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/device/amba.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -2,10 +2,10 @@
 // the container's class, named like the device and with it as parent, carrying the
 // container's files. Class devices sit on a klist per container so that walks survive
 // removals. Lock: attribute_container_mutex over the registry and every walk.
-#include <kernel/device/attribute_container.h>
+#include <kernel/device/classes/attribute_container.h>
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/bug.h>
 

@@ -1,13 +1,13 @@
 // Attribute containers and transport classes: class devices for matched devices only,
 // refused unregistration while they exist, containers without class devices, and the
 // transport life cycle from set-up to destroy.
-#include <kernel/device/attribute_container.h>
+#include <kernel/device/classes/attribute_container.h>
 #include <kernel/device/device.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

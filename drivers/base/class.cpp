@@ -12,10 +12,10 @@
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <lib/err.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <lib/compiler.h>
 
 #include "base.h"

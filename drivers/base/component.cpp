@@ -4,12 +4,12 @@
 // that its unbind releases exactly those.
 //
 // Lock: component_mutex covers the master list, the component list, and all binding.
-#include <kernel/device/component.h>
+#include <kernel/device/classes/component.h>
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/bug.h>
 #include <lib/err.h>

@@ -1,7 +1,7 @@
 // Aggregate devices: a master binds once when its last component comes, is taken down by
 // the removal of any component, unwinds a partial bind last first (with the failing
 // component's resources released), and its match array grows at the 16th rule.
-#include <kernel/device/component.h>
+#include <kernel/device/classes/component.h>
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
 #include <kernel/errno.h>

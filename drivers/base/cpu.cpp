@@ -11,7 +11,7 @@
 #include <lib/bitmap.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "base.h"
 

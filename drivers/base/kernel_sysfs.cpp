@@ -8,9 +8,9 @@
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcupdate.h>
 #include <lib/compiler.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 // Weak so that an image linked without notes shows an empty file instead of failing to link.
 extern "C" [[gnu::weak]] const char __start_notes[];

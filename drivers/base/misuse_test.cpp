@@ -15,7 +15,7 @@
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/init/init.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_sysfs.h>
 #include <kernel/sched/completion.h>
 #include <lib/string.h>

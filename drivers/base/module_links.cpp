@@ -7,7 +7,7 @@
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_sysfs.h>
 #include <lib/text/kasprintf.h>
 

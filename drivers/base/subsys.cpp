@@ -7,7 +7,7 @@
 #include <kernel/device/system_subsystem.h>
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/compiler.h>
 
 #include "base.h"

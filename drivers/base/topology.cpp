@@ -5,7 +5,7 @@
 #include <kernel/init/initcall.h>
 #include <lib/bitmap.h>
 #include <lib/compiler.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 // device at set-up, configuration and removal, with the container's files (and statistics)
 // made when the device is added. Anonymous transport classes have a container that makes
 // no class devices: their hooks see a null class device.
-#include <kernel/device/attribute_container.h>
+#include <kernel/device/classes/attribute_container.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/bug.h>
 

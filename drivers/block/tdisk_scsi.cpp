@@ -8,7 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/mm/page.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -1,6 +1,6 @@
 // The control-file helpers of the test disks (see test_disk_control.h).
 #include <kernel/errno.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 
 #include "test_disk_control.h"
 

@@ -2,7 +2,7 @@
 // command a write, and disk settings given as KEY=VALUE words read through a table.
 #pragma once
 
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -14,11 +14,11 @@
 #include <kernel/init/init_options.h>
 #include <kernel/init/initcall.h>
 #include <kernel/printk/printk.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <ktest/tmq.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "test_disk_control.h"
 

@@ -5,9 +5,9 @@
 //
 // Lock: the devices keep no state of their own; /dev/mem seeks run under the inode's mutex
 // because the position is a plain 64-bit word shared by every descriptor of the file.
-#include <asm/io.h>
-#include <asm/page.h>
-#include <asm/pgtable.h>
+#include <asm/mm/io.h>
+#include <asm/mm/page.h>
+#include <asm/mm/pgtable.h>
 #include <asm/setup.h>
 #include <kernel/cred/capability.h>
 #include <kernel/device/cdev.h>
@@ -20,7 +20,7 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/splice.h>
 #include <kernel/init/initcall.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/page.h>
@@ -34,13 +34,13 @@
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/tty/tty.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/iovec.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
-#include <uapi/major.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/major.h>
 
 namespace kernel {
 

@@ -16,8 +16,8 @@
 #include <ktest/proc_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/fcntl.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

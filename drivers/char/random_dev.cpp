@@ -19,14 +19,14 @@
 #include <kernel/signal/signal.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/time/jiffies.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/digest/cryptohash.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
-#include <uapi/poll.h>
-#include <uapi/random.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/poll.h>
+#include <uapi/dev/random.h>
 
 #include "random_pool.h"
 

@@ -8,8 +8,8 @@
 #include <kernel/sysctl/sysctl.h>
 #include <ktest/file_test_fixture.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
-#include <uapi/random.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/random.h>
 
 #include "random_pool.h"
 

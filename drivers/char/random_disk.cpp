@@ -1,7 +1,7 @@
 // Entropy from disks: the timing of each completed disk request, mixed with the disk's
 // number and credited by how unpredictable the gaps between completions are.
 #include <kernel/block/genhd.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 
 #include "random_pool.h"
 

@@ -26,7 +26,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/time/timer.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <kernel/utsname.h>
 #include <lib/atomic.h>
 #include <lib/compiler.h>

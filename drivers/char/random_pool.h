@@ -9,8 +9,8 @@
 #include <kernel/file/fcntl.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
-#include <kernel/work_queue.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

@@ -23,10 +23,10 @@
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/idr.h>
-#include <lib/kstrtox.h>
+#include <lib/tree/idr.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "gpiolib.h"
 

@@ -11,7 +11,7 @@
 #include <kernel/file/file.h>
 #include <kernel/file/poll.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
@@ -23,12 +23,12 @@
 #include <kernel/irq/irqdesc.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <ktest/kernfs_test_fixture.h>
 #include <ktest/user_program_check.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 extern "C" const kernel::u8 user_program_gpio_sysfs[], user_program_gpio_sysfs_end[];
 

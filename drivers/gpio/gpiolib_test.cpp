@@ -3,7 +3,7 @@
 // open-drain/open-source and interrupt rules, all-or-nothing arrays, the empty consumer
 // maps, managed claims, the debugfs dump and the bank registers.
 #include <asm/bitops.h>
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/device/devres.h>
@@ -11,7 +11,7 @@
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
@@ -22,7 +22,7 @@
 #include <kernel/locking/mutex.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

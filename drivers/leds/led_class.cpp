@@ -7,8 +7,8 @@
 #include <kernel/module/export.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/kstrtox.h>
-#include <lib/vsprintf.h>
+#include <lib/text/kstrtox.h>
+#include <lib/text/vsprintf.h>
 
 #include "leds_internal.h"
 

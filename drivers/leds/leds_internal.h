@@ -1,7 +1,7 @@
 // What the LED class, core and trigger files share.
 #pragma once
 
-#include <kernel/device/leds.h>
+#include <kernel/device/classes/leds.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -2,13 +2,13 @@
 // names, the timer trigger's blink periods in ticks, default-on, initial triggers, levels
 // written while blinking, and suspension.
 #include <kernel/device/device.h>
-#include <kernel/device/leds.h>
+#include <kernel/device/classes/leds.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <uapi/if.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <uapi/net/if.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <lib/string.h>

@@ -7,18 +7,18 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <kernel/notifier.h>
 #include <kernel/time/time.h>
 #include <lib/compiler.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/if.h>
-#include <uapi/if_link.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/if_link.h>
 
 #include "leds_internal.h"
 

@@ -3,8 +3,8 @@
 #include <kernel/device/device.h>
 #include <kernel/init/initcall.h>
 #include <lib/compiler.h>
-#include <lib/kstrtox.h>
-#include <lib/vsprintf.h>
+#include <lib/text/kstrtox.h>
+#include <lib/text/vsprintf.h>
 
 #include "leds_internal.h"
 

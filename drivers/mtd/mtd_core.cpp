@@ -12,14 +12,14 @@
 #include <kernel/init/init_mounts.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 #include <lib/string.h>
 
 #include "mtd_internal.h"

@@ -1,7 +1,7 @@
 // Temporary buffers for whole-device transfers: as large as memory allows quietly, halving
 // down to one write unit or a page, and only the last try may sleep and report failure.
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 
 namespace kernel {

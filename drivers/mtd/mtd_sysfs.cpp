@@ -8,8 +8,8 @@
 #include <kernel/mtd/mtd.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/kstrtox.h>
-#include <lib/vsprintf.h>
+#include <lib/text/kstrtox.h>
+#include <lib/text/vsprintf.h>
 
 #include "mtd_internal.h"
 

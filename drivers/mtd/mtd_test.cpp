@@ -6,16 +6,16 @@
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fs/super.h>
 #include <kernel/init/init_mounts.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_map.h>
 #include <kernel/pagecache/backing_dev.h>
@@ -24,8 +24,8 @@
 #include <ktest/proc_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/fcntl.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

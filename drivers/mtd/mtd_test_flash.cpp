@@ -1,7 +1,7 @@
 // The RAM-backed test flash: whole-block erases completed at once through
 // mtd_erase_callback, as the CFI drivers do, and writes that only clear bits.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 
 #include "mtd_test_flash.h"

@@ -5,13 +5,13 @@
 #include <kernel/block/block_device.h>
 #include <kernel/device/cdev.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/super.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_super.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -3,7 +3,7 @@
 // superblock per device, and the device reference the superblock holds until unmount.
 #include <kernel/device/cdev.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/mount.h>
@@ -14,7 +14,7 @@
 #include <ktest/block_dev_test_fixture.h>
 #include <ktest/mtd_ram_fixture.h>
 #include <lib/err.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 // the writer side of __i2c_board_lock the I2C list and the first dynamic bus number.
 #include <kernel/device/board_info.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // each with their bus number, and the first dynamic bus number kept above every board bus.
 #include <kernel/device/board_info.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -4,8 +4,8 @@
 // legacy driver is built in, so both lists are empty and only the look-ups run.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 

@@ -4,13 +4,13 @@
 // bottom halves off on the sender) count what the backlog took, once for each direction.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/percpu.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/percpu/percpu.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/panic.h>
 
 namespace kernel {

@@ -4,10 +4,10 @@
 #include <kernel/device/device_class.h>
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <lib/env.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "pci.h"
 

@@ -6,9 +6,9 @@
 // position in one (one processor, no preemption), so they need no lock.
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/env.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
 
 #include "pci.h"

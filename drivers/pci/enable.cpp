@@ -1,7 +1,7 @@
 // Enabling a function: counted enables that first enable every bridge above, bus mastering
 // with the latency timer, INTx control, memory-write-and-invalidate, BAR regions reserved
 // under the driver's name, and the managed variants undone when the driver is unbound.
-#include <asm/ioremap.h>
+#include <asm/mm/ioremap.h>
 #include <kernel/device/devres.h>
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>

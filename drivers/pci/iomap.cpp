@@ -1,8 +1,8 @@
 // Mapping BARs: pci_iomap for one BAR, the managed table of a driver's BAR mappings that
 // unbinding undoes, the managed ioremap and port-map helpers, and the word copies to I/O
 // memory. Memory mappings here are always uncached.
-#include <asm/io.h>
-#include <asm/ioremap.h>
+#include <asm/mm/io.h>
+#include <asm/mm/ioremap.h>
 #include <kernel/device/devres.h>
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>

@@ -8,16 +8,16 @@
 #include <kernel/device/device_class.h>
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/timer.h>
 #include <lib/env.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <lib/compiler.h>
 
 #include "pci.h"
-#include "saved_state.h"
+#include "reset/saved_state.h"
 
 namespace kernel {
 

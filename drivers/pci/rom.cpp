@@ -1,10 +1,10 @@
 // Expansion ROMs: the decoder turned on and off around a mapping, the part of the window
 // that really holds images, the copies firmware or the platform left, and the search of
 // VPD data for resource tags and keywords.
-#include <asm/ioremap.h>
+#include <asm/mm/ioremap.h>
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 
 #include "pci.h"

@@ -5,17 +5,17 @@
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/bitmap.h>
 #include <lib/compiler.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
 
 #include "pci.h"
-#include "reset.h"
+#include "reset/reset.h"
 
 namespace kernel {
 

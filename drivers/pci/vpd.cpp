@@ -4,7 +4,7 @@
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched_sleep.h>

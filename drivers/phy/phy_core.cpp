@@ -3,17 +3,17 @@
 // init/exit and power calls under each PHY's mutex.
 #include <kernel/device/device_class.h>
 #include <kernel/device/devres.h>
-#include <kernel/device/phy.h>
+#include <kernel/device/classes/phy.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/export.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 #include <lib/string.h>
 
 namespace kernel {

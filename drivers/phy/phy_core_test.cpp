@@ -3,12 +3,12 @@
 // put the PHY exactly once when the consumer's resources go.
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
-#include <kernel/device/phy.h>
+#include <kernel/device/classes/phy.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <lib/atomic.h>
 #include <lib/err.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

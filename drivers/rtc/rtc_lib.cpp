@@ -1,6 +1,6 @@
 // Calendar conversions of real-time-clock drivers, in exact integer arithmetic over the
 // Gregorian calendar, for the unsigned 32-bit seconds the drivers keep.
-#include <kernel/device/rtc.h>
+#include <kernel/device/classes/rtc.h>
 #include <kernel/errno.h>
 #include <kernel/module/export.h>
 #include <kernel/time/time.h>

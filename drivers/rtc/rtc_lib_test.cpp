@@ -1,6 +1,6 @@
 // Calendar conversions at the ends of the 32-bit range, across leap days, and the dates
 // the validity check refuses.
-#include <kernel/device/rtc.h>
+#include <kernel/device/classes/rtc.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 

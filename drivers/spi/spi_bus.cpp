@@ -5,13 +5,13 @@
 #include <kernel/device/gpio.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "spi_internal.h"
 

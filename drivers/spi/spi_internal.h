@@ -1,7 +1,7 @@
 // What the SPI bus, master, message and queue files share.
 #pragma once
 
-#include <kernel/device/spi.h>
+#include <kernel/device/classes/spi.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 #include <kernel/device/device_class.h>
 #include <kernel/device/devres.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/printk.h>
 

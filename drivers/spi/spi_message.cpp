@@ -2,7 +2,7 @@
 // submission, the bus lock, and write-then-read through a small shared buffer.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/export.h>
 #include <lib/string.h>
 

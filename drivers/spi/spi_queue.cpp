@@ -3,7 +3,7 @@
 // The hardware is prepared when the pump becomes busy and released when the queue runs
 // dry; the default message transfer moves the transfers one by one around the chip select.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/export.h>
 #include <kernel/sched/sched_policy.h>
 #include <kernel/time/delay.h>

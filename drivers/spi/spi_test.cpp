@@ -2,14 +2,14 @@
 // Bus numbers, chip selects, the mode checks of set-up, message checks, write-then-read
 // through the shared and an allocated buffer, and a chip driver bound by modalias.
 #include <kernel/device/device.h>
-#include <kernel/device/spi.h>
+#include <kernel/device/classes/spi.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "spi_internal.h"
 

@@ -21,7 +21,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/oom.h>
+#include <kernel/mm/reclaim/oom.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/reboot.h>
@@ -33,11 +33,11 @@
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/tty/sysrq.h>
-#include <kernel/uaccess.h>
-#include <kernel/work_queue.h>
+#include <kernel/uaccess/uaccess.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -11,7 +11,7 @@
 // the free list change atomically.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_flip.h>

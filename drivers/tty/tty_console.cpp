@@ -22,7 +22,7 @@
 #include <kernel/tty/tty_termios.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
 
 namespace kernel {

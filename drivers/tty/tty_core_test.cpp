@@ -14,17 +14,17 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/stat.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_ldisc.h>
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <ktest/fs_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
 
 namespace kernel {
 

@@ -10,12 +10,12 @@
 #include <kernel/fs/fs.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/tty/tty.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -14,7 +14,7 @@
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_flow.h>
 #include <kernel/tty/tty_ldisc.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 
 namespace kernel {
 

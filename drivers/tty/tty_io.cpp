@@ -23,7 +23,7 @@
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/signal/signal_types.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/time/timer.h>
@@ -31,11 +31,11 @@
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_ldisc.h>
 #include <kernel/tty/tty_termios.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
-#include <uapi/poll.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/fs/poll.h>
 
 namespace kernel {
 

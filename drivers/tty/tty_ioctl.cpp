@@ -16,13 +16,13 @@
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_flip.h>
 #include <kernel/tty/tty_ldisc.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
-#include <uapi/fs_ioctl.h>
-#include <uapi/ioctls.h>
-#include <uapi/termbits.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fs_ioctl.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/dev/termbits.h>
 
 #include "tty_settings_common.h"
 

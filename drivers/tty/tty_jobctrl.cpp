@@ -25,11 +25,11 @@
 #include <kernel/tty/tty_flow.h>
 #include <kernel/tty/tty_jobctrl.h>
 #include <kernel/tty/tty_ldisc.h>
-#include <kernel/uaccess.h>
-#include <kernel/work_queue.h>
+#include <kernel/uaccess/uaccess.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/ioctls.h>
+#include <uapi/dev/ioctls.h>
 #include <uapi/signal.h>
 
 namespace kernel {

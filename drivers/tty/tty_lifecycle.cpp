@@ -12,7 +12,7 @@
 #include <kernel/file/file.h>
 #include <kernel/fs/fs.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
@@ -22,7 +22,7 @@
 #include <kernel/tty/tty_ldisc.h>
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
-#include <kernel/workqueue.h>
+#include <kernel/workqueue/workqueue.h>
 #include <lib/string.h>
 
 namespace kernel {

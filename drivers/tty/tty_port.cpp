@@ -11,7 +11,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/task_state.h>
@@ -24,7 +24,7 @@
 #include <kernel/tty/tty_termios.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

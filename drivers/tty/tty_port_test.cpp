@@ -6,7 +6,7 @@
 #include <kernel/ktest.h>
 #include <kernel/time/timer.h>
 #include <kernel/tty/tty_port.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "tty_settings_test_fixture.h"
 

@@ -15,7 +15,7 @@
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_ldisc.h>
 #include <kernel/tty/tty_termios.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 

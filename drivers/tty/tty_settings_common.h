@@ -5,7 +5,7 @@
 #include <kernel/signal/signal_pending.h>
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_flow.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

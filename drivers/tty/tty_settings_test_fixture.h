@@ -9,7 +9,7 @@
 #include <kernel/kref.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_flip.h>
 #include <kernel/tty/tty_ldisc.h>

@@ -5,8 +5,8 @@
 #include <kernel/ktest.h>
 #include <kernel/tty/tty_termios.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
-#include <uapi/fs_ioctl.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fs_ioctl.h>
 
 #include "tty_settings_test_fixture.h"
 

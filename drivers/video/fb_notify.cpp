@@ -1,6 +1,6 @@
 // The framebuffer event chain: one blocking chain, so that clients may sleep in their
 // callbacks; registration takes its semaphore for writing, a call for reading.
-#include <kernel/device/fb_notify.h>
+#include <kernel/device/classes/fb_notify.h>
 #include <kernel/module/export.h>
 #include <kernel/notifier.h>
 

@@ -1,6 +1,6 @@
 // The framebuffer event chain: an empty chain answers 0; clients hear events by priority
 // until one stops the walk; removing a client that is not there is -ENOENT.
-#include <kernel/device/fb_notify.h>
+#include <kernel/device/classes/fb_notify.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/notifier.h>

@@ -10,7 +10,7 @@
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 
 #include "watchdog_internal.h"
 

@@ -12,7 +12,7 @@
 #include <kernel/file/file.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/printk.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 
 #include "watchdog_internal.h"

@@ -1,7 +1,7 @@
 // What the watchdog core's registration and its device files share.
 #pragma once
 
-#include <kernel/device/watchdog.h>
+#include <kernel/device/classes/watchdog.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // The watchdog core through its device nodes (made in a ramfs root for each case): one
 // opener, magic close, feeding, the ioctls with their limits and bad pointers, no-way-out,
 // numbering when id 0 is taken, and a driver gone while its file is open.
-#include <kernel/device/watchdog.h>
+#include <kernel/device/classes/watchdog.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -10,8 +10,8 @@
 #include <ktest/namei_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
-#include <uapi/major.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/major.h>
 
 #include "watchdog_internal.h"
 

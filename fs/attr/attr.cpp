@@ -6,8 +6,8 @@
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>

@@ -7,7 +7,7 @@
 #include <kernel/fs/fs_stack.h>
 #include <kernel/file/open.h>
 #include <ktest/namei_test_fixture.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/sched/sched.h>

@@ -4,7 +4,7 @@
 #include <kernel/fs/attr.h>
 #include <kernel/device/cdev.h>
 #include <kernel/cred/cred.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -13,7 +13,7 @@
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/stat.h>
 #include <kernel/fs/super.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 namespace kernel {
 

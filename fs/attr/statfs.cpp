@@ -3,12 +3,12 @@
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fs/statfs.h>
 #include <kernel/fs/super.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 namespace kernel {
 

@@ -13,8 +13,8 @@
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
 #include <lib/err.h>
-#include <uapi/falloc.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/falloc.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -10,7 +10,7 @@
 #include <kernel/fs/namei.h>
 #include <kernel/fs/utimes.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 namespace kernel {
 

@@ -11,8 +11,8 @@
 #include <kernel/block/buffer_head.h>
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
@@ -20,8 +20,8 @@
 #include <kernel/fs/namei.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/panic.h>

@@ -14,14 +14,14 @@
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/sync.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "block_dev_internal.h"
 

@@ -4,7 +4,7 @@
 // open.
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/printk/printk.h>

@@ -14,7 +14,7 @@
 #include <kernel/fs/fs_writeback.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fstypes/sysfs.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>

@@ -15,13 +15,13 @@
 #include <kernel/sched/pid.h>
 #include <kernel/fs/super.h>
 #include <kernel/sched/sched_sleep.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <kernel/sync.h>
 #include <ktest/block_dev_test_fixture.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

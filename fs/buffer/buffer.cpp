@@ -13,12 +13,12 @@
 #include <kernel/fs/fs_writeback.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/bug.h>
@@ -28,7 +28,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/sched/wait_bit.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
 

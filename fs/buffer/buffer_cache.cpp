@@ -12,7 +12,7 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>

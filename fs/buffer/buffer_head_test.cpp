@@ -6,7 +6,7 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/buffer_head.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <ktest/block_dev_test_fixture.h>

@@ -6,7 +6,7 @@
 // requests hold an extra reference that the completion drops; whole-page requests hold the
 // page locked (read) or under writeback (write) and the last buffer to finish releases it.
 // Completions may run in interrupt context.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/block/bio.h>
 #include <kernel/block/block_device.h>
 #include <kernel/block/buffer_head.h>

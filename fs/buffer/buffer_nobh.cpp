@@ -2,14 +2,14 @@
 // are mapped with a temporary chain of buffer heads that the end of the write frees again,
 // writeback goes through the multi-page writer, and only a page that already has buffers,
 // or a write that failed half way, keeps a ring.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/block/bio.h>
 #include <kernel/block/buffer_head.h>
 #include <kernel/block/mpage.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 

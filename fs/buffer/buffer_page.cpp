@@ -8,7 +8,7 @@
 // end (buffers dirty, page up to date) -> writeback (page under writeback, buffers async).
 // A buffer stays new from get_block's allocation until its commit; one a failed write leaves
 // behind is zeroed and dirtied, so stale device contents never become visible.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/block/bio.h>
 #include <kernel/block/buffer_head.h>
 #include <kernel/errno.h>
@@ -19,7 +19,7 @@
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_fault.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/bug.h>

@@ -4,7 +4,7 @@
 // run for the following pages. Any page these paths cannot handle (buffers of another
 // shape, a hole in the middle, a discontiguous page, data filled in by get_block) goes to
 // the buffer-head paths of buffer_page.cpp.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/block/bio.h>
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
@@ -13,7 +13,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/bug.h>

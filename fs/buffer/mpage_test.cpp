@@ -5,13 +5,13 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/buffer_head.h>
 #include <kernel/block/mpage.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/readahead.h>
 #include <ktest/block_dev_test_fixture.h>

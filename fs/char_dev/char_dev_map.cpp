@@ -6,7 +6,7 @@
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
 #include <lib/compiler.h>
 #include <lib/list.h>

@@ -8,7 +8,7 @@
 #include <kernel/module/kmod.h>
 #include <ktest/file_test_fixture.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -11,17 +11,17 @@
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/coredump.h>
-#include <kernel/fs/d_path.h>
+#include <kernel/fs/dcache/d_path.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mm.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/cred/cred.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/utsname.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/resource.h>
 #include <uapi/signal.h>
 

@@ -17,7 +17,7 @@
 #include <kernel/fs/attr.h>
 #include <kernel/fs/binfmts.h>
 #include <kernel/fs/coredump.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
@@ -25,7 +25,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/umh.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/pid.h>
@@ -36,10 +36,10 @@
 #include <lib/atomic.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/resource.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 
 #include "coredump_internal.h"
 

@@ -1,14 +1,14 @@
 // The writers' output: bytes emitted to the core's file or pipe, holes skipped, alignment.
 // Every step first checks the size limit, so a dump stops before the byte that would pass
 // it, and a pending signal (SIGKILL) ends it between writes.
-#include <asm/page.h>
-#include <asm/pgtable.h>
+#include <asm/mm/page.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/coredump.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_pending.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -13,11 +13,11 @@
 #include <kernel/mm/gup.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/regset.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <asm/vdso.h>
 #include <lib/string.h>
 

@@ -1,10 +1,10 @@
 // The "%pd" (directory entry) and "%pD" (open file) forms: the last one to four components
 // of the entry's path, as many as the digit after the letter asks ("%pd2": "net/hosts").
 // The walk reads d_parent and d_name under the read side of RCU, as the path walks do.
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/fs.h>
 #include <kernel/locking/rcupdate.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

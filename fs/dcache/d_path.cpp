@@ -9,17 +9,17 @@
 // done once more, and that second walk cannot be disturbed again.
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
-#include <kernel/fs/d_path.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/d_path.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/mount.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include <stdarg.h>
 

@@ -1,6 +1,6 @@
 // What a path string costs: d_path of a four-level name on a ramfs root, the way /proc
 // links and the mount listings ask for it.
-#include <kernel/fs/d_path.h>
+#include <kernel/fs/dcache/d_path.h>
 #include <kernel/kbench.h>
 #include <ktest/namei_test_fixture.h>
 

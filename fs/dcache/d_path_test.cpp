@@ -3,15 +3,15 @@
 // moved by chroot, an escaped mount root, a pipe's synthetic name), their exact buffer
 // limits, the dname helpers, the sequential-file printers, and the getcwd program.
 #include <kernel/file/file.h>
-#include <kernel/fs/d_path.h>
+#include <kernel/fs/dcache/d_path.h>
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/ktest.h>
 #include <ktest/namei_test_fixture.h>
 #include <ktest/user_program_check.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/fcntl.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/fcntl.h>
 
 extern "C" const kernel::u8 user_program_getcwd[], user_program_getcwd_end[];
 

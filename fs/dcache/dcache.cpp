@@ -8,20 +8,20 @@
 // changes need no lock; the counters change with interrupts disabled because reclaim may
 // read them from any context.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "dcache_internal.h"
 

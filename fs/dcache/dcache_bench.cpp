@@ -1,6 +1,6 @@
 // What a cached name costs: a hashed lookup that hits, and a ramfs file made and removed
 // through the directory's inode operations (lookup, create, unlink, last dput).
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/kbench.h>
 #include <ktest/fs_test_fixture.h>

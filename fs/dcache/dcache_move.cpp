@@ -1,8 +1,8 @@
 // Dentry moves. A moved entry is unhashed and rehashed under its new parent and name with
 // its seq odd and rename_seq odd, so that lookups without references retry.
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
-#include <kernel/fs/dentry_move.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
+#include <kernel/fs/dcache/dentry_move.h>
 #include <kernel/fs/inode.h>
 #include <lib/err.h>
 #include <kernel/errno.h>

@@ -1,11 +1,11 @@
 // Exchanging two names: every pairing of inline and external names ends with each entry
 // found under the other's parent and name, with the other's text.
 #include <kernel/errno.h>
-#include <kernel/fs/dentry_move.h>
+#include <kernel/fs/dcache/dentry_move.h>
 #include <kernel/ktest.h>
 #include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

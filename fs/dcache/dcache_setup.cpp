@@ -4,14 +4,14 @@
 #include <kernel/block/buffer_head.h>
 #include <kernel/device/cdev.h>
 #include <kernel/file/file.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/init/init_options.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mm_init.h>
 #include <lib/compiler.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 
 #include "dcache_internal.h"
 

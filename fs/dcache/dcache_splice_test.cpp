@@ -3,7 +3,7 @@
 // place already is refused, a cased name is found or made; a mount below an entry counts as
 // a submount, and invalidating the entry detaches it first.
 #include <kernel/errno.h>
-#include <kernel/fs/dentry_move.h>
+#include <kernel/fs/dcache/dentry_move.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/mount.h>

@@ -2,14 +2,14 @@
 // references, negative entries, the last-reference decision between the LRU and killing,
 // d_delete, aliases of file handles, alias pruning and the dentry-state counters.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/fs/vfs_sysctl.h>
 #include <kernel/ktest.h>
 #include <ktest/fs_test_fixture.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -5,7 +5,7 @@
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
@@ -17,7 +17,7 @@
 #include <kernel/locking/mutex.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -9,12 +9,12 @@
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/debugfs.h>
-#include <kernel/mm/slab.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/atomic.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

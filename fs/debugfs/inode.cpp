@@ -10,10 +10,10 @@
 #include <kernel/device/kobject.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry_move.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry_move.h>
 #include <kernel/fs/fs.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/mount.h>
@@ -24,13 +24,13 @@
 #include <kernel/fstypes/debugfs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sync.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -5,7 +5,7 @@
 #include <kernel/cred/cred.h>
 #include <kernel/device/cdev.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
@@ -18,7 +18,7 @@
 #include <kernel/tty/devpts.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -9,9 +9,9 @@
 #include <kernel/cred/cred.h>
 #include <kernel/device/cdev.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/mount.h>
@@ -21,7 +21,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sysctl/sysctl.h>
@@ -29,10 +29,10 @@
 #include <kernel/tty/devpts.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 #include <lib/string.h>
 #include <lib/text/parser.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

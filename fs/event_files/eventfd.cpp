@@ -11,13 +11,13 @@
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
-#include <uapi/eventfd.h>
-#include <uapi/fcntl.h>
-#include <uapi/poll.h>
+#include <uapi/fs/eventfd.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/poll.h>
 
 namespace kernel {
 

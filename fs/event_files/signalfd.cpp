@@ -11,16 +11,16 @@
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
-#include <uapi/poll.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/poll.h>
 #include <uapi/signal.h>
-#include <uapi/signalfd.h>
+#include <uapi/fs/signalfd.h>
 
 #include "../proc/pid/task_status.h"
 

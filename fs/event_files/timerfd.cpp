@@ -16,18 +16,18 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/time/alarmtimer.h>
 #include <kernel/time/hrtimer.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timekeeping.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/list.h>
-#include <uapi/fcntl.h>
-#include <uapi/poll.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/poll.h>
 #include <uapi/time.h>
-#include <uapi/timerfd.h>
+#include <uapi/fs/timerfd.h>
 
 namespace kernel {
 

@@ -18,7 +18,7 @@
 #include <kernel/file/file.h>
 #include <kernel/file/poll.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/eventpoll.h>
+#include <kernel/fs/notify/eventpoll.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/seq_file.h>
@@ -26,9 +26,9 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched.h>
@@ -37,12 +37,12 @@
 #include <kernel/signal/signal.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/hrtimer.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/rbtree.h>
-#include <uapi/eventpoll.h>
-#include <uapi/fcntl.h>
+#include <lib/tree/rbtree.h>
+#include <uapi/fs/eventpoll.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/signal.h>
 #include "eventpoll_internal.h"
 

@@ -1,12 +1,12 @@
 // What epoll costs per wait: epoll_wait with a zero time-out returning the one ready pipe
 // among 1000 registered descriptors (500 pipes, both ends).
 #include <kernel/file/fdtable.h>
-#include <kernel/fs/eventpoll.h>
+#include <kernel/fs/notify/eventpoll.h>
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/kbench.h>
 #include <ktest/file_test_fixture.h>
-#include <uapi/eventpoll.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/eventpoll.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

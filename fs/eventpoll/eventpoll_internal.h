@@ -9,8 +9,8 @@
 #include <kernel/types.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
-#include <lib/rbtree.h>
-#include <uapi/eventpoll.h>
+#include <lib/tree/rbtree.h>
+#include <uapi/fs/eventpoll.h>
 
 namespace kernel {
 

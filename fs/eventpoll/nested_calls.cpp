@@ -3,7 +3,7 @@
 // that a call that meets its own cookie again, or goes deeper than the limit, is refused
 // instead of recursing for ever through instances that watch each other.
 #include <kernel/irq/irqflags.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 #include "eventpoll_internal.h"
 
 namespace kernel {

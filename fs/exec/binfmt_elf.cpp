@@ -7,7 +7,7 @@
 // Up to flush_old_exec every failure returns to the caller with its program intact; after
 // it, the exec core turns any failure into SIGSEGV.
 #include <asm/exception_frame.h>
-#include <asm/page.h>
+#include <asm/mm/page.h>
 #include <asm/signal.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
@@ -18,10 +18,10 @@
 #include <kernel/init/initcall.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/process_arch.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>

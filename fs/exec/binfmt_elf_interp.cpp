@@ -5,7 +5,7 @@
 #include <kernel/file/file.h>
 #include <kernel/fs/binfmts.h>
 #include <kernel/mm/mm.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 
 #include "binfmt_elf.h"
 

@@ -9,7 +9,7 @@
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "binfmt_elf.h"
 #include "exec_internal.h"

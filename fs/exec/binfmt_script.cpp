@@ -6,7 +6,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/binfmts.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>

@@ -19,7 +19,7 @@
 #include <kernel/fs/namei.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/mm.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>

@@ -2,7 +2,7 @@
 // mount that allows execution, and no writer for as long as exec holds it), reading its
 // header and code, and the credentials the new program will run with (set-ID bits and file
 // capabilities).
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <asm/thread_info.h>
 #include <kernel/fs/binfmts.h>
 #include <kernel/cred/capability.h>

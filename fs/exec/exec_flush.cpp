@@ -5,9 +5,9 @@
 // stack top (setup_arg_pages); the new credentials are committed (install_exec_creds).
 //
 // Everything here runs in the exec'ing task. The signal lock is interrupt masking.
-#include <asm/mmap_layout.h>
-#include <asm/mmu_context.h>
-#include <asm/page.h>
+#include <asm/mm/mmap_layout.h>
+#include <asm/mm/mmu_context.h>
+#include <asm/mm/page.h>
 #include <asm/thread_info.h>
 #include <kernel/fs/binfmts.h>
 #include <kernel/printk/bug.h>

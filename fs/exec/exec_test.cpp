@@ -14,12 +14,12 @@
 #include <kernel/ktest.h>
 #include <kernel/file/read_write.h>
 #include <kernel/sched/sched.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <ktest/exec_test_fixture.h>
 #include <ktest/user_program_check.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "binfmt_elf.h"
 

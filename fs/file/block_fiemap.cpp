@@ -7,7 +7,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/string.h>
-#include <uapi/fs_ioctl.h>
+#include <uapi/fs/fs_ioctl.h>
 
 namespace kernel {
 

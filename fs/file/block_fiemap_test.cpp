@@ -6,7 +6,7 @@
 #include <kernel/ioctl.h>
 #include <kernel/ktest.h>
 #include <ktest/file_test_fixture.h>
-#include <uapi/fs_ioctl.h>
+#include <uapi/fs/fs_ioctl.h>
 
 namespace kernel {
 

@@ -9,7 +9,7 @@
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/signal.h>
 
 namespace kernel {

@@ -6,8 +6,8 @@
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
@@ -16,7 +16,7 @@
 #include <lib/err.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/sched.h>
 
 namespace kernel {

@@ -8,7 +8,7 @@
 #include <kernel/sched/fork.h>
 #include <ktest/file_test_fixture.h>
 #include <lib/find_bit.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/sched.h>
 #include <uapi/signal.h>
 

@@ -8,12 +8,12 @@
 #include <kernel/cred/cred.h>
 #include <kernel/file/file.h>
 #include <kernel/irq/hardirq.h>
-#include <kernel/fs/eventpoll.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/notify/eventpoll.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/locks.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/fs/namei.h>
 #include <kernel/sched/pid.h>
 #include <kernel/printk/printk.h>
@@ -23,9 +23,9 @@
 #include <lib/string.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/sched/task_work.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <kernel/container_of.h>
 #include <kernel/errno.h>
 #include <kernel/fs/mount.h>

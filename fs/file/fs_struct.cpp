@@ -9,7 +9,7 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/namei.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/sched/sched.h>
 #include <lib/compiler.h>
 #include <lib/err.h>

@@ -4,7 +4,7 @@
 #include <kernel/ktest.h>
 #include <kernel/sched/fork.h>
 #include <ktest/file_test_fixture.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/sched.h>
 
 namespace kernel {

@@ -12,11 +12,11 @@
 #include <kernel/fs/super.h>
 #include <kernel/ioctl.h>
 #include <kernel/pagecache/pagemap.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/capability.h>
-#include <uapi/falloc.h>
-#include <uapi/fcntl.h>
-#include <uapi/fs_ioctl.h>
+#include <uapi/fs/falloc.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fs_ioctl.h>
 
 namespace kernel {
 

@@ -5,8 +5,8 @@
 #include <kernel/ioctl.h>
 #include <kernel/ktest.h>
 #include <ktest/file_test_fixture.h>
-#include <uapi/fcntl.h>
-#include <uapi/fs_ioctl.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fs_ioctl.h>
 
 namespace kernel {
 

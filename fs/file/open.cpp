@@ -8,14 +8,14 @@
 #include <kernel/fs/mount.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/locks.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/fs/namei.h>
 #include <kernel/file/open.h>
 #include <kernel/printk/printk.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

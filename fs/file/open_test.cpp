@@ -3,7 +3,7 @@
 #include <kernel/file/open.h>
 #include <kernel/ktest.h>
 #include <ktest/file_test_fixture.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

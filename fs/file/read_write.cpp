@@ -6,16 +6,16 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/locks.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/iovec.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -3,7 +3,7 @@
 // position lock.
 #include <kernel/kbench.h>
 #include <ktest/file_test_fixture.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

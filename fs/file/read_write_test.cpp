@@ -5,7 +5,7 @@
 #include <kernel/ktest.h>
 #include <ktest/file_test_fixture.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

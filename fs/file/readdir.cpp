@@ -7,10 +7,10 @@
 #include <kernel/file/file.h>
 #include <kernel/file/readdir.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
-#include <kernel/uaccess.h>
-#include <uapi/fcntl.h>
+#include <kernel/uaccess/uaccess.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

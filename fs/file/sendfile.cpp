@@ -6,12 +6,12 @@
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/file/sendfile.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/splice.h>
 #include <kernel/fs/super.h>
-#include <kernel/uaccess.h>
-#include <uapi/stat.h>
+#include <kernel/uaccess/uaccess.h>
+#include <uapi/fs/stat.h>
 
 namespace kernel {
 

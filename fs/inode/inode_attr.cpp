@@ -6,13 +6,13 @@
 #include <kernel/device/cdev.h>
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/fs_writeback.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/printk/printk.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/fs/super.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/timekeeping.h>

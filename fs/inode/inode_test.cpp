@@ -3,7 +3,7 @@
 // eviction of unlinked inodes, unique numbers, link counts, special inodes and the bad
 // inode.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>

@@ -2,7 +2,7 @@
 // erase-checking -> free_list (checked all 0xff and cleanmarked), or to bad_list when the
 // erase or the check fails. Lack of memory never loses a block: it is refiled for later.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/wait.h>

@@ -1,7 +1,7 @@
 // File handles of jffs2: an inode number is enough to find an inode again, since every
 // inode's nodes are found through its inode cache; a directory's cache names its parent.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>

@@ -1,9 +1,9 @@
 // Mount options of jffs2, parsed at mount and again at every remount.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/printk/printk.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
 
 #include "super.h"

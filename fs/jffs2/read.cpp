@@ -1,7 +1,7 @@
 // Reading file data: one node through its decompressor, or a byte range of a file through
 // its fragment tree, with zeros for holes and for the space after the last fragment.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/digest/crc32.h>
 #include <lib/string.h>
 

@@ -1,13 +1,13 @@
 // The "jffs2" file-system type: mounting on an MTD device, the superblock operations and
 // the inode life cycle (reading an inode into the VFS, eviction, the "jffs2_i" cache).
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs_stats.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_super.h>
 #include <kernel/pagecache/pagemap.h>

@@ -6,7 +6,7 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/rcu_head.h>
-#include <uapi/magic.h>
+#include <uapi/fs/magic.h>
 
 #include "nodelist/nodelist.h"
 

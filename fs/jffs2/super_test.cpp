@@ -2,11 +2,11 @@
 // jffs2_iget as their source tree, and the mount's refusals with their messages.
 #include <kernel/device/cdev.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs_stats.h>
 #include <kernel/fs/mount.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <ktest/mtd_ram_fixture.h>
 #include <lib/err.h>

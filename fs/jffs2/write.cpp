@@ -4,7 +4,7 @@
 #include <stddef.h>
 
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/printk/bug.h>

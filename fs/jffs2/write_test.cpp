@@ -4,7 +4,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/err.h>
 
 #include "compr/compr.h"

@@ -11,8 +11,8 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/compiler.h>
@@ -576,7 +576,7 @@ kernfs_attrs_get(kernfs_node *kn)
 			attrs->mode = kn->mode;
 			const timespec now = current_kernel_time();
 			attrs->atime = attrs->mtime = attrs->ctime = now;
-			simple_xattrs_init(&attrs->xattrs);
+			memory_xattr_list_init(&attrs->xattrs);
 			kn->attrs = attrs;
 		}
 	}
@@ -587,7 +587,7 @@ kernfs_attrs_get(kernfs_node *kn)
 void
 kernfs_attrs_free(kernfs_node_attrs *attrs)
 {
-	simple_xattrs_free(&attrs->xattrs);
+	memory_xattr_list_free(&attrs->xattrs);
 	kfree(attrs);
 }
 

@@ -4,7 +4,7 @@
 // nodes, and mkdir, rmdir and rename forwarded to the hierarchy's directory callbacks.
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/namei.h>

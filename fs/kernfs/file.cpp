@@ -22,8 +22,8 @@
 #include <kernel/file/poll.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/seq_file.h>
-#include <kernel/mm/slab.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/uaccess/uaccess.h>
 #include <kernel/fs/attr.h>
 
 #include "kernfs_internal.h"

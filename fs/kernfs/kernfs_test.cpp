@@ -14,13 +14,13 @@
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/mm.h>
-#include <kernel/mm/slab.h>
-#include <kernel/work_queue.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/workqueue/work_queue.h>
 #include <ktest/kernfs_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <lib/text/string_const.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "kernfs_internal.h"
 

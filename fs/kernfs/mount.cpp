@@ -2,13 +2,13 @@
 // mounts, whose root dentry stands for the hierarchy's root node. The mount info of each
 // superblock sits on its hierarchy's list, which notifications walk.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/kernfs.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/err.h>
 
 #include "kernfs_internal.h"

@@ -6,12 +6,12 @@
 //
 // Locks: the notify lock (interrupts disabled) over the list; the open-state lock over
 // the open state; the kernfs mutex over the superblock list.
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/printk/bug.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 #include "kernfs_internal.h"
 

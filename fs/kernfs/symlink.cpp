@@ -6,7 +6,7 @@
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fstypes/kernfs.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/err.h>
 #include <lib/string.h>
 

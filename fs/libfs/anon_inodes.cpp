@@ -5,8 +5,8 @@
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
-#include <kernel/fs/d_path.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/d_path.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/mount.h>
@@ -18,8 +18,8 @@
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
-#include <uapi/magic.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/magic.h>
 
 namespace kernel {
 

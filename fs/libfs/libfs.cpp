@@ -3,7 +3,7 @@
 // where the listing goes on, so a listing split over several calls continues after the
 // last entry returned even when earlier entries went away.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs_stats.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>

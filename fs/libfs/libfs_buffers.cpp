@@ -2,17 +2,17 @@
 // and user memory, one-shot transaction files (write a request, read the answer), files
 // that show and set one 64-bit value, file-handle decoding and the addressability check.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -10,7 +10,7 @@
 #include <kernel/ktest.h>
 #include <ktest/namei_test_fixture.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

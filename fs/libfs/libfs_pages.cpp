@@ -1,12 +1,12 @@
 // The page-cache operations of memory file systems (ramfs and the like): the cache is the
 // only storage, so reading a page that is not cached gives zeroes and writing one only
 // dirties it, which keeps it from ever being reclaimed as clean.
-#include <asm/cacheflush.h>
-#include <asm/page.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/page.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs_pages.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <lib/string.h>

@@ -2,7 +2,7 @@
 // entries removed in between), the name operations' link counts and emptiness rules, the
 // buffer copies, attribute and transaction files, simple_fill_super and anonymous inodes.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>

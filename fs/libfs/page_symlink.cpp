@@ -2,13 +2,13 @@
 // mapping's write_begin/write_end and read back through readpage, with a NUL placed after
 // it (at most at offset 4095) so that a body is always a C string.
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fs/page_symlink.h>
-#include <kernel/iov_iter.h>
-#include <kernel/mm/swap.h>
+#include <kernel/uaccess/iov_iter.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <lib/err.h>
 #include <lib/string.h>

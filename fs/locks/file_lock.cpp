@@ -11,15 +11,15 @@
 #include <kernel/fs/locks.h>
 #include <kernel/fs/super.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
-#include <uapi/fcntl_lock.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fcntl_lock.h>
 
 #include "locks_internal.h"
 

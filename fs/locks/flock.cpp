@@ -7,8 +7,8 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/locks.h>
 #include <kernel/sched/cond_resched.h>
-#include <uapi/fcntl.h>
-#include <uapi/fcntl_lock.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fcntl_lock.h>
 
 #include "locks_internal.h"
 

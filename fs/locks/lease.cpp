@@ -8,7 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/file/file.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/locks.h>
 #include <kernel/printk/bug.h>
@@ -18,10 +18,10 @@
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
-#include <uapi/fcntl_lock.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fcntl_lock.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 
 #include "locks_internal.h"
 

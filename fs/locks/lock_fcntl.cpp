@@ -10,9 +10,9 @@
 #include <kernel/pagecache/address_space.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
-#include <uapi/fcntl.h>
-#include <uapi/fcntl_lock.h>
+#include <kernel/uaccess/uaccess.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fcntl_lock.h>
 
 #include "locks_internal.h"
 

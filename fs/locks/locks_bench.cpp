@@ -3,8 +3,8 @@
 #include <kernel/file/fcntl.h>
 #include <kernel/kbench.h>
 #include <ktest/file_test_fixture.h>
-#include <uapi/fcntl.h>
-#include <uapi/fcntl_lock.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fcntl_lock.h>
 
 namespace kernel {
 

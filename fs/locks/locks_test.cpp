@@ -5,7 +5,7 @@
 #include <kernel/ktest.h>
 #include <kernel/time/timekeeping.h>
 #include <ktest/user_program_check.h>
-#include <uapi/fcntl_lock.h>
+#include <uapi/fs/fcntl_lock.h>
 
 extern "C" const kernel::u8 user_program_locks[], user_program_locks_end[];
 

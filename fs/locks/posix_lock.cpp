@@ -11,9 +11,9 @@
 #include <kernel/fs/locks.h>
 #include <kernel/fs/super.h>
 #include <kernel/sched/sched.h>
-#include <uapi/fcntl.h>
-#include <uapi/fcntl_lock.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fcntl_lock.h>
+#include <uapi/fs/stat.h>
 
 #include "locks_internal.h"
 

@@ -8,7 +8,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
 #include <lib/compiler.h>
-#include <uapi/fcntl_lock.h>
+#include <uapi/fs/fcntl_lock.h>
 
 #include "locks_internal.h"
 

@@ -3,8 +3,8 @@
 // the directory's i_mutex; unlink, rmdir and link take the victim's themselves.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/name_ops.h>

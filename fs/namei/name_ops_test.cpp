@@ -5,7 +5,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/printk.h>
 #include <ktest/namei_test_fixture.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

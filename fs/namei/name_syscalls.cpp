@@ -6,7 +6,7 @@
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/name_ops.h>

@@ -1,7 +1,7 @@
 // Looking up one name in a directory with references: the cache with revalidation, then
 // the file system's lookup. The caller holds the directory's i_mutex.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/namei.h>
 #include <kernel/locking/mutex.h>

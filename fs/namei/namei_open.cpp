@@ -12,7 +12,7 @@
 #include <kernel/file/fs_struct.h>
 #include <kernel/file/open.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/locks.h>
 #include <kernel/fs/mount.h>
@@ -23,7 +23,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "namei_internal.h"
 

@@ -12,8 +12,8 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/file/fs_struct.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry_move.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry_move.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>

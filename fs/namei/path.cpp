@@ -1,5 +1,5 @@
 // Paths (a mount and a dentry) and the crossing of mount points in both directions.
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/errno.h>
 #include <lib/err.h>
 #include <kernel/fs/mount.h>

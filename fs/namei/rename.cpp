@@ -2,9 +2,9 @@
 // Cross-directory renames are serialised per superblock by its rename mutex, which keeps
 // the ancestry test of lock_rename stable.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/fsnotify.h>
-#include <kernel/fs/dentry_move.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/notify/fsnotify.h>
+#include <kernel/fs/dcache/dentry_move.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/name_ops.h>

@@ -7,19 +7,19 @@
 // threads, or at once for internal mounts.
 #include <lib/atomic.h>
 #include <kernel/printk/bug.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/fs/mount.h>
 #include <kernel/sched/sched.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/work_queue.h>
-#include <lib/idr.h>
+#include <kernel/workqueue/work_queue.h>
+#include <lib/tree/idr.h>
 
 #include "mount_internal.h"
 
@@ -413,7 +413,7 @@ vfs_kern_mount(fs_type *type, int flags, const char *name, void *data)
 	mount *m = mount_alloc(name);
 	if (!m)
 		return ERR_PTR<vfsmount>(-ENOMEM);
-	if (u32(flags) & MS_KERNMOUNT)
+	if (u32(flags) & MOUNT_KERNMOUNT)
 		m->mnt.flags = mount_flag::internal;
 	// The type's mount hands over a root reference and an active superblock reference,
 	// which the mount keeps.
@@ -432,7 +432,7 @@ vfs_kern_mount(fs_type *type, int flags, const char *name, void *data)
 vfsmount *
 kern_mount_data(fs_type *type, void *data)
 {
-	vfsmount *m = vfs_kern_mount(type, int(MS_KERNMOUNT), type ? type->name : nullptr,
+	vfsmount *m = vfs_kern_mount(type, int(MOUNT_KERNMOUNT), type ? type->name : nullptr,
 				     data);
 	if (!IS_ERR(m))
 		real_mount(m)->ns = mount_ns_internal();

@@ -4,7 +4,7 @@
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fs/super.h>
@@ -12,8 +12,8 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/init/init_mounts.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/nsproxy.h>

@@ -2,8 +2,8 @@
 // propagation membership), and whole subtrees copied in tree order for bind mounts,
 // propagation and new namespaces. Callers hold mount_tree_sem.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry_move.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry_move.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/rwsem.h>

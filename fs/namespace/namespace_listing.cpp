@@ -5,14 +5,14 @@
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/file/poll.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/mount_listing.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/nsproxy.h>
 #include <kernel/sched/sched.h>
 #include <lib/err.h>

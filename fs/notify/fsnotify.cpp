@@ -5,10 +5,10 @@
 //
 // Mount marks are part of the data model, but no group kind adds one here, so delivery
 // walks only an inode's marks.
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/fs.h>
-#include <kernel/fs/fsnotify_backend.h>
+#include <kernel/fs/notify/fsnotify_backend.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/init/initcall.h>

@@ -3,10 +3,10 @@
 // no-notify mode (the listeners' own files) reports nothing.
 #include <kernel/file/file.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/dentry.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 
 namespace kernel {

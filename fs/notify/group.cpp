@@ -3,9 +3,9 @@
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/file/file.h>
-#include <kernel/fs/fsnotify_backend.h>
+#include <kernel/fs/notify/fsnotify_backend.h>
 #include <kernel/locking/srcu.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <lib/err.h>
 

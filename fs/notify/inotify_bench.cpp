@@ -2,12 +2,12 @@
 // queued on the instance, and its 16-byte record read back.
 #include <kernel/file/open.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/inotify.h>
+#include <kernel/fs/notify/inotify.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/kbench.h>
 #include <ktest/file_test_fixture.h>
-#include <uapi/fcntl.h>
-#include <uapi/inotify.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/inotify.h>
 
 namespace kernel {
 

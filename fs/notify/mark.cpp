@@ -7,8 +7,8 @@
 // under the mark_mutex of the group whose mark moves; walkers use SRCU alone, so an
 // unlinked mark keeps its next pointer.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/fsnotify_backend.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/notify/fsnotify_backend.h>
 #include <kernel/fs/inode.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/spinlock.h>

@@ -2,12 +2,12 @@
 // the modify that clears them, a second mark of one group refused, a destroyed mark
 // destroyed again, and the queue's overflow record and shutdown.
 #include <kernel/errno.h>
-#include <kernel/fs/fsnotify_backend.h>
+#include <kernel/fs/notify/fsnotify_backend.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/super.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/err.h>
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // single preallocated overflow event that stands for everything lost while the queue is
 // full, and the reader's side (peek, remove, flush).
 #include <kernel/file/fcntl.h>
-#include <kernel/fs/fsnotify_backend.h>
+#include <kernel/fs/notify/fsnotify_backend.h>
 #include <kernel/printk/bug.h>
 #include <uapi/signal.h>
 

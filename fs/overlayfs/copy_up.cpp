@@ -7,8 +7,8 @@
 #include <kernel/printk/bug.h>
 #include <kernel/cred/cred.h>
 #include <kernel/sched/task_state.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
@@ -20,12 +20,12 @@
 #include <kernel/printk/printk.h>
 #include <kernel/file/read_write.h>
 #include <kernel/signal/signal_pending.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/fs/stat.h>
 #include <kernel/fs/super.h>
 #include <kernel/fs/xattr.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "overlayfs.h"
 

@@ -3,8 +3,8 @@
 // opaque. Steps that would otherwise be visible half-done are built in the work directory and
 // moved into place by one rename of the upper file system.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>

@@ -2,8 +2,8 @@
 // whiteouts: a fresh opaque directory with the same attributes takes its place, and the old
 // one is emptied of its whiteouts and removed from the work directory.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/stat.h>

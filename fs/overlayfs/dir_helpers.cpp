@@ -2,8 +2,8 @@
 // object, temporary names in the work directory, removing leftovers, locking the work and
 // upper directories together, and the opaque mark of directories.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
@@ -13,7 +13,7 @@
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "overlayfs.h"
 

@@ -3,8 +3,8 @@
 // a file opens the real inode (copied up first when it is opened for writing).
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
@@ -13,7 +13,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/bug.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "overlayfs.h"
 

@@ -2,13 +2,13 @@
 // layers through.
 #include <kernel/cred/cred.h>
 #include <kernel/file/file.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 
 #include "overlayfs.h"

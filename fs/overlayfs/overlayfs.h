@@ -9,7 +9,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/types.h>
 #include <lib/list.h>
-#include <uapi/magic.h>
+#include <uapi/fs/magic.h>
 
 namespace kernel {
 

@@ -4,8 +4,8 @@
 // from their real directory.
 #include <kernel/printk/bug.h>
 #include <kernel/cred/cred.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
@@ -18,11 +18,11 @@
 #include <kernel/file/read_write.h>
 #include <kernel/file/readdir.h>
 #include <kernel/printk/printk.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sync.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "overlayfs.h"
 

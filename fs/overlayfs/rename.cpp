@@ -3,8 +3,8 @@
 // directories between places with and without lower content. Directories with lower content
 // are not moved at all: user space copies them instead.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>

@@ -2,8 +2,8 @@
 // of the two layer mounts, the work directory and the type's registration.
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/name_ops.h>
@@ -13,7 +13,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/err.h>

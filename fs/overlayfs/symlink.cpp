@@ -1,10 +1,10 @@
 // Symbolic links through an overlay: the real link's own follow, put and readlink.
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <lib/err.h>
 

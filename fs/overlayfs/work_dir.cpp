@@ -3,8 +3,8 @@
 // mount, so leftovers of an interrupted operation go away.
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>

@@ -2,7 +2,7 @@
 // one after a copy-up. The overlay's own marks ("trusted.overlay.") are never settable and
 // are hidden on opaque directories.
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/printk/bug.h>

@@ -10,8 +10,8 @@
 #include <kernel/fs/super.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
-#include <uapi/fcntl.h>
-#include <uapi/magic.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/magic.h>
 
 #include "pipe_internal.h"
 

@@ -19,20 +19,20 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/fs/super.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal.h>
 #include <kernel/signal/signal_pending.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
-#include <uapi/fs_ioctl.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fs_ioctl.h>
 #include <uapi/signal.h>
 
 #include "pipe_internal.h"

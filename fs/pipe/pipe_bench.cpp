@@ -4,7 +4,7 @@
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/kbench.h>
 #include <ktest/file_test_fixture.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -5,8 +5,8 @@
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
-#include <kernel/fs/d_path.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/d_path.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/mount.h>
@@ -15,11 +15,11 @@
 #include <kernel/fs/super.h>
 #include <kernel/init/initcall.h>
 #include <kernel/sysctl/sysctl.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
-#include <uapi/magic.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/magic.h>
 
 #include "pipe_internal.h"
 

@@ -1,7 +1,7 @@
 // Pipes and FIFOs from the outside: the pipes program runs as a process of its own and must
 // report every case passed; and a pipe's files as the kernel makes them (both ends on one
 // pipefs inode named "pipe:[N]", the pipe freed with the last end).
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/inode.h>
 #include <kernel/ktest.h>
@@ -10,11 +10,11 @@
 #include <kernel/errno.h>
 #include <kernel/sysctl/sysctl.h>
 #include <asm/thread_info.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <ktest/user_program_check.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/fcntl.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/fcntl.h>
 
 extern "C" const kernel::u8 user_program_pipes[], user_program_pipes_end[];
 

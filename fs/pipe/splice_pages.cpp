@@ -10,7 +10,7 @@
 #include <kernel/file/fcntl.h>
 #include <kernel/file/poll.h>
 #include <uapi/signal.h>
-#include <uapi/splice.h>
+#include <uapi/fs/splice.h>
 
 namespace kernel {
 

@@ -8,7 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/name_ops.h>
@@ -17,12 +17,12 @@
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 #include <lib/string.h>
 
 #include "internal.h"

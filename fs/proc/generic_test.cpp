@@ -7,7 +7,7 @@
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/readdir.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fstypes/proc_fs.h>
@@ -20,7 +20,7 @@
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "internal.h"
 

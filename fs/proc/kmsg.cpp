@@ -10,7 +10,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/printk/syslog.h>
 #include <lib/compiler.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

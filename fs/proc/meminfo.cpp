@@ -10,7 +10,7 @@
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/mm/vmalloc.h>
 #include <lib/compiler.h>
 

@@ -15,7 +15,7 @@
 #include <kernel/fs/stat.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/fork.h>
 #include <kernel/sched/sched.h>
 #include <lib/compiler.h>

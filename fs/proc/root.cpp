@@ -4,7 +4,7 @@
 // "thread-self", and the boot-time set-up of the proc root.
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
@@ -20,14 +20,14 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/sched/sched.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/fs/stat.h>
 #include <kernel/fs/super.h>
 #include <kernel/sync.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
 
 #include "internal.h"

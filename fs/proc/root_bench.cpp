@@ -13,7 +13,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
@@ -15,7 +15,7 @@
 #include <kernel/fstypes/ramfs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/pagecache/pagemap.h>
 #include <lib/compiler.h>
 #include <lib/err.h>

@@ -1,7 +1,7 @@
 // ramfs file data through the VFS: reads and writes of the page cache with holes and the
 // end of file, the bounds a write obeys, vectors, and symlinks kept in page 0.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/namei.h>
 #include <kernel/ktest.h>

@@ -1,7 +1,7 @@
 // ramfs from the outside: mount options and the root they make, names created, linked and
 // removed through the directory's inode operations, and nothing left after unmount.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs_stats.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>

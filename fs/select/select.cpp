@@ -7,13 +7,13 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/file/poll.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal.h>
 #include <kernel/signal/signal_pending.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <uapi/signal.h>

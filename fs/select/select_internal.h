@@ -5,7 +5,7 @@
 #include <kernel/signal/signal_types.h>
 #include <kernel/time/ktime.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

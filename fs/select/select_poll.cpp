@@ -8,13 +8,13 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/file/poll.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal.h>
 #include <kernel/signal/signal_pending.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/signal.h>
 
 #include "select_internal.h"

@@ -5,9 +5,9 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/string.h>
 

@@ -3,7 +3,7 @@
 #include <kernel/file/file.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 // place in the list, and the "_head" forms give position 0 to a header line.
 #include <kernel/fs/seq_file.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/percpu.h>
+#include <kernel/mm/percpu/percpu.h>
 
 namespace kernel {
 

@@ -5,7 +5,7 @@
 #include <lib/bitmap.h>
 #include <lib/div64.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

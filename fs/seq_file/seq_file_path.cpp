@@ -3,7 +3,7 @@
 // (mangle_path). A path that does not fit, or whose escapes would overrun it, puts the file
 // into the overflow state so that seq_read shows the record again into a bigger buffer.
 #include <kernel/errno.h>
-#include <kernel/fs/d_path.h>
+#include <kernel/fs/dcache/d_path.h>
 #include <kernel/fs/seq_file.h>
 #include <lib/err.h>
 

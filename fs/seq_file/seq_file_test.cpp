@@ -5,8 +5,8 @@
 #include <kernel/file/file.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/list.h>
 #include <lib/string.h>
 

@@ -11,12 +11,12 @@
 #include <kernel/file/sendfile.h>
 #include <kernel/fs/splice.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/socket_calls.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/socket_calls.h>
 #include <ktest/file_test_fixture.h>
 #include <ktest/namei_test_fixture.h>
-#include <uapi/fcntl.h>
-#include <uapi/socket.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -10,9 +10,9 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/splice.h>
 #include <kernel/sched/wait.h>
-#include <uapi/fcntl.h>
-#include <uapi/splice.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/splice.h>
+#include <uapi/fs/stat.h>
 
 namespace kernel {
 

@@ -8,20 +8,17 @@
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/splice.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_pending.h>
-#include <uapi/splice.h>
+#include <uapi/fs/splice.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 
 namespace {
-
-// sendpage message flags.
-constexpr int MSG_MORE = 0x8000;
-constexpr int MSG_SENDPAGE_NOTLAST = 0x20000;
 
 // 1 once a buffer is present, 0 when no more will come (or, after progress, none is
 // about to), -EAGAIN or -ERESTARTSYS.

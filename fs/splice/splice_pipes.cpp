@@ -10,7 +10,7 @@
 #include <kernel/signal/signal.h>
 #include <kernel/signal/signal_pending.h>
 #include <uapi/signal.h>
-#include <uapi/splice.h>
+#include <uapi/fs/splice.h>
 
 namespace kernel {
 

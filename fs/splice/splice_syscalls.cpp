@@ -7,9 +7,9 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/splice.h>
 #include <kernel/fs/super.h>
-#include <kernel/uaccess.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <kernel/uaccess/uaccess.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 
 namespace kernel {
 

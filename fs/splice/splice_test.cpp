@@ -12,11 +12,11 @@
 #include <kernel/fs/splice.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/mm_types.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <ktest/file_test_fixture.h>
 #include <ktest/namei_test_fixture.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -13,14 +13,14 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/address_space.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/readahead.h>
 #include <kernel/pagecache/writeback.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "splice_batch.h"
 

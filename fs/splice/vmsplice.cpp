@@ -6,16 +6,16 @@
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/splice.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/gup.h>
 #include <kernel/mm/mm.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/iovec.h>
-#include <uapi/splice.h>
+#include <uapi/fs/splice.h>
 
 #include "splice_batch.h"
 

@@ -7,7 +7,7 @@
 #include <kernel/block/buffer_head.h>
 #include <kernel/errno.h>
 #include <kernel/fs/super.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 

@@ -6,7 +6,7 @@
 // meta_index_mutex guards the slots' owners, offsets and locked flags; a locked slot
 // belongs to one reader, which grows it without the mutex.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 
 #include "squashfs.h"

@@ -7,7 +7,7 @@
 // slot whose read failed keeps its block and error until evicted, so repeated lookups see
 // the same error.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/task_state.h>
 #include <lib/string.h>

@@ -3,7 +3,7 @@
 // named so that the mount can refuse them by name.
 #include <kernel/errno.h>
 #include <kernel/fs/super.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 
 #include "squashfs.h"

@@ -7,7 +7,7 @@
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/libfs.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 
 #include "squashfs.h"

@@ -3,7 +3,7 @@
 // listing order, so the last one not beyond the target is where reading starts. Listing
 // positions continue across metadata blocks of 8192 decoded bytes, which is what makes the
 // offset arithmetic below work.
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 

@@ -2,7 +2,7 @@
 // so that a file handle (an inode number) can be turned back into an inode. Handles of
 // type 1 hold the inode's number and generation, type 2 also the parent's.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 
 #include "squashfs.h"
 

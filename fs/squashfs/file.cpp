@@ -3,12 +3,12 @@
 // with other files. One decode fills every page a block covers: straight into the page
 // cache when all of them can be had, else through the "data" cache. Pages are taken
 // without waiting, so two readers of one block never wait on each other's page locks.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>

@@ -2,7 +2,7 @@
 // positions, one per metadata block of the table, read whole at mount. Each index must end
 // before the next table begins, and its first metadata block must lie before the index.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 
 #include "squashfs.h"
 

@@ -2,8 +2,8 @@
 // be, and the sorted listing lets the scan stop at the first entry whose first byte is
 // larger than the name's. An absent name gives a negative dentry.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 

@@ -3,7 +3,7 @@
 // array of page-cache pages. Every page is permanently mapped, so handing out a page's
 // kernel address is all the mapping there is; pageaddr still marks the page in use.
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 
 #include "squashfs.h"
 

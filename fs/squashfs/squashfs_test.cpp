@@ -4,20 +4,20 @@
 // Every entry must match the host's manifest; damaged copies must fail the mount with their
 // message, or fail the reads they touch, and never bring the kernel down.
 #include <kernel/file/readdir.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs_stats.h>
 #include <kernel/fs/statfs.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/completion.h>
 #include <kernel/sched/kthread.h>
 #include <lib/digest/crc32.h>
-#include <lib/sscanf.h>
-#include <lib/vsprintf.h>
+#include <lib/text/sscanf.h>
+#include <lib/text/vsprintf.h>
 
 #include "squashfs_test_fixture.h"
 

@@ -15,12 +15,12 @@
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fs/super.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <ktest/namei_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "squashfs.h"
 
@@ -164,7 +164,7 @@ struct image_mount {
 		if (!type)
 			return -ENODEV;
 		// An internal mount is torn down at its last reference, not later from a work queue.
-		vfsmount *mnt = vfs_kern_mount(type, int(SB_RDONLY | MS_KERNMOUNT | flags),
+		vfsmount *mnt = vfs_kern_mount(type, int(SB_RDONLY | MOUNT_KERNMOUNT | flags),
 					       SQUASHFS_FIXTURE_NODE, nullptr);
 		put_filesystem(type);
 		if (IS_ERR(mnt))

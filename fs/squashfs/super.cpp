@@ -6,12 +6,12 @@
 #include <kernel/block/block_device.h>
 #include <kernel/device/cdev.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs_stats.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sync.h>
 #include <lib/compiler.h>

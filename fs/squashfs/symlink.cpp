@@ -1,6 +1,6 @@
 // Symbolic-link targets: stored in the inode table right after the link's inode, read into
 // the link's page cache page by page; the VFS follows links from page 0.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/mm/page.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>

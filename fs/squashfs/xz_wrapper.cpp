@@ -4,7 +4,7 @@
 // actor's last buffer makes the decoder stop with an error.
 #include <kernel/block/buffer_head.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/xz.h>
 

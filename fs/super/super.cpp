@@ -6,19 +6,19 @@
 // reference counts change with interrupts off or atomically; the global list and the type
 // lists change only on one processor without preemption.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/notify/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/err.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 #include <lib/string.h>
 
 #include "super_internal.h"

@@ -5,7 +5,7 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/super.h>
 #include <kernel/printk/bug.h>
 #include <lib/err.h>

@@ -1,11 +1,11 @@
 // File-system types and superblocks: the registry's refusals and listing, superblock get
 // and kill for ramfs mounts with their anonymous device numbers, and the freeze levels.
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/ktest.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <ktest/fs_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>

@@ -8,7 +8,7 @@
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>

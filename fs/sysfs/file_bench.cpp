@@ -7,7 +7,7 @@
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/kbench.h>
 #include <ktest/kernfs_test_fixture.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

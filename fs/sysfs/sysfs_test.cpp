@@ -9,7 +9,7 @@
 #include <kernel/device/kobject.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/time/timer.h>
 #include <ktest/kernfs_test_fixture.h>

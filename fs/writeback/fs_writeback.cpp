@@ -11,7 +11,7 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/fs_writeback.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
@@ -19,7 +19,7 @@
 #include <kernel/locking/rwsem.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
@@ -32,7 +32,7 @@
 #include <kernel/sched/wait_bit.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 #include "../super/super_internal.h"
 

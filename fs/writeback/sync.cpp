@@ -10,10 +10,10 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/fs/super.h>
 #include <kernel/sync.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <kernel/pagecache/writeback.h>
 
 namespace kernel {

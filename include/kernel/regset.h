@@ -4,7 +4,7 @@
 
 #include <kernel/sched/task_state.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

@@ -17,7 +17,7 @@
 #include <kernel/mm/vmalloc.h>
 #include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

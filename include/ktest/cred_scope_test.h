@@ -3,7 +3,7 @@
 #pragma once
 
 #include <kernel/cred/cred.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

@@ -12,7 +12,7 @@
 #include <kernel/signal/signal.h>
 #include <ktest/namei_test_fixture.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 extern "C" const kernel::u8 user_program_exec_probe[], user_program_exec_probe_end[];
 

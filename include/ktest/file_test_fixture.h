@@ -9,7 +9,7 @@
 #include <kernel/file/read_write.h>
 #include <kernel/fs/inode.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <ktest/fs_test_fixture.h>
 #include <ktest/syscall_test_helpers.h>
 #include <lib/err.h>

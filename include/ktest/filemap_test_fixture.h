@@ -8,11 +8,11 @@
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <ktest/fs_test_fixture.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -6,7 +6,7 @@
 
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/ramfs.h>

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <kernel/errno.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/dev/netdevice.h>
 #include <lib/string.h>
-#include <uapi/if_addr.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/if_addr.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel {
 

@@ -4,16 +4,16 @@
 
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/socket.h>
 #include <ktest/inet_test_address.h>
 #include <ktest/net_test_device.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/sockaddr.h>
 
 namespace kernel {
 

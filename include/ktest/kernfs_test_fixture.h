@@ -7,13 +7,13 @@
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fs/super.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <kernel/errno.h>
-#include <uapi/termbits.h>
+#include <uapi/dev/termbits.h>
 
 namespace kernel {
 

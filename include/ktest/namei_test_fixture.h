@@ -6,14 +6,14 @@
 
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fstypes/ramfs.h>
 #include <kernel/sched/sched.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <ktest/fs_test_fixture.h>
 #include <lib/err.h>
 

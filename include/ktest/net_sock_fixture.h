@@ -5,13 +5,13 @@
 #pragma once
 
 #include <kernel/ktest.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/socket.h>
 #include <lib/string.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -3,12 +3,12 @@
 // a listener on multicast groups, and the attribute lookup in a reply.
 #pragma once
 
-#include <kernel/net/netlink.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/core/socket.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/netlink.h>
-#include <uapi/socket.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

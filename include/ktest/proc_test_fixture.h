@@ -11,7 +11,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/sched/pid.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

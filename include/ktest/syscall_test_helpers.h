@@ -5,7 +5,7 @@
 
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

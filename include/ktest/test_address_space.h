@@ -5,15 +5,15 @@
 #pragma once
 
 #include <asm/irqflags.h>
-#include <asm/mmap_layout.h>
-#include <asm/mmu_context.h>
-#include <asm/tlbex.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/mmap_layout.h>
+#include <asm/mm/mmu_context.h>
+#include <asm/mm/tlbex.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/pte.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <ktest/test_mm_user.h>
 
 namespace kernel {

@@ -5,7 +5,7 @@
 // The destructor switches back, zaps the area and frees the tables.
 #pragma once
 
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_types.h>

@@ -7,8 +7,8 @@
 // back by leave(), which the destructor calls if the test did not.
 #pragma once
 
-#include <asm/mmu_context.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/mmu_context.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm.h>
 #include <kernel/sched/sched.h>

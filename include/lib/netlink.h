@@ -1,7 +1,7 @@
 // Netlink attributes: the type-length-value stream that carries the variable fields of a
 // netlink message. Received streams are walked, validated against a per-message table of
 // rules (nla_policy) and indexed by type. Appending attributes to a socket buffer is the
-// network's (kernel/net/netlink.h). The layouts here are shared with user space and peers,
+// network's (kernel/net/netlink/netlink.h). The layouts here are shared with user space and peers,
 // in host byte order.
 #pragma once
 

@@ -5,15 +5,15 @@
 // queueing side may run with interrupts off) guards the lists, the cookie counter and the
 // list of calls being run.
 
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/wait.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
 
 #include "async_internal.h"

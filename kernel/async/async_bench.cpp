@@ -1,8 +1,8 @@
 // The cost of an asynchronous call: queueing it, a worker running it and the caller's full
 // wait, over a batch (one wake-up of the waiter is shared the way start-up shares it).
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/kbench.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

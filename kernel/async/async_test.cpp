@@ -1,7 +1,7 @@
 // Asynchronous calls against the real work queues: cookie order and the full wait, a wait
 // for a cookie that does not wait for later calls, domains that full waits leave alone, the
 // unregistration report, and the runner test.
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/ktest.h>
 #include <kernel/sched/completion.h>
 

@@ -1,7 +1,7 @@
 // Program records: whole zeroed pages of virtually contiguous memory with a separate
 // auxiliary record, grown in place while a producer fills them, and freed through the
 // system work queue so that an RCU callback may drop the last reference.
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/bpf/bpf.h>
 #include <kernel/mm/vmalloc.h>
 #include <lib/env.h>

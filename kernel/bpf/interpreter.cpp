@@ -3,7 +3,7 @@
 // register file and the stack live in this frame, so a run allocates nothing.
 #include <kernel/bpf/bpf.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <lib/atomic64.h>
 #include <lib/div64.h>

@@ -7,12 +7,12 @@
 #include <kernel/fs/fs.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/env.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "bpf_internal.h"
 

@@ -9,7 +9,7 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/env.h>
 #include <lib/err.h>
 #include <lib/string.h>

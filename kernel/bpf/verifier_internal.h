@@ -6,7 +6,7 @@
 
 #include <kernel/bpf/bpf_syscall.h>
 #include <kernel/types.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -3,7 +3,7 @@
 #include <stdarg.h>
 
 #include <kernel/bpf/bpf.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "verifier_internal.h"
 

@@ -1,6 +1,6 @@
 // The crash log: at boot the text the last run left in the block becomes the debugfs file
 // "crashlog" and the block starts over; every oops or panic afterwards appends the log.
-#include <asm/ioremap.h>
+#include <asm/mm/ioremap.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/module/module.h>
@@ -9,7 +9,7 @@
 #include <lib/compiler.h>
 #include <lib/env.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "crashlog_block.h"
 

@@ -1,6 +1,6 @@
 // What start-up makes of the block the last run left: only a block with the magic and a
 // length inside the text becomes a file of exactly that length, and every block is reset.
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/ktest.h>
 #include <lib/env.h>

@@ -10,7 +10,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/capability.h>
 
 #include <kernel/cred/cred_syscalls.h>

@@ -9,7 +9,7 @@
 #include <kernel/fs/inode.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mm.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>

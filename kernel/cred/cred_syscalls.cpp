@@ -7,7 +7,7 @@
 #include <kernel/cred/cred_syscalls.h>
 #include <kernel/errno.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/capability.h>
 
 namespace kernel {

@@ -5,7 +5,7 @@
 #include <kernel/cred/cred_syscalls.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/sched.h>
 #include <ktest/cred_scope_test.h>
 #include <uapi/capability.h>

@@ -5,8 +5,8 @@
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/capability.h>
 
 namespace kernel {

@@ -5,7 +5,7 @@
 #include <kernel/cred/cred.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 
 namespace kernel {
 

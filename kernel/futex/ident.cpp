@@ -13,9 +13,9 @@
 #include <kernel/printk/printk.h>
 #include <kernel/mm/rmap.h>
 #include <kernel/sched/sched.h>
-#include <kernel/mm/swap.h>
-#include <kernel/uaccess.h>
-#include <asm/gup_fast.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/uaccess/uaccess.h>
+#include <asm/mm/gup_fast.h>
 #include <lib/compiler.h>
 #include <lib/hash.h>
 

@@ -8,7 +8,7 @@
 // state untouched, and the operation resolves the fault and retries.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>

@@ -8,7 +8,7 @@
 #include <kernel/sched/pid.h>
 #include <kernel/sched/ptrace.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "futex_internal.h"
 

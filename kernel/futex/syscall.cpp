@@ -3,7 +3,7 @@
 #include <kernel/errno.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timekeeping.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "futex_internal.h"
 

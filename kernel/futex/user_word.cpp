@@ -12,7 +12,7 @@
 #include <kernel/mm/mm_fault.h>
 #include <kernel/sched/preempt.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "futex_internal.h"
 

@@ -2,7 +2,7 @@
 // themselves during a settling time are dropped as noise, and the driver then makes its
 // device interrupt and asks which armed line saw it. The probing mutex is held from
 // probe_irq_on until probe_irq_mask or probe_irq_off.
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/module/module_ref.h>

@@ -3,7 +3,7 @@
 // of it runs with interrupts disabled on the one CPU, so a line never nests with itself.
 #include <stdarg.h>
 
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/module/module_ref.h>
@@ -16,7 +16,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "internals.h"
 

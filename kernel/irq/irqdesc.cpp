@@ -3,7 +3,7 @@
 //
 // Lock order: the allocation mutex (sleeping callers only), then a chip's bus lock, then the
 // descriptor lock (interrupts off).
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>

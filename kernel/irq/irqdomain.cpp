@@ -4,12 +4,12 @@
 //
 // Locks: the domain mutex guards the domain list and every association; the tree mutex
 // guards writes to the reverse trees, which lookups read under RCU.
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqdomain.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>

@@ -3,7 +3,7 @@
 #include <kernel/errno.h>
 #include <kernel/irq/irqdomain.h>
 #include <kernel/ktest.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "test_chip.h"
 

@@ -4,14 +4,14 @@
 // Lock order: the chip's bus lock, then the descriptor lock (interrupts off). Installation
 // and removal may sleep (allocation, thread creation and stop, synchronize_irq); the list
 // itself only changes with interrupts off, which is what the flow handlers rely on.
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>

@@ -7,7 +7,7 @@
 #include <kernel/ktest.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "test_chip.h"
 

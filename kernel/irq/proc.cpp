@@ -5,7 +5,7 @@
 #include <stdarg.h>
 
 #include <kernel/irq/irqflags.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "internals.h"
 

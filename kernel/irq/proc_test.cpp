@@ -1,6 +1,6 @@
 // The text of /proc/interrupts.
 #include <kernel/ktest.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "test_chip.h"
 

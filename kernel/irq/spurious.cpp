@@ -3,7 +3,7 @@
 // of the last unclaimed one) is reported ("nobody cared"), disabled and from then on polled
 // every 10 jiffies. With "irqfixup" or "irqpoll" an unclaimed interrupt also tries the
 // handlers of the other shared lines, in case it was routed to the wrong line.
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>

@@ -5,7 +5,7 @@
 #include <kernel/ktest.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/scope_exit.h>
 

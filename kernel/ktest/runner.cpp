@@ -9,7 +9,7 @@
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 extern "C" const kernel::ktest_case __kernel_tests_start[], __kernel_tests_end[];
 

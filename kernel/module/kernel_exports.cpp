@@ -11,8 +11,8 @@
 #include <kernel/printk/printk.h>
 #include <kernel/relay/relay.h>
 #include <kernel/time/timer.h>
-#include <kernel/uaccess.h>
-#include <lib/vsprintf.h>
+#include <kernel/uaccess/uaccess.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -2,16 +2,16 @@
 // name as its last argument. Requests are counted so that a loop of modules requesting each
 // other cannot fork helpers without end.
 
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/umh.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/fork.h>
 #include <lib/atomic.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include <stdarg.h>
 

@@ -5,7 +5,7 @@
 #include <kernel/mm/vmalloc.h>
 #include <kernel/module/module.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <ktest/uevent_helper_off.h>
 
 #include "module_internal.h"

@@ -1,6 +1,6 @@
 // Code addresses in "%pS" and its kin name the loaded module whose core area holds them.
 #include <kernel/module/module.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

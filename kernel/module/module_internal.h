@@ -11,7 +11,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/notifier.h>
 #include <kernel/sched/wait.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

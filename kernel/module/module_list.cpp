@@ -9,7 +9,7 @@
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "module_internal.h"
 

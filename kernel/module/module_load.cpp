@@ -6,17 +6,17 @@
 // The image is untrusted: every table index, offset, size and name offset is checked before
 // it is used, and a load that would read or write outside the image or the module's areas is
 // refused with -ENOEXEC.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/errno.h>
 #include <kernel/extable.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_arch.h>
 #include <uapi/module.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/module/moduleparam.h>
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <lib/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/init/initcall.h>
@@ -24,7 +24,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/jiffies.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 
 #include "module_internal.h"

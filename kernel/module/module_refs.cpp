@@ -4,7 +4,7 @@
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/exit.h>

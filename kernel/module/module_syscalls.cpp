@@ -1,19 +1,19 @@
 // init_module, finit_module and delete_module: permission and size checks, the image read
 // into a virtually contiguous buffer, and the unload of a module that nobody holds.
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/fs/binfmts.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/stat.h>
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/module/module_syscalls.h>
 #include <kernel/module/moduleparam.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/module.h>

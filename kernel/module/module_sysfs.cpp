@@ -5,12 +5,12 @@
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_sysfs.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/completion.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "module_internal.h"
 

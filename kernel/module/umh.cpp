@@ -21,7 +21,7 @@
 #include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/time/timer.h>
 #include <kernel/module/umh.h>
 #include <kernel/sched/wait.h>

@@ -14,7 +14,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <kernel/reboot.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../printk/busy_wait.h"
 

@@ -2,8 +2,8 @@
 // "reboot=", whose settings the restart code reads.
 #include <kernel/errno.h>
 #include <kernel/printk/panic.h>
-#include <lib/ctype.h>
-#include <lib/kstrtox.h>
+#include <lib/text/ctype.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
 
 namespace kernel {

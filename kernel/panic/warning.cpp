@@ -6,7 +6,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/sched/task_state.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

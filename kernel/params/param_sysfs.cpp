@@ -11,7 +11,7 @@
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_sysfs.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/printk.h>

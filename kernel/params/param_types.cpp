@@ -5,13 +5,13 @@
 // Locks: all of these run under the parameter lock, which also guards the list of text values
 // that the charp setter allocated.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/slab/slab_state.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/printk.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "params_internal.h"
 

@@ -8,7 +8,7 @@
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/taint.h>
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/err.h>
 #include <lib/string.h>
 

@@ -8,7 +8,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/reboot.h>
 #include <kernel/sync.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/text/cmdline.h>
 
 namespace kernel {

@@ -11,11 +11,11 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 
 namespace kernel {
 

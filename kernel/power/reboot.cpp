@@ -18,7 +18,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/reboot.h>
 #include <kernel/sched/exit.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/capability.h>
 #include <uapi/reboot.h>
 #include <lib/compiler.h>

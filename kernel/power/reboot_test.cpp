@@ -5,7 +5,7 @@
 #include <kernel/ktest.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/string.h>
 #include <kernel/reboot.h>
 #include <ktest/cred_scope_test.h>

@@ -12,8 +12,8 @@
 #include <kernel/printk/printk.h>
 #include <kernel/tty/tty_console.h>
 #include <lib/compiler.h>
-#include <lib/ctype.h>
-#include <lib/sscanf.h>
+#include <lib/text/ctype.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
 
 #include "console_internal.h"

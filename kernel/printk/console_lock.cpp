@@ -12,7 +12,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "console_internal.h"
 #include "log_ring.h"

@@ -12,18 +12,18 @@
 #include <kernel/file/poll.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/syslog.h>
 #include <kernel/sched/wait.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/div64.h>
-#include <lib/vsprintf.h>
-#include <uapi/fcntl.h>
-#include <uapi/poll.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/poll.h>
 
 #include "log_ring.h"
 

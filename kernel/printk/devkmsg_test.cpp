@@ -9,7 +9,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/printk/syslog.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "log_ring.h"
 

@@ -5,9 +5,9 @@
 #include <kernel/sched/task_ident.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/utsname.h>
-#include <kernel/workqueue.h>
+#include <kernel/workqueue/workqueue.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

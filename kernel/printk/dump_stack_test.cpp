@@ -3,7 +3,7 @@
 #include <kernel/ktest.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/task_ident.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 using namespace kernel;
 

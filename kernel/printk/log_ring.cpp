@@ -15,7 +15,7 @@
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "log_ring.h"
 

@@ -12,7 +12,7 @@
 #include <kernel/sched/sched_clock.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "console_internal.h"
 #include "log_ring.h"

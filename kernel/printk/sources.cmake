@@ -8,15 +8,15 @@ set(printk_sources
 	${CMAKE_CURRENT_LIST_DIR}/dump_stack_header.cpp
 	${CMAKE_CURRENT_LIST_DIR}/console_lock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/console.cpp
-	${CMAKE_CURRENT_LIST_DIR}/../panic/panic.cpp
-	${CMAKE_CURRENT_LIST_DIR}/../panic/panic_options.cpp
-	${CMAKE_CURRENT_LIST_DIR}/../panic/taint.cpp
-	${CMAKE_CURRENT_LIST_DIR}/../panic/warning.cpp
-	${CMAKE_CURRENT_LIST_DIR}/../smp/cpu_mask.cpp
+	${PROJECT_SOURCE_DIR}/kernel/panic/panic.cpp
+	${PROJECT_SOURCE_DIR}/kernel/panic/panic_options.cpp
+	${PROJECT_SOURCE_DIR}/kernel/panic/taint.cpp
+	${PROJECT_SOURCE_DIR}/kernel/panic/warning.cpp
+	${PROJECT_SOURCE_DIR}/kernel/smp/cpu_mask.cpp
 )
 # The stack protector's failure call would replace the host C library's own.
 set(printk_kernel_only_sources
-	${CMAKE_CURRENT_LIST_DIR}/../panic/stack_protector.cpp
+	${PROJECT_SOURCE_DIR}/kernel/panic/stack_protector.cpp
 	${CMAKE_CURRENT_LIST_DIR}/boot_options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dump_stack.cpp
 	${CMAKE_CURRENT_LIST_DIR}/syslog.cpp

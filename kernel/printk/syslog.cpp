@@ -9,13 +9,13 @@
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/syslog.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/sched/wait.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/capability.h>
 
 #include "log_ring.h"

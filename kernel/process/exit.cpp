@@ -37,7 +37,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/task_work.h>
 #include <kernel/tty/tty_jobctrl.h>
 #include <kernel/sched/wait.h>

@@ -14,7 +14,7 @@
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/wait.h>
 #include <kernel/signal/signal.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/signal.h>
 
 #include "exit_internal.h"

@@ -25,7 +25,7 @@
 #include <kernel/ipc/ipc.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/sched/nsproxy.h>
@@ -41,7 +41,7 @@
 #include <kernel/signal/signal.h>
 #include <kernel/tty/tty_jobctrl.h>
 #include <kernel/time/timekeeping.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/signal.h>

@@ -13,7 +13,7 @@
 #include <kernel/container_of.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/completion.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/exit.h>
@@ -26,7 +26,7 @@
 #include <kernel/signal/signal.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/sched_attr.h>
 #include <lib/compiler.h>
 

@@ -7,7 +7,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/mount.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/sched/nsproxy.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>

@@ -6,7 +6,7 @@
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/nsproxy.h>
 #include <kernel/sched/personality.h>
 #include <kernel/sched/pid.h>

@@ -12,7 +12,7 @@
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/sched/pid.h>

@@ -26,7 +26,7 @@
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal.h>
 #include <kernel/signal/signal_pending.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <kernel/sched/wait_bit.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
@@ -321,14 +321,6 @@ ptrace_siginfo_set(task_struct *child, const siginfo *info)
 	task_sighand_unlock(child, &flags);
 	return err;
 }
-
-struct peeksiginfo_args {
-	u64 off;
-	u32 flags;
-	s32 nr;
-};
-static_assert(sizeof(peeksiginfo_args) == 16);
-constexpr u32 PTRACE_PEEKSIGINFO_SHARED = 1;
 
 // The entry at position index of a pending queue, or null. Signal lock held.
 const siginfo *

@@ -16,7 +16,7 @@
 #include <kernel/sched/ptrace.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <ktest/cred_scope_test.h>
 #include <lib/string.h>
 #include <asm/thread_flags.h>

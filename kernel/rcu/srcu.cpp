@@ -13,9 +13,9 @@
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/locking/srcu.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

@@ -9,7 +9,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/preempt.h>
 #include <ktest/ktest_masked_irqs.h>
 

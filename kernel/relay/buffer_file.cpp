@@ -10,7 +10,7 @@
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_types.h>
 #include <lib/env.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 
 #include "relay_internal.h"
 

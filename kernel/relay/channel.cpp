@@ -2,18 +2,18 @@
 // memory is a page array mapped side by side, so that user mappings can be served from the
 // same pages.
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/printk.h>
 #include <lib/env.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "relay_internal.h"
 

@@ -7,9 +7,9 @@
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <lib/div64.h>
-#include <uapi/splice.h>
+#include <uapi/fs/splice.h>
 
 #include "relay_internal.h"
 

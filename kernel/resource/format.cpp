@@ -1,7 +1,7 @@
 // The "%pR" (decoded) and "%pr" (raw) forms of a resource: "[type start-end attributes]".
 // Numbers keep the widths of their kind, so that lists of resources line up.
 #include <kernel/device/ioport.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

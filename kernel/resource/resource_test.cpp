@@ -13,7 +13,7 @@
 #include <kernel/time/timer.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "resource_internal.h"
 

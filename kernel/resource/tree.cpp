@@ -10,8 +10,8 @@
 #include <kernel/mm/bootmem.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/slab/slab_state.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>

@@ -38,9 +38,9 @@
 #include <kernel/printk/taint.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <kernel/sched/wait.h>
-#include <kernel/workqueue.h>
+#include <kernel/workqueue/workqueue.h>
 #include <uapi/capability.h>
 #include <lib/compiler.h>
 

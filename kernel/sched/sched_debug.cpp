@@ -8,8 +8,8 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_policy.h>
-#include <kernel/workqueue.h>
-#include <lib/vsprintf.h>
+#include <kernel/workqueue/workqueue.h>
+#include <lib/text/vsprintf.h>
 
 #include "sched.h"
 #include "sched_policy_internal.h"

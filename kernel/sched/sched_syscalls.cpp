@@ -14,7 +14,7 @@
 #include <kernel/sched/sched_policy.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/time/time.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/capability.h>
 
 #include "sched.h"

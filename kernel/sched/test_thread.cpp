@@ -4,7 +4,7 @@
 #include <asm/thread_info.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>

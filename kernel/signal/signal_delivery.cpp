@@ -26,7 +26,7 @@
 #include <kernel/time/posix_timers.h>
 #include <lib/compiler.h>
 #include <lib/div64.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
 
 #include "signal_internal.h"

@@ -15,7 +15,7 @@
 #include <kernel/signal/signal.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/time.h>
 

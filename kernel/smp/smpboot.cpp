@@ -5,7 +5,7 @@
 // Locks: the list of descriptions and their slots are guarded by percpu_threads_lock.
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/completion.h>

@@ -14,7 +14,7 @@
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/sched/exit.h>
 #include <kernel/sched/fork.h>
 #include <kernel/sched/pid.h>
@@ -28,12 +28,12 @@
 #include <kernel/time/time.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/tty/tty_jobctrl.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <kernel/utsname.h>
 #include <kernel/version.h>
 #include <lib/div64.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
 #include <uapi/resource.h>
 

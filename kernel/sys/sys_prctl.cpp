@@ -8,7 +8,7 @@
 #include <kernel/mm/mm.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_types.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/prctl.h>

@@ -5,9 +5,9 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sysctl/sysctl.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/bitmap.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/sysctl.h>
 
 namespace kernel {

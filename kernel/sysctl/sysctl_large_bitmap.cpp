@@ -2,11 +2,11 @@
 // Writes at position 0 replace the bitmap and later ones add to it, so a list longer than
 // one write can be given in pieces.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sysctl/sysctl.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/bitmap.h>
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 
 namespace kernel {
 

@@ -5,7 +5,7 @@
 
 #include <kernel/fs/binfmts.h>
 #include <kernel/cred/capability.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/locks.h>
 #include <kernel/file/file.h>
 #include <kernel/device/kobject.h>

@@ -8,7 +8,7 @@
 #include <lib/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 #include <lib/string.h>

@@ -8,7 +8,7 @@
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/time/posix_clock.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 
 namespace kernel {
 

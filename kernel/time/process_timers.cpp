@@ -6,7 +6,7 @@
 // the tick and the hrtimer callbacks read it.
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_types.h>

@@ -19,9 +19,9 @@
 #include <kernel/time/timekeeping.h>
 #include <kernel/time/timex.h>
 #include <kernel/types.h>
-#include <kernel/uaccess.h>
-#include <kernel/user_ptr.h>
-#include <kernel/work_queue.h>
+#include <kernel/uaccess/uaccess.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

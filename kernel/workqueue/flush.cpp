@@ -9,7 +9,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 #include "workqueue_internal.h"
 

@@ -19,7 +19,7 @@
 #include <kernel/sched/wait.h>
 #include <kernel/signal/signal.h>
 #include <kernel/time/jiffies.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <uapi/sched_attr.h>
 
 #include "workqueue_internal.h"

@@ -7,7 +7,7 @@
 // Locks: pool state with interrupts disabled (the pool lock); attach_mutex for the pool's
 // worker list; manager_arb makes one worker at a time the manager.
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/completion.h>
@@ -22,10 +22,10 @@
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal.h>
 #include <kernel/time/jiffies.h>
-#include <kernel/workqueue.h>
+#include <kernel/workqueue/workqueue.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/sched_attr.h>
 
 #include "workqueue_internal.h"

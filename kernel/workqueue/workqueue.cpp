@@ -8,8 +8,8 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
@@ -26,7 +26,7 @@
 #include <kernel/signal/signal.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/sched_attr.h>
 
 #include "workqueue_internal.h"

@@ -2,7 +2,7 @@
 // counted over a batch so that the one wake-up of the worker is shared the way a busy system
 // shares it; and the single round trip of queue, switch to the worker, run and flush.
 #include <kernel/kbench.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

@@ -17,9 +17,9 @@
 #include <kernel/sched/completion.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 #include <lib/list.h>
 
 namespace kernel {

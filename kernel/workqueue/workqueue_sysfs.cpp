@@ -9,12 +9,12 @@
 #include <kernel/device/system_subsystem.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <lib/bitmap.h>
 #include <lib/compiler.h>
-#include <lib/kstrtox.h>
-#include <lib/vsprintf.h>
+#include <lib/text/kstrtox.h>
+#include <lib/text/vsprintf.h>
 
 #include "workqueue_internal.h"
 

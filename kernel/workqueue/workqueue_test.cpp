@@ -12,8 +12,8 @@
 #include <kernel/ktest.h>
 #include <kernel/sched/sched.h>
 #include <kernel/time/timer.h>
-#include <kernel/work_queue.h>
-#include <kernel/workqueue.h>
+#include <kernel/workqueue/work_queue.h>
+#include <kernel/workqueue/workqueue.h>
 #include <lib/string.h>
 
 #include "workqueue_internal.h"

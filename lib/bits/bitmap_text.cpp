@@ -6,10 +6,10 @@
 
 #include <uapi/errno.h>
 #include <lib/env.h>
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/string.h>
 #include <lib/text/hexdump.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "bit_atomic.h"
 

@@ -1,7 +1,7 @@
 // In-kernel cases of the small containers: list and hash-list links, lockref, the lock-less
 // list and the flexible array's behaviour without an allocator.
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/list.h>
 #include <lib/list/flex_array.h>
 #include <lib/list/llist.h>

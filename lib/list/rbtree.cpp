@@ -3,7 +3,7 @@
 // same number of black nodes. Insert fixes a red-red pair by recolouring upwards and at most
 // two rotations; erase fixes a path that lost a black node with at most three rotations.
 // Every rotation calls the augment callback so augmented trees can move their subtree data.
-#include <lib/rbtree_augmented.h>
+#include <lib/tree/rbtree_augmented.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // The cost of inserting and erasing in a red-black tree of 10 000 nodes, keys in a scrambled
 // order so that the tree rebalances as it would under real use.
 #include <kernel/kbench.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

@@ -3,7 +3,7 @@
 #include <kernel/ktest.h>
 #include <lib/list/plist.h>
 #include <lib/list/timerqueue.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 namespace {

@@ -6,7 +6,7 @@
 // users, with interrupts masked (on this uniprocessor build the masking is the lock). The
 // spare layers and the spare bitmap change with interrupts masked, so that ida_pre_get may
 // run outside the caller's lock.
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 
 #include <uapi/errno.h>
 #include <lib/env.h>

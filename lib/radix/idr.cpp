@@ -6,7 +6,7 @@
 // freed after a grace period). The map's free list is changed with interrupts masked, since
 // an ida may be used from interrupt handlers. The preload reserve belongs to the thread
 // that preloaded and is never touched from interrupt context.
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 
 #include <lib/env.h>
 #include <lib/compiler.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <lib/env.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 
 namespace kernel::idr_internal {
 

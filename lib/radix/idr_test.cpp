@@ -3,7 +3,7 @@
 #include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/gfp.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 
 namespace kernel {
 

@@ -7,7 +7,7 @@
 // to the directly stored item) leaves bit 0 set in the old top's slot 0 so that a reader
 // still inside it retries. The preload reserve is used only outside interrupt context by a
 // caller that stays on the processor until it has inserted.
-#include <lib/radix_tree.h>
+#include <lib/tree/radix_tree.h>
 
 #include <lib/env.h>
 #include <lib/compiler.h>

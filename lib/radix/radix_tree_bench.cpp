@@ -2,8 +2,8 @@
 // so that every lookup descends through the full height of the tree. Building and
 // emptying the tree are not counted.
 #include <kernel/kbench.h>
-#include <kernel/mm/slab.h>
-#include <lib/radix_tree.h>
+#include <kernel/mm/slab/slab.h>
+#include <lib/tree/radix_tree.h>
 
 namespace kernel {
 

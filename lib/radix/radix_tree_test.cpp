@@ -3,7 +3,7 @@
 #include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/gfp.h>
-#include <lib/radix_tree.h>
+#include <lib/tree/radix_tree.h>
 
 namespace kernel {
 

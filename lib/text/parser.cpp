@@ -4,8 +4,8 @@
 // so every read stops at the option's terminator. No locks: nothing here is shared.
 #include <uapi/errno.h>
 #include <lib/env.h>
-#include <lib/ctype.h>
-#include <lib/sscanf.h>
+#include <lib/text/ctype.h>
+#include <lib/text/sscanf.h>
 #include <lib/text/parser.h>
 #include <lib/string.h>
 

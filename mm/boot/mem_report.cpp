@@ -4,10 +4,10 @@
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 // Bounds of the image's parts, from the linker script. The read-only data ends with the
 // kernel parameter table, and the writable data follows it.

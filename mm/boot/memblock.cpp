@@ -13,12 +13,12 @@
 #include <kernel/mm/memblock.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab_state.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "boot_memory.h"
 #include "memblock_internal.h"

@@ -2,14 +2,14 @@
 // physical and kernel-address allocation forms, the queries of zone initialisation, and the
 // configuration dump.
 #include <kernel/mm/memblock.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/slab/slab_state.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "boot_memory.h"
 #include "memblock_internal.h"

@@ -5,8 +5,8 @@
 #include <lib/compiler.h>
 #include <kernel/init/init_options.h>
 #include <kernel/mm/mm_init.h>
-#include <kernel/mm/percpu.h>
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/percpu/percpu.h>
+#include <kernel/mm/slab/slab_state.h>
 #include <kernel/mm/vmalloc.h>
 
 namespace kernel {

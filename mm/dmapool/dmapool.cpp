@@ -9,19 +9,19 @@
 // shows; the file exists exactly while the list is not empty. A pool without a device is on
 // no list. Lock order: dma_pool_attr_mutex (the file's creation and removal), then
 // dma_pool_list_mutex (the lists).
-#include <asm/dma_mapping.h>
+#include <asm/mm/dma_mapping.h>
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/dmapool.h>
+#include <kernel/mm/slab/dmapool.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <lib/list.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "report.h"
 

@@ -1,6 +1,6 @@
 // The cost of one DMA-pool block taken and given back once the pool has its page.
 #include <kernel/kbench.h>
-#include <kernel/mm/dmapool.h>
+#include <kernel/mm/slab/dmapool.h>
 
 namespace kernel {
 

@@ -1,15 +1,15 @@
 // DMA pools from a driver's side: block layout against the boundary, every block of a page
 // handed out, bad and double frees reported without harm, the "pools" text and the file that shows it. The blocks are
 // coherent (uncached) memory, so the cases write into them to prove that no two overlap.
-#include <asm/dma_mapping.h>
+#include <asm/mm/dma_mapping.h>
 #include <kernel/device/device.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/dmapool.h>
+#include <kernel/mm/slab/dmapool.h>
 #include <kernel/mm/gfp.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

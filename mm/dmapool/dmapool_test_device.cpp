@@ -3,7 +3,7 @@
 // out, and an unused pool of 3000-byte command blocks made after it.
 #include <kernel/device/platform_device.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/dmapool.h>
+#include <kernel/mm/slab/dmapool.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
 

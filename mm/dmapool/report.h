@@ -5,7 +5,7 @@
 
 #include <kernel/device/device.h>
 #include <kernel/printk/printk.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

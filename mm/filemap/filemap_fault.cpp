@@ -2,8 +2,8 @@
 // finds the page in the cache (reading it with readpage when missing or invalid) and
 // hands it back locked; fault-around maps the already valid cached pages near a read fault
 // read-only in one go; the first write to a shared page marks it dirty.
-#include <asm/cacheflush.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
 #include <kernel/fs/fs.h>
@@ -16,11 +16,11 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/readahead.h>
 #include <kernel/pagecache/writeback.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

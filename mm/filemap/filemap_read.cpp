@@ -6,16 +6,16 @@
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/file/read_write.h>
 #include <kernel/pagecache/readahead.h>
 #include <kernel/fs/super.h>
-#include <kernel/mm/swap.h>
-#include <asm/cacheflush.h>
-#include <uapi/fcntl.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <asm/mm/cacheflush.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -6,7 +6,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/time/timer.h>
 #include <ktest/filemap_test_fixture.h>

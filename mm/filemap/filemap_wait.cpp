@@ -2,7 +2,7 @@
 // page I/O recorded on the mapping reported once, by the next wait.
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>

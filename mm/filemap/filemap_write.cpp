@@ -3,12 +3,14 @@
 // page faults disabled while the page is locked. A chunk whose source faults is retried
 // with the source faulted in, then cut to one segment, so a bad user page ends the write
 // after the bytes before it.
+#include <kernel/block/block_device.h>
+#include <kernel/block/genhd.h>
 #include <kernel/fs/attr.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/file/read_write.h>
 #include <kernel/sched/sched.h>
@@ -16,10 +18,10 @@
 #include <kernel/signal/signal_pending.h>
 #include <kernel/fs/super.h>
 #include <kernel/sync.h>
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <asm/thread_info.h>
 #include <kernel/pagecache/writeback.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/signal.h>
 
 namespace kernel {
@@ -73,8 +75,9 @@ generic_write_checks(file *f, s64 *pos, size_t *count, int is_block_device)
 			*count = size_t(max - *pos);
 		return 0;
 	}
-	// Block devices: their size is the inode's.
-	if (node->sb && (node->sb->flags & 1))
+	// Block devices: their size is the inode's, and a partition set read-only takes no
+	// writes.
+	if (bdev_read_only(I_BDEV(node)))
 		return -EPERM;
 	const s64 size = node->size;
 	if (*pos >= size) {

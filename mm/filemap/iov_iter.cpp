@@ -5,16 +5,16 @@
 // short copy, never an error.
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/gup.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/pagefault.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -11,8 +11,8 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
-#include <kernel/mm/workingset.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/mm/reclaim/workingset.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/bug.h>
 

@@ -7,7 +7,7 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/bug.h>
 #include <lib/list.h>

@@ -7,7 +7,7 @@
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_fault.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/sched/sched.h>

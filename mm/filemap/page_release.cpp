@@ -4,7 +4,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>

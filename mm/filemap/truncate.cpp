@@ -3,15 +3,15 @@
 // partial pages at the edges; invalidation removes only what can go without losing data.
 // Callers hold the inode's mutex. Entries are handled 14 at a time, page locks one at a
 // time in index order; the tree lock only around entry changes.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/block/buffer_head.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
-#include <kernel/mm/workingset.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/mm/reclaim/workingset.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>

@@ -9,9 +9,9 @@
 // (plain words) and wakes the thread. Everything else runs in the thread.
 #include <kernel/init/initcall.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/shrinker.h>
-#include <kernel/mm/swap.h>
-#include <kernel/mm/vmscan.h>
+#include <kernel/mm/reclaim/shrinker.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/mm/reclaim/vmscan.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>

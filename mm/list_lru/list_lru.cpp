@@ -3,8 +3,8 @@
 // an item was removed twice; it is reported once per site and the count left as it is.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/list_lru.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/reclaim/list_lru.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 

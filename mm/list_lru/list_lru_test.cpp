@@ -1,7 +1,7 @@
 // list_lru from a shrinker's side: adding and removing keep the count honest, and the walk
 // obeys its budget and every answer an isolate callback can give.
 #include <kernel/ktest.h>
-#include <kernel/mm/list_lru.h>
+#include <kernel/mm/reclaim/list_lru.h>
 
 namespace kernel {
 

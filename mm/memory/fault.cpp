@@ -8,8 +8,8 @@
 // (allocation, page lock, I/O, page_mkwrite) it re-reads the entry afterwards and gives up
 // quietly (result 0) when it no longer equals the entry saved at the start; the access then
 // faults again if it still needs to.
-#include <asm/cacheflush.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
 #include <kernel/mm/gfp.h>
@@ -19,7 +19,7 @@
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <lib/string.h>

@@ -1,7 +1,7 @@
 // The cost of user-memory faults, taken from kernel mode through the user-copy path (so
 // each figure includes one word's copy): an anonymous write fault that allocates and clears
 // a page, and a TLB refill of a page that is already mapped.
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/kbench.h>
 #include <ktest/test_address_space.h>
 

@@ -2,9 +2,9 @@
 // directory is switched in (ASID and the refill handler's directory) while a case runs, so
 // that the entries the fault path writes are also reached through the real TLB refill.
 #include <asm/irqflags.h>
-#include <asm/mmu_context.h>
-#include <asm/tlbex.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/mmu_context.h>
+#include <asm/mm/tlbex.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/gfp.h>
@@ -16,7 +16,7 @@
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/sched/sched.h>
 #include <ktest/test_address_space.h>
 #include <ktest/test_bare_space.h>

@@ -2,9 +2,9 @@
 // ranges (remap_pfn_range) and device memory, plus the generic walk of a range with a
 // callback. Broken caller contracts (wrong area kind, a range that is already mapped) are
 // programming errors and stop the kernel; bad arguments give an error.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <asm/setup.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_fault.h>

@@ -5,9 +5,9 @@
 // A directory slot holds the kernel address of its table or, when nothing is mapped in its
 // 4 MB, the address of invalid_pte_table; a slot is never 0, and one with any of its low
 // 12 bits set is corrupt.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <asm/setup.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/mm/mm_fault.h>

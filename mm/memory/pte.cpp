@@ -1,6 +1,6 @@
 // The out-of-line entry operations: building an entry for a page, the file-entry encoding of
 // nonlinear mappings, and the stores that pause a hardware page-table walker.
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/pte.h>
 

@@ -2,12 +2,12 @@
 // the TLB has been flushed, so that no page is reused while a stale TLB entry may still
 // reach it. Eight slots live on the caller's stack; up to nine more batches of a page each
 // are taken without sleeping, and when none can be had the caller flushes early.
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/pgtable_range.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 
 namespace kernel {
 

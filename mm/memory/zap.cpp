@@ -2,8 +2,8 @@
 // teardown batch until the TLB has been flushed; the resident counters are settled once per
 // page table. Freeing the page tables of ranges no area needs any more follows at 4 MB
 // granularity.
-#include <asm/cacheflush.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_fault.h>
 #include <kernel/mm/mm_types.h>
@@ -12,7 +12,7 @@
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/sched/cond_resched.h>
 

@@ -10,7 +10,7 @@
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched.h>
 #include <uapi/capability.h>

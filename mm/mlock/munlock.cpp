@@ -6,7 +6,7 @@
 //
 // Locks: the page lock around each page's state change (asserted by page_mlock and
 // page_munlock); list moves with interrupts off.
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/gup.h>
 #include <kernel/mm/mlock.h>
@@ -16,7 +16,7 @@
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/cond_resched.h>

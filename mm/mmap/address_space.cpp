@@ -2,20 +2,20 @@
 // fork, lending them out by their two counts (users need the mappings, references only the
 // record), tearing the mappings down at the last user and freeing the record at the last
 // reference.
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
@@ -24,7 +24,7 @@
 #include <kernel/signal/signal_types.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
 
 #include "mmap_internal.h"

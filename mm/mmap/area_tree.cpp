@@ -3,7 +3,7 @@
 // hold a request, and the sorted list kept beside it. All under mmap_sem.
 #include <kernel/errno.h>
 #include <kernel/mm/mm.h>
-#include <lib/rbtree_augmented.h>
+#include <lib/tree/rbtree_augmented.h>
 
 #include "mmap_internal.h"
 

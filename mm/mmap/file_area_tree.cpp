@@ -3,7 +3,7 @@
 // right); each node keeps the largest last page of its subtree, so that an overlap search
 // skips every subtree that ends below the query. Callers hold the mapping's lock.
 #include <kernel/mm/mm.h>
-#include <lib/rbtree_augmented.h>
+#include <lib/tree/rbtree_augmented.h>
 
 namespace kernel {
 

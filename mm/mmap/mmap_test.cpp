@@ -7,7 +7,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/time/timer.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <ktest/test_mm_user.h>
 
 #include "mmap_internal.h"

@@ -5,7 +5,7 @@
 #include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/pgtable_range.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/sched/sched.h>
 
 #include "mmap_internal.h"

@@ -5,7 +5,7 @@
 //
 // Locks: the task's address-space fields change with interrupts off, as get_task_mm reads
 // them.
-#include <asm/mmu_context.h>
+#include <asm/mm/mmu_context.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm.h>
 #include <kernel/sched/sched.h>

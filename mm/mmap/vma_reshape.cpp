@@ -8,7 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/mm/mm.h>
 

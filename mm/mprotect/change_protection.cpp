@@ -2,8 +2,8 @@
 // (cleared with the walker paused, so that no refill loads a half-changed word) and stored
 // back with the new permission bits; the history bits, cache attribute and frame stay.
 // Entries that are not present (swap and file entries) carry no permission and stay.
-#include <asm/cacheflush.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_protect.h>
 #include <kernel/mm/pgtable_range.h>

@@ -3,8 +3,8 @@
 // side) and after at most 64 pages, with a reschedule offer between steps. When a reverse
 // map walk could otherwise miss a page, the area's anon_vma family lock is held for writing
 // during a step, so that the walk finds each entry at its old place or its new one.
-#include <asm/cacheflush.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_fault.h>

@@ -3,7 +3,7 @@
 // entries. Pages are not read here; faults (or the populate step) bring them in through the
 // file entries left behind. The checks run under mmap_sem for reading and start over under
 // it for writing when the area must change.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/locking/rwsem.h>
@@ -16,7 +16,7 @@
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>

@@ -5,9 +5,9 @@
 #include <kernel/cred/capability.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm.h>
-#include <kernel/mm/oom.h>
+#include <kernel/mm/reclaim/oom.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/sched/ptrace.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_ident.h>

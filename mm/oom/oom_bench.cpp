@@ -5,7 +5,7 @@
 // the log only.
 #include <kernel/kbench.h>
 #include <kernel/mm/mm.h>
-#include <kernel/mm/oom.h>
+#include <kernel/mm/reclaim/oom.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <ktest/user_program_runner.h>

@@ -10,7 +10,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/oom.h>
+#include <kernel/mm/reclaim/oom.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>

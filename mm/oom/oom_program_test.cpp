@@ -4,7 +4,7 @@
 // panic.
 #include <kernel/ktest.h>
 #include <kernel/mm/mm.h>
-#include <kernel/mm/oom.h>
+#include <kernel/mm/reclaim/oom.h>
 #include <ktest/user_program_runner.h>
 
 extern "C" const kernel::u8 user_program_oom_hog[], user_program_oom_hog_end[];

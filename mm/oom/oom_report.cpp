@@ -4,7 +4,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>
-#include <kernel/mm/oom.h>
+#include <kernel/mm/reclaim/oom.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_ident.h>

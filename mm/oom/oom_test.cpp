@@ -7,7 +7,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/oom.h>
+#include <kernel/mm/reclaim/oom.h>
 #include <kernel/notifier.h>
 #include <kernel/sched/ptrace.h>
 #include <kernel/sched/sched.h>

@@ -4,13 +4,13 @@
 // the OOM killer only when reclaim made no progress or only cycles the working set, and
 // retry by the rules of the request.
 // A request that fails is reported by warn_alloc_failed.
-#include <asm/page.h>
+#include <asm/mm/page.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm_init.h>
-#include <kernel/mm/oom.h>
-#include <kernel/mm/swap.h>
-#include <kernel/mm/vmscan.h>
+#include <kernel/mm/reclaim/oom.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/mm/reclaim/vmscan.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/bug.h>
@@ -20,7 +20,7 @@
 #include <kernel/sched/task_state.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "internal.h"
 #include "current_task.h"

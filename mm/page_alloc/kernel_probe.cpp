@@ -7,7 +7,7 @@
 #include <kernel/errno.h>
 #include <kernel/mm/mm_util.h>
 #include <kernel/mm/pagefault.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 namespace kernel {
 

@@ -4,8 +4,8 @@
 // for an element to come back, retrying the allocator every 5 s at most.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/mempool.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/mempool.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched_sleep.h>

@@ -1,7 +1,7 @@
 // Memory pools over a test allocator whose failures the test switches on, and the
 // /proc/vmstat text.
 #include <kernel/ktest.h>
-#include <kernel/mm/mempool.h>
+#include <kernel/mm/slab/mempool.h>
 #include <kernel/mm/vmstat.h>
 #include <lib/string.h>
 

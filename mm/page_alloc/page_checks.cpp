@@ -6,7 +6,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "internal.h"
 #include "current_task.h"

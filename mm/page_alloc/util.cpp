@@ -4,12 +4,12 @@
 #include <kernel/errno.h>
 #include <kernel/mm/mm_util.h>
 #include <kernel/mm/mm_types.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/pte.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/address_space.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -4,7 +4,7 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/mm_util.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/sched/preempt.h>
 #include <ktest/test_address_space.h>

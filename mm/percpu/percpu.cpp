@@ -13,10 +13,10 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "percpu_chunk.h"
 #include "percpu_layout.h"

@@ -1,6 +1,6 @@
 // The cost of one small per-CPU area taken and given back.
 #include <kernel/kbench.h>
-#include <kernel/mm/percpu.h>
+#include <kernel/mm/percpu/percpu.h>
 
 namespace kernel {
 

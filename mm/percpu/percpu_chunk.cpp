@@ -8,7 +8,7 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab_state.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>

@@ -7,7 +7,7 @@
 // allocations and frees may come from interrupt handlers).
 #pragma once
 
-#include <kernel/mm/percpu.h>
+#include <kernel/mm/percpu/percpu.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 

@@ -3,12 +3,12 @@
 // a full cache back to the global list, and the walk over free tags.
 // Locks: every cache and the global list change with interrupts off, which on this
 // uniprocessor build is the pool's lock; sleeping allocators wait on the pool's queue.
-#include <kernel/mm/percpu_ida.h>
+#include <kernel/mm/percpu/percpu_ida.h>
 
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/percpu.h>
+#include <kernel/mm/percpu/percpu.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched_sleep.h>

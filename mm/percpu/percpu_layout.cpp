@@ -2,10 +2,10 @@
 // reserved, dynamic and unit sizes and the allocation size in atoms, then the units: per
 // allocation the group number in brackets and each unit's CPU (dashes for none), as many
 // allocations on one line as fit in 60 columns, rounded down to a power of two.
-#include <kernel/mm/percpu.h>
+#include <kernel/mm/percpu/percpu.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "percpu_chunk.h"
 #include "percpu_layout.h"

@@ -5,8 +5,8 @@
 #include <uapi/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/percpu_ida.h>
-#include <kernel/mm/percpu_refcount.h>
+#include <kernel/mm/percpu/percpu_ida.h>
+#include <kernel/mm/percpu/percpu_refcount.h>
 #include <kernel/sched/sched_sleep.h>
 
 namespace kernel {

@@ -4,12 +4,12 @@
 // Locks: the per-CPU counter changes only with interrupts off; the shared count is atomic;
 // switches of all counts share one wait queue, where a switch request waits for the one in
 // progress to be confirmed.
-#include <kernel/mm/percpu_refcount.h>
+#include <kernel/mm/percpu/percpu_refcount.h>
 
 #include <lib/container_of.h>
 #include <uapi/errno.h>
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/percpu.h>
+#include <kernel/mm/percpu/percpu.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/wait.h>

@@ -1,9 +1,9 @@
 // The per-CPU allocator seen from its callers (alignment, zeroing, reuse, the even sizes of
 // the area map) and from its chunks' maps (merging on free, chunks made and given back).
 #include <kernel/ktest.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/percpu.h>
+#include <kernel/mm/percpu/percpu.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 

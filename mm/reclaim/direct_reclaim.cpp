@@ -3,8 +3,8 @@
 // back, then scans every usable zone at falling priority until 32 pages are free, waking
 // the flushers once it has scanned half as much again without freeing enough.
 #include <kernel/fs/fs_writeback.h>
-#include <kernel/mm/shrinker.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/shrinker.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/wait.h>

@@ -10,7 +10,7 @@
 #include <kernel/mm/mm.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>

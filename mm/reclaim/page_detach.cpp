@@ -4,8 +4,8 @@
 // slot without the page.
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm_types.h>
-#include <kernel/mm/swap.h>
-#include <kernel/mm/workingset.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/mm/reclaim/workingset.h>
 #include <kernel/pagecache/address_space.h>
 #include <kernel/pagecache/pagemap.h>
 

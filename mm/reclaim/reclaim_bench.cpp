@@ -5,8 +5,8 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/kbench.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
-#include <kernel/mm/vmscan.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/mm/reclaim/vmscan.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <kernel/mm/mm_types.h>
-#include <kernel/mm/vmscan.h>
+#include <kernel/mm/reclaim/vmscan.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <lib/list.h>

@@ -7,9 +7,9 @@
 // skips shrinking while it is busy, so registration never waits for a reclaim run.
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/shrinker.h>
-#include <kernel/mm/vmscan.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/reclaim/shrinker.h>
+#include <kernel/mm/reclaim/vmscan.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/div64.h>

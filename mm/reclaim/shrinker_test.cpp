@@ -2,7 +2,7 @@
 // batches, and what a shrinker cannot do now is carried over to the next call. The
 // requests lack __GFP_FS, so the file systems' own shrinkers stay out of the way.
 #include <kernel/ktest.h>
-#include <kernel/mm/shrinker.h>
+#include <kernel/mm/reclaim/shrinker.h>
 
 namespace kernel {
 

@@ -14,7 +14,7 @@
 // killer (the file system's own reads), and the requests that may often find a page on the
 // fast path, freed a moment before by those reclaims. So a look records the verdict, and
 // requests that may call the OOM killer leave the fast path while it stands.
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/mm/vmstat.h>
 #include <kernel/time/jiffies.h>
 

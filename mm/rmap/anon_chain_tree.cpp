@@ -4,7 +4,7 @@
 // subtree that ends before it. The caller holds the family lock.
 #include <kernel/mm/mm.h>
 #include <kernel/mm/rmap.h>
-#include <lib/rbtree_augmented.h>
+#include <lib/tree/rbtree_augmented.h>
 
 namespace kernel {
 

@@ -11,7 +11,7 @@
 // Lock order: mmap_sem, the page lock, the mapping's i_mmap_mutex, the family lock.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/rmap.h>
 #include <kernel/printk/bug.h>

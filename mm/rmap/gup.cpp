@@ -5,7 +5,7 @@
 //
 // The caller holds mm's mmap_sem for reading. A fault may release it only when the caller
 // passed a lock-held flag, which is then cleared.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/errno.h>
 #include <kernel/mm/gup.h>
 #include <kernel/mm/mlock.h>
@@ -13,7 +13,7 @@
 #include <kernel/mm/mm_fault.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/bug.h>

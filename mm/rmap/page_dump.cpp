@@ -3,7 +3,7 @@
 #include <kernel/mm/gup.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/printk/printk.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

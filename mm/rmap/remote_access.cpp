@@ -1,12 +1,12 @@
 // Copying between a kernel buffer and another address space (ptrace, /proc/<pid>/mem), one
 // pinned page at a time. The copy goes through a kernel view of the page's user colour when
 // the data cache aliases, so that the user mapping sees the bytes without a flush.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/mm/gup.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/sched/sched.h>
 #include <lib/string.h>

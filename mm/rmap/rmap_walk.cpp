@@ -6,7 +6,7 @@
 // that covers the page's index), a file page through its mapping's area tree. The family
 // lock (read) or the mapping's lock is held across the visits; reclaim walkers do not hold
 // mmap_sem and take it only with a try-lock.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_fault.h>
@@ -14,7 +14,7 @@
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/panic.h>

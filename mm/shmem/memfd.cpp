@@ -6,16 +6,16 @@
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/timer.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "shmem_internal.h"
 

@@ -4,7 +4,7 @@
 // the file.
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/pagecache/pagemap.h>
 
 #include "shmem_internal.h"

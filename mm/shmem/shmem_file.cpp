@@ -5,12 +5,12 @@
 // A hole punch publishes a progress record on the inode (its private pointer) while it
 // runs: faults do not take the inode mutex, so a fault inside the punched range waits on
 // the record's queue instead of filling the range again behind the punch.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/fs/attr.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/fs/libfs.h>
 #include <lib/err.h>
 #include <kernel/mm/mm.h>
@@ -21,12 +21,12 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal_pending.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/sched/wait.h>
 #include <kernel/pagecache/writeback.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "shmem_internal.h"
 

@@ -7,11 +7,11 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/printk/printk.h>
 #include <lib/div64.h>
-#include <lib/kstrtox.h>
-#include <lib/sscanf.h>
+#include <lib/text/kstrtox.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "shmem_internal.h"
 

@@ -2,12 +2,12 @@
 // the mount's block limit and the committed-memory count, and removing ranges. Pages that
 // reclaim moved to swap leave a swap entry in their place (shmem_swap.cpp), which a lookup
 // turns back into a page. The page counts say allocated = in the cache + in swap.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/bug.h>

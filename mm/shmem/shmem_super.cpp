@@ -2,7 +2,7 @@
 // remount and the shown options, the internal instance that kernel users' unlinked files
 // live on (System V shared memory, shared anonymous mappings, memfd), and start-up.
 #include <kernel/pagecache/backing_dev.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/cred/cred.h>
@@ -14,9 +14,9 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
 #include <kernel/fs/seq_file.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "shmem_internal.h"
 

@@ -3,7 +3,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <lib/err.h>

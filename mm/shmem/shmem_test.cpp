@@ -4,12 +4,12 @@
 #include <kernel/fs/attr.h>
 #include <kernel/cred/cred.h>
 #include <kernel/cred/cred_syscalls.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs_stats.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mmzone.h>
@@ -22,13 +22,13 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/mm/shmem_fs.h>
 #include <kernel/time/timer.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/fs/super.h>
 #include <ktest/file_test_fixture.h>
 #include <ktest/test_address_space.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "shmem_internal.h"
 

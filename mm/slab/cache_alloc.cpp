@@ -7,7 +7,7 @@
 // entry) while reserve users exist, so that they go only to callers that may use the
 // reserves.
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/page_alloc.h>
 #include <lib/string.h>
 

@@ -4,8 +4,8 @@
 // may retune them.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/percpu.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/percpu/percpu.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>

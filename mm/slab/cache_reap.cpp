@@ -2,8 +2,8 @@
 // an empty cache's arrays, and the periodic reaper, which trims arrays and free slabs that
 // went unused since its last visit.
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/percpu.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/percpu/percpu.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/time/jiffies.h>
 

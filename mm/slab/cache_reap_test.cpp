@@ -1,7 +1,7 @@
 // The reaper on its own: started at boot on the system queue, it comes back every two
 // seconds and trims the arrays that went unused since its last visit.
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/time/timer.h>
 
 #include "slab_test.h"

@@ -3,9 +3,9 @@
 // the bit length of size - 1. Every kmalloc class is 128-byte aligned, so the table sends
 // everything up to 128 bytes to the 128-byte class.
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <lib/compiler.h>

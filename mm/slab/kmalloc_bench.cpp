@@ -1,7 +1,7 @@
 // The cost of a kmalloc/kfree pair on the fast path (the per-CPU array), by class.
 #include <kernel/kbench.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/slab/slab_state.h>
 
 namespace kernel {
 

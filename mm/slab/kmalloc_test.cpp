@@ -2,13 +2,13 @@
 // large to serve, zeroing, reallocation and the classes start-up leaves behind.
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/kmalloc_block.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmalloc_block.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "slab_test.h"
 

@@ -7,12 +7,12 @@
 #include <kernel/init/init_options.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmalloc_block.h>
+#include <kernel/mm/slab/kmalloc_block.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/time/timer.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>

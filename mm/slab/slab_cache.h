@@ -12,10 +12,10 @@
 
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab_state.h>
 #include <kernel/types.h>
 #include <lib/hash/reciprocal_div.h>
 #include <lib/list.h>

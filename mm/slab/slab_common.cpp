@@ -3,7 +3,7 @@
 // slab_cache_mutex, so it sleeps; allocation and freeing never take it.
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/text/string_const.h>

@@ -5,7 +5,7 @@
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/vmscan.h>
+#include <kernel/mm/reclaim/vmscan.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/printk/panic.h>

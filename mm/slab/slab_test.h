@@ -2,7 +2,7 @@
 // not bring the allocator up (their cases have nothing to run on), and small fixtures.
 #pragma once
 
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab_state.h>
 #include <kernel/printk/printk.h>
 
 #include "slab_cache.h"

@@ -4,7 +4,7 @@
 #include <kernel/init/init_options.h>
 #include <kernel/ktest.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "slab_test.h"
 

@@ -6,7 +6,7 @@
 #include <kernel/fs/inode.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/mm_types.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 

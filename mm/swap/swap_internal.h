@@ -9,7 +9,7 @@
 
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 #include <uapi/swap.h>

@@ -15,7 +15,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/printk.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -2,8 +2,8 @@
 // maps the slot's page (locked, in the swap cache) there in its place. Only areas with an
 // anonymous reverse map can hold swap entries; an anonymous page is looked for only at the
 // one address it has in each area.
-#include <asm/cacheflush.h>
-#include <asm/pgtable.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_types.h>

@@ -22,7 +22,7 @@
 #include <kernel/signal/signal_pending.h>
 #include <lib/err.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "swap_internal.h"
 

@@ -12,14 +12,14 @@
 #include <kernel/fs/namei.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 
 #include "swap_internal.h"
 

@@ -9,8 +9,8 @@
 #include <kernel/init/initcall.h>
 #include <kernel/sched/wait.h>
 #include <lib/compiler.h>
-#include <uapi/poll.h>
-#include <uapi/stat.h>
+#include <uapi/fs/poll.h>
+#include <uapi/fs/stat.h>
 
 #include "swap_internal.h"
 

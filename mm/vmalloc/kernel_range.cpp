@@ -5,9 +5,9 @@
 // through kernel_pte_set, which mirrors the global bit into the even/odd pair, because the
 // TLB takes the global bit of a pair from both halves; clearing keeps the pair's global bit
 // for the same reason.
-#include <asm/cacheflush.h>
-#include <asm/pgtable.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/pgtable.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/printk/bug.h>

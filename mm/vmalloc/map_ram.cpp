@@ -6,16 +6,16 @@
 // (address - 0xc0000000) / 4 MiB in a table of one slot per possible block: the range holds
 // fewer than 256 blocks, so the table never needs memory and a lookup cannot fail, even
 // before the object caches are up.
-#include <asm/cacheflush.h>
-#include <asm/pgtable.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/pgtable.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/bug.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/bitmap.h>
 
 #include "vmap_area.h"

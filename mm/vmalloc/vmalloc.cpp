@@ -4,8 +4,8 @@
 // touch the area tree: it pushes the block onto a lock-free list (the block's first word is
 // the link) that the next vmalloc-range call from process context drains. Areas made for
 // user space may be mapped into a process's area page by page.
-#include <asm/cacheflush.h>
-#include <asm/pgtable.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/page.h>
@@ -18,7 +18,7 @@
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/printk/printk.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/list/llist.h>
 
 #include "vmap_area.h"

@@ -1,6 +1,6 @@
 // The cost of the vmalloc range's common paths: a one-page vmalloc with its vfree (the
 // free is lazy, so purges are part of the average), and a one-page vm_map_ram round trip.
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/kbench.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/vmalloc.h>

@@ -2,7 +2,7 @@
 // page-table entries behind them (read through vmalloc_to_page), the guard page, lazy
 // freeing and its purge. Cases that need a quiet part of the range use a window at its
 // top that nothing else reserves.
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/vmalloc.h>

@@ -3,8 +3,8 @@
 // run of allocations continue where the last one ended, and lazy freeing: an unmapped range
 // keeps its addresses (its stale TLB entries may still be loaded) until a purge flushes the
 // TLB once for every lazily freed range and releases them all.
-#include <asm/cacheflush.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/bug.h>
@@ -12,7 +12,7 @@
 #include <kernel/errno.h>
 #include <kernel/printk/printk.h>
 #include <lib/ratelimit.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 
 #include "vmap_area.h"
 

@@ -6,13 +6,13 @@
 // interrupt handlers only push onto the deferred-free list (lock-free).
 #pragma once
 
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/panic.h>
 #include <lib/list.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

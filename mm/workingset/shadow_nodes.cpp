@@ -8,8 +8,8 @@
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/shrinker.h>
-#include <kernel/mm/workingset.h>
+#include <kernel/mm/reclaim/shrinker.h>
+#include <kernel/mm/reclaim/workingset.h>
 #include <kernel/pagecache/address_space.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/panic.h>

@@ -4,7 +4,7 @@
 // number of evictions and activations of the zone in between, modulo 2^29.
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/workingset.h>
+#include <kernel/mm/reclaim/workingset.h>
 
 namespace kernel {
 

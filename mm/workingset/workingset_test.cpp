@@ -4,7 +4,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/workingset.h>
+#include <kernel/mm/reclaim/workingset.h>
 
 namespace kernel {
 

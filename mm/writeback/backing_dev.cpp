@@ -20,7 +20,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <lib/compiler.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "backing_dev_internal.h"
 

@@ -7,8 +7,8 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/writeback.h>
-#include <lib/kstrtox.h>
-#include <lib/vsprintf.h>
+#include <lib/text/kstrtox.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

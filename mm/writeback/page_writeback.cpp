@@ -7,7 +7,7 @@
 // interrupt context, so the state it finds is saved and restored.
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>

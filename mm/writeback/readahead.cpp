@@ -13,7 +13,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/address_space.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/pagemap.h>

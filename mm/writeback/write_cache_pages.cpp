@@ -7,7 +7,7 @@
 // stopped (writeback_index) and wraps around once.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>

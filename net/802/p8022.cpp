@@ -1,5 +1,5 @@
 // 802.2 clients: a client owns one SAP and sends UI frames to the same SAP of its peers.
-#include <kernel/net/llc.h>
+#include <kernel/net/dev/llc.h>
 #include <lib/env.h>
 
 namespace kernel {

@@ -3,20 +3,20 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/llc.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/llc.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
 #include <lib/env.h>
 #include <lib/string.h>
+#include <uapi/net/if_ether.h>
 
 namespace kernel {
 
 namespace {
 
 constexpr unsigned SNAP_ID_LEN = 5;
-constexpr u16 ETH_P_SNAP = 0x0005;
 
 spinlock snap_lock;
 list_link snap_list = {&snap_list, &snap_list};

@@ -3,8 +3,8 @@
 // under stp_proto_mutex and is read under RCU; the SAP is held while any protocol is.
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/llc.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/llc.h>
 #include <lib/env.h>
 #include <lib/string.h>
 

@@ -1,16 +1,16 @@
 // The VLAN layer's records and the functions its files share: the ids a real device's
 // filter holds, and the registration, configuration and statistics paths. The VLAN
 // device's private state and the real device's table of VLAN devices are in
-// <kernel/net/if_vlan.h>, for the device layer's paths.
+// <kernel/net/dev/if_vlan.h>, for the device layer's paths.
 //
 // Locks: every configuration change holds RTNL; the frame path reads a real device's table
 // under RCU, and tables are published whole and freed after a grace period.
 #pragma once
 
 #include <kernel/locking/rcu_head.h>
-#include <kernel/net/if_vlan.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/if_vlan.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 

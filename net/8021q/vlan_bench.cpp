@@ -5,11 +5,11 @@
 // frames' type and frees them; the sink driver frees what it is sent.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/netdevice.h>
 #include <ktest/net_test_device.h>
 #include <lib/string.h>
 

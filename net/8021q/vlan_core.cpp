@@ -4,11 +4,11 @@
 // Changes hold RTNL; the receive path reads the table under RCU.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_ether.h>
 
 #include "vlan.h"
 

@@ -6,15 +6,15 @@
 #include <kernel/checksum.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <ktest/net_test_device.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if_packet.h>
 
 #include "vlan.h"
 #include "vlan_test_device.h"

@@ -5,17 +5,18 @@
 // Configuration runs under RTNL; transmit takes no lock (the device is "tx-lockless").
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/ethtool.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/ethtool.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/if_ether.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/sockios.h>
+#include <uapi/netlink/if_link.h>
 
 #include "vlan.h"
 
@@ -27,7 +28,6 @@ constexpr netdev_features_t VLAN_HW_FEATURES = 0xE039007Bull;
 constexpr netdev_features_t VLAN_OFFLOADS = netdev_feature(7) | netdev_feature(8) |
 					    netdev_feature(9) | netdev_feature(39) |
 					    netdev_feature(40) | netdev_feature(41);
-constexpr u8 NET_ADDR_COPIED = 2;
 
 const device_kind vlan_type = {.name = "vlan"};
 

@@ -6,12 +6,12 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <ktest/net_test_device.h>
 #include <lib/string.h>
 

@@ -2,9 +2,9 @@
 // sets their priority maps, naming type and flags, and reads their real device and id.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "vlan.h"
 

@@ -4,10 +4,10 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/netdevice.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <uapi/if_link.h>
+#include <uapi/netlink/if_link.h>
 
 #include "vlan.h"
 

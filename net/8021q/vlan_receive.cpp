@@ -1,16 +1,16 @@
 // The delivery of received tagged frames to the VLAN device of their tag when the receive
-// core's in-line delivery (<kernel/net/if_vlan.h>) cannot take them: the frame made
+// core's in-line delivery (<kernel/net/dev/if_vlan.h>) cannot take them: the frame made
 // private when shared, its tag written back when the device keeps tags visible.
 //
 // Runs in the receive softirq under RCU; the tables are read, never changed, here.
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/if_vlan.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/if_vlan.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/if_packet.h>
 
 #include "vlan.h"
 

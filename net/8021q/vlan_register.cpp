@@ -5,22 +5,22 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/if_vlan.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/if_vlan.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/if_ether.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/if_ether.h>
 
 #include "vlan.h"
 

@@ -1,8 +1,8 @@
 // VLAN devices for the in-kernel cases and benchmarks (vlan_test_device.h).
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <lib/vsprintf.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <lib/text/vsprintf.h>
 
 #include "vlan.h"
 #include "vlan_test_device.h"

@@ -2,7 +2,7 @@
 // opened, and its tear-down with the real device's.
 #pragma once
 
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/netdevice.h>
 
 namespace kernel {
 

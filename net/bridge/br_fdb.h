@@ -6,7 +6,7 @@
 // RCU read side (softirq): buckets are walked without the hash lock.
 #pragma once
 
-#include <kernel/net/etherdevice.h>
+#include <kernel/net/dev/etherdevice.h>
 #include <kernel/time/jiffies.h>
 
 #include "br_private.h"

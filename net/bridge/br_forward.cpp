@@ -2,12 +2,12 @@
 // forwarding of received frames, flooding (clones to all but the last port, the frame
 // itself to the last), and the last steps through the bridge hooks to the port's queue.
 #include <kernel/errno.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skbuff.h>
-#include <uapi/netfilter.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skbuff.h>
+#include <uapi/net/netfilter.h>
 
 #include "br_forward.h"
 

@@ -8,26 +8,25 @@
 //
 // Softirq context, no lock: ports and FDB entries are read under RCU (the receive core
 // holds the read section around the handler).
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/time/jiffies.h>
-#include <uapi/if_packet.h>
-#include <uapi/netfilter.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/netfilter.h>
 
 #include "br_fdb.h"
 #include "br_forward.h"
-#include "br_multicast.h"
+#include "multicast/br_multicast.h"
 
 namespace kernel {
 
 namespace {
 
-constexpr unsigned NF_BR_PRE_ROUTING = 0;
-constexpr unsigned NF_BR_LOCAL_IN = 1;
-constexpr u16 ETH_P_PAE_NET = 0x8E88;	// 0x888E in network order
+constexpr u16 ETH_P_PAE_NET = cpu_to_be16(ETH_P_PAE);
 
 const u8 *
 eth_dest(const sk_buff *skb)

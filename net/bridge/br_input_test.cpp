@@ -6,16 +6,16 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <ktest/net_test_device.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 
 #include "br_fdb.h"
-#include "br_multicast.h"
+#include "multicast/br_multicast.h"
 #include "br_test_bridge.h"
 
 namespace kernel {

@@ -3,14 +3,14 @@
 // port and FDB records.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/if_bridge.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_bridge.h>
+#include <uapi/net/sockios.h>
 
 #include "br_private.h"
 
@@ -203,7 +203,7 @@ bridge_legacy_ioctl(net_device *dev, ifreq *rq)
 	case BRCTL_SET_AGEING_TIME:
 		if (args[1] > BR_MAX_AGEING)
 			return -EINVAL;
-		br->ageing_time = args[1];
+		bridge_fdb_set_ageing_time(br, args[1]);
 		return 0;
 	case BRCTL_GET_PORT_INFO:
 		return get_port_info(br, buf, args[2]);

@@ -2,17 +2,18 @@
 // the port attributes of enslaved devices, the bridge family's link messages for ports
 // (notifications, dumps, set-link and delete-link), and the family's empty link part.
 #include <kernel/errno.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
-#include <uapi/if_bridge.h>
-#include <uapi/if_link.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/net/if_bridge.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 #include <lib/compiler.h>
+#include <uapi/net/if.h>
 
 #include "br_private.h"
 
@@ -21,7 +22,6 @@ namespace kernel {
 namespace {
 
 constexpr unsigned PORT_NOTIFY_SIZE = 180;
-constexpr u8 IF_OPER_DOWN = 2;
 
 constexpr auto br_policy = nla_policy_rows<IFLA_BR_MAX + 1>({
 	{IFLA_BR_FORWARD_DELAY, {NLA_U32, 0}},

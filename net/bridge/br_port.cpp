@@ -4,18 +4,18 @@
 //
 // Everything here runs under RTNL; STP state changes take the bridge lock inside.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/ethtool.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/ethtool.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "br_private.h"
 
@@ -53,6 +53,7 @@ new_port(bridge_device *br, net_device *dev)
 	p->priority = 0x20;
 	p->port_no = static_cast<u16>(index);
 	p->flags = BR_LEARNING | BR_FLOOD;
+	p->learning_limit = BR_DEFAULT_LEARNING_LIMIT;
 	list_init(&p->list);
 	bridge_stp_port_init(p);
 	bridge_stp_set_state(p, BR_STATE_DISABLED);

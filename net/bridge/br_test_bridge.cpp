@@ -1,10 +1,10 @@
 // Bridges for the frame-path cases and benchmarks (br_test_bridge.h).
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/time/jiffies.h>
 
-#include "br_multicast.h"
+#include "multicast/br_multicast.h"
 #include "br_test_bridge.h"
 
 namespace kernel {

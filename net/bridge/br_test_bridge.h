@@ -3,8 +3,8 @@
 // the keys of IPv4 groups.
 #pragma once
 
-#include <kernel/net/br_multicast_query.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/bridge/br_multicast_query.h>
+#include <kernel/net/dev/netdevice.h>
 
 #include "br_private.h"
 

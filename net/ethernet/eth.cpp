@@ -2,15 +2,15 @@
 // link-header operations, the device defaults and the stock address and MTU operations.
 // The rebuild slot waits for ARP.
 #include <kernel/errno.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/flow_dissector.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/flow_dissector.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/socket.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -2,12 +2,12 @@
 // header a buffer gets, and the stock address and MTU operations.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

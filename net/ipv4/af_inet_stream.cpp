@@ -3,20 +3,20 @@
 // and accept, which grafts the child onto the new socket.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/inet_connection_sock.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/tcp.h>
-#include "tcp/fastopen/tcp_fastopen.h"
-#include <kernel/net/tcp_registry.h>
+#include <kernel/net/tcp/inet_connection_sock.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/tcp/tcp.h>
+#include "../tcp/fastopen/tcp_fastopen.h"
+#include <kernel/net/tcp/tcp_registry.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
 #include <kernel/time/timer.h>
-#include <uapi/fcntl.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

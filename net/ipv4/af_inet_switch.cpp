@@ -10,10 +10,10 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/inet_sock.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/inet/inet_sock.h>
 #include <kernel/printk/printk.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 #include <lib/compiler.h>
 
 namespace kernel {

@@ -2,22 +2,22 @@
 // it (or whose sock must not be used), sent through the namespace's control socket with the
 // datagram builder. The caller holds the control socket with bottom halves off; nothing
 // here sleeps, and every failure just sends nothing.
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_cork.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netns_ipv4.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_cork.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/netns_ipv4.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
-#include <uapi/in.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -7,8 +7,8 @@
 // Runs in the receive softirq under RCU; the packet holds its route. No state of its own.
 // The forward policies may refuse a packet, and the output lookup may put a bundle in
 // front of its route. The steps are ip_forward_steps.h's, which receive also runs in line.
-#include <kernel/net/ip.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/core/skbuff.h>
 
 #include "ip_forward_steps.h"
 

@@ -7,22 +7,22 @@
 // Runs in the receive softirq under RCU; the packet holds its route.
 #pragma once
 
-#include <kernel/net/dst.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/netns_ipv4.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/xfrm4.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/ipv4/netns_ipv4.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/xfrm/xfrm4.h>
 #include <lib/byteorder.h>
-#include <uapi/icmp.h>
-#include <uapi/if_packet.h>
-#include <uapi/netfilter.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "ip_output_steps.h"
 

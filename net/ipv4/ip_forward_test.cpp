@@ -5,23 +5,23 @@
 // packet went through.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/route.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/socket.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 #include <ktest/inet_test_link.h>
 #include <ktest/net_test_device.h>
-#include <uapi/in.h>
-#include <uapi/netfilter.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/in.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "icmp/icmp_test_frames.h"
 #include "route/input_memo.h"

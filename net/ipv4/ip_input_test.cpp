@@ -5,13 +5,13 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/netfilter.h>
-#include <uapi/if_packet.h>
-#include <uapi/netfilter.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/netfilter.h>
 
 #include "ipv4_test_frames.h"
 

@@ -6,22 +6,22 @@
 // options are replaced under the socket lock and freed after a grace period.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/timekeeping.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if_packet.h>
 
 namespace kernel {
 

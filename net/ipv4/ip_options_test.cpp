@@ -4,13 +4,13 @@
 // records, reply options and padding are checked on the records themselves.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/netfilter.h>
-#include <uapi/if_packet.h>
-#include <uapi/netfilter.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/netfilter.h>
 
 #include "ipv4_test_frames.h"
 

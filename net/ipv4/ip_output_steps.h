@@ -11,21 +11,21 @@
 
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/netns_ipv4.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/ipv4/netns_ipv4.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/time/jiffies.h>
-#include <uapi/netfilter.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel {
 

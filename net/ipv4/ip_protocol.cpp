@@ -3,8 +3,8 @@
 // only by compare-and-swap (empty to record, record to empty), and a removal waits a grace
 // period so that no receive path still runs the old record.
 #include <kernel/errno.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/ip.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv4/ip.h>
 #include <kernel/printk/printk.h>
 #include <lib/atomic.h>
 #include <lib/compiler.h>

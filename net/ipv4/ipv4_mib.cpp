@@ -2,9 +2,9 @@
 // exit, read back folded (one copy on this single-processor system).
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/net_namespace.h>
 
 namespace kernel {
 

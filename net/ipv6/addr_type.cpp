@@ -1,5 +1,5 @@
 // Address classification and the address helpers that are too long to inline.
-#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include <lib/byteorder.h>
 
 namespace kernel {

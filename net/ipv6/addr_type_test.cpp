@@ -1,7 +1,7 @@
 // The address classifier against a table of one address per rule, and the prefix helpers
 // at the byte and bit boundaries where they are easiest to get wrong.
 #include <kernel/ktest.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6/ipv6.h>
 
 namespace kernel {
 

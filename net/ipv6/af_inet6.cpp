@@ -1,33 +1,31 @@
-// The IPv6 family's start: every component in one fixed order, taken down again in reverse
-// when a step fails, so that a partial start never stays. Components join the order as they
-// are built: the transports and their protocols, neighbour discovery, MLD,
-// multicast routing, the netfilter operations, the transports' /proc files, flow labels
-// and reassembly have no step yet.
+// The IPv6 family's start: every component in one fixed order (start_steps), taken down
+// again in reverse when a step fails, so that a partial start never stays. The transports
+// and multicast routing have no stop: once started they stay, as the family does.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/module/moduleparam.h>
-#include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6/addrconf.h>
 #include "anycast/ipv6_anycast.h"
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_exthdrs.h>
-#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_exthdrs.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
 #include "proc/ipv6_proc.h"
-#include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
 #include "flowlabel/ipv6_flowlabel.h"
 #include "ping/ipv6_ping.h"
 #include "raw/ipv6_raw.h"
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/ipv6_mcast.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
 #include "tcp/ipv6_tcp.h"
 #include "mroute/mroute6.h"
-#include <kernel/net/ndisc.h>
-#include <kernel/net/netfilter_ipv6.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/socket.h>
-#include <uapi/sockaddr.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/netfilter/netfilter_ipv6.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/core/socket.h>
+#include <uapi/net/sockaddr.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 

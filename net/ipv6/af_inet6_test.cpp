@@ -2,13 +2,13 @@
 // and sockets of family 10 cannot be created.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/socket.h>
-#include <uapi/ipv6.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
+#include <kernel/net/core/socket.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
 #include "ipv6_core.h"
 

@@ -1,5 +1,5 @@
 // The built-in settings every "all" and "default" record starts from.
-#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_device.h>
 
 namespace kernel {
 

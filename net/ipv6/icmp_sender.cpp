@@ -1,9 +1,9 @@
 // The slot of the ICMPv6 error sender: the packet paths report errors through it, so that
 // they need not wait for ICMPv6 to be started (or built) to be started themselves.
 #include <kernel/errno.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/atomic.h>
 
 namespace kernel {

@@ -3,21 +3,21 @@
 // against the socket's cached one, and the final destination restored behind a routing
 // header, and the IPsec lookup in front of the route found.
 #include <kernel/errno.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
 #include "ipv6_output.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/xfrm/xfrm6.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/sockaddr.h>
 
 namespace kernel {
 

@@ -3,12 +3,12 @@
 // final destination a routing header had replaced.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip6_route.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ip6_route.h>
 #include "ipv6_output.h"
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/err.h>
 
 #include "ipv6_test_frames.h"

@@ -1,11 +1,11 @@
 // Writing the fixed header of an outgoing packet, shared by ip6_xmit and the cork's push.
 #pragma once
 
-#include <kernel/net/flow.h>
-#include <kernel/net/flow_dissector.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/flow_dissector.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 

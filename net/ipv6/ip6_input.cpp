@@ -7,26 +7,26 @@
 // Everything runs in the receive softirq; the statistics are plain increments.
 #include <kernel/checksum.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_exthdrs.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_exthdrs.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
 #include "raw/ipv6_raw.h"
 #include "mroute/mroute6.h"
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/xfrm6.h>
-#include <uapi/if.h>
-#include <uapi/if_packet.h>
-#include <uapi/netfilter.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/xfrm/xfrm6.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/netfilter.h>
 
 #include "ipv6_rcv.h"
 
@@ -267,7 +267,7 @@ passed_headers_sum(sk_buff *skb)
 multicast_final(sk_buff *skb, u8 nexthdr)
 {
 	const ipv6hdr *hdr = ipv6_hdr(skb);
-	if (ipv6_chk_mcast_addr(skb->dev, &hdr->daddr, &hdr->saddr))
+	if (mc6_dev_listens(skb->dev, &hdr->daddr, &hdr->saddr))
 		return true;
 	return nexthdr == NEXTHDR_ICMP && mld_message_at(skb, 0);
 }
@@ -432,7 +432,7 @@ ip6_multicast_receive(sk_buff *skb)
 	net_namespace *net = dev_net(skb->dev);
 	inet6_device *idev = ip6_rcv_idev(skb);
 	ip6_stats_add_pair(net, idev, IPSTATS6_INMCASTPKTS, 1, IPSTATS6_INMCASTOCTETS, skb->len);
-	const bool deliver = ipv6_chk_mcast_addr(skb->dev, &ipv6_hdr(skb)->daddr, nullptr);
+	const bool deliver = mc6_dev_listens(skb->dev, &ipv6_hdr(skb)->daddr, nullptr);
 
 	if (multicast_forwarding_applies(skb)) {
 		const ipv6_packet_state *opt = IP6CB(skb);

@@ -4,7 +4,7 @@
 // measured part and the link taken down after it.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab_state.h>
 
 #include "ipv6_test_frames.h"
 

@@ -4,7 +4,7 @@
 // and by the ICMPv6 error it asked for.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/ipv6_exthdrs.h>
+#include <kernel/net/ipv6/ipv6_exthdrs.h>
 
 #include "ipv6_core.h"
 #include "ipv6_test_frames.h"

@@ -2,42 +2,40 @@
 // and post-routing hooks to the MTU decision, multicast loopback and the next hop.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/flow_dissector.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/flow_dissector.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
 #include "exthdrs/ipv6_options.h"
 #include "ipv6_output.h"
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
 #include "mroute/mroute6.h"
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/sock.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/ipv6_route.h>
-#include <uapi/netfilter.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if.h>
+#include <uapi/net/ipv6_route.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "ip6_header.h"
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 
 namespace kernel {
 
 namespace {
-
-constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
 
 inet6_device *
 route_idev(const dst *route)
@@ -89,7 +87,7 @@ multicast_loop_wanted(const sk_buff *skb, const net_device *dev, const ipv6hdr *
 	if (ip6_mroute_socket_open(dev_net(dev)) && !(IP6CB(const_cast<sk_buff *>(skb))->flags &
 							IP6SKB_FORWARDED))
 		return true;
-	return ipv6_chk_mcast_addr(const_cast<net_device *>(dev), &hdr->daddr, &hdr->saddr);
+	return mc6_dev_listens(const_cast<net_device *>(dev), &hdr->daddr, &hdr->saddr);
 }
 
 // The multicast part of the last step: a copy looped back, counting, and the scopes that

@@ -4,13 +4,13 @@
 // post-routing hook, each checked against the counters it moves.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/flow.h>
+#include <kernel/net/core/flow.h>
 #include "exthdrs/ipv6_options.h"
 #include "ipv6_output.h"
-#include <kernel/net/netfilter.h>
+#include <kernel/net/netfilter/netfilter.h>
 #include <lib/err.h>
-#include <uapi/netfilter.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "ipv6_test_frames.h"
 

@@ -1,8 +1,8 @@
 // The two 256-slot tables by next-header value: upper-layer and extension-header handlers,
 // and offloads. Readers are the receive softirq, without locks; a slot changes only by
 // compare-and-swap, and a removal waits a grace period so no reader still runs the old one.
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
 #include <lib/atomic.h>
 
 namespace kernel {

@@ -1,8 +1,8 @@
 // The core's per-namespace state: the net/ipv6 defaults and the statistics blocks.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/core/net_namespace.h>
 
 #include "ipv6_core.h"
 

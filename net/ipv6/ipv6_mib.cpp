@@ -1,8 +1,8 @@
 // The names of the IPv6 counters, and reading a namespace's counter back.
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/core/net_namespace.h>
 
 namespace kernel {
 

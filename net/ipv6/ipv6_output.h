@@ -5,7 +5,7 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/ipv6.h>
 
 namespace kernel {
 

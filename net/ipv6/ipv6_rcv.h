@@ -1,9 +1,9 @@
 // Helpers the receive side shares between the fixed header and the extension headers.
 #pragma once
 
-#include <kernel/net/dst.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/skbuff.h>
 
 namespace kernel {
 

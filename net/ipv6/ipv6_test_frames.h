@@ -5,23 +5,23 @@
 
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netfilter.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netfilter/netfilter.h>
 #include <kernel/printk/printk.h>
 #include <ktest/net_test_device.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_packet.h>
-#include <uapi/netfilter.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/netfilter.h>
 
 namespace kernel::ipv6_test {
 

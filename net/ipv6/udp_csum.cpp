@@ -3,16 +3,16 @@
 // short datagrams are verified now. Send: no sum, a sum per segment, the device's, or one
 // computed here.
 #include <kernel/checksum.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/udp.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/udp/udp.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 

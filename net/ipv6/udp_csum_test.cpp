@@ -3,10 +3,10 @@
 // rules.
 #include <kernel/checksum.h>
 #include <kernel/ktest.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/udp.h>
-#include <uapi/in.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/udp/udp.h>
+#include <uapi/net/in.h>
 
 #include "ipv6_test_frames.h"
 

@@ -2,15 +2,15 @@
 // read under RCU by the receive path), the type and station handlers, and UI transmission.
 #include <kernel/errno.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/llc.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/llc.h>
 #include <kernel/printk/printk.h>
 #include <lib/env.h>
 #include <lib/string.h>
-#include <uapi/if_arp.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/if_ether.h>
 
 #include "llc_internal.h"
 

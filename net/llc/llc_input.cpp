@@ -3,20 +3,18 @@
 // to the destination SAP's user or to the type handler of its kind. Frames that cannot be
 // parsed or have no consumer are freed; the dispatch always hears success.
 #include <kernel/init/initcall.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/llc.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/llc.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/if_packet.h>
 
 #include "llc_internal.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr u16 ETH_P_TR_802_2 = 0x0011;
 
 // 1 for UI, XID and TEST; 2 for I and S frames and the connection U frames; 0 invalid.
 int

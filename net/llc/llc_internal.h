@@ -1,7 +1,7 @@
 // What the LLC core's files share: the type and station handlers (read under RCU).
 #pragma once
 
-#include <kernel/net/llc.h>
+#include <kernel/net/dev/llc.h>
 
 namespace kernel {
 

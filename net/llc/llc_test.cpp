@@ -3,16 +3,16 @@
 // demultiplexer's group addresses, client registration, SNAP identifiers, and the
 // classifier's table.
 #include <kernel/ktest.h>
-#include <kernel/net/llc.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/dev/llc.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/timer.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/if_packet.h>
 
 namespace kernel {
 

@@ -5,10 +5,10 @@
 // not count. The case's own line is the direct call of the continuation.
 #include <asm/mipsregs.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 

@@ -3,8 +3,8 @@
 #include <kernel/errno.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netfilter.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netfilter/netfilter.h>
 #include <lib/compiler.h>
 
 #include "nf_internal.h"

@@ -4,7 +4,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/netfilter.h>
+#include <kernel/net/netfilter/netfilter.h>
 
 namespace kernel {
 

@@ -2,9 +2,9 @@
 // (a reply, a fragment) the tracking of its origin, and destroying a tracking record at its
 // last reference. None is built in, so no packet carries a record until one installs both.
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/skbuff.h>
 
 namespace kernel {
 

@@ -8,10 +8,10 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 
 #include "nf_internal.h"
 

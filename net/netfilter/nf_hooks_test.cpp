@@ -5,8 +5,8 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/string.h>
 
 #include "nf_test_components.h"

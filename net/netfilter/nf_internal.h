@@ -4,7 +4,7 @@
 #pragma once
 
 #include <kernel/locking/mutex.h>
-#include <kernel/net/netfilter.h>
+#include <kernel/net/netfilter/netfilter.h>
 
 namespace kernel {
 

@@ -7,9 +7,9 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/net_namespace.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "nf_internal.h"
 #include "nf_log.h"

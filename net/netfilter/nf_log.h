@@ -9,7 +9,7 @@
 
 #include <kernel/module/module.h>
 #include <kernel/types.h>
-#include <uapi/netfilter.h>
+#include <uapi/net/netfilter.h>
 
 namespace kernel {
 

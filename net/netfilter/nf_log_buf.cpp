@@ -3,10 +3,10 @@
 // open to close, so that no softirq on this processor can wait for it.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/atomic.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include "nf_log.h"
 
 namespace kernel {

@@ -3,7 +3,7 @@
 // settings, run once without a logger and once with the test logger registered.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/net_namespace.h>
 #include <ktest/user_program_check.h>
 #include <lib/string.h>
 

@@ -6,12 +6,12 @@
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 
 #include "nf_internal.h"

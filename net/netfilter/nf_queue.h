@@ -6,7 +6,7 @@
 // the packet waits; the backend gives each record back through nf_reinject exactly once.
 #pragma once
 
-#include <kernel/net/netfilter.h>
+#include <kernel/net/netfilter/netfilter.h>
 #include <kernel/types.h>
 
 namespace kernel {

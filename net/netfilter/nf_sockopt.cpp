@@ -4,7 +4,7 @@
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/netfilter.h>
+#include <kernel/net/netfilter/netfilter.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/module/module.h>
-#include <kernel/net/netfilter.h>
+#include <kernel/net/netfilter/netfilter.h>
 
 namespace kernel {
 

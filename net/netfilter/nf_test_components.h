@@ -4,7 +4,7 @@
 // with the family helpers queueing needs and the flush of packets of a device going down.
 #pragma once
 
-#include <kernel/net/netfilter.h>
+#include <kernel/net/netfilter/netfilter.h>
 #include "nf_log.h"
 #include "nf_queue.h"
 

@@ -1,6 +1,6 @@
 // Test hooks of the test image: each gives the verdict its case set, after the repeats it
 // was asked for, and leaves its tag in the trace.
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/string.h>
 
 #include "nf_test_components.h"

@@ -3,8 +3,8 @@
 // down, as a backend must, so that no module or device reference is left behind. Its own
 // family helpers of family 2 stand in for IPv4's while it is registered.
 #include <kernel/errno.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/notifier.h>
 
 #include "nf_test_components.h"

@@ -1,6 +1,6 @@
 // Making the first bytes of a packet private and linear before a hook rewrites them.
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skbuff.h>
 
 namespace kernel {
 

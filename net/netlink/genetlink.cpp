@@ -7,9 +7,9 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/genetlink.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/netlink/genetlink.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <lib/compiler.h>

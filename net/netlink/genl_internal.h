@@ -1,7 +1,7 @@
 // What the generic netlink registry and its controller family share.
 #pragma once
 
-#include <kernel/net/genetlink.h>
+#include <kernel/net/netlink/genetlink.h>
 
 namespace kernel {
 

@@ -2,8 +2,8 @@
 // destination), getname, and the options of level SOL_NETLINK (membership of any group,
 // packet information, broadcast errors, no overrun errors).
 #include <kernel/errno.h>
-#include <kernel/net/socket.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/hweight.h>
 
 #include "netlink_internal.h"

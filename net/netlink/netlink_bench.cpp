@@ -1,8 +1,8 @@
 // The cost of netlink's main paths: a generic request answered by the kernel (send, input
 // loop, controller lookup, unicast, receive), and a broadcast reaching one group member.
 #include <kernel/kbench.h>
-#include <kernel/net/genetlink.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/netlink/genetlink.h>
+#include <kernel/net/core/socket.h>
 
 #include "netlink_internal.h"
 

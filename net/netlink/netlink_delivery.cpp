@@ -9,11 +9,11 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/skb_queue.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/skb_queue.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched_sleep.h>
@@ -21,7 +21,7 @@
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/timer.h>
 #include <lib/byteorder.h>
-#include <uapi/if_arp.h>
+#include <uapi/net/if_arp.h>
 
 #include "netlink_internal.h"
 

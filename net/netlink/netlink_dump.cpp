@@ -6,7 +6,7 @@
 // Lock: the requester's cb_mutex serialises the start and every step.
 #include <kernel/errno.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/core/sock_mem.h>
 
 #include "netlink_internal.h"
 

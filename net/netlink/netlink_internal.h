@@ -10,8 +10,8 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/sched/wait.h>
 #include <lib/hash/rhashtable.h>
 #include <lib/list.h>

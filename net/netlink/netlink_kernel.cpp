@@ -2,9 +2,9 @@
 // requests and acknowledges them, the acknowledgement and error message, notifications,
 // and the message header builder.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/printk/printk.h>
 
 #include "netlink_internal.h"

@@ -3,9 +3,9 @@
 // running dump runs the dump's next step once the socket has room again.
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/task_state.h>
 

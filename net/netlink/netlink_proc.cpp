@@ -7,7 +7,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/socket.h>
 #include <lib/compiler.h>
 
 #include "netlink_internal.h"

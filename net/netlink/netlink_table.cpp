@@ -11,9 +11,9 @@
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>

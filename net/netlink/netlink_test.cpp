@@ -6,14 +6,14 @@
 // kernel_recvmsg.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/net/genetlink.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/netlink/genetlink.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/socket.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <ktest/net_test_device.h>
 
 #include "netlink_internal.h"

@@ -4,8 +4,8 @@
 // attributes at once. The buffer's owner serialises its writers.
 #include <lib/compiler.h>
 #include <kernel/errno.h>
-#include <kernel/net/nlattr.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/netlink/nlattr.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/string.h>
 
 namespace kernel {

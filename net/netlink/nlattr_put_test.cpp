@@ -5,8 +5,8 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/net/nlattr.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/netlink/nlattr.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/string.h>
 
 namespace kernel {

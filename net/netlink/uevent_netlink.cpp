@@ -3,8 +3,8 @@
 // (no netlink header) to group 1. Events before the socket exists reach nobody.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/net/net.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/string.h>

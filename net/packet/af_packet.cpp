@@ -11,16 +11,16 @@
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sock_options.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/sock_options.h>
 #include <kernel/printk/printk.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <uapi/sockios.h>
+#include <uapi/net/sockios.h>
 
 #include "packet_internal.h"
 

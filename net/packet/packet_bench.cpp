@@ -2,15 +2,15 @@
 // (send, the transmit taps, the loopback's receive, the delivery and the read), and the
 // creation and release of a socket with its hook; the same frames through a version 3 ring.
 #include <kernel/kbench.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
-#include <uapi/if.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/if_packet.h>
 
 #include "packet_internal.h"
 

@@ -8,11 +8,11 @@
 // under RTNL and walk the namespace's list under its sklist_lock.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/notifier.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <uapi/if.h>
+#include <uapi/net/if.h>
 
 #include "packet_internal.h"
 

@@ -4,8 +4,8 @@
 // members'; a member's slot is filled while its hook would be attached.
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/net/flow_dissector.h>
-#include <kernel/net/ip.h>
+#include <kernel/net/core/flow_dissector.h>
+#include <kernel/net/ipv4/ip.h>
 #include <lib/env.h>
 #include <lib/list.h>
 #include <lib/prandom.h>

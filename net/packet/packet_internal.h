@@ -9,14 +9,14 @@
 #pragma once
 
 #include <kernel/locking/mutex.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <lib/list.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if_packet.h>
 
 namespace kernel {
 

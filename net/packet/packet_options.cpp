@@ -6,12 +6,12 @@
 // The ring and fan-out options go to their own files.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 
 #include "packet_internal.h"

@@ -3,22 +3,22 @@
 // driver drops what it is given; it is registered down, for the program to bring up.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <ktest/user_program_check.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_link.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/net/if_packet.h>
 
 #include "packet_internal.h"
 

@@ -7,14 +7,14 @@
 // SOCK_RAW, the network header for SOCK_DGRAM) and restore it before letting a shared
 // buffer go. A frame that does not fit counts as a drop, never as an error.
 #include <kernel/errno.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/filter.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/filter.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/sock_options.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/sock_options.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 

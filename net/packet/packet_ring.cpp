@@ -5,7 +5,7 @@
 //
 // Offsets in the frame headers are 16 bits: a frame whose network offset would not fit
 // is dropped and counted rather than described wrongly.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
@@ -15,20 +15,20 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/ethtool.h>
-#include <kernel/net/filter.h>
-#include <kernel/net/flow_dissector.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/ethtool.h>
+#include <kernel/net/core/filter.h>
+#include <kernel/net/core/flow_dissector.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/sock_mem.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/env.h>
 #include <lib/string.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 
 #include "packet_internal.h"
 

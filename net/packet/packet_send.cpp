@@ -5,23 +5,23 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/flow_dissector.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/sock_options.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/flow_dissector.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/sock_options.h>
 #include <kernel/printk/printk.h>
 #include <kernel/smp.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/if_arp.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/if_ether.h>
 
 #include "packet_internal.h"
 

@@ -8,22 +8,22 @@
 //
 // Locks: the send holds pg_vec_lock (the ring cannot change under it); completions run
 // in any context and touch only the frame's status and time words and the pending count.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm_types.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/sock_options.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/sock_options.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/time.h>
 #include <lib/atomic.h>
 #include <lib/byteorder.h>
 #include <lib/env.h>
 #include <lib/string.h>
-#include <uapi/if_arp.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/if_ether.h>
 
 #include "packet_internal.h"
 

@@ -1,20 +1,20 @@
 // Filters: the kinds that classify packets on a discipline's chains, the extensions a
 // filter element carries (its actions), and extended-match trees that kinds evaluate.
 // No filter or match kind is built in; kinds (modules) register their tables here. The
-// filter record itself (tcf_filter) and classification are in kernel/net/pkt_sched.h.
+// filter record itself (tcf_filter) and classification are in kernel/net/sched/pkt_sched.h.
 //
 // Locks: registrations and every request run under RTNL; the packet path reads chains
 // under RCU, so filters are linked and unlinked with bottom halves off and freed after a
 // grace period.
 #pragma once
 
-#include <kernel/net/act_api.h>
-#include <kernel/net/pkt_sched.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sched/act_api.h>
+#include <kernel/net/sched/pkt_sched.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/types.h>
 #include <lib/list.h>
-#include <uapi/pkt_cls.h>
-#include <uapi/pkt_sched.h>
+#include <uapi/netlink/pkt_cls.h>
+#include <uapi/netlink/pkt_sched.h>
 
 namespace kernel {
 

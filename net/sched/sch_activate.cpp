@@ -2,9 +2,9 @@
 // set-up and shut-down at registration, carrier changes and the transmit watchdog. RTNL.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/net/pkt_sched.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/net/sched/pkt_sched.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>

@@ -9,8 +9,8 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/init/initcall.h>
 #include <kernel/module/kmod.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/pkt_sched.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/sched/pkt_sched.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sysctl/sysctl.h>

@@ -2,14 +2,14 @@
 // one flow, and of one spread over 128 flows (the hash included). Packets are made before
 // and freed after the measured part.
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/pkt_sched.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/sched/pkt_sched.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <ktest/net_test_device.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_ether.h>
 
 namespace kernel {
 

@@ -6,8 +6,8 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/pkt_sched.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/sched/pkt_sched.h>
 #include <uapi/time.h>
 
 namespace kernel {

@@ -2,8 +2,8 @@
 // pfifo_head_drop (drops the oldest when full), and the fifo children other kinds use.
 // Packets sit in the discipline's own queue; the limit is the discipline's.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/pkt_sched.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/sched/pkt_sched.h>
 #include <lib/err.h>
 #include <lib/string.h>
 

@@ -7,10 +7,10 @@
 // Runs under the discipline's root lock (bottom halves off); change holds RTNL too.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/net/flow_dissector.h>
-#include <kernel/net/pkt_sched.h>
+#include <kernel/net/core/flow_dissector.h>
+#include <kernel/net/sched/pkt_sched.h>
 #include <kernel/random.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/div64.h>

@@ -2,10 +2,10 @@
 // the fifo kinds and the run loop use, and the per-kind registration calls of start-up.
 #pragma once
 
-#include <kernel/net/nlattr.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/netlink/nlattr.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/string.h>
 
 namespace kernel {

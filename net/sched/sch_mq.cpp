@@ -3,8 +3,8 @@
 // discards everything and reports it sent.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/pkt_sched.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/sched/pkt_sched.h>
 
 #include "sch_internal.h"
 

@@ -5,17 +5,17 @@
 // module is handled again from the start.
 #include <kernel/errno.h>
 #include <kernel/module/kmod.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/pkt_sched.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/sched/pkt_sched.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "sch_internal.h"
 

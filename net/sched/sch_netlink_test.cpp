@@ -3,15 +3,15 @@
 // notifications and the acknowledgement each request brings.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/pkt_sched.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/sched/pkt_sched.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/socket.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/netlink.h>
-#include <uapi/socket.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -2,9 +2,9 @@
 // packet the driver refused is kept (requeued) and sent before anything else, and a run
 // that used up its quota puts the discipline back on the output queue. Bottom halves off;
 // the run bit keeps one runner per discipline.
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/smp.h>

@@ -4,8 +4,8 @@
 // one. RTNL; size tables are read by the transmit path and freed after a grace period.
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/pkt_sched.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/sched/pkt_sched.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>

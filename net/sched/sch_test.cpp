@@ -5,17 +5,17 @@
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/pkt_sched.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/sched/pkt_sched.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/time/delay.h>
 #include <lib/netlink.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <ktest/net_test_device.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_ether.h>
 
 namespace kernel {
 

@@ -1,16 +1,16 @@
 // The test-only filter, action and match kinds, the module loader stand-in, the test
 // device and the routing-netlink client of the filter, action and match cases.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/umh.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/socket.h>
 #include <ktest/net_test_device.h>
 #include <lib/string.h>
-#include <uapi/netlink.h>
-#include <uapi/socket.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/net/socket.h>
 
 #include "tc_test_kinds.h"
 

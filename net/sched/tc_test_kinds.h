@@ -4,12 +4,12 @@
 // requests attribute by attribute and counts the replies and notifications.
 #pragma once
 
-#include <kernel/net/act_api.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/sched/act_api.h>
+#include <kernel/net/dev/netdevice.h>
 #include "pkt_cls.h"
 #include <kernel/types.h>
 #include <lib/netlink.h>
-#include <uapi/netlink.h>
+#include <uapi/netlink/netlink.h>
 
 namespace kernel {
 

@@ -13,14 +13,14 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/printk/printk.h>
 #include <lib/ratelimit.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/jiffies.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/sockaddr.h>
 
 #include "socket_internal.h"
 

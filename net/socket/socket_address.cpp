@@ -2,8 +2,8 @@
 // every socket call applies: addresses of at most SOCKADDR_STORAGE_SIZE bytes, and the
 // real length written back even when the user's buffer was shorter.
 #include <kernel/errno.h>
-#include <kernel/net/socket.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -4,7 +4,7 @@
 #include <asm/bitops.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/socket.h>
 #include <uapi/signal.h>
 
 namespace kernel {

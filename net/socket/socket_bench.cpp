@@ -4,9 +4,9 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/socket_calls.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/core/socket_calls.h>
 
 namespace kernel {
 

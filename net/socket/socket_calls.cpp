@@ -5,14 +5,14 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/socket_calls.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/core/socket_calls.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "socket_internal.h"
 

@@ -2,9 +2,9 @@
 // can allocate a socket buffer, the two head caches, then the socket nodes' cache and the
 // internal sockfs mount every socket lives on, and last netfilter.
 #include <kernel/init/initcall.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/compiler.h>
 
 #include "socket_internal.h"

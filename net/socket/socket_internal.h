@@ -1,7 +1,7 @@
 // What the files of the socket layer share among themselves.
 #pragma once
 
-#include <kernel/net/socket.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -8,11 +8,11 @@
 #include <kernel/fs/fs.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/module/kmod.h>
-#include <kernel/net/net.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/socket.h>
-#include <kernel/uaccess.h>
-#include <uapi/sockios.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/uaccess/uaccess.h>
+#include <uapi/net/sockios.h>
 #include <lib/compiler.h>
 
 #include "socket_internal.h"

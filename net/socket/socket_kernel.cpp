@@ -4,9 +4,9 @@
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/core/socket.h>
 
 namespace kernel {
 

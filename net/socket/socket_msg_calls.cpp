@@ -3,16 +3,16 @@
 // be reached with its arguments in user memory.
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/file/poll.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/socket_calls.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/core/socket_calls.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timekeeping.h>
-#include <kernel/uaccess.h>
-#include <uapi/fcntl.h>
+#include <kernel/uaccess/uaccess.h>
+#include <uapi/fs/fcntl.h>
 
 #include "socket_internal.h"
 

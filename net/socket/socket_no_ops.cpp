@@ -2,7 +2,7 @@
 // support, and the sendpage of families without one: the page's bytes as one message.
 #include <kernel/errno.h>
 #include <kernel/mm/page.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/socket.h>
 
 namespace kernel {
 

@@ -10,24 +10,24 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/ktest.h>
 #include <ktest/syscall_test_helpers.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/socket_calls.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/core/socket_calls.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/timer.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/fcntl.h>
-#include <uapi/socket.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -7,21 +7,21 @@
 #include <kernel/container_of.h>
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/fs/d_path.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/d_path.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/socket.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/magic.h>
-#include <uapi/stat.h>
+#include <uapi/fs/magic.h>
+#include <uapi/fs/stat.h>
 
 #include "socket_internal.h"
 

@@ -11,8 +11,8 @@
 #include <kernel/fs/namei.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 

@@ -11,12 +11,12 @@
 
 #include <kernel/fs/fs.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/sched/wait.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
-#include <uapi/un.h>
+#include <uapi/net/un.h>
 
 namespace kernel {
 

@@ -5,15 +5,15 @@
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/fs/namei.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/sock_mem.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/timer.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "af_unix.h"
 #include "unix_internal.h"

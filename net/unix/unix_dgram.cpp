@@ -4,11 +4,11 @@
 // limited by send memory only); a blocked sender sleeps on the receiver's peer_wait, and a
 // non-blocking one registers for a wake-up there (unix_poll.cpp).
 #include <kernel/errno.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/sock_options.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/sock_options.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/timekeeping.h>

@@ -10,7 +10,7 @@
 // what remains is garbage, and the messages that pass it are freed, which closes it.
 #include <kernel/file/file.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/scm.h>
+#include <kernel/net/core/scm.h>
 #include <kernel/printk/panic.h>
 
 #include "af_unix.h"

@@ -11,12 +11,12 @@
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/inode.h>
-#include <kernel/net/scm.h>
+#include <kernel/net/core/scm.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/sched.h>
 #include <uapi/capability.h>
 #include <uapi/resource.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 
 #include "af_unix.h"
 #include "unix_internal.h"

@@ -4,8 +4,8 @@
 
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
-#include <kernel/net/socket.h>
-#include <uapi/poll.h>
+#include <kernel/net/core/socket.h>
+#include <uapi/fs/poll.h>
 
 #include "af_unix.h"
 

@@ -6,19 +6,19 @@
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/stat.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/stat.h>
 
 #include "af_unix.h"
 #include "unix_internal.h"

@@ -8,8 +8,8 @@
 #include <kernel/errno.h>
 #include <kernel/file/poll.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/uaccess.h>
-#include <uapi/sockios.h>
+#include <kernel/uaccess/uaccess.h>
+#include <uapi/net/sockios.h>
 
 #include "af_unix.h"
 #include "unix_internal.h"

@@ -2,8 +2,8 @@
 // files, and the sender's name. A buffer's destructor gives all of it back (taking its
 // files out of flight and closing them) before it returns the send memory.
 #include <kernel/cred/cred.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/sock_mem.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <lib/string.h>

@@ -4,10 +4,10 @@
 // buffers until it has enough, but never across a message with descriptors, nor across
 // writers when the reader asked for credentials.
 #include <kernel/errno.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/sock_mem.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
 #include <kernel/signal/signal_pending.h>

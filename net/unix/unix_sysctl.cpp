@@ -2,8 +2,8 @@
 // queue limit every new sock starts with) and the namespace's /proc/net/unix.
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/compiler.h>
 #include <lib/string.h>

@@ -3,15 +3,15 @@
 // between user space and the kernel within the sizes fixed per command.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/wext.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/dev/wext.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/if.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/net/sockios.h>
 
 #include "wext_private.h"
 

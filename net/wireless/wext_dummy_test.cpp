@@ -6,15 +6,15 @@
 // sends an event longer than its descriptor allows.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/wext.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/dev/wext.h>
 #include <ktest/user_program_check.h>
 #include <lib/string.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skbuff.h>
-#include <uapi/if.h>
-#include <uapi/sockios.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skbuff.h>
+#include <uapi/net/if.h>
+#include <uapi/net/sockios.h>
 
 extern "C" const kernel::u8 user_program_wext_calls[], user_program_wext_calls_end[];
 

@@ -3,22 +3,22 @@
 // queued there; a work item (and any device event) sends the queue under RTNL.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/nlattr.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/nlattr.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <uapi/if_link.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "wext_private.h"
 

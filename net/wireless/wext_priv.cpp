@@ -1,9 +1,9 @@
 // Private commands (0x8BE0-0x8BFF): their argument formats come from the driver's own
 // descriptions; an argument that fits the request itself travels there.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 
 #include "wext_private.h"

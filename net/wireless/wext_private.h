@@ -2,7 +2,7 @@
 // dispatch, statistics and private commands.
 #pragma once
 
-#include <kernel/net/wext.h>
+#include <kernel/net/dev/wext.h>
 
 namespace kernel {
 

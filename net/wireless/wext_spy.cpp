@@ -2,7 +2,7 @@
 // driver's receive path, and an event when a station's level crosses the thresholds (once
 // each way: below low, then above high again).
 #include <kernel/errno.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/netdevice.h>
 #include <lib/string.h>
 
 #include "wext_private.h"

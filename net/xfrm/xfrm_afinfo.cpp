@@ -1,9 +1,12 @@
 // The policy and input operation tables of each family. Registering the policy table also
 // gives the family's bundle entries their default route operations.
 #include <kernel/errno.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 #include "paths/xfrm_bundle.h"
 

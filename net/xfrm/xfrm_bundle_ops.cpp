@@ -3,11 +3,13 @@
 // route beneath the bundle, the last output step of a state's outer mode and the glue's
 // walk over registered netfilter hooks.
 #include <kernel/errno.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 namespace kernel {
 

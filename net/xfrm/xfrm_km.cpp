@@ -1,5 +1,6 @@
 // The key managers: told of expiries and other events, asked for new states.
 #include <kernel/errno.h>
+#include <kernel/net/xfrm/xfrm_km.h>
 
 #include "xfrm_private.h"
 

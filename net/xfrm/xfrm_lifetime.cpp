@@ -3,7 +3,10 @@
 // hard one, even when the clock jumps past both.
 #include <kernel/errno.h>
 
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_km.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 #include <kernel/time/timekeeping.h>
 
 namespace kernel {

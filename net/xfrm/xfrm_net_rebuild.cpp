@@ -3,6 +3,7 @@
 // priority order within its chain. Runs as a work item under xfrm_hash_resize_lock, then
 // the policy lock, like the resize work.
 #include <kernel/locking/mutex.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "xfrm_private.h"
 

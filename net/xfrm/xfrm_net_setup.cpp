@@ -3,11 +3,13 @@
 // the bundle entries' cache, and the device notifier. Teardown undoes it in reverse.
 #include <kernel/errno.h>
 #include <lib/compiler.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "xfrm_private.h"
 

@@ -3,9 +3,10 @@
 // the bundle entries' cache, and the four settings, which a program reads and writes under
 // /proc/sys/net/core.
 #include <kernel/ktest.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 #include <kernel/time/timer.h>
 #include <ktest/user_program_check.h>
 

@@ -2,9 +2,10 @@
 // validity check; flushing the flow cache when the device goes down lets those bundles go
 // at once (their routes and device references with them) instead of at the flow's next
 // packet, and the next packet of each flow builds a bundle over what is still up.
-#include <kernel/net/netdevice.h>
-#include <kernel/net/xfrm.h>
-#include <kernel/net/xfrm4.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm4.h>
 #include <kernel/notifier.h>
 
 namespace kernel {

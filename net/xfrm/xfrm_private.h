@@ -1,7 +1,7 @@
 // What the framework's own files share: per-namespace set-up of each database.
 #pragma once
 
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
 #include <lib/byteorder.h>
 
 namespace kernel {
@@ -33,6 +33,26 @@ xfrm_addr_equal(const xfrm_ip_address *a, const xfrm_ip_address *b, u16 family)
 	// By word: the library's compare goes byte by byte behind a call.
 	return !((a->a6[0] ^ b->a6[0]) | (a->a6[1] ^ b->a6[1]) | (a->a6[2] ^ b->a6[2]) |
 		 (a->a6[3] ^ b->a6[3]));
+}
+
+[[gnu::always_inline]] inline bool
+xfrm_addr_any(const xfrm_ip_address *a, u16 family)
+{
+	static constexpr xfrm_ip_address zero{};
+	return xfrm_addr_equal(a, &zero, family);
+}
+
+// A state that may carry output of these parameters: not receive-only, a source equal to
+// saddr or zero on either side.
+inline bool
+xfrm_state_serves(const xfrm_state *x, u32 mark, const xfrm_ip_address *daddr,
+		  const xfrm_ip_address *saddr, u16 family, u32 reqid, u8 mode, u8 proto)
+{
+	return x->family == family && x->reqid == reqid && (mark & x->mark.m) == x->mark.v &&
+	       !(x->flags & XFRM_STATE_WILDRECV) && xfrm_addr_equal(&x->daddr, daddr, family) &&
+	       (xfrm_addr_equal(&x->saddr, saddr, family) || xfrm_addr_any(&x->saddr, family) ||
+		xfrm_addr_any(saddr, family)) &&
+	       x->mode == mode && x->proto == proto;
 }
 
 // The by-SPI bucket of these parameters.

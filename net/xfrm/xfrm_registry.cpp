@@ -4,7 +4,8 @@
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 namespace kernel {
 

@@ -3,11 +3,12 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/module/umh.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 

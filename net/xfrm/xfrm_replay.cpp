@@ -1,12 +1,13 @@
 // Replay protection: the 32-packet window of the basic record, a bitmap window of any size
 // and the same with 64-bit extended sequence numbers; and the outbound counters.
 #include <kernel/errno.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 
-#include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_km.h>
 
 namespace kernel {
 

@@ -2,9 +2,10 @@
 // at their limits.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 #include <lib/byteorder.h>
 
 namespace kernel {

@@ -3,8 +3,8 @@
 // table pointed at its own values.
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
 
 #include "xfrm_private.h"

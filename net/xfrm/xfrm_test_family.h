@@ -7,15 +7,20 @@
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm4.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 #include <ktest/net_test_device.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/in.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel::xfrm_test {
 
@@ -283,6 +288,8 @@ public:
 		state_ops = {};
 		state_ops.family = inet;
 		state_ops.transport_finish = transport_finish;
+		state_ops.init_tempsel = xfrm4_selector_from_flow;
+		state_ops.init_temprop = xfrm4_state_from_template;
 		ready = test_dev && plain_ops.kmem_cachep && !xfrm_secpath_init() &&
 			!xfrm_net_init(&net);
 		ready = ready && !xfrm_policy_register_afinfo(&policy_ops) &&

@@ -6,6 +6,8 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/container_of.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "xfrm_private.h"
 

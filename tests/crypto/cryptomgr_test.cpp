@@ -5,7 +5,7 @@
 #include "template_fixture.h"
 
 #include <kernel/sched/kthread.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "../../crypto/cryptomgr/cryptomgr.h"
 

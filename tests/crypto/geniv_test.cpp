@@ -11,7 +11,7 @@
 #include <crypto/rng.h>
 #include <crypto/scatterwalk.h>
 #include <crypto/skcipher.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 #include "kernel_errno.h"
 #include "template_fixture.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <crypto/algapi.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/err.h>
 
 #include "kernel_errno.h"

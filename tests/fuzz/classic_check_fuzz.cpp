@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <kernel/net/filter.h>
+#include <kernel/net/core/filter.h>
 
 #include "filter_internal.h"
 #include "host_doubles.h"

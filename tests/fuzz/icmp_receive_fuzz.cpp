@@ -14,21 +14,21 @@
 #include <cstring>
 
 #include <kernel/checksum.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/ping.h>
-#include <kernel/net/raw.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/ping.h>
+#include <kernel/net/ipv4/raw.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
-#include <uapi/icmp.h>
-#include <uapi/in.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/in.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "fuzz.h"
 #include "host_doubles.h"
@@ -115,35 +115,6 @@ ipv4_update_pmtu(sk_buff *, net_namespace *, u32, int, u32, u8, u8)
 void
 ipv4_redirect(sk_buff *, net_namespace *, int, u32, u8, u8)
 {
-}
-
-void
-netdev_rx_csum_fault(net_device *)
-{
-}
-
-void
-synchronize_net()
-{
-}
-
-// The checksum file's copies to and from user space, which no receive check reaches.
-int
-skb_copy_datagram_iovec(const sk_buff *, int, iovec *, int)
-{
-	fail("user copy");
-}
-
-int
-skb_copy_and_csum_to_user(const sk_buff *, int, user_ptr<void>, int, u32 *)
-{
-	fail("user copy");
-}
-
-u32
-csum_and_copy_from_user(user_ptr<const void>, void *, size_t, u32, int *)
-{
-	fail("user copy");
 }
 
 u32

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include <kernel/errno.h>
-#include <kernel/net/inet_frag.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/inet/inet_frag.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
-#include <uapi/icmp.h>
-#include <uapi/ip.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/ip.h>
 
 #include "frag_internal.h"
 #include "fuzz.h"

@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/route.h>
-#include <uapi/if_packet.h>
-#include <uapi/rtnetlink.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/route.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "fuzz.h"
 #include "host_doubles.h"

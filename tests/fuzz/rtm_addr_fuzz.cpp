@@ -14,16 +14,16 @@
 #include <cstring>
 #include <vector>
 
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/netlink.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "addr_internal.h"
 #include "fuzz.h"

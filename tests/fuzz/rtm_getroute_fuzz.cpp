@@ -13,18 +13,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <kernel/net/dst.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/route.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "fuzz.h"
 #include "host_doubles.h"

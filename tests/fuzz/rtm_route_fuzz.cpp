@@ -15,17 +15,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
-#include <uapi/if.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "fib_internal.h"
 #include "fuzz.h"

@@ -16,18 +16,18 @@
 #include <cstring>
 
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/fib_rules.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/fib_rules.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/netlink.h>
-#include <uapi/fib_rules.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/fib_rules.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "fib_internal.h"
 #include "fuzz.h"

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netns_ipv4.h>
-#include <kernel/net/tcp.h>
-#include <kernel/net/tcp_ipv4.h>
-#include <kernel/mm/slab.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/netns_ipv4.h>
+#include <kernel/net/tcp/tcp.h>
+#include <kernel/net/tcp/tcp_ipv4.h>
+#include <kernel/mm/slab/slab.h>
 
 #include "fuzz.h"
 #include "host_doubles.h"

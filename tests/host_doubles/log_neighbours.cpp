@@ -9,7 +9,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/tty/tty_console.h>
-#include <kernel/workqueue.h>
+#include <kernel/workqueue/workqueue.h>
 
 #include "log_ring.h"
 

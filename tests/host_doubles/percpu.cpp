@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include <kernel/mm/percpu.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/percpu/percpu.h>
+#include <kernel/mm/slab/slab.h>
 
 namespace kernel {
 

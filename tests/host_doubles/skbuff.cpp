@@ -1,6 +1,6 @@
 // Socket buffers: put, push and pull are in line; a length the buffer cannot take stops the
 // host program as it stops the kernel.
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 
 #include <cstdlib>
 

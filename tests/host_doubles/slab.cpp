@@ -1,7 +1,7 @@
 // The object allocator's state; its caches are the environment's (host_env/kmem_cache.cpp).
 #include "host_doubles.h"
 
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab_state.h>
 
 namespace kernel {
 

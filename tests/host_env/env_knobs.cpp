@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace host_double {
 

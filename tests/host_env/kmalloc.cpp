@@ -1,7 +1,7 @@
 // Memory blocks: host memory, counted, failing on request.
 #include "host_env.h"
 
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 // to clear.
 #include "host_env.h"
 
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 
 #include <cstdlib>
 #include <cstring>

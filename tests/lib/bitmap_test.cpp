@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/bitmap.h>
 #include <lib/bitrev.h>
 #include <lib/hweight.h>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 template <typename... Args>
 std::string

@@ -8,7 +8,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/sched/preempt.h>
 #include <lib/err.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 
 #include "../../lib/radix/idr_internal.h"
 #include "host_env.h"

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/list/kfifo.h>
 
 #include "host_env.h"

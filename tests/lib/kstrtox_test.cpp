@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/div64.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/text/hexdump.h>
 #include <lib/text/string_helpers.h>
 

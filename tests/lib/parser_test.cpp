@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/text/parser.h>
 
 #include "host_env.h"

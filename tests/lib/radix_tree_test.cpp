@@ -8,7 +8,7 @@
 
 #include <kernel/mm/gfp.h>
 #include <kernel/sched/preempt.h>
-#include <lib/radix_tree.h>
+#include <lib/tree/radix_tree.h>
 
 #include "host_env.h"
 #include "kernel_errno.h"

@@ -11,7 +11,7 @@
 
 #include <lib/list/plist.h>
 #include <lib/list/timerqueue.h>
-#include <lib/rbtree_augmented.h>
+#include <lib/tree/rbtree_augmented.h>
 
 #include "host_env.h"
 

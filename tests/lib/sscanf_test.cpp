@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/text/cmdline.h>
 
 #include "host_env.h"

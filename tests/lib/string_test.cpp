@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include <lib/ctype.h>
+#include <lib/text/ctype.h>
 #include <lib/string.h>
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include <kernel/printk/printk.h>
-#include <lib/vsprintf.h>
-#include <uapi/sockaddr.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/sockaddr.h>
 
 #include "format.h"
 #include "host_env.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include <lib/text/kasprintf.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "format.h"
 #include "host_env.h"

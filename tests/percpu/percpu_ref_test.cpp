@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <kernel/mm/percpu_ida.h>
-#include <kernel/mm/percpu_refcount.h>
+#include <kernel/mm/percpu/percpu_ida.h>
+#include <kernel/mm/percpu/percpu_refcount.h>
 
 #include "host_doubles.h"
 

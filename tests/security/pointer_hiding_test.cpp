@@ -5,7 +5,7 @@
 #include <string>
 
 #include <kernel/printk/printk.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "host_doubles.h"
 

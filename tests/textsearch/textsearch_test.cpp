@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/textsearch.h>
 #include <lib/err.h>
 

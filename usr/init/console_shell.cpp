@@ -14,8 +14,8 @@
 // continue them, while a shell with job control gives its jobs the default again. Without a
 // line the program still runs, on the descriptors it was given, after one line saying why.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
 #include <uapi/signal.h>
 #include <uapi/wait.h>
 #include <usr/print.h>

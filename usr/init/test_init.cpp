@@ -4,12 +4,12 @@
 // totals, then restarts the board so that the run ends. A program passes when it exits
 // with status 0.
 #include <uapi/errno.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
 #include <uapi/reboot.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

@@ -1,8 +1,8 @@
 // The room a test program works in.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/mman.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/fixture.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>

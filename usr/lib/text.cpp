@@ -1,6 +1,6 @@
 // Text and file helpers of test programs.
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>

@@ -1,5 +1,5 @@
 // The board services against the board's own registers.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/device/clk.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>

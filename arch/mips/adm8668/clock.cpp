@@ -1,6 +1,6 @@
 // The board's clocks: the UART's fixed clock and the system clock, whose rate the clock strap
 // sets at reset. The processor's count register runs at half the system clock.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/device/clk.h>
 #include <kernel/device/device.h>
 #include <kernel/errno.h>

@@ -2,7 +2,7 @@
 // platform bus the two tulip Ethernet controllers (with their station addresses from the
 // boot loader's area of the flash) and the USB host controller, whose bus interface is set
 // up here first.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/device/amba.h>
 #include <kernel/device/ioport.h>
 #include <kernel/device/platform_data.h>

@@ -5,7 +5,7 @@
 // "adm8668-cpu-gpio" (GPIO 0-5) sits in the system registers, "adm8668-wlan-gpio" (GPIO
 // 6-11) has a register of its own. The operations read-modify-write the register without a
 // lock of their own: the GPIO core serialises the callers of one bank.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/container_of.h>
 #include <kernel/device/gpio.h>
 #include <kernel/init/initcall.h>

@@ -2,7 +2,7 @@
 // line 2, and the dispatcher every interrupt exception passes through. Lines are masked and
 // unmasked by writing one bit to the disable or enable register, so no lock is needed. The
 // controller's lines are level-triggered: a line stays asserted until its device is served.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <asm/irq_cpu.h>
 #include <asm/mipsregs.h>
 #include <kernel/irq/irq.h>

@@ -1,7 +1,7 @@
 // Interrupts taken for real: a processor software interrupt and the UART's board line, each
 // raised with interrupts enabled so that the exception entry, the board dispatcher, the
 // flow handler and the exit path all run; and the dispatcher's choice of line.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <asm/mipsregs.h>
 #include <kernel/irq/interrupt.h>
 #include <kernel/irq/irqdesc.h>

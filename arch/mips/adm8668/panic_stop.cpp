@@ -1,6 +1,6 @@
 // The board's stop after a panic: a software reset whose bits 8-15 carry the status. A real
 // board resets; the emulated board ends its run with that exit status.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/printk/panic.h>
 
 #include "adm8668.h"

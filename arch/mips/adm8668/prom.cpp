@@ -1,8 +1,8 @@
 // What the boot loader tells the kernel: the board-information block reached through k0
 // (RAM size, flash window) and its argument vector; and the board's character output for
 // the early console.
-#include <asm/io.h>
-#include <asm/memory_map.h>
+#include <asm/mm/io.h>
+#include <asm/mm/memory_map.h>
 #include <kernel/init/init.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>

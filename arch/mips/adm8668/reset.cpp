@@ -1,5 +1,5 @@
 // Restart through the system registers' software reset, the board's restart handler.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <asm/reboot.h>
 #include <kernel/notifier.h>
 #include <kernel/reboot.h>

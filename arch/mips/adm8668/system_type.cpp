@@ -1,6 +1,6 @@
 // The system type shown in /proc/cpuinfo: the chip and its revision.
-#include <asm/io.h>
-#include <lib/vsprintf.h>
+#include <asm/mm/io.h>
+#include <lib/text/vsprintf.h>
 
 #include "adm8668.h"
 

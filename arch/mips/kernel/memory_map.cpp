@@ -1,6 +1,6 @@
 // The boot memory map: regions are merged with a neighbour of the same type that they touch
 // or overlap, so the board's RAM and the image's own range stay one region.
-#include <asm/memory_map.h>
+#include <asm/mm/memory_map.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 

@@ -1,9 +1,9 @@
 // Architecture set-up: identifies the processor, lets the board describe itself, builds the
 // boot memory map and sets the command line, in the order the later steps rely on.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <asm/cpu_data.h>
-#include <asm/memory_map.h>
-#include <asm/pgtable.h>
+#include <asm/mm/memory_map.h>
+#include <asm/mm/pgtable.h>
 #include <asm/setup.h>
 #include <kernel/device/ioport.h>
 #include <kernel/init/init.h>

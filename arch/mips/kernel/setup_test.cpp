@@ -1,7 +1,7 @@
 // What architecture set-up leaves behind on this board: the processor record and the boot
 // memory map, and the map's merging rules.
 #include <asm/cpu_data.h>
-#include <asm/memory_map.h>
+#include <asm/mm/memory_map.h>
 #include <asm/setup.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/page.h>

@@ -3,12 +3,12 @@
 // unmapped guard page (vmalloc leaves one after each area) and into refused ranges; and the
 // user string length at the end of user memory, on an address space the test builds.
 #include <asm/csum_copy.h>
-#include <asm/mmu_context.h>
-#include <asm/pgtable.h>
+#include <asm/mm/mmu_context.h>
+#include <asm/mm/pgtable.h>
 #include <asm/strlen_user.h>
 #include <asm/thread_info.h>
-#include <asm/tlbex.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbex.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/checksum.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/kbench.h>
@@ -21,7 +21,7 @@
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/sched/sched.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <ktest/test_bare_space.h>
 

@@ -3,7 +3,7 @@
 // in line, so that an allowed copy is a jump to the routine with no frame of its own.
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "user_range.h"
 

@@ -2,7 +2,7 @@
 // that is in use, with both pages' physical address and attribute bits.
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
-#include <asm/tlb_dump.h>
+#include <asm/mm/tlb_dump.h>
 #include <kernel/printk/printk.h>
 
 namespace kernel {

@@ -1,5 +1,5 @@
 // I/O accessors against the board's registers and plain memory.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/ktest.h>
 
 namespace kernel {

@@ -1,6 +1,6 @@
 // I/O-port cookies: ports are offsets from the port base, as far as the 64 KB port space
 // reaches.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 
 namespace kernel {
 

@@ -3,7 +3,7 @@
 // full below so the compiler keeps nothing live in what they clobber).
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "user_range.h"
 

@@ -4,7 +4,7 @@
 #include <asm/thread_info.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 
 using namespace kernel;

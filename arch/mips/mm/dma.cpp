@@ -1,9 +1,9 @@
 // DMA memory for devices that see physical memory directly (bus address = physical
 // address) and do not snoop the caches: coherent buffers through the uncached segment,
 // streaming buffers kept right by direction around each transfer.
-#include <asm/cacheflush.h>
-#include <asm/dma_mapping.h>
-#include <asm/page.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/dma_mapping.h>
+#include <asm/mm/page.h>
 #include <kernel/device/dma_coherent.h>
 #include <kernel/mm/page_alloc.h>
 #include <lib/string.h>

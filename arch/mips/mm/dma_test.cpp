@@ -2,10 +2,10 @@
 // coherent buffers come from the uncached segment with the bus address of their first page
 // and give back exactly the pages they took; device registers in the low 512 MiB need no
 // mapping, RAM is never remapped.
-#include <asm/dma_mapping.h>
-#include <asm/ioremap.h>
-#include <asm/page.h>
-#include <asm/pgtable.h>
+#include <asm/mm/dma_mapping.h>
+#include <asm/mm/ioremap.h>
+#include <asm/mm/page.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/mmzone.h>

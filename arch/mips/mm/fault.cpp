@@ -6,16 +6,16 @@
 //
 // A user fault that runs out of memory goes to the OOM killer and returns to the task: the
 // victim dies at its return to user mode, anyone else faults again once memory is back.
-#include <asm/pagefault.h>
-#include <asm/pgtable.h>
+#include <asm/mm/pagefault.h>
+#include <asm/mm/pgtable.h>
 #include <asm/ptrace.h>
-#include <asm/tlbex.h>
+#include <asm/mm/tlbex.h>
 #include <asm/traps.h>
 #include <kernel/extable.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_fault.h>
-#include <kernel/mm/oom.h>
+#include <kernel/mm/reclaim/oom.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/preempt.h>
 #include <kernel/sched/sched.h>

@@ -2,11 +2,11 @@
 // vmalloc and ioremap mappings are reached through the refill handler, a directory that
 // lacks a kernel table catches up on the first fault, and a faulting access with an
 // exception-table entry resumes at its fix-up.
-#include <asm/ioremap.h>
-#include <asm/pagefault.h>
-#include <asm/pgtable.h>
-#include <asm/tlbex.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/ioremap.h>
+#include <asm/mm/pagefault.h>
+#include <asm/mm/pgtable.h>
+#include <asm/mm/tlbex.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/vmalloc.h>

@@ -1,9 +1,9 @@
 // Lock-free pinning: with interrupts off nothing can free a page table under the walk on
 // this single processor, so present entries can be taken straight from the tables. What the
 // walk cannot take (absent or read-only pages) is left to get_user_pages, which faults.
-#include <asm/cacheflush.h>
-#include <asm/gup_fast.h>
-#include <asm/pgtable.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/gup_fast.h>
+#include <asm/mm/pgtable.h>
 #include <asm/setup.h>
 #include <asm/thread_info.h>
 #include <kernel/errno.h>

@@ -1,6 +1,6 @@
 // Lock-free pinning on an address space of the test's own: present pages come from the
 // walk, absent ones from the slow path, and a range past the user limit pins nothing.
-#include <asm/gup_fast.h>
+#include <asm/mm/gup_fast.h>
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>

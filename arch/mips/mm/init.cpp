@@ -1,9 +1,9 @@
 // Memory helpers of the architecture: the shared zero pages, the release of the initial
 // ramdisk's pages, and the tests of a frame or kernel address against the memory map.
 #include <asm/cpu_data.h>
-#include <asm/memory_map.h>
-#include <asm/page.h>
-#include <asm/pgtable.h>
+#include <asm/mm/memory_map.h>
+#include <asm/mm/page.h>
+#include <asm/mm/pgtable.h>
 #include <asm/setup.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/mm_types.h>

@@ -1,15 +1,15 @@
 // Device memory mappings: registers reachable through the uncached segment need none; any
 // other range gets an area of the kernel virtual range with device entries in the kernel's
 // own page tables. Ordinary RAM is never remapped (its cached view would alias).
-#include <asm/cacheflush.h>
-#include <asm/ioremap.h>
-#include <asm/page.h>
-#include <asm/pgtable.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/ioremap.h>
+#include <asm/mm/page.h>
+#include <asm/mm/pgtable.h>
 #include <asm/setup.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm_types.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/printk.h>
 

@@ -2,9 +2,9 @@
 // top-down below it with a bottom-up fall-back) with cache-colour alignment, the choice of
 // layout at exec, and the random offsets of the mmap base and the heap. Callers hold the
 // address space's mmap_sem.
-#include <asm/cacheflush.h>
-#include <asm/mmap_layout.h>
-#include <asm/page.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/mmap_layout.h>
+#include <asm/mm/page.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>

@@ -1,7 +1,7 @@
 // The mmap layouts: which one a task gets and where its base lies, the random offsets and
 // their switch, and the searches' order and colour alignment.
-#include <asm/cacheflush.h>
-#include <asm/mmap_layout.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/mmap_layout.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/mm.h>

@@ -5,10 +5,10 @@
 //
 // Registers of the generated code: a0 destination, a1 source, a2 loop end, t0-t3 copy
 // data, t9 a temporary for large constants.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <asm/cpu_data.h>
-#include <asm/page.h>
-#include <asm/uasm.h>
+#include <asm/mm/page.h>
+#include <asm/mm/uasm.h>
 #include <kernel/irq/irqflags.h>
 #include <lib/compiler.h>
 #include <lib/string.h>

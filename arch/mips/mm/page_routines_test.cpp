@@ -1,9 +1,9 @@
 // The generated page routines: the installed ones clear and copy exactly one page, and the
 // generator's output for every supported line size (with prefetch, with create-dirty-
 // exclusive, with neither) fits its space and does the same when run.
-#include <asm/cacheflush.h>
-#include <asm/page.h>
-#include <asm/uasm.h>
+#include <asm/mm/cacheflush.h>
+#include <asm/mm/page.h>
+#include <asm/mm/uasm.h>
 #include <kernel/ktest.h>
 #include <lib/string.h>
 

@@ -1,7 +1,7 @@
 // The kernel's page-table roots: the shared all-empty table, the kernel's own directory, the
 // choice of entry layout and the store of kernel entries.
 #include <asm/cpu_data.h>
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 
 namespace kernel {
 

@@ -3,11 +3,11 @@
 // TLB set-up. Every TLB access runs with interrupts off (the refill handler shares EntryHi,
 // EntryLo0/1 and Index) and with a hardware page-table walker paused, so that it cannot load
 // an entry between a probe and the write that follows it.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
-#include <asm/tlbex.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbex.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/printk/printk.h>

@@ -2,7 +2,7 @@
 // with tlbr, so each case sees exactly which entries a flush removed. Entries live at user
 // and kernel-area addresses that nothing else maps while the suites run.
 #include <asm/cpu_data.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 

@@ -9,12 +9,12 @@
 // a read-only entry: they test the page-table entry, mark it accessed/valid (and
 // modified/dirty), rewrite the probed TLB entry and return; anything else goes to the
 // page-fault entries with every register as the exception left it.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
-#include <asm/tlbex.h>
+#include <asm/mm/tlbex.h>
 #include <asm/traps.h>
-#include <asm/uasm.h>
+#include <asm/mm/uasm.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>

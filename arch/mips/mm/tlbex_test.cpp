@@ -1,8 +1,8 @@
 // The generated TLB handlers, word for word against the instruction sequences they must be,
 // encoded here independently of the micro-assembler.
-#include <asm/tlbex.h>
+#include <asm/mm/tlbex.h>
 #include <asm/traps.h>
-#include <asm/uasm.h>
+#include <asm/mm/uasm.h>
 #include <kernel/ktest.h>
 
 namespace kernel {

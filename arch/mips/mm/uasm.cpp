@@ -1,7 +1,7 @@
 // The micro-assembler's encoder: one table row per instruction (its match word and operand
 // fields), the field encoders with their range checks, the emitters, and the label and
 // relocation mechanism for forward branches.
-#include <asm/uasm.h>
+#include <asm/mm/uasm.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <lib/compiler.h>

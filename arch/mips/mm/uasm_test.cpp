@@ -1,7 +1,7 @@
 // The micro-assembler against instruction words the architecture defines: every row of its
 // table, the field-range checks with the masked values they still encode, and branches
 // resolved through labels, also after the code was copied elsewhere.
-#include <asm/uasm.h>
+#include <asm/mm/uasm.h>
 #include <kernel/ktest.h>
 #include <lib/string.h>
 

@@ -4,8 +4,8 @@
 //
 // Configuration address register: bit 31 enable, bits 23-16 bus, 15-8 device and function,
 // 7-2 register; the data register then holds the double word selected.
-#include <asm/io.h>
-#include <asm/ioremap.h>
+#include <asm/mm/io.h>
+#include <asm/mm/ioremap.h>
 #include <kernel/device/pci.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>

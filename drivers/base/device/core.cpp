@@ -13,11 +13,11 @@
 #include <kernel/device/devres.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../base.h"
 #include "core_internal.h"

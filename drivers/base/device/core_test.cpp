@@ -7,7 +7,7 @@
 #include <kernel/device/devres.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 
 namespace kernel {

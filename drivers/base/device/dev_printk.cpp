@@ -7,10 +7,10 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
 #include <kernel/device/device_driver.h>
-#include <kernel/net/net.h>
+#include <kernel/net/core/net.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -7,11 +7,11 @@
 #include <kernel/device/device_driver.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../base.h"
 #include "core_internal.h"

@@ -9,7 +9,7 @@
 #include <kernel/errno.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/scope_exit.h>
 #include <lib/err.h>
 #include <lib/string.h>

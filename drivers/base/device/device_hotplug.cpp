@@ -12,7 +12,7 @@
 #include <kernel/signal/signal.h>
 #include <kernel/time/timer.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "core_internal.h"
 

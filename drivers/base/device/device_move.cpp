@@ -5,7 +5,7 @@
 #include <kernel/device/device_class.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 
 #include "../base.h"
 #include "core_internal.h"

@@ -13,11 +13,11 @@
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

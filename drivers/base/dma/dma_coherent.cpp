@@ -1,15 +1,15 @@
 // Declared coherent memory: a device's own region (on-chip memory, say), handed out in
 // naturally aligned blocks of pages through a bitmap. The bitmap changes with interrupts
 // off so that allocation and release work from any context.
-#include <asm/ioremap.h>
-#include <asm/pgtable.h>
+#include <asm/mm/ioremap.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/device/device.h>
 #include <kernel/device/dma_coherent.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/pgtable_range.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/export.h>
 #include <lib/bitmap.h>
 #include <lib/err.h>

@@ -2,8 +2,8 @@
 // driver's other resources when it is unbound, and the common mmap and scatter-table
 // helpers of coherent buffers. A managed free of a buffer no record holds frees nothing:
 // it was never handed out here.
-#include <asm/dma_mapping.h>
-#include <asm/pgtable.h>
+#include <asm/mm/dma_mapping.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
 #include <kernel/device/dma_coherent.h>

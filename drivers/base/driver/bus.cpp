@@ -12,10 +12,10 @@
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../base.h"
 

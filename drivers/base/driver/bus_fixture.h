@@ -6,7 +6,7 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 
 namespace kernel {

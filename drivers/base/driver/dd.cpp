@@ -5,7 +5,7 @@
 //
 // Lock order: the parent's device lock, then the device's own. device_attach takes only the
 // device's lock; its callers that need the parent's lock take it first.
-#include <kernel/async.h>
+#include <kernel/workqueue/async.h>
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/device/devres.h>

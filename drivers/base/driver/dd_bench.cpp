@@ -4,7 +4,7 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/kbench.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../base.h"
 #include "bus_fixture.h"

@@ -9,7 +9,7 @@
 #include <kernel/notifier.h>
 #include <kernel/time/timer.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../base.h"
 #include "bus_fixture.h"

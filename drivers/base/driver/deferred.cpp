@@ -11,7 +11,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/bug.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
 #include <lib/compiler.h>
 #include <lib/list.h>

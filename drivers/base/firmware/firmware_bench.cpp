@@ -2,7 +2,7 @@
 // same file read with open, read and close calls as a program would, and a load handed over
 // by an agent (the helper's stand-in writes the image in 4 KiB pieces).
 #include <kernel/device/device.h>
-#include <kernel/device/firmware.h>
+#include <kernel/device/classes/firmware.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
@@ -14,7 +14,7 @@
 #include <ktest/namei_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "firmware_internal.h"
 

@@ -1,12 +1,12 @@
 // Firmware requests: the buffer cache that lets concurrent requests for one name share a
 // load, the request itself (direct search, then the agent when allowed), asynchronous
 // requests on the system work queue, and release.
-#include <kernel/device/firmware.h>
+#include <kernel/device/classes/firmware.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/module/export.h>
 #include <kernel/module/module_ref.h>

@@ -5,18 +5,18 @@
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/binfmts.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/version.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 
 #include "firmware_internal.h"
 

@@ -3,7 +3,7 @@
 // image to "data" and 0 to "loading" (or -1 to give up); a time-out or a reboot aborts a
 // load nobody completes. Received bytes go into single pages, mapped side by side once the
 // load is complete.
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/cred/capability.h>
 #include <kernel/device/device_class.h>
 #include <kernel/device/kobject.h>
@@ -11,7 +11,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/notifier.h>
 #include <kernel/reboot.h>
@@ -19,9 +19,9 @@
 #include <kernel/time/timer.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
 
 #include "firmware_internal.h"

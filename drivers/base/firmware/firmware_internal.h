@@ -6,10 +6,10 @@
 #pragma once
 
 #include <kernel/device/device.h>
-#include <kernel/device/firmware.h>
+#include <kernel/device/classes/firmware.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/sched/completion.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -4,13 +4,13 @@
 // for the keys it is given, aborts, the time-out and the raw-I/O capability.
 #include <kernel/cred/cred.h>
 #include <kernel/device/device.h>
-#include <kernel/device/firmware.h>
+#include <kernel/device/classes/firmware.h>
 #include <kernel/device/kobject.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/umh.h>
 #include <kernel/sched/completion.h>
 #include <kernel/sched/exit.h>
@@ -20,9 +20,9 @@
 #include <ktest/namei_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "firmware_internal.h"
 

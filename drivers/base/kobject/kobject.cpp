@@ -10,13 +10,13 @@
 #include <kernel/errno.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/fstypes/sysfs.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/text/kasprintf.h>
 #include <lib/text/string_const.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "kobject_internal.h"
 

@@ -5,7 +5,7 @@
 #include <kernel/errno.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 #include <lib/text/string_const.h>
 #include <ktest/uevent_helper_off.h>

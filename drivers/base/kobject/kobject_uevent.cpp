@@ -15,13 +15,13 @@
 #include <kernel/device/kobject.h>
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/umh.h>
-#include <kernel/net/net.h>
+#include <kernel/net/core/net.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

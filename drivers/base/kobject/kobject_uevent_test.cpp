@@ -6,7 +6,7 @@
 #include <kernel/device/kobject.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_sysfs.h>
 #include <kernel/sched/completion.h>
 #include <lib/string.h>

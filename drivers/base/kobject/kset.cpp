@@ -3,7 +3,7 @@
 // lock (process context, uniprocessor, not preemptible).
 #include <kernel/device/kobject.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 #include <lib/text/string_const.h>
 

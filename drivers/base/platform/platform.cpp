@@ -9,11 +9,11 @@
 #include <kernel/device/kobject.h>
 #include <kernel/mm/page.h>
 #include <kernel/device/platform_device.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/fstypes/sysfs.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <lib/compiler.h>
 
 namespace kernel {

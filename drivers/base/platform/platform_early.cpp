@@ -7,9 +7,9 @@
 #include <kernel/device/platform_device.h>
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
-#include <kernel/mm/slab_state.h>
+#include <kernel/mm/slab/slab_state.h>
 #include <kernel/printk/printk.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
 #include <lib/text/kasprintf.h>
 

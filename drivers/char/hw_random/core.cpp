@@ -8,13 +8,13 @@
 // mutex held, and starts a new one afterwards when the new generator has a quality.
 #include <kernel/container_of.h>
 #include <kernel/device/device.h>
-#include <kernel/device/hw_random.h>
+#include <kernel/device/classes/hw_random.h>
 #include <kernel/device/miscdevice.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
@@ -24,11 +24,11 @@
 #include <kernel/signal/signal.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/fcntl.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/fcntl.h>
 
 #include "core.h"
 

@@ -3,7 +3,7 @@
 // the fall-back on unregistration, and the fill thread of a generator with a quality.
 #include <kernel/container_of.h>
 #include <kernel/device/device.h>
-#include <kernel/device/hw_random.h>
+#include <kernel/device/classes/hw_random.h>
 #include <kernel/device/miscdevice.h>
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
@@ -11,7 +11,7 @@
 #include <kernel/time/timer.h>
 #include <ktest/file_test_fixture.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "../random_pool.h"
 #include "core.h"

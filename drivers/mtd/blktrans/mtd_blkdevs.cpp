@@ -10,13 +10,13 @@
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "mtd_blkdevs.h"
 

@@ -10,7 +10,7 @@
 #include <kernel/errno.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/mtd/mtd.h>
-#include <uapi/blk_ioctl.h>
+#include <uapi/dev/blk_ioctl.h>
 
 #include "mtd_blkdevs.h"
 

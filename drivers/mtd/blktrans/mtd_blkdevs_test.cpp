@@ -9,12 +9,12 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/blktrans.h>
 #include <ktest/mtd_ram_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/blk_ioctl.h>
+#include <uapi/dev/blk_ioctl.h>
 
 #include "blktrans_test_fixture.h"
 

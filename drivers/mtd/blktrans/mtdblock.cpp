@@ -3,7 +3,7 @@
 // erase-block cache of mtdblock_cache.cpp, written back on flush and on release.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <lib/compiler.h>
 

@@ -5,7 +5,7 @@
 // hardware partitions; the operations are in cfi_cmdset_0001_ops.cpp.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd_chips.h>
 #include <kernel/printk/printk.h>
 #include <kernel/reboot.h>

@@ -5,7 +5,7 @@
 // chips; the operations are in cfi_cmdset_0002_ops.cpp, the OTP areas in
 // cfi_cmdset_0002_otp.cpp.
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd_chips.h>
 #include <kernel/printk/printk.h>
 #include <kernel/reboot.h>

@@ -3,7 +3,7 @@
 // from mirrors of earlier ones where the map does not decode all address lines.
 #include <kernel/init/initcall.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd_chips.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>

@@ -7,7 +7,7 @@
 // The suite changes the last 512 KiB of the flash and needs the board's worn spots
 // (--flash-fail-program 0x7e0100 --flash-fail-erase 0x7f0000), so it runs only when the boot
 // arguments name it ("ktest=cfi"), on either chip (--flash-chip amd or intel).
-#include <asm/ioremap.h>
+#include <asm/mm/ioremap.h>
 #include <kernel/sched/completion.h>
 #include <lib/err.h>
 #include <kernel/errno.h>

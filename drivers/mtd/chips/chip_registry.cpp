@@ -2,7 +2,7 @@
 // command set made. Changes and lookups happen at start-up and module loading, in process
 // context; the registry lock keeps a lookup from seeing a half-linked record.
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/mtd/mtd.h>

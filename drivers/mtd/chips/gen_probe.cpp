@@ -2,12 +2,12 @@
 // on the bus, how wide each), counts the chips in the map, builds the cfi_chipset and hands
 // the map to the command set the query names.
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "cfi_internal.h"
 

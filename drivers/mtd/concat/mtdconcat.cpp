@@ -1,7 +1,7 @@
 // Concatenation of MTD devices: one virtual device whose geometry is checked against every
 // part and whose erase geometry becomes a list of regions when the parts' erase sizes
 // differ. The operations that map offsets onto the parts are in mtdconcat_ops.cpp.
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_super.h>
 #include <kernel/pagecache/backing_dev.h>

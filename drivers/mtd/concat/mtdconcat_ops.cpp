@@ -2,7 +2,7 @@
 // holds it and splits a range at part boundaries, going on at offset 0 of the next part;
 // every piece goes through the guarded entry points on its part.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <lib/div64.h>
 #include <lib/string.h>

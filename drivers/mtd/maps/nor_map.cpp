@@ -5,7 +5,7 @@
 //
 // Bytes 0 to 0x1ffff hold the boot loader and belong to no partition. "vemlo" runs to the
 // end of the flash and so contains "rootfs", which contains "rootfs_data".
-#include <asm/ioremap.h>
+#include <asm/mm/ioremap.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mtd/mtd.h>

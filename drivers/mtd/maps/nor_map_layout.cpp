@@ -10,7 +10,7 @@
 
 #include <kernel/errno.h>
 #include <kernel/fstypes/squashfs_fs.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_partitions.h>
 #include <kernel/printk/printk.h>

@@ -14,14 +14,14 @@
 #include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/printk/printk.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <uapi/magic.h>
-#include <uapi/mtd_abi.h>
+#include <uapi/fs/magic.h>
+#include <uapi/dev/mtd_abi.h>
 
 #include "../mtd_internal.h"
 #include "mtdchar.h"

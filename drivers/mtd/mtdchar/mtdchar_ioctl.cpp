@@ -4,14 +4,14 @@
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_partitions.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
-#include <uapi/blk_ioctl.h>
+#include <uapi/dev/blk_ioctl.h>
 #include <uapi/capability.h>
-#include <uapi/mtd_abi.h>
+#include <uapi/dev/mtd_abi.h>
 
 #include "../mtd_internal.h"
 #include "mtdchar.h"

@@ -7,7 +7,7 @@
 // the removal paths, which hold it while removing (the device-table mutex nests inside).
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_partitions.h>
 #include <kernel/printk/bug.h>

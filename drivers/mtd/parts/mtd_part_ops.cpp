@@ -5,7 +5,7 @@
 //
 // No locks: the master's driver serialises its chip.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_partitions.h>
 #include <kernel/printk/printk.h>

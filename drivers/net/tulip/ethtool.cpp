@@ -1,9 +1,9 @@
 // The ethtool operations of a tulip device: its identity, the link settings its PHY
 // negotiated, and wake-on-LAN, which this system never supports (both masks stay 0).
 #include <kernel/errno.h>
-#include <kernel/net/ethtool.h>
-#include <kernel/net/netdevice.h>
-#include <uapi/ethtool.h>
+#include <kernel/net/dev/ethtool.h>
+#include <kernel/net/dev/netdevice.h>
+#include <uapi/net/ethtool.h>
 #include <lib/string.h>
 
 #include "tulip.h"

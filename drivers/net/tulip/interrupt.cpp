@@ -7,8 +7,8 @@
 // device lock amounts to on this uniprocessor: the transmit reclaim needs no guard of its
 // own here.
 #include <kernel/irq/interrupt.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/lock_checks.h>

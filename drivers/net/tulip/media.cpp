@@ -8,8 +8,8 @@
 // work queue, taking the device lock (interrupts off) for the recovery.
 #include <kernel/irq/interrupt.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/delay.h>
 #include <kernel/time/jiffies.h>

@@ -5,10 +5,10 @@
 // A management frame is never interleaved with another: each runs with interrupts off.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/netdevice.h>
-#include <uapi/if.h>
-#include <uapi/mii.h>
-#include <uapi/sockios.h>
+#include <kernel/net/dev/netdevice.h>
+#include <uapi/net/if.h>
+#include <uapi/net/mii.h>
+#include <uapi/net/sockios.h>
 
 #include "tulip.h"
 

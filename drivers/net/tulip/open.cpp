@@ -1,13 +1,13 @@
 // Bringing a controller up and down: the descriptor rings and their buffers, the reset and
 // start of the controller, and the orderly stop that gives every buffer back.
-#include <asm/dma_mapping.h>
+#include <asm/mm/dma_mapping.h>
 #include <kernel/errno.h>
 #include <kernel/irq/interrupt.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/delay.h>
 #include <kernel/time/jiffies.h>

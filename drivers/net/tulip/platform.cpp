@@ -1,17 +1,17 @@
 // The platform driver "tulip": probe and removal of the board's controllers, the operation
 // table each device gets, its statistics and the driver's parameters (all without a sysfs
 // file).
-#include <asm/dma_mapping.h>
-#include <asm/ioremap.h>
+#include <asm/mm/dma_mapping.h>
+#include <asm/mm/ioremap.h>
 #include <kernel/device/platform_data.h>
 #include <kernel/device/platform_device.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/module/moduleparam.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>

@@ -8,12 +8,12 @@
 //
 // The receive ring and cur_rx/dirty_rx belong to the poll (NET_RX softirq).
 #include <asm/csum_copy.h>
-#include <asm/dma_mapping.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <asm/mm/dma_mapping.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>

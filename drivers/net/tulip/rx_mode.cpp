@@ -4,14 +4,14 @@
 //
 // Runs with the device's address lists stable; CSR6 and the transmit ring change under the
 // device lock.
-#include <asm/dma_mapping.h>
+#include <asm/mm/dma_mapping.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/printk/printk.h>
 #include <lib/digest/crc32.h>
 #include <lib/list.h>
-#include <uapi/if.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_ether.h>
 
 #include "tulip.h"
 

@@ -2,8 +2,8 @@
 // closing (rx_store.h holds the filling and the taking). Both change the list with
 // interrupts off, which keeps out every transmit reclaim.
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 
 #include "rx_store.h"
 #include "tulip.h"

@@ -22,9 +22,9 @@
 // disabled by then.
 #pragma once
 
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skb_owner.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skb_owner.h>
+#include <kernel/net/core/skbuff.h>
 
 #include "tulip.h"
 

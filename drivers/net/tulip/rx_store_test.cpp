@@ -5,18 +5,18 @@
 // charge given back to the ICMPv6 socket; closing the port empties its store.
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
 #include <kernel/time/timer.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_packet.h>
-#include <uapi/netfilter.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/netfilter.h>
 
 #include "rx_store.h"
 #include "tulip.h"

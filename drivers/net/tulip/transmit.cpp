@@ -7,14 +7,14 @@
 // queued without a completion interrupt arms the reap timer, which reclaims a tick later.
 //
 // Everything here runs under the device lock (interrupts off).
-#include <asm/dma_mapping.h>
+#include <asm/mm/dma_mapping.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 #include "rx_store.h"
 #include "tulip.h"

@@ -14,13 +14,13 @@
 // disabled and the controller's interrupts are masked.
 #pragma once
 
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/dma_addr.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

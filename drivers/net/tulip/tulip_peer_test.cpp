@@ -6,19 +6,19 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/interrupt.h>
 #include <kernel/ktest.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/delay.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_ether.h>
 
 #include "tulip.h"
 #include "tulip_test_port.h"

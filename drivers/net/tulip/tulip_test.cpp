@@ -3,30 +3,30 @@
 // ring, receive classification of descriptors as the controller completes them, the
 // multicast hash, MII reads, the media timer's schedule and the set-up of a controller that
 // was reset.
-#include <asm/page.h>
+#include <asm/mm/page.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/ethtool.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/net/dev/ethtool.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <kernel/checksum.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <lib/digest/crc32.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/if_ether.h>
-#include <uapi/mii.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/mii.h>
+#include <uapi/net/sockios.h>
 
 #include "tulip.h"
 #include "tulip_test_port.h"
@@ -498,7 +498,7 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 	inet6_device *idev = __in6_dev_get(up.dev);
 	if (idev) {
 		idev->cnf.disable_ipv6 = 1;
-		mc6_dev_filter(idev, false);
+		mc6_dev_down(idev);
 	}
 	for (int i = 0; i < 63; i++) {
 		group[5] = u8(i);

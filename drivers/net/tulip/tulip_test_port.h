@@ -3,13 +3,13 @@
 // frames received as the controller completes them.
 #pragma once
 
-#include <asm/page.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <asm/mm/page.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <lib/string.h>

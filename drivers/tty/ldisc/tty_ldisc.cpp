@@ -15,7 +15,7 @@
 #include <kernel/module/kmod.h>
 #include <kernel/printk/panic.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_flip.h>
 #include <kernel/tty/tty_flow.h>
@@ -23,8 +23,8 @@
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
 #include <kernel/sched/wait.h>
-#include <kernel/work_queue.h>
-#include <uapi/poll.h>
+#include <kernel/workqueue/work_queue.h>
+#include <uapi/fs/poll.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 //
 // Readers are serialised by atomic_read_lock and hold termios_rwsem for reading, so they
 // run beside the receive work but never beside a flush or set_termios (write holds).
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/file/file.h>
@@ -27,11 +27,11 @@
 #include <kernel/tty/tty_flow.h>
 #include <kernel/tty/tty_ldisc.h>
 #include <kernel/tty/tty_termios.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/sched/wait.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/signal.h>
 
 #include "n_tty_state.h"

@@ -17,7 +17,7 @@
 #include <kernel/sched/wait.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/tty/tty.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/signal.h>
 
 #include "n_tty_state.h"

@@ -16,7 +16,7 @@
 #include <kernel/tty/tty_flow.h>
 #include <kernel/tty/tty_jobctrl.h>
 #include <kernel/tty/tty_port.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/string.h>
 
 #include "n_tty_state.h"

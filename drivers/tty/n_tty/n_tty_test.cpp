@@ -15,7 +15,7 @@
 #include <kernel/tty/tty_termios.h>
 #include <ktest/n_tty_test_cases.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "n_tty_state.h"
 

@@ -18,7 +18,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/mmzone.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/pid.h>
@@ -31,13 +31,13 @@
 #include <kernel/tty/tty_flow.h>
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/ioctls.h>
-#include <uapi/major.h>
-#include <uapi/poll.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/dev/major.h>
+#include <uapi/fs/poll.h>
 #include <uapi/signal.h>
 
 namespace kernel {

@@ -9,11 +9,11 @@
 #include <kernel/fs/name_ops.h>
 #include <kernel/kbench.h>
 #include <lib/err.h>
-#include <lib/vsprintf.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
-#include <uapi/stat.h>
-#include <uapi/termbits.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/fs/stat.h>
+#include <uapi/dev/termbits.h>
 
 namespace kernel {
 

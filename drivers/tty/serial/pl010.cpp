@@ -15,7 +15,7 @@
 //
 // The interrupt handler runs with the line lock held; console output masks the UART's
 // interrupts instead of taking the lock.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/device/amba.h>
 #include <kernel/device/clk.h>
 #include <kernel/device/devres.h>
@@ -37,7 +37,7 @@
 #include <kernel/tty/tty_termios.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <uapi/major.h>
+#include <uapi/dev/major.h>
 
 #include "pl010.h"
 

@@ -5,7 +5,7 @@
 // Each case saves the UART's registers and the line's masks and restores them after; the
 // console's own output switches loop-back off while it writes, so a failure report still
 // reaches the host.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/ktest.h>
 #include <kernel/time/delay.h>
 #include <kernel/tty/serial_core.h>

@@ -15,7 +15,7 @@
 #include <asm/thread_info.h>
 #include <ktest/fs_test_fixture.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

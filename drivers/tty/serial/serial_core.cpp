@@ -14,7 +14,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/console.h>
 #include <kernel/printk/panic.h>
@@ -26,7 +26,7 @@
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
 #include <kernel/time/timer.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
 
 namespace kernel {

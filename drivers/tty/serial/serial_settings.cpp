@@ -21,7 +21,7 @@
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_termios.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
 
 namespace kernel {

@@ -22,10 +22,10 @@
 #include <kernel/tty/tty_ldisc.h>
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/serial.h>
+#include <uapi/dev/serial.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // AMD chipsets whose USB controllers need the PLL kept on during isochronous transfers:
 // the south bridge (found by its SMBus function) and north bridge, probed once and shared
 // by the host-controller drivers that query them.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/device/pci.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/usb/pci_quirks.h>

@@ -1,7 +1,7 @@
 // EHCI: the legacy-support capability sits in configuration space (its list starts at the
 // pointer in the capability parameters) and holds the firmware's and the system's
 // ownership semaphores.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/device/pci.h>
 #include <kernel/time/delay.h>
 #include <kernel/time/timer.h>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <kernel/device/pci.h>
-#include <asm/io.h>
+#include <asm/mm/io.h>
 
 namespace kernel {
 

@@ -1,6 +1,6 @@
 // OHCI: the interrupt-routing bit of the control register says firmware owns the
 // controller; an ownership-change request asks it to let go.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/device/pci.h>
 #include <kernel/time/delay.h>
 #include <kernel/time/timer.h>

@@ -1,6 +1,6 @@
 // UHCI: the legacy-support word in configuration space routes the controller's interrupts
 // to firmware; a controller that firmware may have touched is reset.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/device/pci.h>
 #include <kernel/time/delay.h>
 #include <kernel/usb/pci_quirks.h>

@@ -1,7 +1,7 @@
 // xHCI: the legacy-support capability is one of the extended capabilities in the
 // controller's registers (offsets in 32-bit words); a controller whose list leaves its
 // registers is not touched further.
-#include <asm/io.h>
+#include <asm/mm/io.h>
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
 #include <kernel/time/delay.h>

@@ -6,7 +6,7 @@
 // inode's sem, in the garbage collector's reservation; the deletion-entry search takes
 // erase_free_sem so that the erase code cannot free the refs it walks.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/digest/crc32.h>

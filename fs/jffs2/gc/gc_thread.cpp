@@ -17,7 +17,7 @@
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
 #include <lib/err.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../jffs2_internal.h"
 #include "../super.h"

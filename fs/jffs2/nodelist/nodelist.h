@@ -15,10 +15,10 @@
 #include <kernel/sched/completion.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 #include "../jffs2_fs.h"
 

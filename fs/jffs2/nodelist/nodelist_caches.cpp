@@ -1,8 +1,8 @@
 // The object caches every jffs2 record comes from, and the message helper's pid.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <lib/compiler.h>

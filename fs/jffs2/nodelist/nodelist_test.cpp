@@ -1,4 +1,4 @@
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/ktest.h>
 #include <lib/string.h>
 

@@ -4,9 +4,9 @@
 // the fragment tree, and only the nodes replayed have their data CRCs checked, once, after
 // which they are pristine.
 #include <kernel/sched/cond_resched.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/fs/inode.h>
 #include <kernel/mtd/mtd.h>
 #include <lib/digest/crc32.h>

@@ -3,9 +3,9 @@
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/digest/crc32.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../jffs2_test_fixture.h"
 #include "readinode.h"

@@ -2,7 +2,7 @@
 // no directory names are deleted, the scan's entries are freed, and the reserve
 // thresholds are set. The mount step around it owns the erase-block array.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>

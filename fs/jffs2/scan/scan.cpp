@@ -2,8 +2,8 @@
 // found becomes a ref in its block and on its owner's chain; damaged nodes and garbage
 // become dirty space, and each block is filed on the list its contents call for.
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
-#include <kernel/mm/slab.h>
+#include <kernel/fs/dcache/dentry.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/digest/crc32.h>

@@ -1,7 +1,7 @@
 // The medium scan: each erase block in order is scanned and filed by what it holds; the
 // partly written block with the most room left becomes nextblock.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 

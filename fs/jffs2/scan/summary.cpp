@@ -2,7 +2,7 @@
 // when the block is closed the records are written as one summary node that fills the rest
 // of the block and ends with the marker in its last 8 bytes.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/digest/crc32.h>
 #include <lib/string.h>

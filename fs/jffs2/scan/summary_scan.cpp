@@ -3,7 +3,7 @@
 // built from them, so a summary that passes its CRCs but lies (records out of order,
 // overlapping, or reaching into the summary) only costs a full scan of the block.
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/digest/crc32.h>

@@ -2,8 +2,8 @@
 // (sorted by name hash), never from flash; every change of a name is a new entry node,
 // where a deletion is an entry naming inode 0. Renames write the new name before the old
 // one goes, so a failure leaves the inode reachable under both names, never under none.
-#include <kernel/fs/dcache.h>
-#include <kernel/fs/dentry_move.h>
+#include <kernel/fs/dcache/dcache.h>
+#include <kernel/fs/dcache/dentry_move.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/libfs.h>
@@ -11,7 +11,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/file/read_write.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/digest/crc32.h>
 #include <lib/string.h>

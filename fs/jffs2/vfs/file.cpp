@@ -1,14 +1,14 @@
 // Regular files: the page cache in front of the fragment tree. Reads fill whole pages from
 // the nodes; writes go straight to flash at write end (pages are never dirty), so the page
 // cache holds only clean copies. Lock order: alloc_sem, the page lock, then f->sem.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/attr.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/err.h>

@@ -6,8 +6,8 @@
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched_sleep.h>

@@ -15,8 +15,8 @@
 #include <kernel/time/timer.h>
 #include <ktest/mtd_ram_fixture.h>
 #include <ktest/namei_test_fixture.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
 
 #include "../host_image_fixture.h"
 #include "../mount_test_fixture.h"

@@ -5,7 +5,7 @@
 // to the device, and reads see what is still buffered.
 #include <kernel/errno.h>
 #include <kernel/fs/super.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/time.h>

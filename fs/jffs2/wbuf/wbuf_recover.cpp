@@ -3,7 +3,7 @@
 // buffered page, or began on an earlier page of it, are copied to a fresh block, their
 // refs and the in-core pointers to them moved along.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
 #include <lib/string.h>

@@ -1,7 +1,7 @@
 // The flash set-up by device type at mount: which flash gets a write buffer of what page
 // size, and where its cleanmarker lives. The board's bit-programmable NOR gets none.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 

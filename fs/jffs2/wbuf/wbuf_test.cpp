@@ -10,12 +10,12 @@
 #include <kernel/fs/fs.h>
 #include <kernel/fs/mount.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/time/timer.h>
 #include <ktest/namei_test_fixture.h>
 #include <lib/digest/crc32.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 #include "../mount_test_fixture.h"
 #include "../scan/summary.h"

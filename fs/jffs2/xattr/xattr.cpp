@@ -3,11 +3,11 @@
 // and dropped again when the loaded ones pass a memory threshold; datums are shared by
 // every inode carrying the same pair, counted by their references.
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/digest/crc32.h>
 #include <lib/err.h>
@@ -1058,7 +1058,7 @@ retry:
 		if (dropped)
 			goto retry;
 		jffs2_xattr_datum *xd = (*link)->xd;
-		const xattr_handler *h = jffs2_xprefix_to_handler(xd->xprefix);
+		const xattr_prefix_handler *h = jffs2_xprefix_to_handler(xd->xprefix);
 		if (!h)
 			continue;
 		size_t left = buffer ? size - size_t(len) : 0;

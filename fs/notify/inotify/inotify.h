@@ -2,9 +2,9 @@
 // descriptor, an instance is a group whose private part maps watch descriptors to marks.
 #pragma once
 
-#include <kernel/fs/fsnotify_backend.h>
+#include <kernel/fs/notify/fsnotify_backend.h>
 #include <kernel/locking/mutex.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 
 namespace kernel {
 

@@ -4,9 +4,9 @@
 #include <kernel/container_of.h>
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>

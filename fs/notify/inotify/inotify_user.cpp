@@ -12,24 +12,24 @@
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
-#include <kernel/fs/inotify.h>
+#include <kernel/fs/notify/inotify.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/fs/super.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
-#include <uapi/fs_ioctl.h>
-#include <uapi/inotify.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fs_ioctl.h>
+#include <uapi/fs/inotify.h>
 #include "inotify.h"
 
 namespace kernel {

@@ -8,7 +8,7 @@
 #include <kernel/kbench.h>
 #include <kernel/sched/pid.h>
 #include <lib/err.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

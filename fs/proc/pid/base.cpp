@@ -10,8 +10,8 @@
 #include <kernel/file/fs_struct.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/d_path.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/d_path.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/mount.h>
@@ -24,17 +24,17 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sched/fork.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/ptrace.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_types.h>
 #include <kernel/time/timekeeping.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "../internal.h"
 #include "pid_files.h"

@@ -2,7 +2,7 @@
 // task lives in (here only the mount namespace, "mnt"). Following a link opens a namespace
 // file, whose descriptor setns(2) takes; all opens of one namespace share one inode, found
 // by the namespace's inode number in the superblock's inode cache.
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/cred/capability.h>
 #include <lib/err.h>
 #include <kernel/errno.h>
@@ -11,7 +11,7 @@
 #include <kernel/sched/fork.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
-#include <kernel/fs/d_path.h>
+#include <kernel/fs/dcache/d_path.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
@@ -22,7 +22,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/sched.h>
 
 #include "../internal.h"

@@ -15,7 +15,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/mm/mm.h>
-#include <kernel/mm/oom.h>
+#include <kernel/mm/reclaim/oom.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/sched/pid.h>
@@ -28,13 +28,13 @@
 #include <kernel/sched/syscall_info.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/signal/signal_types.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
-#include <kernel/uaccess.h>
-#include <lib/kstrtox.h>
-#include <lib/sscanf.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/uaccess/uaccess.h>
+#include <lib/text/kstrtox.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
 
 #include "../internal.h"

@@ -15,7 +15,7 @@
 #include <kernel/file/poll.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/attr.h>
-#include <kernel/fs/dcache.h>
+#include <kernel/fs/dcache/dcache.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>

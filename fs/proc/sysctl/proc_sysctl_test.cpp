@@ -20,7 +20,7 @@
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/time/timer.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

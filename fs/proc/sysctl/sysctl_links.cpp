@@ -12,7 +12,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <lib/err.h>

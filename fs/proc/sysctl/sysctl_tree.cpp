@@ -6,7 +6,7 @@
 
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <lib/compiler.h>
 #include <lib/string.h>

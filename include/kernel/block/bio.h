@@ -9,9 +9,9 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
-#include <uapi/uio.h>
+#include <uapi/fs/uio.h>
 
 namespace kernel {
 

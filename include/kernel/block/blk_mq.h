@@ -12,7 +12,7 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
 

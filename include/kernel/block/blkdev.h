@@ -16,11 +16,11 @@
 #include <kernel/sched/wait.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
-#include <lib/radix_tree.h>
-#include <lib/rbtree.h>
+#include <lib/tree/radix_tree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

@@ -15,7 +15,7 @@
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
 #include <lib/list.h>
-#include <uapi/magic.h>
+#include <uapi/fs/magic.h>
 
 namespace kernel {
 

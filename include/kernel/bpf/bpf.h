@@ -4,9 +4,9 @@
 
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
-#include <uapi/filter.h>
+#include <uapi/net/filter.h>
 
 namespace kernel {
 

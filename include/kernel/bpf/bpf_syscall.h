@@ -4,8 +4,8 @@
 
 #include <kernel/bpf/bpf.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
-#include <kernel/work_queue.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
 

@@ -8,7 +8,7 @@
 
 #include <kernel/sched/task_state.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <uapi/capability.h>
 
 namespace kernel {

@@ -7,7 +7,7 @@
 
 #include <kernel/types.h>
 #include <lib/list.h>
-#include <uapi/major.h>
+#include <uapi/dev/major.h>
 
 namespace kernel {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/list/plist.h>
 
 namespace kernel {

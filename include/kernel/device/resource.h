@@ -5,7 +5,7 @@
 
 #include <kernel/sched/sched.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <uapi/time.h>
 
 namespace kernel {

@@ -5,7 +5,7 @@
 
 #include <kernel/locking/rcu_head.h>
 #include <kernel/types.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 
 #include <kernel/fs/fs.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

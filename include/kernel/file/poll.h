@@ -7,10 +7,10 @@
 
 #include <kernel/time/ktime.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <kernel/sched/wait.h>
 #include <uapi/time.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 
 namespace kernel {
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <kernel/fs/fs.h>
-#include <kernel/iov_iter.h>
+#include <kernel/uaccess/iov_iter.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/list.h>
-#include <uapi/uio.h>
+#include <uapi/fs/uio.h>
 
 namespace kernel {
 

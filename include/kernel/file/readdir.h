@@ -1,11 +1,11 @@
 // Directory reading: a directory's iterate operation run under its inode lock, and the
-// three system calls that copy its entries into the user records of <uapi/dirent.h>.
+// three system calls that copy its entries into the user records of <uapi/fs/dirent.h>.
 #pragma once
 
 #include <kernel/fs/fs.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
-#include <uapi/dirent.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <uapi/fs/dirent.h>
 
 namespace kernel {
 

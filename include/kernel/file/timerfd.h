@@ -2,7 +2,7 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <uapi/time.h>
 
 namespace kernel {

@@ -4,15 +4,15 @@
 // includes no asm/ headers.
 #pragma once
 
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/pagecache/readahead.h>
 #include <kernel/sched/task_work.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/atomic.h>
-#include <uapi/dirent.h>
+#include <uapi/fs/dirent.h>
 
 namespace kernel {
 

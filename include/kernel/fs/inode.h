@@ -12,7 +12,7 @@
 #include <kernel/types.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
 
 namespace kernel {

@@ -10,7 +10,7 @@
 #include <kernel/fs/fs.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

@@ -5,8 +5,8 @@
 
 #include <kernel/fs/fs.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
-#include <uapi/fcntl.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

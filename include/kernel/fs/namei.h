@@ -6,11 +6,11 @@
 // references, and once more with forced revalidation after a stale answer.
 #pragma once
 
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/fs.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
-#include <uapi/fcntl.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

@@ -9,7 +9,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 
@@ -129,7 +129,7 @@ struct splice_pipe_desc {
 	page **pages;
 	splice_partial_page *partial;
 	unsigned nr_pages;
-	unsigned flags;			// SPLICE_F_NONBLOCK (uapi/splice.h): do not wait for room
+	unsigned flags;			// SPLICE_F_NONBLOCK (uapi/fs/splice.h): do not wait for room
 	const pipe_buf_operations *ops;
 	void (*release)(splice_pipe_desc *spd, unsigned i);
 };

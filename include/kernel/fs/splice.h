@@ -10,8 +10,8 @@
 
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
-#include <uapi/uio.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <uapi/fs/uio.h>
 
 namespace kernel {
 
@@ -22,7 +22,7 @@ struct iov_iter;
 struct splice_cursor {
 	size_t remaining;		// bytes still wanted
 	unsigned current_len;		// bytes of the current buffer offered to the actor
-	unsigned flags;			// SPLICE_F_* (uapi/splice.h)
+	unsigned flags;			// SPLICE_F_* (uapi/fs/splice.h)
 	union {
 		file *f;
 		iov_iter *iter;

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
 
 namespace kernel {

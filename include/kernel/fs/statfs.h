@@ -4,8 +4,8 @@
 
 #include <kernel/fs/fs_stats.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
-#include <uapi/stat.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <uapi/fs/stat.h>
 
 namespace kernel {
 

@@ -10,8 +10,8 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/mm/list_lru.h>
-#include <kernel/mm/shrinker.h>
+#include <kernel/mm/reclaim/list_lru.h>
+#include <kernel/mm/reclaim/shrinker.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <uapi/time.h>
-#include <uapi/utime.h>
+#include <uapi/fs/utime.h>
 
 namespace kernel {
 

@@ -8,7 +8,7 @@
 
 #include <kernel/types.h>
 #include <lib/atomic.h>
-#include <uapi/magic.h>
+#include <uapi/fs/magic.h>
 
 namespace kernel {
 

@@ -16,9 +16,9 @@
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 #include <lib/list.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

@@ -14,7 +14,7 @@
 #include <kernel/types.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
-#include <uapi/magic.h>
+#include <uapi/fs/magic.h>
 
 namespace kernel {
 

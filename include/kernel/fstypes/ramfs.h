@@ -4,7 +4,7 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <uapi/magic.h>
+#include <uapi/fs/magic.h>
 
 namespace kernel {
 

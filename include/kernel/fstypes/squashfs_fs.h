@@ -7,7 +7,7 @@
 #include <stddef.h>
 
 #include <kernel/types.h>
-#include <uapi/magic.h>
+#include <uapi/fs/magic.h>
 
 namespace kernel {
 

@@ -8,7 +8,7 @@
 
 #include <kernel/irq/irq.h>
 #include <lib/list.h>
-#include <lib/radix_tree.h>
+#include <lib/tree/radix_tree.h>
 
 namespace kernel {
 

@@ -10,7 +10,7 @@
 
 #include <lib/lock_checks.h>
 #include <kernel/types.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

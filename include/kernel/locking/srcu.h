@@ -5,7 +5,7 @@
 
 #include <kernel/locking/rcu_head.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

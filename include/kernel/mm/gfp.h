@@ -3,7 +3,7 @@
 // library's environment (lib/env.h).
 #pragma once
 
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 
 namespace kernel {
 

@@ -7,14 +7,14 @@
 // Every change of areas holds mmap_sem for writing; lookups and faults hold it for reading.
 #pragma once
 
-#include <asm/mmu_context.h>
-#include <asm/page.h>
-#include <asm/pgtable.h>
+#include <asm/mm/mmu_context.h>
+#include <asm/mm/page.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 #include <uapi/mman.h>
 
 namespace kernel {

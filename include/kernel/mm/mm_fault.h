@@ -3,7 +3,7 @@
 // entry point that makes an entry valid.
 #pragma once
 
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/mm/mm.h>
 #include <kernel/types.h>
 

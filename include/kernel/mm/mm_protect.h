@@ -9,7 +9,7 @@
 
 #include <kernel/mm/mm.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

@@ -7,7 +7,7 @@
 // inserts; the teardown of a whole address space runs when no user is left.
 #pragma once
 
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/types.h>
 
 namespace kernel {

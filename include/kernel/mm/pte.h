@@ -1,5 +1,5 @@
 // Page-table entry operations on user entries, in whichever of the two layouts the
-// processor uses (asm/pgtable.h describes both). The software bits (present, readable,
+// processor uses (asm/mm/pgtable.h describes both). The software bits (present, readable,
 // writable, accessed, modified) say what the mapping allows and what happened to the page;
 // the hardware bits (valid, dirty) are set only when both a software permission and its
 // history bit hold, so that the first read of an old page and the first write of a clean
@@ -9,7 +9,7 @@
 // clear) or the file entry of a nonlinear mapping (marker set).
 #pragma once
 
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/types.h>
 
 namespace kernel {

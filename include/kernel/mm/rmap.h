@@ -10,13 +10,13 @@
 // rwsem of the root anon_vma: write to change any tree of the family, read to walk one).
 #pragma once
 
-#include <asm/pgtable.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

@@ -8,7 +8,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

@@ -13,7 +13,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -9,8 +9,8 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
 #include <lib/list.h>
-#include <lib/radix_tree.h>
-#include <lib/rbtree.h>
+#include <lib/tree/radix_tree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

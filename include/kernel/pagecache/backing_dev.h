@@ -7,7 +7,7 @@
 
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/list.h>
 #include <lib/stats/flex_proportions.h>
 

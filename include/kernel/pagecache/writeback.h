@@ -6,7 +6,7 @@
 
 #include <kernel/pagecache/address_space.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

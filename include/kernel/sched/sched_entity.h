@@ -6,7 +6,7 @@
 #include <kernel/time/hrtimer.h>
 #include <kernel/types.h>
 #include <lib/list.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

@@ -7,7 +7,7 @@
 #include <kernel/signal/signal_pending.h>
 #include <kernel/signal/signal_types.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <uapi/signal.h>
 
 namespace kernel {

@@ -7,7 +7,7 @@
 
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/atomic.h>
 
 namespace kernel {

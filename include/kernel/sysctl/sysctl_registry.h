@@ -15,7 +15,7 @@
 #include <kernel/sched/completion.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/types.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

@@ -6,7 +6,7 @@
 
 #include <kernel/time/ktime.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/list/timerqueue.h>
 #include <uapi/time.h>
 

@@ -13,7 +13,7 @@
 #include <kernel/kref.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

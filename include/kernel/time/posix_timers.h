@@ -9,7 +9,7 @@
 #include <kernel/time/hrtimer.h>
 #include <kernel/time/ktime.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/list.h>
 #include <uapi/time.h>
 

@@ -6,7 +6,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/ktime.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <uapi/time.h>
 
 namespace kernel {

@@ -9,7 +9,7 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <uapi/magic.h>
+#include <uapi/fs/magic.h>
 
 namespace kernel {
 

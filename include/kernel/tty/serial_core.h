@@ -13,8 +13,8 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/tty/tty_port.h>
 #include <kernel/types.h>
-#include <uapi/serial.h>
-#include <uapi/termbits.h>
+#include <uapi/dev/serial.h>
+#include <uapi/dev/termbits.h>
 
 namespace kernel {
 

@@ -20,11 +20,11 @@
 #include <kernel/locking/rwsem.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
-#include <kernel/work_queue.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/list.h>
 
-#include <uapi/termbits.h>
+#include <uapi/dev/termbits.h>
 
 #include <kernel/tty/tty_ldisc.h>	// tty_struct embeds the ldisc semaphore
 

@@ -11,7 +11,7 @@
 
 #include <kernel/locking/mutex.h>
 #include <kernel/types.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
 #include <lib/list/llist.h>
 

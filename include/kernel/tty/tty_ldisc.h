@@ -8,7 +8,7 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
 

@@ -1,5 +1,5 @@
 // Terminal settings in the kernel: the stored record is the 48-byte user layout itself
-// (uapi/termbits.h), with the default settings, line-speed encoding, the hardware-part
+// (uapi/dev/termbits.h), with the default settings, line-speed encoding, the hardware-part
 // helpers, installing new settings and the mode requests (tty_settings.cpp), and the
 // terminal ioctl dispatch (tty_ioctl.cpp).
 //
@@ -8,8 +8,8 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <uapi/ioctls.h>
-#include <uapi/termbits.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/dev/termbits.h>
 
 namespace kernel {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <lib/env.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

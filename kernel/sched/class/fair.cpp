@@ -11,7 +11,7 @@
 #include <kernel/sched/sched.h>
 #include <lib/compiler.h>
 #include <lib/div64.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 #include "../sched.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <lib/rbtree.h>
+#include <lib/tree/rbtree.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 
 #include <kernel/time/hrtimer.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -16,7 +16,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
@@ -34,9 +34,9 @@
 #include <kernel/time/timekeeping.h>
 #include <kernel/time/timex.h>
 #include <kernel/types.h>
-#include <kernel/uaccess.h>
-#include <kernel/user_ptr.h>
-#include <kernel/work_queue.h>
+#include <kernel/uaccess/uaccess.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/string.h>
 
 #include "posix_clock_table.h"

@@ -21,7 +21,7 @@
 #include <lib/compiler.h>
 #include <lib/div64.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

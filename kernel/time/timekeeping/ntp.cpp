@@ -20,7 +20,7 @@
 #include <kernel/types.h>
 #include <lib/compiler.h>
 #include <lib/div64.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <uapi/capability.h>
 
 namespace kernel {

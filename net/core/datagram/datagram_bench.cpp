@@ -3,15 +3,15 @@
 // memory, which a kernel thread's address limit lets the user copies reach).
 #include <kernel/checksum.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <lib/string.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -2,14 +2,14 @@
 // (skb_range_walk.h) hands each flat block of a byte range to an action that copies it; a
 // failed user copy ends the walk with -EFAULT. zerocopy_sg_from_iovec fills a buffer by pinning the user's pages
 // instead of copying them.
-#include <asm/gup_fast.h>
+#include <asm/mm/gup_fast.h>
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
 
 #include "../skbuff/skb_range_walk.h"
 

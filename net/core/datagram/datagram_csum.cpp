@@ -5,10 +5,10 @@
 // found the packet good is reported to the receive path.
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/uaccess/uaccess.h>
 
 namespace kernel {
 

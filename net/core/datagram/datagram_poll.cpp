@@ -1,12 +1,12 @@
 // The poll answer of datagram and sequenced-packet sockets, from the sock's queues, its
 // shutdown bits, its connection state and its send space.
 #include <kernel/file/poll.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
-#include <uapi/poll.h>
-#include <uapi/socket.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
+#include <uapi/fs/poll.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

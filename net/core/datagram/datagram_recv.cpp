@@ -7,21 +7,21 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_clock.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/timer.h>
-#include <uapi/poll.h>
-#include <uapi/socket.h>
+#include <uapi/fs/poll.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

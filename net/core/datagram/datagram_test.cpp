@@ -11,12 +11,12 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
 #include <kernel/time/jiffies.h>
@@ -24,8 +24,8 @@
 #include <ktest/test_address_space.h>
 #include <ktest/test_thread.h>
 #include <lib/string.h>
-#include <uapi/poll.h>
-#include <uapi/socket.h>
+#include <uapi/fs/poll.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -4,14 +4,14 @@
 // Packets are made before and any left over freed after the measured part.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <ktest/net_test_device.h>

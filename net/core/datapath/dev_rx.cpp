@@ -9,24 +9,24 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/if_vlan.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/net.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/if_vlan.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_ether.h>
 
 #include "dev_rx_internal.h"
 

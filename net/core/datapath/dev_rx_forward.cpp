@@ -1,10 +1,10 @@
 // Handing a buffer from one device's transmit path to another's receive path (veth-like
 // pairs, tunnels): the buffer is checked against the receiving device, scrubbed of what
 // belonged to the sending side and classified as a received Ethernet frame.
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/checksum.h>
 
 namespace kernel {

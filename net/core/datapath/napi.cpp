@@ -4,10 +4,10 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/irq/softirq.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 

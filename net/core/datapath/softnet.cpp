@@ -5,9 +5,9 @@
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/irq/softirq.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <lib/compiler.h>

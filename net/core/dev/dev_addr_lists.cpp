@@ -6,9 +6,9 @@
 // freed after an RCU grace period so that lock-free readers stay valid.
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <lib/string.h>
 

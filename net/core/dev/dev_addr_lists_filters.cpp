@@ -5,7 +5,7 @@
 // disabling; a sync takes the lower device's inside the upper device's.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/dev_addr_lists.h>
+#include <kernel/net/dev/dev_addr_lists.h>
 #include <lib/string.h>
 
 namespace kernel {

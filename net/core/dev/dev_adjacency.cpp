@@ -8,14 +8,14 @@
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -2,10 +2,10 @@
 // them away again in one batch (the grace periods and the release included), and looking
 // a device up by name and by index.
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 
 namespace kernel {
 

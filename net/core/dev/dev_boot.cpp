@@ -3,11 +3,11 @@
 // ("netdev=9,0x300,eth1"). Eight settings are kept for the life of the system; the probe
 // of a legacy driver asks for them by name.
 #include <kernel/init/init_options.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <lib/compiler.h>
 
 namespace kernel {

@@ -6,24 +6,24 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
+#include <uapi/netlink/if_link.h>
 
 namespace kernel {
 
 namespace {
 
-constexpr u8 NET_ADDR_SET = 3;
 constexpr size_t IFALIASZ = 256;
 
 bool

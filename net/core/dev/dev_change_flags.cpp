@@ -6,14 +6,14 @@
 // device's address-list lock (bottom halves off) and may run from softirq context.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel {
 

@@ -5,20 +5,20 @@
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/net.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/syslog.h>
 #include <ktest/cred_scope_test.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/if.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 
 namespace kernel {
 

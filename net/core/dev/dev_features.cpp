@@ -6,10 +6,10 @@
 // drops the core counted itself.
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>

@@ -1,7 +1,7 @@
 // What the device layer's files share among themselves and nobody else needs.
 #pragma once
 
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/netdevice.h>
 
 namespace kernel {
 

@@ -8,20 +8,20 @@
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/module/kmod.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/ethtool.h>
-#include <kernel/net/net.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/wext.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/dev/ethtool.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/dev/wext.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/if.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 
 namespace kernel {
 

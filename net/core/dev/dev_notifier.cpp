@@ -4,9 +4,9 @@
 // is told they all went away. The network-event chain (neighbour updates, redirects) is
 // atomic, for callers in softirq context.
 #include <kernel/errno.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/notifier.h>
 
 namespace kernel {

@@ -6,24 +6,23 @@
 // (dev_unregister_todo.cpp).
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/random.h>
 #include <lib/string.h>
+#include <uapi/netlink/if_link.h>
 
 #include "dev_internal.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr u8 NET_ADDR_PERM = 0;
 
 // The driver table's VLAN filter entries must both be there when the device filters.
 bool

@@ -4,12 +4,12 @@
 // section without the mutex; nothing is freed here, removal waits for a grace period in
 // the unregistration.
 #include <kernel/errno.h>
-#include <kernel/fs/dentry.h>
+#include <kernel/fs/dcache/dentry.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/string.h>
 
 namespace kernel {

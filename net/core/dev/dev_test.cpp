@@ -7,14 +7,14 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/notifier.h>
 #include <kernel/time/jiffies.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <ktest/proc_test_fixture.h>
 #include <lib/string.h>
 

@@ -8,11 +8,11 @@
 // queue under RTNL. Each queued device holds a device reference.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <kernel/time/jiffies.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

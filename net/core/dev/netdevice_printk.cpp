@@ -3,11 +3,11 @@
 #include <stdarg.h>
 
 #include <kernel/device/device.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

@@ -7,11 +7,11 @@
 // softirqs too); the metrics word changes only by compare-and-exchange.
 #include <lib/atomic.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/container_of.h>

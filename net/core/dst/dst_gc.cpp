@@ -12,13 +12,13 @@
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/notifier.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/time/timer.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/compiler.h>
 
 namespace kernel {

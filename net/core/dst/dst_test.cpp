@@ -7,11 +7,11 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sock.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/notifier.h>
 #include <ktest/net_sock_fixture.h>
 #include <lib/atomic.h>

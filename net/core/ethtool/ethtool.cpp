@@ -10,12 +10,12 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/errno.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/if.h>
-#include <uapi/socket.h>
+#include <uapi/net/if.h>
+#include <uapi/net/socket.h>
 
 #include "ethtool_internal.h"
 

@@ -3,7 +3,7 @@
 // wanted features and through the device layer's recomputation, which lets the driver veto;
 // the dispatcher announces a change of the active set once the request is over.
 #include <kernel/errno.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "ethtool_internal.h"
 

@@ -3,10 +3,10 @@
 // time-stamping operations, and the buffers the commands size from their requests.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/string.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 #include "ethtool_internal.h"
 

@@ -3,9 +3,9 @@
 // command word already read from the user's record at user.
 #pragma once
 
-#include <kernel/net/ethtool.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/user_ptr.h>
+#include <kernel/net/dev/ethtool.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/uaccess/user_ptr.h>
 
 namespace kernel {
 

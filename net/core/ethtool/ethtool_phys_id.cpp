@@ -4,11 +4,11 @@
 // for. RTNL is dropped while waiting, so a device reference keeps it and a system-wide
 // flag keeps a second identification out.
 #include <kernel/errno.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/timer.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "ethtool_internal.h"
 

@@ -3,8 +3,8 @@
 // of table and key. Every table entry from the user is checked against the receive-ring
 // count the driver reports before the driver sees the table.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/uaccess/uaccess.h>
 
 #include "ethtool_internal.h"
 

@@ -4,9 +4,9 @@
 // the driver reports and by what a kernel buffer can hold, and only then copies data; the
 // data goes to the user's area right behind the header.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/printk/bug.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 
 #include "ethtool_internal.h"

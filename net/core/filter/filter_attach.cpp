@@ -4,16 +4,16 @@
 // under RCU and the record goes after a grace period.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/filter.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/sock_options.h>
+#include <kernel/net/core/filter.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/sock_options.h>
 #include <lib/env.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

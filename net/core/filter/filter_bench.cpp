@@ -1,8 +1,8 @@
 // A 12-instruction classic filter on 64-byte frames: instructions per executed converted
 // instruction (every one of its 14 runs on the frame).
 #include <kernel/kbench.h>
-#include <kernel/net/filter.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/filter.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 

@@ -3,7 +3,7 @@
 // ancillary offsets only, a return at the end, and no scratch word read before it is
 // written on every path that reaches the read.
 #include <kernel/errno.h>
-#include <kernel/net/filter.h>
+#include <kernel/net/core/filter.h>
 #include <lib/env.h>
 
 namespace kernel {

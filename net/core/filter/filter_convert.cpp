@@ -3,9 +3,9 @@
 // Each classic instruction becomes a fixed group of up to six, so the addresses of one
 // pass are those of the next; jumps are resolved against the recorded group starts.
 #include <kernel/errno.h>
-#include <kernel/net/filter.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/filter.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/env.h>
 #include <lib/string.h>
 

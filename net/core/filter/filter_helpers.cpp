@@ -1,7 +1,7 @@
 // The functions converted classic programs call for the ancillary loads that are more than
 // a field: netlink attribute searches, the payload offset, the processor and a random word.
-#include <kernel/net/flow_dissector.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/flow_dissector.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/netlink.h>
 #include <lib/prandom.h>
 

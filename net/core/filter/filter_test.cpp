@@ -2,11 +2,11 @@
 // accepted or refused, the shape one jump takes, and what single instructions compute.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/filter.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/socket.h>
-#include <uapi/if_packet.h>
-#include <uapi/if_ether.h>
+#include <kernel/net/core/filter.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/socket.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/if_ether.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -4,9 +4,9 @@
 // come one after another.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/flow_cache.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/flow_cache.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>

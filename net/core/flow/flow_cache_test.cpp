@@ -2,8 +2,8 @@
 // negative answers, uncached families and the shrink past 4096 entries.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/flow_cache.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/flow_cache.h>
 #include <kernel/scope_exit.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>

@@ -2,10 +2,10 @@
 // and IP-in-IP tunnels) that names the packet's flow. Every step moves the offset forward,
 // so nested tags and tunnels end where the packet does. Headers are read in place when the
 // linear part holds them, else copied out of the packet.
-#include <kernel/net/flow_dissector.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/flow_dissector.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_ether.h>
 
 namespace kernel {
 

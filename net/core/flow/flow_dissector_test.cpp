@@ -1,9 +1,9 @@
 // The flow dissector, the flow hash and the address parsers on hand-made packets: each
 // table row is one header layout or one text.
 #include <kernel/ktest.h>
-#include <kernel/net/flow_dissector.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/flow_dissector.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 

@@ -2,11 +2,11 @@
 // directions (the flow is put in canonical order first), is seeded once with a random value
 // and is cached in the packet; the queue index is cached in the sending sock while its
 // route stays.
-#include <kernel/net/flow_dissector.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/core/flow_dissector.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/printk/printk.h>
 #include <lib/hash.h>
 

@@ -6,8 +6,8 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/fork.h>
 #include <kernel/sched/nsproxy.h>
@@ -15,7 +15,7 @@
 #include <kernel/sched/sched.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <lib/idr.h>
+#include <lib/tree/idr.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -1,7 +1,7 @@
 // Keyed hashes of a connection's addresses and ports: TCP's initial sequence numbers and
 // the connect path's ephemeral-port offsets. The 64-byte secret is drawn on first use, so
 // that the random pool has had the whole start to fill; it never leaves this file.
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/random.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/digest/cryptohash.h>

@@ -6,15 +6,15 @@
 // packets are made before and freed after the measured part.
 #include <lib/err.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <ktest/net_test_device.h>

@@ -6,8 +6,8 @@
 // the scheduler in between buckets, so a large table does not hold softirqs off for long.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/container_of.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/time/jiffies.h>
 

@@ -5,28 +5,27 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 
 namespace {
 
 constexpr unsigned notify_buffer_bytes = 128;
-constexpr u8 RTN_UNICAST = 1;
 
 int
 family_of(const neighbour *n)

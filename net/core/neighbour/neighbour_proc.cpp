@@ -9,7 +9,7 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/neighbour.h>
+#include <kernel/net/core/neighbour.h>
 
 namespace kernel {
 

@@ -4,15 +4,15 @@
 // to every device block of the table that has not set that value itself.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/sockaddr.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/sockaddr.h>
 
 namespace kernel {
 

@@ -9,15 +9,15 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel {
 

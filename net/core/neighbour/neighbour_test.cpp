@@ -11,29 +11,29 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/sched/preempt.h>
 #include <ktest/inet_test_link.h>
 #include <ktest/proc_test_fixture.h>
 #include <ktest/user_program_check.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/sockaddr.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/sockaddr.h>
 
 extern "C" const kernel::u8 user_program_neigh_netlink[], user_program_neigh_netlink_end[];
 

@@ -10,16 +10,16 @@
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/mm_types.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/offload.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/core/offload.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_ether.h>
 
 namespace kernel {
 

@@ -1,8 +1,8 @@
 // The offload handlers by link-level type: one list, newest first, read under RCU by the
 // receive and transmit softirqs and changed with bottom halves off.
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/offload.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/core/offload.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 

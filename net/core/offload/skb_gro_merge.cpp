@@ -6,8 +6,8 @@
 #include <kernel/errno.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/offload.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/core/offload.h>
 #include <lib/string.h>
 
 namespace kernel {

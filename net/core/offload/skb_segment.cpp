@@ -6,15 +6,15 @@
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm_types.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/offload.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/core/offload.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_ether.h>
 
 namespace kernel {
 

@@ -1,10 +1,10 @@
 // Helpers for drivers that emit TCP segments of one large buffer themselves: a header
 // descriptor and data descriptors per segment, the headers rewritten per segment.
-#include <kernel/net/offload.h>
+#include <kernel/net/core/offload.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/ip.h>
-#include <uapi/tcp.h>
+#include <uapi/net/ip.h>
+#include <uapi/net/tcp.h>
 
 namespace kernel {
 

@@ -1,10 +1,10 @@
 // The netconf request, dump and notification of every family; the family's netconf_ops say
 // which values it carries and where its records are.
 #include <kernel/errno.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netconf.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnetlink.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/netconf.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnetlink.h>
 #include <kernel/printk/bug.h>
 
 namespace kernel {

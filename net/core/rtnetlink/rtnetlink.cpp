@@ -9,13 +9,13 @@
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 #include <kernel/time/jiffies.h>
@@ -23,8 +23,8 @@
 #include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 
 #include "rtnetlink_internal.h"
 
@@ -361,17 +361,15 @@ rtnl_send_to_group(sk_buff *skb, net_namespace *, u32 pid, unsigned group, int e
 int
 rtnetlink_put_metrics(sk_buff *skb, const u32 *metrics)
 {
-	constexpr int RTA_METRICS = 8;
-	constexpr int RTAX_MAX = 15;
 	netlink_attr *mx = nla_nest_start(skb, RTA_METRICS);
 	if (!mx)
 		return -ENOBUFS;
 	bool any = false;
-	for (int i = 0; i < RTAX_MAX; i++) {
+	for (unsigned i = 0; i < RTAX_MAX; i++) {
 		if (!metrics[i])
 			continue;
 		any = true;
-		if (nla_put_u32(skb, i + 1, metrics[i])) {
+		if (nla_put_u32(skb, u16(i + 1), metrics[i])) {
 			nla_nest_cancel(skb, mx);
 			return -EMSGSIZE;
 		}

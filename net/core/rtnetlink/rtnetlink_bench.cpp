@@ -1,12 +1,12 @@
 // The cost of a link dump per device: 200 registered test devices are each filled into
 // link messages as a dump step does, a buffer of the dump's default size at a time.
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <uapi/rtnetlink.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "rtnetlink_internal.h"
 

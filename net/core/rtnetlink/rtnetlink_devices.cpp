@@ -1,7 +1,7 @@
 // The walk over a namespace's devices that the per-device dumps of several families share.
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnetlink.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnetlink.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // What the routing-netlink files share among themselves.
 #pragma once
 
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 

@@ -7,18 +7,18 @@
 // mutex).
 #include <kernel/device/device_driver.h>
 #include <kernel/errno.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <kernel/printk/bug.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <uapi/if_link.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 
 #include "rtnetlink_internal.h"
 

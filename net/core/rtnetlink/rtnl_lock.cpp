@@ -3,8 +3,8 @@
 // (netdev_run_unregister_todo), so that waiting for their references never blocks other
 // configuration.
 #include <kernel/locking/mutex.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 

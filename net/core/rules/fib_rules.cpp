@@ -10,13 +10,13 @@
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/fib_rules.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/core/fib_rules.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 

@@ -3,11 +3,11 @@
 // match always holds and whose action finds tables 255 and 254 empty, without reference.
 #include <kernel/errno.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/fib_rules.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/core/fib_rules.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/err.h>
 
 #include "fib_rules_test_family.h"

@@ -1,10 +1,10 @@
 // Interface names across device registration: a rule names its input and output devices,
 // and keeps the index of the device that has the name now, or -1 (never matching) while no
 // device has it. Runs on the network-device chain, under RTNL like every rule change.
-#include <kernel/net/fib_rules.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/core/fib_rules.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <lib/string.h>
 

@@ -2,7 +2,7 @@
 // netlink handlers and the device listener that start-up installs.
 #pragma once
 
-#include <kernel/net/fib_rules.h>
+#include <kernel/net/core/fib_rules.h>
 
 namespace kernel {
 

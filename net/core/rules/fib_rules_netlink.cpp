@@ -7,19 +7,19 @@
 // target is published the same way.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/fib_rules.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
+#include <kernel/net/core/fib_rules.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
 #include <kernel/printk/bug.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/fib_rules.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/netlink/fib_rules.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 
 #include "fib_rules_internal.h"
 

@@ -5,23 +5,23 @@
 // device registration; and the test program that drives the test family from user space.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/fib_rules.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/fib_rules.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/socket.h>
 #include <ktest/net_test_device.h>
 #include <ktest/user_program_check.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/fib_rules.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/netlink/fib_rules.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 
 #include "fib_rules_test_family.h"
 

@@ -5,10 +5,10 @@
 // -EACCES.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>

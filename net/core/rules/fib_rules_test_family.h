@@ -3,7 +3,7 @@
 // the benchmark register copies of its template under family numbers of their own.
 #pragma once
 
-#include <kernel/net/fib_rules.h>
+#include <kernel/net/core/fib_rules.h>
 
 namespace kernel {
 

@@ -10,8 +10,8 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/core/skbuff.h>
 
 #include "page_frag.h"
 

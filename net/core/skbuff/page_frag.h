@@ -3,7 +3,7 @@
 
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/mm_types.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // Socket-buffer queues. The list changes run with interrupts off, which on this one
 // processor is all the queue lock has to do.
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/skb_queue.h>
+#include <kernel/net/core/skb_queue.h>
 
 namespace kernel {
 

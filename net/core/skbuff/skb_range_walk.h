@@ -3,7 +3,7 @@
 // chain buffers in order, each walked the same way. Callers check the range first.
 #pragma once
 
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 
 namespace kernel {

@@ -8,17 +8,17 @@
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmalloc_block.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmalloc_block.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/net/net.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 #include <lib/string.h>
 

@@ -1,8 +1,8 @@
 // The cost of a socket buffer's life on the plain path: allocating one for a 1500-byte
 // packet and freeing it.
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/core/skbuff.h>
 
 namespace kernel {
 

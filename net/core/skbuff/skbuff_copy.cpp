@@ -6,10 +6,10 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/panic.h>
 #include <lib/string.h>
 

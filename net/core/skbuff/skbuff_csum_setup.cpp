@@ -7,7 +7,7 @@
 // is refused with EPROTO.
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -4,9 +4,9 @@
 // atomic mask serves every internal reallocation.
 #include <kernel/errno.h>
 #include <kernel/mm/mm_types.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>

@@ -6,10 +6,10 @@
 #include <kernel/errno.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <lib/atomic.h>

@@ -2,11 +2,11 @@
 // only where the free would do the same one subtraction and the sock stays.
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/skb_owner.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/skb_owner.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
 #include <ktest/net_sock_fixture.h>
 
 namespace kernel {

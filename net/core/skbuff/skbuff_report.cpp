@@ -1,7 +1,7 @@
 // Transmit time-stamp and status reports: a clone of the sent buffer carries the stamp and
 // an extended-error record to its sock's error queue, where the sender reads it back. The
 // queueing itself and the stamp key a sock asked for belong to the sock.
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/string.h>
 #include <kernel/errno.h>

@@ -6,8 +6,8 @@
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/string.h>
 
 namespace kernel {

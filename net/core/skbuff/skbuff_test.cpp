@@ -9,21 +9,21 @@
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/kmalloc_block.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmalloc_block.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/scatterlist.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/textsearch.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
-#include <uapi/splice.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/splice.h>
 
 namespace kernel {
 

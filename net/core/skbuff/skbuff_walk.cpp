@@ -10,7 +10,7 @@
 #include <kernel/errno.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/scatterlist.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>

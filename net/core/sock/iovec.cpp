@@ -2,8 +2,8 @@
 // copied into a kernel array and cut so that a message never moves more than 0x7fffffff
 // bytes, and the name copied in (send) or given a kernel buffer to land in (receive).
 #include <kernel/errno.h>
-#include <kernel/net/socket.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/uaccess/uaccess.h>
 
 namespace kernel {
 

@@ -3,9 +3,9 @@
 // share the last slot, which is never marked taken.
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/sock.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/text/kasprintf.h>

@@ -4,10 +4,10 @@
 // disabling: the listener's timer and the receive softirq read the table pointer.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/net/request_sock.h>
+#include <kernel/net/tcp/request_sock.h>
 #include <kernel/printk/bug.h>
 #include <kernel/random.h>
 

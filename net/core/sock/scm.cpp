@@ -8,15 +8,15 @@
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/task_state.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 
 namespace kernel {
 

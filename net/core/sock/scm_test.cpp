@@ -9,13 +9,13 @@
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/ktest.h>
 #include <ktest/syscall_test_helpers.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/task_state.h>
 #include <lib/string.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -5,19 +5,20 @@
 #include <kernel/file/fcntl.h>
 #include <kernel/fs/inode.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/swap.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/filter.h>
-#include <kernel/net/net.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/filter.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/filter.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/filter.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/sched/pid.h>
 #include <lib/string.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 namespace kernel {
 
@@ -288,7 +289,10 @@ sk_common_release(sock *sk)
 	if (sk->common.prot->unhash)
 		sk->common.prot->unhash(sk);
 	sock_orphan(sk);
-	// No IPsec policy can be attached yet (the transform layer is not built).
+	// The socket's IPsec policies stop applying at its release, not when a holder of the
+	// sock lets it go.
+	if (sk->policy[0] || sk->policy[1])
+		xfrm_sk_policy_free(&init_net.xfrm, sk);
 	if (sk->frag.pg) {
 		put_page(sk->frag.pg);
 		sk->frag.pg = nullptr;

@@ -6,15 +6,15 @@
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/inet_timewait_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/tcp/inet_timewait_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/printk/bug.h>
-#include <uapi/socket.h>
-#include <uapi/tcp.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/tcp.h>
 
 namespace kernel {
 

@@ -7,11 +7,11 @@
 #include <kernel/ktest.h>
 #include <ktest/cred_scope_test.h>
 #include <ktest/net_sock_fixture.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <uapi/capability.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

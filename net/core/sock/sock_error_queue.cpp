@@ -3,13 +3,13 @@
 // message. Taking a report makes the errno of the next one the sock's pending error.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/core/socket.h>
 
 namespace kernel {
 

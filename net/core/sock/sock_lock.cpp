@@ -5,8 +5,8 @@
 // sock's spin lock.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/time/timer.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>

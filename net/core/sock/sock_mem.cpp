@@ -9,21 +9,21 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/net.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/timer.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

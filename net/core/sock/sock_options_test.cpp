@@ -6,13 +6,13 @@
 #include <kernel/ktest.h>
 #include <ktest/net_sock_fixture.h>
 #include <ktest/syscall_test_helpers.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/core/socket.h>
 #include <lib/string.h>
-#include <uapi/errqueue.h>
-#include <uapi/socket.h>
+#include <uapi/net/errqueue.h>
+#include <uapi/net/socket.h>
 #include <uapi/time.h>
 
 namespace kernel {

@@ -2,15 +2,15 @@
 // families' stamp ioctls, the stamps and other ancillary data a receive attaches as
 // control messages, and the marks and keys of transmit stamp requests.
 #include <kernel/errno.h>
-#include <kernel/net/net.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timekeeping.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/time.h>
 
 namespace kernel {

@@ -4,18 +4,18 @@
 // the sock unowned meanwhile) can change the state it waits for.
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/stream.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/core/stream.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
 #include <kernel/time/timer.h>
 #include <lib/prandom.h>
-#include <uapi/poll.h>
-#include <uapi/socket.h>
+#include <uapi/fs/poll.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

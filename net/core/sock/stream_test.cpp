@@ -5,20 +5,20 @@
 // the backlog and its destruction with the requests left in it.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/net/request_sock.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/stream.h>
+#include <kernel/net/tcp/request_sock.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/core/stream.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <ktest/net_sock_fixture.h>
 #include <ktest/test_thread.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -12,9 +12,9 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/gen_stats.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/gen_stats.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <lib/list.h>

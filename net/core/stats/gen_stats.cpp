@@ -4,9 +4,9 @@
 // that finds the buffer full releases it and returns -1, and the caller drops its message.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/gen_stats.h>
-#include <kernel/net/nlattr.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/gen_stats.h>
+#include <kernel/net/netlink/nlattr.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -3,9 +3,9 @@
 // out of range, and one sample of a 250 ms estimator.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/gen_stats.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/gen_stats.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/time/timer.h>
 #include <lib/netlink.h>
 #include <lib/string.h>

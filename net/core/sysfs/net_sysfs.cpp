@@ -9,15 +9,15 @@
 #include <kernel/device/device.h>
 #include <kernel/errno.h>
 #include <kernel/mm/page.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/signal/signal.h>
 #include <lib/compiler.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/capability.h>
 
 #include "net_sysfs.h"

@@ -2,7 +2,7 @@
 // (net_sysfs_queues.cpp).
 #pragma once
 
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/netdevice.h>
 
 namespace kernel {
 

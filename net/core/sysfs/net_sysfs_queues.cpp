@@ -5,12 +5,12 @@
 #include <kernel/device/kobject.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/time/time.h>
-#include <lib/kstrtox.h>
+#include <lib/text/kstrtox.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

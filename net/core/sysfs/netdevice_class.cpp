@@ -9,9 +9,9 @@
 #include <kernel/device/device_class.h>
 #include <kernel/device/kobject.h>
 #include <kernel/errno.h>
-#include <kernel/net/net.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/core/net.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/printk/panic.h>
 #include <uapi/capability.h>
 #include <lib/compiler.h>

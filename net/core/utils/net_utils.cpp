@@ -2,9 +2,9 @@
 // replacement and the one-shot random fill.
 #include <kernel/checksum.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/ratelimit.h>
 #include <kernel/random.h>
 #include <lib/byteorder.h>

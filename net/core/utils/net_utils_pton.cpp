@@ -2,7 +2,7 @@
 // the classes that may come next; a character outside the set ends the parse with failure.
 // The IPv6 parser fills a 16-byte work area group by group and, when it saw "::", moves the
 // groups written after it to the end.
-#include <kernel/net/net_utils.h>
+#include <kernel/net/core/net_utils.h>
 #include <lib/string.h>
 
 namespace kernel {

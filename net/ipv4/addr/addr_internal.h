@@ -2,7 +2,7 @@
 // they compare, and the steps of one file that another calls.
 #pragma once
 
-#include <kernel/net/inetdevice.h>
+#include <kernel/net/ipv4/inetdevice.h>
 #include <lib/list.h>
 
 namespace kernel {

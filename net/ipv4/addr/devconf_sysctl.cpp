@@ -10,14 +10,14 @@
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/route.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/signal/signal.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "addr_internal.h"
 

@@ -4,17 +4,17 @@
 // change goes through the address list operations.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/bug.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/if.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/sockios.h>
 
 #include "addr_internal.h"
 

@@ -2,12 +2,12 @@
 // those past their preferred lifetime become deprecated. Each bucket of the address hash is
 // read under RCU first and RTNL is taken only for a bucket that has something to change.
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
-#include <kernel/work_queue.h>
-#include <uapi/rtnetlink.h>
+#include <kernel/workqueue/work_queue.h>
+#include <uapi/netlink/rtnetlink.h>
 #include <lib/compiler.h>
 
 #include "addr_internal.h"

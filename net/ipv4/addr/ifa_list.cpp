@@ -9,16 +9,16 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "addr_internal.h"
 

@@ -2,11 +2,11 @@
 // the device owning a local address, the confirmation ARP uses, and subnet tests. Every one
 // reads under RCU and may run in softirq context, except ifa_find_by_prefix (RTNL).
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip_fib.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip_fib.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "addr_internal.h"
 

@@ -3,17 +3,17 @@
 // and dump steps run under RTNL; every change goes through the list operations, which send
 // the messages and raise the notifier events.
 #include <kernel/errno.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "addr_internal.h"
 

@@ -5,22 +5,22 @@
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/if_arp.h>
-#include <uapi/if_ether.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "addr_internal.h"
 

@@ -5,15 +5,15 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <ktest/user_program_check.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/notifier.h>
 #include <kernel/time/timer.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 extern "C" const kernel::u8 user_program_ipv4_addresses[], user_program_ipv4_addresses_end[];
 

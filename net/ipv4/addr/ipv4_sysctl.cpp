@@ -5,15 +5,15 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/request_sock.h>
-#include <kernel/net/tcp_registry.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/tcp/request_sock.h>
+#include <kernel/net/tcp/tcp_registry.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/compiler.h>
-#include <lib/sscanf.h>
+#include <lib/text/sscanf.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "addr_internal.h"
 

@@ -2,12 +2,12 @@
 // device, "all" or "default"): the multicast on a change, the RTM_GETNETCONF request and
 // its dump; and the AF_INET part of link messages, the 28 values in IFLA_INET_CONF.
 #include <kernel/errno.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/netconf.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <uapi/sockaddr.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/netlink/netconf.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <uapi/net/sockaddr.h>
 #include <lib/compiler.h>
 
 #include "addr_internal.h"

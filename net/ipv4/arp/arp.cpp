@@ -6,16 +6,16 @@
 // entry's sequence count.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 #include <kernel/time/jiffies.h>
@@ -23,12 +23,12 @@
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/if_arp.h>
-#include <uapi/if_ether.h>
-#include <uapi/netconf.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/netlink/netconf.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "arp_internal.h"
 
@@ -223,7 +223,7 @@ const neigh_operations arp_ops_generic = {
 	.connected_output = neigh_connected_output,
 };
 
-neigh_table arp_tbl = {
+constinit neigh_table arp_tbl = {
 	.next = nullptr,
 	.family = AF_INET,
 	.entry_bytes = 0,
@@ -234,31 +234,7 @@ neigh_table arp_tbl = {
 	.proxy_destructor = nullptr,
 	.proxy_replay = arp_proxy_redo,
 	.name = "arp_cache",
-	.default_parms = {
-		.dev = nullptr,
-		.next = nullptr,
-		.setup_hook = nullptr,
-		.cleanup_hook = nullptr,
-		.table = nullptr,
-		.sysctl_handle = nullptr,
-		.dead = 0,
-		.refs = {},
-		.rcu = {},
-		.reachable_time = 30 * HZ,
-		.mcast_solicit = 3,
-		.ucast_solicit = 3,
-		.app_solicit = 0,
-		.retrans_time = 1 * HZ,
-		.base_reachable_time = 30 * HZ,
-		.delay_first_probe_time = 5 * HZ,
-		.gc_stale_time = 60 * HZ,
-		.unres_qlen_bytes = 65536,
-		.proxy_qlen = 64,
-		.anycast_delay = 1 * HZ,
-		.proxy_delay = (8 * HZ) / 10,
-		.locktime = 1 * HZ,
-		.explicit_set = 0,
-	},
+	.default_parms = neigh_default_parms(1 * HZ),
 	.gc_interval = 30 * HZ,
 	.gc_thresh1 = 128,
 	.gc_thresh2 = 512,

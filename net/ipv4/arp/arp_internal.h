@@ -2,9 +2,9 @@
 // the /proc/net/arp set-up and the packet length of a device.
 #pragma once
 
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
-#include <uapi/if_arp.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
+#include <uapi/net/if_arp.h>
 
 namespace kernel {
 

@@ -4,21 +4,21 @@
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/if_arp.h>
-#include <uapi/netconf.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/netlink/netconf.h>
+#include <uapi/net/sockaddr.h>
 
 #include "arp_internal.h"
 

@@ -1,18 +1,18 @@
 // Building and sending ARP packets: requests, replies and announcements, each in a buffer
 // of its own behind the device's link header.
 #include <kernel/mm/gfp.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/if_arp.h>
-#include <uapi/if_ether.h>
-#include <uapi/netfilter.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/netfilter.h>
 
 #include "arp_internal.h"
 

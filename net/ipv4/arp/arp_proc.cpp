@@ -4,13 +4,13 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/if_arp.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/if_arp.h>
 
 #include "arp_internal.h"
 

@@ -6,27 +6,27 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/time/jiffies.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/if_arp.h>
-#include <uapi/if_ether.h>
-#include <uapi/netconf.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/netlink/netconf.h>
+#include <uapi/netlink/rtnetlink.h>
 #include <ktest/inet_test_address.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/sockaddr.h>
 
 namespace kernel {
 

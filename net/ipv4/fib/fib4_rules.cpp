@@ -4,17 +4,17 @@
 //
 // Rules change under RTNL; __fib_lookup runs under RCU like the framework's walk.
 #include <kernel/errno.h>
-#include <kernel/net/fib_rules.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/route.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/core/fib_rules.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
-#include <uapi/fib_rules.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/fib_rules.h>
+#include <uapi/net/sockaddr.h>
 
 #include "fib_internal.h"
 

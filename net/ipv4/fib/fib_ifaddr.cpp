@@ -3,14 +3,14 @@
 // routes dead and purge them as devices and addresses come and go.
 //
 // Everything here runs under RTNL (the notifier chains are called with it held).
-#include <kernel/net/arp.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
-#include <uapi/if_addr.h>
-#include <uapi/netlink.h>
+#include <uapi/netlink/if_addr.h>
+#include <uapi/netlink/netlink.h>
 #include <lib/compiler.h>
 
 #include "fib_internal.h"

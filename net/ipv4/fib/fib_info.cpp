@@ -11,13 +11,13 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/printk/printk.h>
-#include <kernel/net/netlink.h>
+#include <kernel/net/netlink/netlink.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 

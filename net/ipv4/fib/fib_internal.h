@@ -4,7 +4,7 @@
 
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/ip_fib.h>
+#include <kernel/net/ipv4/ip_fib.h>
 #include <lib/list.h>
 
 namespace kernel {

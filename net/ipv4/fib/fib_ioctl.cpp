@@ -4,19 +4,19 @@
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/byteorder.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/route.h>
-#include <uapi/sockaddr.h>
-#include <uapi/sockios.h>
+#include <uapi/net/route.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/sockios.h>
 
 #include "fib_internal.h"
 

@@ -5,16 +5,16 @@
 // for changes); the lookup protocol's input runs in the sender's context under RTNL too.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/compiler.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/netlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "fib_internal.h"
 

@@ -11,27 +11,27 @@
 #include <kernel/ktest.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/socket.h>
 #include <ktest/net_test_device.h>
 #include <ktest/netlink_test_client.h>
 #include <ktest/proc_test_fixture.h>
 #include <lib/byteorder.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/fib_rules.h>
-#include <uapi/if_addr.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/fib_rules.h>
+#include <uapi/netlink/if_addr.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockaddr.h>
 
 namespace kernel {
 

@@ -6,9 +6,9 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/time/jiffies.h>
 
 #include "fib_internal.h"

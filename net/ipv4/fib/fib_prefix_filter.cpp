@@ -5,7 +5,7 @@
 // sees a bucket empty only when its entries are not (or no longer) reachable either.
 //
 // Writers hold RTNL; lookups read without a lock.
-#include <kernel/net/ip_fib.h>
+#include <kernel/net/ipv4/ip_fib.h>
 
 #include "fib_trie.h"
 

@@ -2,12 +2,12 @@
 // announcement to the IPv4 route group.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/sockaddr.h>
 
 #include "fib_internal.h"
 

@@ -12,9 +12,9 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/netdevice.h>
 #include <lib/byteorder.h>
-#include <uapi/route.h>
+#include <uapi/net/route.h>
 
 #include "fib_trie.h"
 

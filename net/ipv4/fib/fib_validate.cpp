@@ -3,13 +3,13 @@
 //
 // Both run under RCU from the receive path; they never lock.
 #include <kernel/errno.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
-#include <uapi/netconf.h>
+#include <uapi/netlink/netconf.h>
 
 #include "fib_internal.h"
 #include "fib_trie.h"

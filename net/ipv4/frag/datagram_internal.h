@@ -1,7 +1,7 @@
 // What the datagram-building files share.
 #pragma once
 
-#include <kernel/net/ip_cork.h>
+#include <kernel/net/ipv4/ip_cork.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -2,8 +2,8 @@
 // held fragment, the family and its settings.
 #pragma once
 
-#include <kernel/net/inet_frag.h>
-#include <kernel/net/ip.h>
+#include <kernel/net/inet/inet_frag.h>
+#include <kernel/net/ipv4/ip.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -6,20 +6,20 @@
 
 #include <lib/err.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/in.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
 #include <ktest/inet_test_link.h>
 
 namespace kernel::frag_test {

@@ -1,9 +1,9 @@
 // A namespace's threshold settings of a reassembling family: a copy of the family's table per
 // namespace, since the thresholds bound each other and each copy points at its own.
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/inet_frag.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/inet/inet_frag.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
 
 namespace kernel {

@@ -9,11 +9,11 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/net/inet_frag.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/inet/inet_frag.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>

@@ -7,17 +7,17 @@
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/inet_frag.h>
-#include <kernel/net/inetpeer.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/inet/inet_frag.h>
+#include <kernel/net/inet/inetpeer.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
@@ -27,8 +27,8 @@
 #include <lib/err.h>
 #include <lib/hash.h>
 #include <lib/string.h>
-#include <uapi/icmp.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/icmp.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "frag_internal.h"
 

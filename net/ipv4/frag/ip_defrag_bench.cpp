@@ -4,9 +4,9 @@
 // evicted after the measured part.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/inet_frag.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/inet/inet_frag.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/printk/printk.h>
 
 #include "frag_internal.h"

@@ -5,14 +5,14 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
-#include <kernel/net/inet_frag.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/inet/inet_frag.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/time/timer.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/hash.h>
-#include <uapi/icmp.h>
+#include <uapi/net/icmp.h>
 
 #include "frag_internal.h"
 #include "frag_test_link.h"

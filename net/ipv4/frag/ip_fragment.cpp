@@ -6,22 +6,22 @@
 // Runs wherever output runs (process or softirq context); nothing here sleeps.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_cork.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_cork.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock_mem.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/icmp.h>
+#include <uapi/net/icmp.h>
 
 namespace kernel {
 

@@ -1,16 +1,16 @@
 // ICMP's per-namespace state: the control socket every ICMP message of the kernel leaves
 // through, the output counters, the socket-error table and the start-up.
 #include <kernel/errno.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/printk/panic.h>
-#include <uapi/in.h>
-#include <uapi/socket.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/in.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockaddr.h>
 #include <lib/compiler.h>
 
 #include "icmp_internal.h"

@@ -2,9 +2,9 @@
 // control socket.
 #pragma once
 
-#include <kernel/net/ip.h>
+#include <kernel/net/ipv4/ip.h>
 #include <kernel/types.h>
-#include <uapi/icmp.h>
+#include <uapi/net/icmp.h>
 
 namespace kernel {
 

@@ -3,14 +3,14 @@
 // (icmp_ratelimit per message, six in a burst). Echo replies and "fragmentation needed" are
 // never limited by the default icmp_ratemask.
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/inetpeer.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/inet/inetpeer.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/time/jiffies.h>
-#include <uapi/if.h>
+#include <uapi/net/if.h>
 
 #include "icmp_internal.h"
 

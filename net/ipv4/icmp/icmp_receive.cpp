@@ -4,25 +4,25 @@
 //
 // Runs in the receive softirq; handlers copy what they keep and the packet is freed after.
 #include <kernel/checksum.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/ping.h>
-#include <kernel/net/raw.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/xfrm4.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/ping.h>
+#include <kernel/net/ipv4/raw.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/xfrm/xfrm4.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/in.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "icmp_internal.h"
 

@@ -3,15 +3,15 @@
 #pragma once
 
 #include <kernel/checksum.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/icmp.h>
-#include <uapi/if_ether.h>
-#include <uapi/in.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 

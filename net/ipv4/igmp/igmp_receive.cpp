@@ -1,14 +1,14 @@
 // IGMP messages arriving: other members' reports stop our own, and queries of the three
 // versions set the querier version, the robustness and the report timers. Anything short,
 // malformed or with a bad checksum is dropped silently.
-#include <kernel/net/datagram.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if_packet.h>
 
 #include "igmp_internal.h"
 

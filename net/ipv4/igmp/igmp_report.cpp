@@ -3,20 +3,21 @@
 // leaves with TTL 1, TOS 0xC0, DF and the Router Alert option, built without sleeping.
 #include <kernel/checksum.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/in.h>
-#include <uapi/ip.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ip.h>
+#include <uapi/netlink/pkt_sched.h>
 
 #include "igmp_internal.h"
 
@@ -25,7 +26,6 @@ namespace kernel {
 namespace {
 
 constexpr unsigned IGMP_IP_HEADER = 24;		// 20 bytes and the Router Alert option
-constexpr u32 TC_PRIO_CONTROL = 7;
 constexpr unsigned REPORT_MIN_SIZE = 256;
 
 ipv4_route *

@@ -1,14 +1,14 @@
 // The IGMP host's clocks: which querier version is in force on a device, the per-group
 // report timer, the device's general-query and state-change timers, and what a group's
 // arrival or departure sets going. Every pending timer holds a reference on its record.
-#include <kernel/mm/slab.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <lib/prandom.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 #include "igmp_internal.h"
 

@@ -3,16 +3,16 @@
 // four groups. Changes run under RTNL; the receive path reads under RCU.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netns_ipv4.h>
-#include <kernel/net/route.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/dev/dev_addr_lists.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/netns_ipv4.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/byteorder.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 #include "../route/route_internal.h"
 #include "igmp_internal.h"

@@ -4,20 +4,20 @@
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netns_ipv4.h>
-#include <kernel/net/route.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/netns_ipv4.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/socket.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/in.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockaddr.h>
 
 #include "igmp_internal.h"
 

@@ -6,9 +6,9 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/offload.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/core/offload.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
 #include <lib/err.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <kernel/checksum.h>
-#include <kernel/net/offload.h>
+#include <kernel/net/core/offload.h>
 #include <lib/byteorder.h>
 
 namespace kernel {

@@ -7,13 +7,13 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/offload.h>
-#include <kernel/net/tcp.h>
-#include <kernel/net/udp_offload.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/core/offload.h>
+#include <kernel/net/tcp/tcp.h>
+#include <kernel/net/udp/udp_offload.h>
 #include <ktest/net_test_device.h>
 #include <lib/err.h>
 

@@ -6,11 +6,11 @@
 // is counted by a tap and dropped by IPv4 (the frames are for another host).
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/napi.h>
-#include <kernel/net/offload.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/napi.h>
+#include <kernel/net/core/offload.h>
 #include <ktest/net_test_device.h>
 #include <lib/err.h>
 

@@ -6,10 +6,10 @@
 // of one datagram.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/offload.h>
-#include <kernel/net/tcp.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/core/offload.h>
+#include <kernel/net/tcp/tcp.h>
 #include <ktest/net_test_device.h>
 #include <lib/err.h>
 

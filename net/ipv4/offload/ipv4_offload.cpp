@@ -7,15 +7,15 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/offload.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/core/offload.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_ether.h>
 
 #include "inet_offload_internal.h"
 

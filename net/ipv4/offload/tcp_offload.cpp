@@ -5,11 +5,11 @@
 // sequence number, the checksum and FIN/PSH; anything else completes the held packet.
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
-#include <kernel/net/inet_offload.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/tcp.h>
-#include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/inet/inet_offload.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/tcp/tcp.h>
+#include <kernel/net/tcp/tcp_ipv4.h>
 #include <lib/atomic.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>

@@ -6,8 +6,8 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/udp_offload.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/udp/udp_offload.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 

@@ -4,7 +4,7 @@
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/udp_offload.h>
+#include <kernel/net/udp/udp_offload.h>
 #include <lib/byteorder.h>
 
 namespace kernel {

@@ -6,13 +6,13 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/ping.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/ping.h>
+#include <kernel/net/core/sock.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/sockaddr.h>
 
 namespace kernel {
 

@@ -5,27 +5,27 @@
 // datagram layer.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/ping.h>
-#include <kernel/net/route.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/ipv4/ping.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/core/socket.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/icmp.h>
-#include <uapi/if_ether.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
 #include "ping_internal.h"
 

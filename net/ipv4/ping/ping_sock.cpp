@@ -5,21 +5,21 @@
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/locking/seqcount.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/ping.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/udp.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/ping.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/udp/udp.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "ping_internal.h"
 

@@ -3,19 +3,19 @@
 // errors find their sock with.
 //
 // Lock: ping_table.lock with bottom halves off, for writers and readers alike.
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/ping.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/ping.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/printk/panic.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/ipv6.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/sockaddr.h>
 
 #include "ping_internal.h"
 

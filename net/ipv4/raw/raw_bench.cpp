@@ -5,18 +5,18 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <ktest/inet_test_link.h>
 #include <ktest/net_test_device.h>
-#include <uapi/socket.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockaddr.h>
 
 #include "../icmp/icmp_test_frames.h"
 

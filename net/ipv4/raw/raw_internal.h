@@ -1,7 +1,7 @@
 // What the files of raw sockets share: the calls of the proto record.
 #pragma once
 
-#include <kernel/net/tcp_states.h>
+#include <kernel/net/tcp/tcp_states.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -6,9 +6,9 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/raw.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/raw.h>
+#include <kernel/net/core/sock.h>
 #include <lib/compiler.h>
 
 namespace kernel {

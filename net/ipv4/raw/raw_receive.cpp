@@ -5,19 +5,19 @@
 // Softirq context, under the table's lock; copies are cloned without sleeping.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/igmp.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/raw.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/xfrm4.h>
-#include <uapi/in.h>
+#include <kernel/net/ipv4/igmp.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/raw.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/xfrm/xfrm4.h>
+#include <uapi/net/in.h>
 
 #include "raw_internal.h"
 

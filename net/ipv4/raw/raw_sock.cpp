@@ -3,28 +3,28 @@
 //
 // Options and bind run in process context; the receive call sleeps in the datagram layer.
 #include <kernel/errno.h>
-#include <kernel/net/mroute.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_cork.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/raw.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/udp.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/mroute/mroute.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_cork.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/raw.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/udp/udp.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
-#include <uapi/icmp.h>
-#include <uapi/in.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/in.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 
 #include "raw_internal.h"
 

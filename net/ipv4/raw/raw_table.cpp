@@ -3,10 +3,10 @@
 // delivery and ICMP errors walk it with.
 //
 // Lock: raw_v4_hashinfo.lock with bottom halves off, for writers and readers alike.
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/raw.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/raw.h>
+#include <kernel/net/core/sock.h>
 
 namespace kernel {
 

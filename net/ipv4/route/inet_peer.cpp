@@ -7,16 +7,16 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/inetpeer.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netns_ipv4.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/inet/inetpeer.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/netns_ipv4.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/container_of.h>
 #include <kernel/sched/cond_resched.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 
 namespace kernel {
 

@@ -1,8 +1,8 @@
 // The IPv4 peer base of each namespace.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/inetpeer.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/inet/inetpeer.h>
+#include <kernel/net/core/net_namespace.h>
 #include <lib/compiler.h>
 
 #include "route_internal.h"

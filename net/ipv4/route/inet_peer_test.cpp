@@ -4,8 +4,8 @@
 // starts full, allows bursts of six and refills with time.
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/net/inetpeer.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/inet/inetpeer.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/time/timer.h>
 #include <kernel/time/jiffies.h>
 #include <lib/prandom.h>

@@ -21,17 +21,17 @@
 // then comes in between, and they are plain loads and stores. Other callers do without.
 #pragma once
 
-#include <kernel/net/dst.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
 #include <lib/byteorder.h>
 #include <lib/env.h>
-#include <uapi/if_ether.h>
-#include <uapi/in.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 

@@ -3,15 +3,15 @@
 // for a while jumps ahead by a random amount below the idle time so that an earlier
 // observation does not predict its next value.
 #include <lib/atomic.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/route.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/printk/panic.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
 #include <lib/hash.h>
-#include <uapi/ip.h>
+#include <uapi/net/ip.h>
 #include <lib/prandom.h>
 #include "ip_idents.h"
 

@@ -2,11 +2,11 @@
 // several moves the next value past them, other flows leave it alone, and an idle counter
 // jumps forward by less than its idle time.
 #include <kernel/ktest.h>
-#include <kernel/net/route.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <lib/byteorder.h>
-#include <uapi/ip.h>
+#include <uapi/net/ip.h>
 
 #include "ip_idents.h"
 

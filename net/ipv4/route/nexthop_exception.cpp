@@ -8,11 +8,11 @@
 // goes; a cached entry they replace is freed after a grace period.
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/time/jiffies.h>
 #include <lib/hash.h>
 

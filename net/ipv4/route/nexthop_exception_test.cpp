@@ -5,13 +5,13 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/route.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if_packet.h>
 
 #include "route_internal.h"
 #include "route_test_links.h"

@@ -14,12 +14,12 @@
 // writer holds interrupts off, so on the one processor writes never interleave.
 #pragma once
 
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/route.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 #include "input_memo.h"
 

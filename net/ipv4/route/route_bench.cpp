@@ -5,10 +5,10 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/inetpeer.h>
-#include <kernel/net/route.h>
+#include <kernel/net/inet/inetpeer.h>
+#include <kernel/net/ipv4/route.h>
 #include <lib/err.h>
-#include <uapi/ip.h>
+#include <uapi/net/ip.h>
 
 #include "route_test_links.h"
 

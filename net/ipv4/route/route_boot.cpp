@@ -1,13 +1,14 @@
 // The start of IPv4 routing: the identification counters, the route-class accounting table,
 // the route entries' cache, the per-namespace route state, then the peer store.
-#include <kernel/mm/slab.h>
-#include <kernel/net/igmp.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/inetpeer.h>
-#include <kernel/net/route.h>
-#include <kernel/net/xfrm.h>
-#include <kernel/net/xfrm4.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/igmp.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/inet/inetpeer.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
+#include <kernel/net/xfrm/xfrm4.h>
 #include <kernel/printk/panic.h>
 #include <lib/compiler.h>
 

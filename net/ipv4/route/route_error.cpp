@@ -2,18 +2,18 @@
 // redirects of packets forwarded back out of the interface they came in on, both metered by
 // the source's peer record, and the refusal of input-only routes to send.
 #include <kernel/errno.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/inetpeer.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/inet/inetpeer.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
-#include <uapi/icmp.h>
+#include <uapi/net/icmp.h>
 
 #include "route_internal.h"
 

@@ -1,8 +1,8 @@
 // The route and nexthop-exception generations of each namespace: a cached route is valid
 // while its generation is the namespace's, so one increment makes every cached route stale.
 // They live in the namespace's IPv4 state, where every forwarded packet reads the first.
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/route.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/route.h>
 #include <lib/atomic.h>
 #include <lib/compiler.h>
 

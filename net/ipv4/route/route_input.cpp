@@ -5,19 +5,19 @@
 // whose decision can be trusted to stand gets it from the input memo (input_memo.h) from its
 // second packet on, without the table lookups.
 #include <kernel/errno.h>
-#include <kernel/net/mroute.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
+#include <kernel/net/mroute/mroute.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/text/hexdump.h>
-#include <uapi/if_ether.h>
-#include <uapi/in.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "input_memo.h"
 #include "route_internal.h"

@@ -4,7 +4,7 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -4,24 +4,24 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/mroute.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/route.h>
-#include <kernel/net/rtnetlink.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/mroute/mroute.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/netlink/rtnetlink.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/in.h>
-#include <uapi/ip.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ip.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "route_internal.h"
 
@@ -29,7 +29,6 @@ namespace kernel {
 
 namespace {
 
-constexpr unsigned RTM_F_REDIRECT_ASKED = 0x01000000;
 constexpr unsigned MAX_HEADER = 176;
 
 u32

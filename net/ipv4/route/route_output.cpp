@@ -4,16 +4,16 @@
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
-#include <kernel/net/xfrm4.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/xfrm/xfrm4.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/ip.h>
-#include <uapi/in.h>
+#include <uapi/net/if.h>
+#include <uapi/net/ip.h>
+#include <uapi/net/in.h>
 
 #include "output_memo.h"
 #include "route_internal.h"

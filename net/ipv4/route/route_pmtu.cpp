@@ -5,17 +5,17 @@
 // Runs in the receive softirq (ICMP) or with a socket from process context; takes no lock
 // of its own beyond the exception lock and the socket's bottom-half exclusion.
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netns_ipv4.h>
-#include <kernel/net/route.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/netns_ipv4.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
-#include <uapi/in.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/in.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "route_internal.h"
 

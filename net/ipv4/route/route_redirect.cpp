@@ -4,20 +4,20 @@
 //
 // Runs in the receive softirq, or from process context with a socket; under RCU for the
 // lookups, the exception lock for the update.
-#include <kernel/net/arp.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
-#include <uapi/icmp.h>
-#include <uapi/in.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/in.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "input_memo.h"
 #include "route_internal.h"

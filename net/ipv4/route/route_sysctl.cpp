@@ -2,8 +2,8 @@
 // "flush", which makes every cached route and nexthop exception stale.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/route.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/compiler.h>
 

@@ -3,21 +3,21 @@
 
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <ktest/inet_test_address.h>
 #include <ktest/net_test_device.h>
 #include <lib/string.h>
-#include <uapi/if_addr.h>
-#include <uapi/if_ether.h>
-#include <uapi/ip.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/if_addr.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/ip.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel::route_test {
 

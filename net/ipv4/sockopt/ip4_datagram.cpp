@@ -5,19 +5,19 @@
 // kept route is gone.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/flow_dissector.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/route.h>
-#include <kernel/net/tcp_states.h>
+#include <kernel/net/core/flow_dissector.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/tcp/tcp_states.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/in.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "sockopt_internal.h"
 

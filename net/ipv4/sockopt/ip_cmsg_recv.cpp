@@ -6,19 +6,19 @@
 // queueing, ip_rx_pktinfo_save keeps the interface and the reply's source address in the
 // first eight bytes of the control block. Those hold the option record's first hop and next
 // hop, which only forwarding reads; the option offsets behind them stay intact.
-#include <kernel/net/dst.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/route.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/socket.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

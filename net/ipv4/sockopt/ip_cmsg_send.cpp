@@ -3,12 +3,12 @@
 // length is short or runs past the buffer ends the walk with -EINVAL, as does a SOL_IP
 // type this level does not know; other levels belong to other layers and are skipped.
 #include <kernel/errno.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/core/socket.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -6,21 +6,21 @@
 // Queueing runs in softirq context (ICMP errors) or under the socket lock (local errors)
 // and never sleeps: a record that cannot be had or charged is dropped.
 #include <kernel/errno.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/core/socket.h>
 #include <lib/string.h>
-#include <uapi/errqueue.h>
-#include <uapi/icmp.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/errqueue.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

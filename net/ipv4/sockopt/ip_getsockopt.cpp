@@ -3,29 +3,26 @@
 // refused before anything is read. Names nobody here knows go to the netfilter socket
 // options.
 #include <kernel/errno.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/igmp.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/mroute.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/igmp.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/mroute/mroute.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/netfilter.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/net/socket.h>
 
 #include "sockopt_internal.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr int MRT_FIRST = 200;
-constexpr int MRT_LAST = 211;
 
 // An answer the option gives: an int, or bytes already in place.
 struct ip_option_answer {
@@ -165,7 +162,7 @@ ip_getsockopt_inner(sock *sk, int level, int name, user_ptr<void> optval,
 {
 	if (level != SOL_IP)
 		return -EOPNOTSUPP;
-	if (name >= MRT_FIRST && name <= MRT_LAST)
+	if (name >= MRT_BASE && name <= MRT_MAX)
 		return ipmr_sockopt_get(sk, name, optval, optlen);
 	int len;
 	if (get_user(len, user_ptr<const int>(optlen)))
@@ -198,7 +195,7 @@ ip_getsockopt(sock *sk, int level, int optname, user_ptr<void> optval, user_ptr<
 {
 	int err = ip_getsockopt_inner(sk, level, optname, optval, optlen);
 	if (err != -ENOPROTOOPT || optname == IP_PKTOPTIONS ||
-	    (optname >= MRT_FIRST && optname <= MRT_LAST))
+	    (optname >= MRT_BASE && optname <= MRT_MAX))
 		return err;
 	int len;
 	if (get_user(len, user_ptr<const int>(optlen)))

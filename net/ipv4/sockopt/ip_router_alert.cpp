@@ -11,15 +11,15 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/raw.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <uapi/in.h>
-#include <uapi/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/raw.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <uapi/net/in.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -6,32 +6,30 @@
 // Per-socket IPsec policies are compiled by the key managers (-EINVAL without one).
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/igmp.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/mroute.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv4/igmp.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/mroute/mroute.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/in.h>
-#include <uapi/netfilter.h>
-#include <uapi/socket.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/in.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockaddr.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 #include "sockopt_internal.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr int MRT_FIRST = 200;
-constexpr int MRT_LAST = 211;
 
 struct ip_option_request {
 	sock *sk;
@@ -512,7 +510,7 @@ ip_setsockopt_inner(ip_option_request *req)
 {
 	if (ip_option_is_integer(req->name) && ip_option_read_value(req))
 		return -EFAULT;
-	if (req->name >= MRT_FIRST && req->name <= MRT_LAST)
+	if (req->name >= MRT_BASE && req->name <= MRT_MAX)
 		return ipmr_sockopt_set(req->sk, req->name, req->optval, req->optlen);
 	if (req->name == IP_IPSEC_POLICY || req->name == IP_XFRM_POLICY) {
 		if (!ns_capable(ip_sock_net(req->sk)->user_ns, CAP_NET_ADMIN))
@@ -532,7 +530,7 @@ bool
 ip_option_stays_here(int name)
 {
 	return name == IP_HDRINCL || name == IP_IPSEC_POLICY || name == IP_XFRM_POLICY ||
-	       (name >= MRT_FIRST && name <= MRT_LAST);
+	       (name >= MRT_BASE && name <= MRT_MAX);
 }
 
 } // namespace

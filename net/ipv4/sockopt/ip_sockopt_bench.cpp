@@ -2,17 +2,17 @@
 // messages (IP_TTL, IP_TOS, IP_PKTINFO), and writing a receive's IP_PKTINFO, IP_TTL, IP_TOS
 // and IP_ORIGDSTADDR for a received UDP datagram.
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/socket.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 #include <ktest/syscall_test_helpers.h>
 
 namespace kernel {

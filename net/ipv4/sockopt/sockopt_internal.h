@@ -2,10 +2,10 @@
 // cached route and transmit queue.
 #pragma once
 
-#include <kernel/net/dst.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/sock.h>
 #include <lib/atomic.h>
 
 namespace kernel {

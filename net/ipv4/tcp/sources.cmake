@@ -1,13 +1,13 @@
-# TCP: the connection record and its life cycle, start-up sizing, the congestion-control
-# registry with Reno, and the /proc/net/tcp listing with the per-namespace set-up.
+# TCP over IPv4: the protocol handler and per-sock receive, sockless replies, ICMP errors,
+# connect, connection requests, SYN-cookie checks, and the TCP proto with the IPv4 family
+# operations.
 list(APPEND kernel_sources
-	${CMAKE_CURRENT_LIST_DIR}/tcp_boot.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_close.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_cong.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_proc.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_reno.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_sock_init.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_state.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_connect.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_error.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_receive.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_reply.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_request.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_sock.cpp
+	${CMAKE_CURRENT_LIST_DIR}/syncookie_v4_check.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/tcp_cong_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_life_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/tcp_segment_test.cpp)

@@ -2,19 +2,19 @@
 // taking a tunnel header off a received one, and readying a buffer for segmentation or
 // checksum offload under encapsulation. The callers keep the state; nothing is kept here.
 #include <kernel/errno.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_tunnels.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_tunnels.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_packet.h>
-#include <uapi/ip.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/ip.h>
 
 namespace kernel {
 

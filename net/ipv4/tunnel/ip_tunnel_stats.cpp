@@ -1,11 +1,11 @@
 // The statistics of a tunnel device: the counts its driver keeps per processor for what
 // it took in and sent, and the error counts of its legacy block, as user space reads them
 // (/proc/net/dev, the statistics directory in sysfs, link messages).
-#include <kernel/net/ip_tunnels.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/mm/percpu.h>
+#include <kernel/net/ipv4/ip_tunnels.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/mm/percpu/percpu.h>
 #include <lib/env.h>
-#include <uapi/if_link.h>
+#include <uapi/netlink/if_link.h>
 
 namespace kernel {
 

@@ -6,27 +6,27 @@
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_tunnels.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/route.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/mm/percpu.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_tunnels.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/mm/percpu/percpu.h>
 #include <ktest/inet_test_link.h>
 #include <ktest/proc_test_fixture.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_link.h>
-#include <uapi/in.h>
-#include <uapi/ip.h>
-#include <uapi/netfilter.h>
-#include <uapi/rtnetlink.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ip.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel {
 

@@ -6,18 +6,18 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/udp.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/udp/udp.h>
 #include <ktest/inet_test_address.h>
 #include <ktest/net_test_device.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/sockaddr.h>
 
 #include "../icmp/icmp_test_frames.h"
-#include "udp_internal.h"
+#include "../../udp/udp_internal.h"
 
 namespace kernel {
 

@@ -2,15 +2,15 @@
 // quoted header, path-MTU and redirect news go to the route layer, and the error reaches
 // the sock as its pending error and, with IP_RECVERR, as an error-queue record.
 #include <kernel/errno.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
-#include <kernel/net/tcp_states.h>
-#include <kernel/net/udp.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/tcp/tcp_states.h>
+#include <kernel/net/udp/udp.h>
 
-#include "udp_internal.h"
+#include "../../udp/udp_internal.h"
 
 namespace kernel {
 

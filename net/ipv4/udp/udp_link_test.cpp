@@ -8,18 +8,18 @@
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/arp.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/udp.h>
+#include <kernel/net/ipv4/arp.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/udp/udp.h>
 #include <ktest/inet_test_link.h>
 #include <lib/netlink.h>
-#include <uapi/pkt_sched.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/pkt_sched.h>
+#include <uapi/net/sockaddr.h>
 
 #include "../icmp/icmp_test_frames.h"
 

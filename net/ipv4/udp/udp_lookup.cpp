@@ -7,12 +7,12 @@
 // slot's end marker restarts, and the winner is scored again once referenced.
 #include <kernel/random.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/udp.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/udp/udp.h>
 #include <lib/hash.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
-#include "udp_internal.h"
+#include "../../udp/udp_internal.h"
 
 namespace kernel {
 

@@ -6,20 +6,20 @@
 // Runs in softirq context. Checksums of datagrams above 76 bytes are left for the copy to
 // user space, where the bytes are read anyway.
 #include <kernel/errno.h>
-#include <kernel/net/igmp.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/udp.h>
-#include <kernel/net/xfrm4.h>
+#include <kernel/net/ipv4/igmp.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/udp/udp.h>
+#include <kernel/net/xfrm/xfrm4.h>
 #include <kernel/printk/printk.h>
 
-#include "udp_internal.h"
+#include "../../udp/udp_internal.h"
 
 namespace kernel {
 

@@ -4,18 +4,18 @@
 // SIOCINQ report.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/udp.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/udp/udp.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/string.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
-#include "udp_internal.h"
+#include "../../udp/udp_internal.h"
 
 namespace kernel {
 

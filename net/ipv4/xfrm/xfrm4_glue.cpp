@@ -3,6 +3,7 @@
 // operations.
 #include <kernel/printk/panic.h>
 #include <lib/compiler.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "xfrm4_private.h"
 

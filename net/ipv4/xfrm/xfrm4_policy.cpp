@@ -1,17 +1,18 @@
 // IPv4's policy operations: routing outer headers, choosing sources, decoding packets into
 // flows, and filling bundle entries from the IPv4 route beneath them.
 #include <kernel/errno.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/route.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/route.h>
 #include <lib/byteorder.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/ip.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ip.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 #include "xfrm4_private.h"
 

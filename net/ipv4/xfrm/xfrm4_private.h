@@ -1,7 +1,7 @@
 // What the IPv4 glue's files share.
 #pragma once
 
-#include <kernel/net/xfrm4.h>
+#include <kernel/net/xfrm/xfrm4.h>
 
 namespace kernel {
 

@@ -1,6 +1,6 @@
 // net/ipv4/xfrm4_gc_thresh: the bundle entry count above which IPv4's bundles are collected
 // before another is made (the one namespace's copy of the entry operations).
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/compiler.h>
 

@@ -1,11 +1,11 @@
 // ESP inside UDP (for crossing address translators): a socket with the encapsulation option
 // hands its datagrams here first; ESP is taken out of the datagram and received as if it
 // had come as protocol 50, anything else (key negotiation traffic) goes on to the socket.
-#include <kernel/net/ip.h>
-#include <kernel/net/udp.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/udp/udp.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/udp.h>
+#include <uapi/net/in.h>
+#include <uapi/net/udp.h>
 
 #include "xfrm4_private.h"
 

@@ -3,23 +3,23 @@
 // (which replays the devices already there) and the netconf handlers. A failing step
 // takes the earlier ones back down.
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
-#include <kernel/work_queue.h>
+#include <kernel/workqueue/work_queue.h>
 #include <lib/err.h>
-#include <uapi/netconf.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/netconf.h>
+#include <uapi/net/sockaddr.h>
 
-#include "address_label.h"
+#include "label/address_label.h"
 #include "address_link.h"
-#include "address_netlink.h"
+#include "netlink/address_netlink.h"
 #include "addrconf_internal.h"
-#include "lifetime.h"
+#include "slaac/lifetime.h"
 
 namespace kernel {
 

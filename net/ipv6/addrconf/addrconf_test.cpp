@@ -5,13 +5,13 @@
 // the records kept (and reported) when a reference bug would free them alive.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/notifier.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/sysctl/sysctl_registry.h>
@@ -20,12 +20,12 @@
 #include <ktest/netlink_test_client.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/if_arp.h>
-#include <uapi/ipv6_route.h>
-#include <uapi/netconf.h>
-#include <uapi/netlink.h>
-#include <uapi/socket.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/ipv6_route.h>
+#include <uapi/netlink/netconf.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/net/socket.h>
 
 #include "addrconf_internal.h"
 #include "addrconf_test_fixture.h"

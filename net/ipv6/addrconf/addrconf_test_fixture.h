@@ -7,26 +7,26 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/socket.h>
 #include <ktest/net_test_device.h>
 #include <ktest/netlink_test_client.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/ipv6_addrconf.h>
-#include <uapi/ipv6_route.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
-#include <uapi/sockaddr.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/netlink/ipv6_addrconf.h>
+#include <uapi/net/ipv6_route.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockaddr.h>
 
 #include "addrconf_internal.h"
-#include "lifetime.h"
+#include "slaac/lifetime.h"
 
 namespace kernel {
 

@@ -8,18 +8,18 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
-#include <uapi/if_addr.h>
-#include <uapi/ipv6_route.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/route.h>
+#include <uapi/netlink/if_addr.h>
+#include <uapi/net/ipv6_route.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/route.h>
 
 #include "addrconf_internal.h"
 

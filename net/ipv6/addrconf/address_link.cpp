@@ -4,29 +4,29 @@
 // request that sets the token or the mode.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <lib/div64.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/if_link.h>
-#include <uapi/ipv6_addrconf.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/netlink/ipv6_addrconf.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "address_link.h"
 #include "addrconf_internal.h"
-#include "lifetime.h"
+#include "slaac/lifetime.h"
 
 namespace kernel {
 
@@ -202,8 +202,11 @@ token_set(inet6_device *idev, const in6_addr *token)
 			}
 		}
 	}
-	// A fresh router solicitation asks for the advertisement at once; it belongs to
-	// router solicitation, which starts its own on the next link change meanwhile.
+	// Routers are asked at once for the advertisement the new addresses come from.
+	in6_addr source;
+	if (!idev->dead && (idev->if_flags & IF_READY) &&
+	    !inet6_linklocal_pick(idev, &source, IFA_F_TENTATIVE | IFA_F_OPTIMISTIC))
+		addrconf_rs_start(idev, &source);
 	addrconf_link_message(RTM_NEWLINK, idev);
 	addrconf_lifetime_check();
 	return 0;

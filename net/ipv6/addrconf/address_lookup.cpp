@@ -4,7 +4,7 @@
 // under the device state's lock.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6/addrconf.h>
 #include <kernel/errno.h>
 
 #include "addrconf_internal.h"

@@ -7,18 +7,18 @@
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/signal/signal.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/netconf.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/netlink/netconf.h>
 
 #include "../ipv6_core.h"
 #include "addrconf_internal.h"

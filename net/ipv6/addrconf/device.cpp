@@ -2,23 +2,23 @@
 // its first address by hand, or its MTU rises to the IPv6 minimum), and what changes it
 // as a whole (forwarding and disable_ipv6 switched on or off). RTNL throughout.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/addrconf.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/addrconf.h>
 #include "../anycast/ipv6_anycast.h"
-#include <kernel/net/ipv6_mcast.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
 #include "../proc/ipv6_proc.h"
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sch_generic.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/sched/sch_generic.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
-#include <uapi/if_arp.h>
-#include <uapi/netconf.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/netlink/netconf.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "addrconf_internal.h"
-#include "lifetime.h"
+#include "slaac/lifetime.h"
 
 namespace kernel {
 

@@ -6,22 +6,22 @@
 // RTNL throughout (the device notifier chain holds it).
 #include <lib/err.h>
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6/addrconf.h>
 #include "../anycast/ipv6_anycast.h"
 #include "../proc/ipv6_proc.h"
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skb_hooks.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skb_hooks.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
-#include <uapi/if_arp.h>
-#include <uapi/ipv6_route.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/net/ipv6_route.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "addrconf_internal.h"
 
@@ -219,7 +219,7 @@ link_ready_event(net_device *dev, unsigned long event)
 		       dev->name);
 	}
 	if (idev)
-		mc6_dev_filter(idev, true);
+		mc6_dev_up(idev);
 	type_setup(dev);
 	if (!idev)
 		return;
@@ -338,11 +338,12 @@ addrconf_device_down(net_device *dev, int how)
 	}
 	flush_temporary_addresses(idev);
 	flush_addresses(idev);
-	mc6_dev_filter(idev, false);
+	if (!how)
+		mc6_dev_down(idev);
 	idev->tstamp = jiffies;
 	if (how) {
 		anycast_device_flush(idev);
-		mc6_dev_leave_all(idev);
+		mc6_dev_destroy(idev);
 		addrconf_device_sysctl_unregister(idev);
 		if (idev->nd_parms && table)
 			neigh_parms_release(table, idev->nd_parms);
@@ -391,6 +392,14 @@ addrconf_netdev_event(notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_CHANGENAME:
 		return rename_event(dev);
+	case NETDEV_PRE_TYPE_CHANGE:
+		if (idev)
+			mc6_dev_unmap(idev);
+		break;
+	case NETDEV_POST_TYPE_CHANGE:
+		if (idev)
+			mc6_dev_remap(idev);
+		break;
 	default:
 		break;
 	}

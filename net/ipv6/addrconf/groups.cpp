@@ -1,8 +1,8 @@
 // The groups a device joins for itself: all-nodes (interface- and link-local) from the
 // moment it has IPv6 state, and the all-routers groups while it forwards.
-#include <kernel/net/addrconf.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <uapi/if.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <uapi/net/if.h>
 
 #include "addrconf_internal.h"
 
@@ -42,7 +42,7 @@ addrconf_router_groups_change(inet6_device *idev, bool join)
 		if (join)
 			(void)mc6_dev_join(idev->dev, &group);
 		else
-			(void)mc6_dev_leave(idev, &group);
+			(void)mc6_dev_leave(idev->dev, &group);
 	}
 }
 

@@ -8,9 +8,9 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6/addrconf.h>
 #include "../proc/ipv6_proc.h"
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/net_namespace.h>
 
 #include "addrconf_internal.h"
 

@@ -4,9 +4,9 @@
 // warning's backtrace points at the culprit.
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>

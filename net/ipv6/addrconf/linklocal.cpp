@@ -1,10 +1,10 @@
 // A device's interface identifier, taken from its link-layer address by link type, and
 // the link-local address fe80::/64 made from it, which then goes through duplicate address
 // detection.
-#include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6/addrconf.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/if_arp.h>
+#include <uapi/net/if_arp.h>
 
 #include "addrconf_internal.h"
 

@@ -5,14 +5,14 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 
-#include "address_label.h"
+#include "label/address_label.h"
 #include "addrconf_internal.h"
 
 namespace kernel {

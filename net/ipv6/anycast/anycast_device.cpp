@@ -7,19 +7,19 @@
 // off. Routes are inserted and deleted outside that lock (the table takes its own).
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ip6_route.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv6/ip6_route.h>
 #include "ipv6_anycast.h"
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/if.h>
+#include <uapi/net/if.h>
 
 #include "anycast_internal.h"
 
@@ -38,7 +38,7 @@ solicited_group(inet6_device *idev, const in6_addr *addr, bool join)
 	if (join)
 		(void)mc6_dev_join(dev, &group);
 	else
-		(void)mc6_dev_leave(idev, &group);
+		(void)__mc6_dev_leave(idev, &group);
 }
 
 inet6_anycast_entry *
@@ -205,6 +205,21 @@ anycast_check(net_namespace *net, const net_device *dev, const in6_addr *addr)
 	}
 	rcu_read_unlock();
 	return found;
+}
+
+bool
+anycast_device_list(inet6_device *idev, long *from, ipv6_listed_emit emit, void *ctx)
+{
+	spin_bh_guard guard(&idev->lock);
+	long idx = 0;
+	for (const auto *e = anycast_list(idev); e; e = e->next, idx++) {
+		if (idx >= *from && !emit(ctx, &e->addr, e->created, e->updated)) {
+			*from = idx;
+			return false;
+		}
+	}
+	*from = 0;
+	return true;
 }
 
 bool

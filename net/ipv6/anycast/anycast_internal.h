@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ipv6_anycast.h"
-#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_device.h>
 
 namespace kernel {
 

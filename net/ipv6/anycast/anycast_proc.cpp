@@ -11,8 +11,8 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/errno.h>
 #include "ipv6_anycast.h"
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 
 #include "anycast_internal.h"
 

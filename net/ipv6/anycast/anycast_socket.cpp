@@ -6,19 +6,19 @@
 // under RTNL too, so close and leave never race.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv6/ip6_route.h>
 #include "ipv6_anycast.h"
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
 #include <uapi/capability.h>
-#include <uapi/if.h>
+#include <uapi/net/if.h>
 
 #include "anycast_internal.h"
 

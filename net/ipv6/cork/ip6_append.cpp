@@ -5,30 +5,30 @@
 // part. Linear, or in page fragments on a scatter-gather device.
 #include <kernel/errno.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/swap.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "ipv6_cork.h"
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
 #include "../exthdrs/ipv6_options.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
 #include <lib/env.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 
 namespace kernel {
 

@@ -3,17 +3,17 @@
 // refusals, options in front, and a flush that leaves nothing behind.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip_cork.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip_cork.h>
 #include "ipv6_cork.h"
 #include "../exthdrs/ipv6_options.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
-#include <uapi/in.h>
-#include <uapi/socket.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/socket.h>
 
 #include "../ipv6_test_frames.h"
 

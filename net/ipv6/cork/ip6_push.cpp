@@ -2,22 +2,22 @@
 // the others hang in its fragment list already cut for fragmentation; the options and the
 // fixed header go in front; the cork is cleared either way.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "ipv6_cork.h"
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
 #include "../exthdrs/ipv6_options.h"
 #include "../ipv6_output.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
 #include <lib/env.h>
 #include <lib/string.h>
 

@@ -5,13 +5,13 @@
 // socket lock.
 #pragma once
 
-#include <kernel/net/dst.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ip_cork.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv4/ip_cork.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/types.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel {
 

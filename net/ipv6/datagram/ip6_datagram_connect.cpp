@@ -2,26 +2,26 @@
 // the IPv4 connect and are kept v4-mapped; IPv6 peers are routed once to check them and to
 // choose the source, which an unbound socket then keeps.
 #include <kernel/errno.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 #include "../flowlabel/ipv6_flowlabel.h"
 #include "../ipv6_output.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/tcp_states.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/tcp/tcp_states.h>
 #include <lib/atomic.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

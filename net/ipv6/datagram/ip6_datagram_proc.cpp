@@ -1,9 +1,9 @@
 // The /proc line of an IPv6 datagram sock. Address words print as the values they hold in
 // memory, so the listing reads the same as the little-endian layout it always had.
 #include <kernel/fs/seq_file.h>
-#include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/sock.h>
-#include <uapi/ipv6.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
+#include <kernel/net/core/sock.h>
+#include <uapi/net/ipv6.h>
 
 namespace kernel {
 

@@ -6,25 +6,25 @@
 // Queueing runs in softirq context (ICMPv6) or under the socket lock (local errors) and
 // never sleeps: a record that cannot be had or charged is dropped.
 #include <kernel/errno.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/core/socket.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/errqueue.h>
-#include <uapi/if_ether.h>
-#include <uapi/ipv6.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/errqueue.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

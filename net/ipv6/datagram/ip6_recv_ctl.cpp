@@ -2,22 +2,22 @@
 // destination and arrival interface, hop limit, traffic class, flow information, the
 // extension headers the packet carried, and the original destination. IPv4 packets of a
 // dual-stack socket report their destination v4-mapped.
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 #include "../exthdrs/ipv6_options.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/socket.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/udp.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/udp.h>
 
 namespace kernel {
 

@@ -1,14 +1,14 @@
 // The sender's address of a received datagram as an IPv6 socket reports it: its own
 // address with the arrival device for scoped ones, or an IPv4 sender v4-mapped.
-#include <kernel/net/ip.h>
-#include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/socket.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -7,21 +7,21 @@
 // and lives no longer than the send.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_sock.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/inet/inet_sock.h>
 #include "../anycast/ipv6_anycast.h"
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 #include "../exthdrs/ipv6_options.h"
-#include <kernel/net/netdevice.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/core/net_utils.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

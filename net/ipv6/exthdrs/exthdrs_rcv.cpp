@@ -2,18 +2,18 @@
 // destination options, the hop-by-hop options this host knows (Router Alert, Jumbo
 // Payload), and the handlers for routing, destination-options and no-next-header headers.
 // A malformed header frees the packet; the caller counts it.
-#include <kernel/net/dst.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_exthdrs.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_exthdrs.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if_packet.h>
 
 #include "../ipv6_rcv.h"
 

@@ -2,8 +2,8 @@
 // skipping to the upper layer, finding a header of a given type, and finding an option.
 // Headers are read with copies, so the data need not be linear.
 #include <kernel/errno.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_exthdrs.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_exthdrs.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 

@@ -2,8 +2,8 @@
 // then UDP; the same chain as a later fragment; and option searches in a header.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_exthdrs.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_exthdrs.h>
 #include <lib/string.h>
 
 namespace kernel {

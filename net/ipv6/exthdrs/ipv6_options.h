@@ -6,11 +6,11 @@
 #pragma once
 
 #include <kernel/locking/rcu_head.h>
-#include <kernel/net/flow.h>
+#include <kernel/net/core/flow.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/atomic.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/ipv6.h>
 
 namespace kernel {
 
@@ -29,12 +29,6 @@ struct ipv6_option_set {
 	rcu_head rcu;
 	// header bytes follow
 };
-
-// The socket options that replace one header of a set.
-constexpr int IPV6_HOPOPTS = 54;
-constexpr int IPV6_RTHDRDSTOPTS = 55;
-constexpr int IPV6_RTHDR = 57;
-constexpr int IPV6_DSTOPTS = 59;
 
 // A new set holding old's headers but the one optname names, which becomes the user's
 // header newopt (none when newoptlen is 0): the set, null when it holds nothing, or

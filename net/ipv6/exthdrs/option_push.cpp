@@ -1,7 +1,7 @@
 // Pushing a set's headers in front of an outgoing packet's data, each chained to the
 // Next Header value it finds.
 #include "ipv6_options.h"
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/string.h>
 
 namespace kernel {

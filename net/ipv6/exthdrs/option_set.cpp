@@ -2,10 +2,10 @@
 // socket, the per-message view without a stray destination-options header, and the first
 // hop a routing header sends to.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include "ipv6_options.h"
-#include <kernel/net/sock_mem.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/err.h>
 #include <lib/string.h>
 

@@ -4,9 +4,9 @@
 // a type-0 routing header moving the first hop.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "ipv6_options.h"
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/core/sock_mem.h>
 #include <ktest/net_sock_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>

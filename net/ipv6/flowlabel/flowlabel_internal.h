@@ -13,7 +13,7 @@
 #include <lib/atomic.h>
 #include <lib/byteorder.h>
 #include <lib/user_ptr.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/ipv6.h>
 
 namespace kernel {
 

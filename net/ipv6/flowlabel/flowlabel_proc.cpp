@@ -7,10 +7,10 @@
 #include <kernel/irq/bottom_half.h>
 #include "ipv6_flowlabel.h"
 #include "../exthdrs/ipv6_options.h"
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/sched/pid.h>
 #include <lib/byteorder.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/ipv6.h>
 
 #include "flowlabel_internal.h"
 

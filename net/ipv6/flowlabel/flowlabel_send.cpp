@@ -2,7 +2,7 @@
 // socket holds, and a held label's own headers take the place of the send's
 // unfragmentable ones (the fragmentable part stays the send's).
 #include <kernel/errno.h>
-#include <kernel/net/flow.h>
+#include <kernel/net/core/flow.h>
 #include "ipv6_flowlabel.h"
 #include "../exthdrs/ipv6_options.h"
 

@@ -7,20 +7,20 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include "ipv6_flowlabel.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netns_ipv6.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/ipv6/netns_ipv6.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/capability.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 #include "flowlabel_internal.h"
 

@@ -8,25 +8,25 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 #include "ipv6_flowlabel.h"
 #include "../exthdrs/ipv6_options.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/random.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/timer.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 #include "flowlabel_internal.h"
 

@@ -8,29 +8,29 @@
 // no forward policy refuses a packet (beyond the inbound check's answer) and no transform
 // replaces its route.
 #include <kernel/errno.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_exthdrs.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_exthdrs.h>
 #include "ipv6_forward.h"
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
 #include "../raw/ipv6_raw.h"
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/xfrm6.h>
-#include <uapi/if_packet.h>
-#include <uapi/ipv6.h>
-#include <uapi/netfilter.h>
-#include <uapi/route.h>
-#include <uapi/rtnetlink.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/xfrm/xfrm6.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/net/route.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "../ipv6_rcv.h"
 

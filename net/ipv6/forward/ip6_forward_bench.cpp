@@ -4,12 +4,12 @@
 // resolved, to the frame queued on the driver of the other link, which frees it.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/core/neighbour.h>
 #include <lib/err.h>
 
 #include "../ipv6_test_frames.h"

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <kernel/mm/gfp.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/err.h>
 #include <lib/string.h>
 

@@ -2,11 +2,11 @@
 // sends to the entry the table holds for its next hop now, not to one it used before).
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
-#include <kernel/net/dev_rx.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/skb_queue.h>
+#include <kernel/net/dev/dev_rx.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/skb_queue.h>
 
 #include "../ipv6_test_frames.h"
 #include "../route/route_link_fixture.h"

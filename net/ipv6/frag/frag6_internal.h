@@ -1,10 +1,10 @@
 // What the IPv6 fragment files share with the output path and their tests.
 #pragma once
 
-#include <kernel/net/inet_frag.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/net/inet/inet_frag.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include <kernel/types.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/ipv6.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // Fragment identifications: the route's destination and source keys hashed under a seed
 // drawn once per boot select a counter of the identifier generator IPv4 uses too, so that
 // identifications are hard to predict across destinations yet never repeat soon on one.
-#include <kernel/net/route.h>
+#include <kernel/net/ipv4/route.h>
 #include <kernel/random.h>
 #include <lib/hash.h>
 #include <lib/string.h>

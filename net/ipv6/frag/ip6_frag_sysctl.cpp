@@ -2,8 +2,8 @@
 // the table per namespace, pointed at its netns_frags) and the global secret interval,
 // which is kept only. A namespace's reassembly state starts and ends here too.
 #include <kernel/errno.h>
-#include <kernel/net/inet_frag.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/inet/inet_frag.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
 
 #include "frag6_internal.h"

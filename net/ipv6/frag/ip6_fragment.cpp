@@ -7,26 +7,26 @@
 // Runs wherever output runs (process or softirq context); nothing here sleeps.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/env.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "frag6_internal.h"
 
@@ -34,7 +34,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
 constexpr netdev_features_t GSO_FEATURES = NETIF_F_GSO | NETIF_F_ALL_TSO | NETIF_F_UFO |
 					  NETIF_F_GSO_ROBUST | NETIF_F_FSO;
 

@@ -4,9 +4,9 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_fib.h>
 #include "../ipv6_output.h"
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "../ipv6_test_frames.h"
 #include "frag6_internal.h"

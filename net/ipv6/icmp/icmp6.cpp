@@ -2,23 +2,23 @@
 // kernel leaves through, the "net/ipv6/icmp" settings, the handler of next header 58, the
 // error sender, and the socket errors that received errors mean.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/ping.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/ping.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/string.h>
-#include <uapi/socket.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockaddr.h>
 
 #include "icmp6_internal.h"
 

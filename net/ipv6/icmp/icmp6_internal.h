@@ -3,11 +3,11 @@
 // send and the hop limit of a message.
 #pragma once
 
-#include <kernel/net/flow.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/xfrm/xfrm6.h>
 #include <kernel/types.h>
 #include <lib/err.h>
 

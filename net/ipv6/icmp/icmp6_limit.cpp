@@ -1,19 +1,19 @@
 // The rate limit of ICMPv6 errors: the global ICMP budget, then one bucket per destination
 // prefix of the route, whose interval shrinks as the prefix widens so that a whole prefix
 // is not held to the rate of a single host.
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/icmp.h>
-#include <kernel/net/inetpeer.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/inet/inetpeer.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 #include <lib/string.h>
-#include <uapi/if.h>
+#include <uapi/net/if.h>
 
 #include "icmp6_internal.h"
 

@@ -2,17 +2,17 @@
 // that sums quoted or echoed bytes as they are appended, and the push that puts the header
 // with its checksum in front of the queued data.
 #include <kernel/checksum.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
 #include "../cork/ipv6_cork.h"
-#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
 #include "../ipv6_output.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
 #include <lib/string.h>
 
 #include "icmp6_internal.h"

@@ -3,23 +3,23 @@
 //
 // Runs in the receive softirq under RCU.
 #include <kernel/checksum.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_exthdrs.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/ndisc.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_exthdrs.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
 #include "../raw/ipv6_raw.h"
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/ping.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/ipv4/ping.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/xfrm/xfrm6.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 

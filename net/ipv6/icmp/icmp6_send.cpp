@@ -6,29 +6,29 @@
 // Softirq context or bottom halves off; the control socket serves one message at a time.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "../cork/ipv6_cork.h"
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_exthdrs.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_exthdrs.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
 #include "../ipv6_output.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/xfrm/xfrm6.h>
 #include <lib/err.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_packet.h>
-#include <uapi/ipv6_route.h>
-#include <uapi/socket.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/ipv6_route.h>
+#include <uapi/net/socket.h>
 
 #include "icmp6_internal.h"
 

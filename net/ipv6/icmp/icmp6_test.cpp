@@ -2,8 +2,8 @@
 // path are answered with their payload and a correct checksum, bad messages are counted,
 // errors follow the rules of which packets get one and how much of them is quoted, and the
 // rate limit holds in a burst. Every message sent is checked byte by byte.
-#include <kernel/net/icmp.h>
-#include <kernel/net/inetpeer.h>
+#include <kernel/net/ipv4/icmp.h>
+#include <kernel/net/inet/inetpeer.h>
 #include <kernel/time/jiffies.h>
 
 #include "icmp6_internal.h"

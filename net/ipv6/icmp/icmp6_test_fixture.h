@@ -7,13 +7,13 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netfilter.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/netfilter/netfilter.h>
 #include <kernel/time/timer.h>
-#include <uapi/netfilter.h>
+#include <uapi/net/netfilter.h>
 
 #include "../ipv6_test_frames.h"
 #include "../route/route_link_fixture.h"

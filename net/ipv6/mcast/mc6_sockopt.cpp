@@ -2,16 +2,16 @@
 // requests with their source forms, and whole source filters. Requests are checked and
 // copied here; mc6_socket.cpp does the work under the socket lock.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/sock.h>
-#include <kernel/uaccess.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
 #include "mc6_socket.h"
 

@@ -4,16 +4,16 @@
 // MLDv1 report suppresses this host's pending one.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_packet.h>
+#include <uapi/net/if_packet.h>
 
 #include "mld_internal.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
-#include <uapi/mroute6.h>
+#include <kernel/uaccess/user_ptr.h>
+#include <uapi/net/mroute6.h>
 
 namespace kernel {
 

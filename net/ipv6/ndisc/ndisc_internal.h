@@ -3,8 +3,8 @@
 // the handler of each received message.
 #pragma once
 
-#include <kernel/net/ndisc.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -1,17 +1,17 @@
 // A received Neighbour Advertisement: one for our tentative address fails its DAD, one for
 // an established address is logged; otherwise it updates the entry of its target, and a
 // router that stops being one loses the routes learned through it.
-#include <kernel/net/addrconf.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
-#include <uapi/if_packet.h>
-#include <uapi/neighbour.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/netlink/neighbour.h>
 
 #include "ndisc_internal.h"
 

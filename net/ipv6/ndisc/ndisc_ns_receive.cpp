@@ -1,16 +1,16 @@
 // A received Neighbour Solicitation: DAD probes for our tentative addresses fail their DAD,
 // probes for our addresses are defended at ff02::1, others are answered (also for proxied
 // addresses, after the proxy delay when multicast) and teach us the sender.
-#include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6/addrconf.h>
 #include "../anycast/ipv6_anycast.h"
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/if_packet.h>
-#include <uapi/neighbour.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/netlink/neighbour.h>
 
 #include "ndisc_internal.h"
 

@@ -2,11 +2,11 @@
 // or missing (created, and resolved by solicitations). The connected entry's send is in
 // line in the output path.
 #include <kernel/errno.h>
-#include <kernel/net/etherdevice.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/dev/etherdevice.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/err.h>
 
 #include "ndisc_internal.h"

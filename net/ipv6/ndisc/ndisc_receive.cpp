@@ -1,8 +1,8 @@
 // Received neighbour-discovery messages: the checks every message passes (IPv6 state,
 // fragments, hop limit 255, code 0) and the handler of each type.
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_utils.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_utils.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>

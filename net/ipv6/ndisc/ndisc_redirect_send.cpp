@@ -1,16 +1,16 @@
 // Sending a Redirect: a router that forwards a packet back out of the link it came from
 // tells the packet's source of the better first hop (RFC 4861 section 8.2), from its
 // link-local address, quoting as much of the packet as fits in 1280 bytes.
-#include <kernel/net/addrconf.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -21,9 +21,7 @@ namespace kernel {
 namespace {
 
 constexpr unsigned REDIRECT_MAX_BYTES = 1280;	// the least MTU, never exceeded
-constexpr u32 IFA_F_TENTATIVE_BIT = 0x40;
 constexpr int REDIRECT_INTERVAL = 100;	// jiffies
-constexpr u8 NUD_VALID = 0xde;
 
 // A non-tentative link-local address of dev, in *out: 0, else nothing may be sent.
 int
@@ -32,7 +30,7 @@ redirect_source(net_device *dev, in6_addr *out)
 	inet6_device *idev = in6_dev_get(dev);
 	if (!idev)
 		return -1;
-	const int err = inet6_linklocal_pick(idev, out, IFA_F_TENTATIVE_BIT);
+	const int err = inet6_linklocal_pick(idev, out, IFA_F_TENTATIVE);
 	in6_dev_put(idev);
 	return err;
 }

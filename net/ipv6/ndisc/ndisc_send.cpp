@@ -3,23 +3,23 @@
 // router solicitations.
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/netfilter.h>
+#include <uapi/net/netfilter.h>
 
 #include "../ip6_header.h"
 #include "ndisc_internal.h"

@@ -1,14 +1,14 @@
 // The time files of the IPv6 neighbour settings: the old jiffies and seconds forms still
 // work but warn, and a new base reachable time draws a new reachable time at once.
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/neighbour.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/neighbour.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
 
-#include <kernel/net/ndisc.h>
+#include <kernel/net/ipv6/ndisc.h>
 
 namespace kernel {
 

@@ -4,9 +4,9 @@
 // an Ethernet device, and the multicast mapping.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/etherdevice.h>
+#include <kernel/net/dev/etherdevice.h>
 #include <lib/string.h>
-#include <uapi/if_arp.h>
+#include <uapi/net/if_arp.h>
 
 #include "ndisc_internal.h"
 

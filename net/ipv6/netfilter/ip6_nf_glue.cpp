@@ -2,29 +2,29 @@
 // queued packets) and the re-routing of a locally made packet that a filter changed, with
 // the IPsec lookup a changed flow may now need.
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/netfilter_ipv6.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/netfilter/netfilter_ipv6.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/xfrm/xfrm6.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/netfilter.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/netfilter.h>
+#include <uapi/net/sockaddr.h>
 
 #include "../../netfilter/nf_queue.h"
 

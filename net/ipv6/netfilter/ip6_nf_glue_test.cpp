@@ -3,25 +3,25 @@
 // IPsec lookup unless it was transformed already.
 #include <kernel/checksum.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter_ipv6.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter_ipv6.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/xfrm/xfrm6.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/errno.h>
-#include <uapi/in.h>
-#include <uapi/netfilter.h>
+#include <uapi/net/in.h>
+#include <uapi/net/netfilter.h>
 
 namespace kernel {
 

@@ -3,14 +3,14 @@
 #include <kernel/errno.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_net.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 #include "ipv6_ping.h"
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/ping.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/ping.h>
+#include <kernel/net/core/sock.h>
 #include <lib/byteorder.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/sockaddr.h>
 
 namespace kernel {
 

@@ -1,9 +1,9 @@
 // net/ipv6: the system-wide MLD limits and each namespace's socket and flow-label
 // defaults. The route and ICMPv6 subdirectories are registered by their owners.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include "ipv6_proc.h"
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/string.h>
 

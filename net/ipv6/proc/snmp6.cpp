@@ -6,12 +6,12 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
 #include "ipv6_proc.h"
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <lib/vsprintf.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <lib/text/vsprintf.h>
 
 #include "ipv6_proc_internal.h"
 

@@ -6,8 +6,8 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
 #include "ipv6_proc.h"
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/sock.h>
 
 #include "ipv6_proc_internal.h"
 

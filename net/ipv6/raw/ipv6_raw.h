@@ -3,7 +3,7 @@
 // 255 sends whole packets.
 #pragma once
 
-#include <kernel/net/raw.h>
+#include <kernel/net/ipv4/raw.h>
 #include <kernel/types.h>
 
 namespace kernel {

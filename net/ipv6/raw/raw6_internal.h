@@ -1,9 +1,9 @@
 // What the files of raw IPv6 sockets share.
 #pragma once
 
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/raw.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/ipv4/raw.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -4,10 +4,10 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 #include "ipv6_raw.h"
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/sock.h>
 
 #include "raw6_internal.h"
 

@@ -2,11 +2,11 @@
 // start), the serial counter that stamps nodes, the node cache, and the routing tree's
 // start and stop. Tables live as long as their namespace.
 #include <kernel/errno.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/time/timer.h>
 
 #include "route_internal.h"

@@ -5,13 +5,13 @@
 // nodes and routes they stand on are deleted.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/time/jiffies.h>
 #include <lib/prandom.h>
-#include <uapi/netlink.h>
+#include <uapi/netlink/netlink.h>
 
 #include "route_test_fixture.h"
 

@@ -5,24 +5,24 @@
 //
 // Everything here runs under RTNL; the table work takes each table's lock.
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
 #include "../forward/ipv6_forward.h"
-#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "../ipv6_output.h"
-#include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "route_internal.h"
 #include "route_drop_count.h"
@@ -50,16 +50,16 @@ make_reject(ipv6_route *rt, u8 type, const ipv6_route_netns *state)
 	const ipv6_route *like;
 	switch (type) {
 	case RTN_BLACKHOLE:
-		like = state->blackhole_entry;
+		like = state->ipv6_blackhole_entry;
 		break;
 	case RTN_PROHIBIT:
-		like = state->prohibit_entry;
+		like = state->ipv6_prohibit_entry;
 		break;
 	case RTN_POLICY_FAILED:
-		like = state->policy_fail_entry;
+		like = state->ipv6_policy_fail_entry;
 		break;
 	default:
-		like = state->null_entry;
+		like = state->ipv6_null_entry;
 		break;
 	}
 	rt->base.input = like->base.input;

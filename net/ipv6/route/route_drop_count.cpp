@@ -1,7 +1,7 @@
 // The no-route and address-error counters of a dropped packet, in the namespace's and
 // the device's IPv6 statistics.
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
 
 #include "route_drop_count.h"
 

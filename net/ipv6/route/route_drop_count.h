@@ -2,7 +2,7 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6/ipv6.h>
 
 namespace kernel {
 

@@ -2,13 +2,13 @@
 // made into a request on the main table and run under RTNL.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/capability.h>
-#include <uapi/ipv6_route.h>
-#include <uapi/sockios.h>
+#include <uapi/net/ipv6_route.h>
+#include <uapi/net/sockios.h>
 
 #include "route_internal.h"
 

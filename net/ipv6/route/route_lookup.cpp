@@ -7,23 +7,23 @@
 // (the insertion takes it again), which is why an insertion that lost a race is retried.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/inetpeer.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/inet/inetpeer.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
 #include "../rules/ipv6_rules.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/ndisc.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/ipv6/ndisc.h>
+#include <kernel/net/core/neighbour.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/sched/preempt.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/if.h>
+#include <uapi/net/if.h>
 
 #include "route_internal.h"
 #include "route_drop_count.h"
@@ -331,18 +331,24 @@ resolve_cloning(net_namespace *net, fib6_route_table *t, int oif, flow_key *fl, 
 			mark_used(rt);
 			return rt;
 		}
-		if (clone)
-			clone->flags |= RTF_CACHE;
+		if (!clone) {
+			// No entry to be had (memory, or the destination cache at max_size): the
+			// route itself carries the packet, without a destination's own entry, rather
+			// than an installed route answering as none.
+			mark_used(rt);
+			return rt;
+		}
+		clone->flags |= RTF_CACHE;
 		dst_release(&rt->base);
-		ipv6_route *candidate = clone ? clone : null_entry;
-		dst_hold(&candidate->base);
-		if (clone && ipv6_route_insert(clone) == 0) {
+		dst_hold(&clone->base);
+		if (ipv6_route_insert(clone) == 0) {
 			mark_used(clone);
 			return clone;
 		}
+		// Another lookup inserted the same clone meanwhile; the last try's stays untabled.
 		if (attempts == 1)
-			return candidate;
-		dst_release(&candidate->base);
+			return clone;
+		dst_release(&clone->base);
 	}
 	return null_entry;	// not reached: the last attempt returns its candidate
 }

@@ -3,12 +3,12 @@
 // packet after the first), and for a first packet, which selects, clones and inserts. Also
 // the memory the tree's nodes and routes take.
 #include <kernel/kbench.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/prandom.h>

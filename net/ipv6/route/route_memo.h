@@ -3,11 +3,11 @@
 // and reference counted where the lookup is asked.
 #pragma once
 
-#include <kernel/net/flow.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>

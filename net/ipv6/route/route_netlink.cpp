@@ -6,31 +6,29 @@
 // for changes); notifications may be sent from softirq context.
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "../mroute/mroute6.h"
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/if.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "route_internal.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr int AF_INET6_FAMILY = 10;
-constexpr u8 RTPROT_RA = 9;
 
 const nla_policy_table<RTA_MAX + 1> rtm_ipv6_policy = nla_policy_rows<RTA_MAX + 1>({
 	{RTA_GATEWAY, {NLA_UNSPEC, 16}},
@@ -256,7 +254,7 @@ ipv6_route_fill_message(net_namespace *net, sk_buff *skb, ipv6_route *rt, const 
 	if (!nlh)
 		return -EMSGSIZE;
 	auto *rtm = static_cast<rtmsg *>(nlmsg_data(nlh));
-	rtm->rtm_family = AF_INET6_FAMILY;
+	rtm->rtm_family = AF_INET6;
 	rtm->rtm_dst_len = u8(dst ? 128 : rt->dst_key.plen);
 	rtm->rtm_src_len = u8(src ? 128 : rt->src_key.plen);
 	rtm->rtm_tos = 0;
@@ -352,11 +350,11 @@ ipv6_route_dump_one(ipv6_route *rt, sk_buff *skb, netlink_callback *cb)
 int
 ipv6_route_netlink_init()
 {
-	if (__rtnl_register(AF_INET6_FAMILY, RTM_NEWROUTE, rtm_newroute, nullptr, nullptr) ||
-	    __rtnl_register(AF_INET6_FAMILY, RTM_DELROUTE, rtm_delroute, nullptr, nullptr) ||
-	    __rtnl_register(AF_INET6_FAMILY, RTM_GETROUTE, rtm_getroute, fib6_netlink_dump,
+	if (__rtnl_register(AF_INET6, RTM_NEWROUTE, rtm_newroute, nullptr, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_DELROUTE, rtm_delroute, nullptr, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_GETROUTE, rtm_getroute, fib6_netlink_dump,
 			    nullptr)) {
-		rtnl_unregister_all(AF_INET6_FAMILY);
+		rtnl_unregister_all(AF_INET6);
 		return -ENOBUFS;
 	}
 	return 0;
@@ -365,9 +363,9 @@ ipv6_route_netlink_init()
 void
 ipv6_route_netlink_exit()
 {
-	rtnl_unregister(AF_INET6_FAMILY, RTM_NEWROUTE);
-	rtnl_unregister(AF_INET6_FAMILY, RTM_DELROUTE);
-	rtnl_unregister(AF_INET6_FAMILY, RTM_GETROUTE);
+	rtnl_unregister(AF_INET6, RTM_NEWROUTE);
+	rtnl_unregister(AF_INET6, RTM_DELROUTE);
+	rtnl_unregister(AF_INET6, RTM_GETROUTE);
 }
 
 } // namespace kernel

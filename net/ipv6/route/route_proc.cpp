@@ -8,10 +8,10 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
 
 #include "route_internal.h"
 

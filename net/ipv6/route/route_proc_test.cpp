@@ -3,10 +3,10 @@
 // settings in their units, with "flush" refusing to be read.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/time/jiffies.h>
 #include <ktest/proc_test_fixture.h>
 #include <lib/string.h>

@@ -2,10 +2,10 @@
 // namespace's values (gc_thresh is the route operations' own threshold), and "flush", which
 // runs the tree's garbage collector.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/string.h>
 

@@ -2,12 +2,12 @@
 // they empty again, and routes made by hand on the loopback device.
 #pragma once
 
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/rtnl_lock.h>
-#include <uapi/netlink.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <uapi/netlink/netlink.h>
 #include <lib/byteorder.h>
 
 #include "route_internal.h"

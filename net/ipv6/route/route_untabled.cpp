@@ -7,14 +7,14 @@
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
 #include "../ipv6_output.h"
-#include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/xfrm/xfrm6.h>
 #include <kernel/time/jiffies.h>
 
 #include "route_internal.h"

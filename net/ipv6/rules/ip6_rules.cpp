@@ -5,24 +5,24 @@
 // Rules change under RTNL; ipv6_rules_lookup runs under the framework's RCU walk, in
 // softirq and process context, and the table lookups take their table locks.
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/fib_rules.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/core/fib_rules.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
 #include "ipv6_rules.h"
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-#include <uapi/fib_rules.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <uapi/netlink/fib_rules.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 namespace kernel {
 
@@ -101,16 +101,16 @@ reject_action(policy_rule *rule, ipv6_route **out)
 	const ipv6_route_netns *state = ipv6_route_state(rule->net);
 	switch (rule->action) {
 	case FR_ACT_UNREACHABLE:
-		*out = held(state->null_entry);
+		*out = held(state->ipv6_null_entry);
 		return -ENETUNREACH;
 	case FR_ACT_PROHIBIT:
-		*out = held(state->prohibit_entry);
+		*out = held(state->ipv6_prohibit_entry);
 		return -EACCES;
 	case FR_ACT_POLICY_FAILED:
-		*out = held(state->policy_fail_entry);
+		*out = held(state->ipv6_policy_fail_entry);
 		return -EACCES;
 	default:
-		*out = held(state->blackhole_entry);
+		*out = held(state->ipv6_blackhole_entry);
 		return -EINVAL;
 	}
 }
@@ -145,7 +145,7 @@ ipv6_rule_action(policy_rule *rule, flow_key *fl, int flags, lookup_arg *arg)
 		return -EAGAIN;
 	auto lookup = reinterpret_cast<ipv6_table_lookup>(arg->lookup_ptr);
 	ipv6_route *rt = lookup(rule->net, table, fl, flags);
-	if (rt == ipv6_route_state(rule->net)->null_entry ||
+	if (rt == ipv6_route_state(rule->net)->ipv6_null_entry ||
 	    !selected_source_fits(rule, rt, fl, flags)) {
 		dst_release(&rt->base);
 		return -EAGAIN;
@@ -286,7 +286,7 @@ ipv6_route *
 default_rules_lookup(net_namespace *net, fib6_netns *fib, flow_key *fl, int flags,
 		     ipv6_table_lookup lookup)
 {
-	ipv6_route *null_entry = ipv6_route_state(net)->null_entry;
+	ipv6_route *null_entry = ipv6_route_state(net)->ipv6_null_entry;
 	fib6_route_table *const tables[] = {fib->local, fib->main};
 	for (fib6_route_table *t : tables) {
 		ipv6_route *rt = lookup(net, t, fl, flags);
@@ -315,7 +315,7 @@ ipv6_rules_lookup(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup
 	}
 	if (result)
 		return result;
-	return held(ipv6_route_state(net)->null_entry);
+	return held(ipv6_route_state(net)->ipv6_null_entry);
 }
 
 int

@@ -4,16 +4,16 @@
 // nothing added.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/fib_rules.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/fib_rules.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/core/net_namespace.h>
 #include <ktest/netlink_test_client.h>
 #include <lib/string.h>
-#include <uapi/fib_rules.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/fib_rules.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel {
 

@@ -3,19 +3,19 @@
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/module/kmod.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
-#include <uapi/in.h>
-#include <uapi/ip.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ip.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

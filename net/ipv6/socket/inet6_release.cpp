@@ -1,14 +1,14 @@
 // Releasing PF_INET6 sockets and freeing their IPv6 resources.
 #include <kernel/errno.h>
-#include <kernel/net/inet_sock.h>
+#include <kernel/net/inet/inet_sock.h>
 #include "../anycast/ipv6_anycast.h"
 #include "../flowlabel/ipv6_flowlabel.h"
-#include <kernel/net/ipv6_mcast.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
 #include "../exthdrs/ipv6_options.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <lib/atomic.h>
 
 namespace kernel {

@@ -1,8 +1,8 @@
 // The IPv6 protocol switch: per socket type, the entries socket creation searches in
 // order, kept by the inet switch mechanism (permanent entries first, a new entry right
 // behind them; creation reads the lists under RCU).
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
 #include <lib/compiler.h>
 
 namespace kernel {

@@ -1,6 +1,6 @@
 // Whether a received packet carries what a socket asked to be told about.
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
 
 namespace kernel {
 

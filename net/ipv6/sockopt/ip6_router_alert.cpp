@@ -10,15 +10,15 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "../raw/ipv6_raw.h"
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
 #include <lib/byteorder.h>
-#include <uapi/in.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/socket.h>
 
 #include "ipv6_sockopt.h"
 

@@ -4,19 +4,19 @@
 // packet to the forwarding path; a closed socket leaves the chain.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "../raw/ipv6_raw.h"
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

@@ -5,28 +5,28 @@
 // dropped: they take RTNL, which is taken before a socket lock, never after.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/inet_connection_sock.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/net/tcp/inet_connection_sock.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "../anycast/ipv6_anycast.h"
 #include "../flowlabel/ipv6_flowlabel.h"
-#include <kernel/net/ipv6_mcast.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
 #include "../exthdrs/ipv6_options.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/tcp.h>
-#include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_states.h>
-#include <kernel/net/udp.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/tcp/tcp.h>
+#include <kernel/net/tcp/tcp_ipv4.h>
+#include <kernel/net/tcp/tcp_states.h>
+#include <kernel/net/udp/udp.h>
 #include <lib/atomic.h>
-#include <uapi/in.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/socket.h>
 
-#include "../../ipv4/tcp/output/tcp_output.h"
+#include "../../tcp/output/tcp_output.h"
 #include "ipv6_sockopt.h"
 
 namespace kernel {

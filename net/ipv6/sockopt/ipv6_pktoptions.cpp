@@ -4,23 +4,23 @@
 // the socket last learnt of its peer. Both run under the socket lock, which keeps the
 // receive path from replacing the saved packet meanwhile.
 #include <kernel/errno.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 #include "../exthdrs/ipv6_options.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/scm.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/socket.h>
-#include <kernel/uaccess.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/scm.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/atomic.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/socket.h>
 
 #include "ipv6_sockopt.h"
 

@@ -3,22 +3,22 @@
 // redirects the lookup), transmission, path-MTU updates and the peer's address.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_connection_sock.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/tcp/inet_connection_sock.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 #include "../exthdrs/ipv6_options.h"
 #include "../ipv6_output.h"
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/printk/bug.h>
 #include <lib/err.h>
 #include <lib/hash.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
 
 #include "tcp6_internal.h"
 

@@ -4,17 +4,17 @@
 // markers and bind buckets are the ones IPv4 uses.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/inet_connection_sock.h>
-#include <kernel/net/inet_hashtables.h>
-#include <kernel/net/inet_timewait_sock.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
+#include <kernel/net/tcp/inet_connection_sock.h>
+#include <kernel/net/tcp/inet_hashtables.h>
+#include <kernel/net/tcp/inet_timewait_sock.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
 #include <kernel/printk/bug.h>
 #include <lib/hash.h>
 
-#include "../../ipv4/tcp/conn/conn_internal.h"
+#include "../../tcp/conn/conn_internal.h"
 #include "tcp6_internal.h"
 
 namespace kernel {

@@ -3,12 +3,12 @@
 // a connection from a cookie ACK. The cookie's arithmetic, secrets and checks are TCP's.
 //
 // Softirq context (or the listener's backlog) under the listener.
-#include <kernel/net/flow.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/tcp.h>
-#include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/tcp/tcp.h>
+#include <kernel/net/tcp/tcp_ipv4.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>

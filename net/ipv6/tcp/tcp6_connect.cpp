@@ -3,30 +3,30 @@
 // the sticky options hold one), gets a source, a local port whose 4-tuple is free, the
 // initial sequence and the SYN. Process context under the socket lock.
 #include <kernel/errno.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_connection_sock.h>
-#include <kernel/net/inet_hashtables.h>
-#include <kernel/net/inet_timewait_sock.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/tcp/inet_connection_sock.h>
+#include <kernel/net/tcp/inet_hashtables.h>
+#include <kernel/net/tcp/inet_timewait_sock.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "../flowlabel/ipv6_flowlabel.h"
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 #include "../exthdrs/ipv6_options.h"
 #include "../ipv6_output.h"
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netns_ipv4.h>
-#include <kernel/net/tcp.h>
-#include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/netns_ipv4.h>
+#include <kernel/net/tcp/tcp.h>
+#include <kernel/net/tcp/tcp_ipv4.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
 #include <kernel/random.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
 
-#include "../../ipv4/tcp/metrics/tcp_metrics.h"
-#include "../../ipv4/tcp/output/tcp_output.h"
+#include "../../tcp/metrics/tcp_metrics.h"
+#include "../../tcp/output/tcp_output.h"
 #include "tcp6_internal.h"
 
 namespace kernel {

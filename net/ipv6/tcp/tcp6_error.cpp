@@ -6,27 +6,27 @@
 // Softirq context; a sock owned by its user gets only the soft error, or its MTU work
 // deferred to release.
 #include <kernel/errno.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/inet_connection_sock.h>
-#include <kernel/net/inet_hashtables.h>
-#include <kernel/net/inet_timewait_sock.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/request_sock.h>
-#include <kernel/net/tcp.h>
-#include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/tcp/inet_connection_sock.h>
+#include <kernel/net/tcp/inet_hashtables.h>
+#include <kernel/net/tcp/inet_timewait_sock.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/tcp/request_sock.h>
+#include <kernel/net/tcp/tcp.h>
+#include <kernel/net/tcp/tcp_ipv4.h>
 #include <kernel/printk/printk.h>
 #include <asm/bitops.h>
 #include <lib/byteorder.h>
 
-#include "../../ipv4/tcp/ipv4/tcp_error_common.h"
-#include "../../ipv4/tcp/output/tcp_output.h"
-#include "../../ipv4/tcp/recovery/tcp_recovery.h"
+#include "../../tcp/family/tcp_error_common.h"
+#include "../../tcp/output/tcp_output.h"
+#include "../../tcp/recovery/tcp_recovery.h"
 #include "tcp6_internal.h"
 
 namespace kernel {

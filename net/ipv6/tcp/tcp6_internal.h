@@ -3,11 +3,11 @@
 // the SYN-cookie routines.
 #pragma once
 
-#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
 #include <kernel/printk/bug.h>
-#include <kernel/net/tcp.h>
+#include <kernel/net/tcp/tcp.h>
 #include <kernel/types.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/ipv6.h>
 
 // The kernel's warning report with this folder and the line, for a broken invariant; the
 // caller goes on.

@@ -2,17 +2,17 @@
 // in-order segment of a connection (IPV6_PKTOPTIONS reads it), what the socket learns of
 // its peer from it, and a request's SYN, which its child starts with. Softirq context, or
 // the backlog under the socket's owner.
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/request_sock.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/tcp.h>
-#include <kernel/net/tcp_states.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/tcp/request_sock.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/tcp/tcp.h>
+#include <kernel/net/tcp/tcp_states.h>
 #include <lib/atomic.h>
 #include <lib/string.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/ipv6.h>
 
 #include "tcp6_internal.h"
 

@@ -1,11 +1,11 @@
 // /proc/net/tcp6: TCP's listing of the IPv6 entries, addresses as the four words they hold
 // in memory.
 #include <kernel/fs/seq_file.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/tcp/tcp_ipv4.h>
 #include <lib/byteorder.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
 #include "tcp6_internal.h"
 

@@ -4,30 +4,29 @@
 // checks and TIME-WAIT processing are TCP's own.
 //
 // Softirq context. A sock owned by its user gets segments on its backlog.
-#include <kernel/net/datagram.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/inet_connection_sock.h>
-#include <kernel/net/inet_hashtables.h>
-#include <kernel/net/inet_timewait_sock.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sock_mem.h>
-#include <kernel/net/tcp.h>
-#include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/tcp/inet_connection_sock.h>
+#include <kernel/net/tcp/inet_hashtables.h>
+#include <kernel/net/tcp/inet_timewait_sock.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/tcp/tcp.h>
+#include <kernel/net/tcp/tcp_ipv4.h>
+#include <kernel/net/xfrm/xfrm6.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_packet.h>
-#include <uapi/in.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/in.h>
 
-#include "../../ipv4/tcp/input/tcp_input.h"
-#include "../../ipv4/tcp/ipv4/tcp_family_receive.h"
-#include "../../ipv4/tcp/ipv4/tcp_ipv4_internal.h"
+#include "../../tcp/input/tcp_input.h"
+#include "../../tcp/family/tcp_family_receive.h"
 #include "tcp6_internal.h"
 
 namespace kernel {
@@ -146,7 +145,7 @@ sock_gen_efree(sk_buff *skb)
 bool
 tcp6_checksum_ok(sk_buff *skb)
 {
-	return tcp_v4_checksum_ok(skb);
+	return tcp_checksum_ok(skb);
 }
 
 int

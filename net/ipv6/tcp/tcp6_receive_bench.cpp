@@ -6,16 +6,16 @@
 #include <kernel/checksum.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/tcp.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/tcp/tcp.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/tcp.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/tcp.h>
 
 #include "tcp6_test_peer.h"
 

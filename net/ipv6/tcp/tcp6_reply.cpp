@@ -3,25 +3,25 @@
 // or a pending request. They are built afresh, summed here and routed back to the sender.
 #include <kernel/checksum.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 #include "../ipv6_output.h"
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/request_sock.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/tcp.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/tcp/request_sock.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/tcp/tcp.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/ipv6_route.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6_route.h>
 
-#include "../../ipv4/tcp/ipv4/tcp_reply_segment.h"
+#include "../../tcp/family/tcp_reply_segment.h"
 #include "tcp6_internal.h"
 
 namespace kernel {

@@ -3,31 +3,31 @@
 // SYN-ACK, and the child made when the handshake completes: a native IPv6 one, or a
 // v4-mapped one when the handshake came over IPv4. Softirq context under the listener.
 #include <kernel/errno.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_connection_sock.h>
-#include <kernel/net/inet_hashtables.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/ipv6.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/tcp/inet_connection_sock.h>
+#include <kernel/net/tcp/inet_hashtables.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv4/ipv4_mib.h>
+#include <kernel/net/ipv6/ipv6.h>
 #include "../exthdrs/ipv6_options.h"
 #include "../ipv6_output.h"
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/request_sock.h>
-#include <kernel/net/sch_generic.h>
-#include <kernel/net/tcp.h>
-#include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/tcp/request_sock.h>
+#include <kernel/net/sched/sch_generic.h>
+#include <kernel/net/tcp/tcp.h>
+#include <kernel/net/tcp/tcp_ipv4.h>
 #include <kernel/random.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/if_ether.h>
-#include <uapi/in.h>
-#include <uapi/ipv6_route.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6_route.h>
 
-#include "../../ipv4/tcp/input/tcp_input.h"
-#include "../../ipv4/tcp/output/tcp_output.h"
-#include "../../ipv4/tcp/output/tcp_timer.h"
+#include "../../tcp/input/tcp_input.h"
+#include "../../tcp/output/tcp_output.h"
+#include "../../tcp/output/tcp_timer.h"
 #include "tcp6_internal.h"
 
 namespace kernel {

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <kernel/checksum.h>
-#include <kernel/net/tcp.h>
+#include <kernel/net/tcp/tcp.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/tcp.h>
+#include <uapi/net/tcp.h>
 
 #include "../icmp/icmp6_test_fixture.h"
 

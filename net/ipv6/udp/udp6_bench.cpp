@@ -6,12 +6,12 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/checksum.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
-#include <uapi/sockaddr.h>
-#include <uapi/udp.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/udp.h>
 
 #include "../ipv6_test_frames.h"
 

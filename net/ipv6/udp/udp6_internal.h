@@ -1,11 +1,11 @@
 // What the UDP-over-IPv6 files share: the counters, the secondary hash and the lookup.
 #pragma once
 
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netns_ipv6.h>
-#include <kernel/net/udp.h>
-#include <uapi/ipv6.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv6/netns_ipv6.h>
+#include <kernel/net/udp/udp.h>
+#include <uapi/net/ipv6.h>
 
 namespace kernel {
 

@@ -3,17 +3,17 @@
 // groups share flows by a keyed hash of the flow. Lock-free under RCU: a walk that ends on
 // another chain's marker starts again, and the winner is scored again once referenced.
 #include <kernel/locking/rcupdate.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/random.h>
 #include <lib/byteorder.h>
 #include <lib/hash.h>
 #include <lib/string.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 
-#include "../../ipv4/udp/udp_internal.h"
+#include "../../udp/udp_internal.h"
 #include "udp6_internal.h"
 
 namespace kernel {

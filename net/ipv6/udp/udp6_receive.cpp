@@ -2,22 +2,22 @@
 // with its port-unreachable answer, the multicast fan-out in batches of referenced socks,
 // and the queueing step with UDP-Lite's coverage rule and the receive-buffer limit.
 #include <kernel/errno.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/sock_mem.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_protocol.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/sock_mem.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/xfrm6.h>
-#include <uapi/in.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/xfrm/xfrm6.h>
+#include <uapi/net/in.h>
 
-#include "../../ipv4/udp/udp_internal.h"
+#include "../../udp/udp_internal.h"
 #include "udp6_internal.h"
 
 namespace kernel {

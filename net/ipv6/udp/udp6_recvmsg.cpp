@@ -2,19 +2,19 @@
 // verified while it is copied when nothing earlier did, bad ones dropped on the way; IPv4
 // datagrams of a dual-stack socket count in the IPv4 counters.
 #include <kernel/errno.h>
-#include <kernel/net/datagram.h>
-#include <kernel/net/ip_sockopt.h>
-#include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/sock_options.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/udp.h>
+#include <kernel/net/core/datagram.h>
+#include <kernel/net/ipv4/ip_sockopt.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/sock_options.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/udp/udp.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/byteorder.h>
-#include <uapi/if_ether.h>
-#include <uapi/socket.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/socket.h>
 
-#include "../../ipv4/udp/udp_internal.h"
+#include "../../udp/udp_internal.h"
 #include "udp6_internal.h"
 
 namespace kernel {

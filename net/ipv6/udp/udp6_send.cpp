@@ -4,30 +4,30 @@
 // corked (UDP_CORK) or the call says more follows (MSG_MORE).
 #include <lib/err.h>
 #include <kernel/errno.h>
-#include <kernel/net/dst.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inet_sock.h>
-#include <kernel/net/ip_cork.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/inet/inet_sock.h>
+#include <kernel/net/ipv4/ip_cork.h>
 #include "../cork/ipv6_cork.h"
-#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6/ipv6_datagram.h>
 #include "../flowlabel/ipv6_flowlabel.h"
 #include "../exthdrs/ipv6_options.h"
 #include "../ipv6_output.h"
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/ipv6_udp.h>
-#include <kernel/net/skb_queue.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/tcp_states.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/udp/ipv6_udp.h>
+#include <kernel/net/core/skb_queue.h>
+#include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/tcp/tcp_states.h>
 #include <lib/byteorder.h>
 #include <lib/iovec.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
-#include "../../ipv4/udp/udp_internal.h"
+#include "../../udp/udp_internal.h"
 #include "udp6_internal.h"
 
 namespace kernel {

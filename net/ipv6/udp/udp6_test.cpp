@@ -5,30 +5,30 @@
 // port counted and refusing a connected sender, and the /proc listings.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/addrconf.h>
-#include <kernel/net/inet_sock.h>
+#include <kernel/net/ipv6/addrconf.h>
+#include <kernel/net/inet/inet_sock.h>
 #include <kernel/time/timer.h>
 #include <ktest/proc_test_fixture.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <ktest/inet_test_address.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_sock.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netns_ipv6.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/udp.h>
+#include <kernel/net/ipv6/ipv6_mib.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv6/netns_ipv6.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/udp/udp.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/udp.h>
+#include <lib/text/vsprintf.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/udp.h>
 
-#include "../../ipv4/udp/udp_internal.h"
+#include "../../udp/udp_internal.h"
 #include "udp6_internal.h"
 
 namespace kernel {

@@ -1,9 +1,11 @@
 // The IPv6 receive entry points of transform modules: the framework's input for the header
 // the next-header offset names, and the state by addresses for headers that carry no SPI
 // (taken into the security path like any other).
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skb_hooks.h>
-#include <uapi/sockaddr.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <uapi/net/sockaddr.h>
+#include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
 
 #include "xfrm6_private.h"
 

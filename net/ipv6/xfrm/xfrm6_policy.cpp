@@ -3,21 +3,22 @@
 // them (its device's IPv6 state, peer, keys and tree node, so that a bundle passes where
 // IPv6 code reads a route).
 #include <kernel/errno.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/inetpeer.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/inet/inetpeer.h>
+#include <kernel/net/ipv6/ip6_fib.h>
+#include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/xfrm/xfrm6.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/ipv6_route.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/ipv6_route.h>
+#include <uapi/net/sockaddr.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 #include "../ipv6_output.h"
 #include "xfrm6_private.h"

@@ -2,7 +2,7 @@
 // and its undoing.
 #pragma once
 
-#include <kernel/net/xfrm6.h>
+#include <kernel/net/xfrm/xfrm6.h>
 
 namespace kernel {
 

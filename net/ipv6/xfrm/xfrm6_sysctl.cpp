@@ -1,7 +1,7 @@
 // net/ipv6/xfrm6_gc_thresh: the bundle entry count above which IPv6's bundles are collected
 // before another is made (the one namespace's copy of the entry operations).
 #include <kernel/errno.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
 
 #include "xfrm6_private.h"

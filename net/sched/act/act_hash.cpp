@@ -4,14 +4,14 @@
 // and dump walks run with bottom halves off, as the packet path may read the instances.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/act_api.h>
-#include <kernel/net/netlink.h>
+#include <kernel/net/sched/act_api.h>
+#include <kernel/net/netlink/netlink.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
-#include <uapi/pkt_cls.h>
-#include <uapi/pkt_sched.h>
+#include <uapi/netlink/pkt_cls.h>
+#include <uapi/netlink/pkt_sched.h>
 
 namespace kernel {
 

@@ -2,16 +2,16 @@
 // for a missing kind), running them on a packet, releasing them, and dumping them with
 // each instance's counters.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/act_api.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/sched/act_api.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/pkt_cls.h>
-#include <uapi/pkt_sched.h>
+#include <uapi/netlink/pkt_cls.h>
+#include <uapi/netlink/pkt_sched.h>
 
 namespace kernel {
 

@@ -5,20 +5,20 @@
 // that loaded a module is handled again from the start.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/act_api.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sched/act_api.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 #include <lib/err.h>
-#include <uapi/netlink.h>
-#include <uapi/pkt_cls.h>
-#include <uapi/pkt_sched.h>
-#include <uapi/socket.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/pkt_cls.h>
+#include <uapi/netlink/pkt_sched.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 

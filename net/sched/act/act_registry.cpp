@@ -2,9 +2,9 @@
 // preemptible and no walk of the registry sleeps, so the list needs no lock of its own;
 // registrations and lookups run under RTNL anyway.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/act_api.h>
+#include <kernel/net/sched/act_api.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 

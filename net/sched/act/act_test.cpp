@@ -4,11 +4,11 @@
 // get, delete and flush answers, dumps in parts that end, and execution of a list.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/act_api.h>
-#include <kernel/net/netlink.h>
+#include <kernel/net/sched/act_api.h>
+#include <kernel/net/netlink/netlink.h>
 #include "../pkt_cls.h"
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>

@@ -3,7 +3,7 @@
 // the list needs no lock of its own; registrations and lookups run under RTNL anyway.
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/module_ref.h>
 #include "../pkt_cls.h"
 #include <lib/netlink.h>

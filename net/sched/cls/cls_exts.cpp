@@ -2,8 +2,8 @@
 // bound from the element's attributes (a table of actions, or one old-style policer),
 // exchanged when the element changes, released when it goes, and dumped with it.
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/act_api.h>
-#include <kernel/net/netlink.h>
+#include <kernel/net/sched/act_api.h>
+#include <kernel/net/netlink/netlink.h>
 #include "../pkt_cls.h"
 #include <lib/err.h>
 

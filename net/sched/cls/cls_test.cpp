@@ -5,10 +5,10 @@
 // and classification through the test kind's elements and actions.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/netlink.h>
+#include <kernel/net/netlink/netlink.h>
 #include "../pkt_cls.h"
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 

@@ -5,11 +5,11 @@
 // evaluation ends. The kernel is not preemptible and no walk of the registry sleeps, so
 // the registry needs no lock of its own; validation runs under RTNL.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/net_utils.h>
-#include <kernel/net/netlink.h>
+#include <kernel/net/core/net_utils.h>
+#include <kernel/net/netlink/netlink.h>
 #include "../pkt_cls.h"
 #include <kernel/printk/printk.h>
 #include <lib/string.h>

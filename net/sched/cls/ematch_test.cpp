@@ -5,8 +5,8 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include "../pkt_cls.h"
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/string.h>
 
 #include "../tc_test_kinds.h"

@@ -1,11 +1,11 @@
 // Selectors against flows: address prefixes of both families, ports under their masks by
 // protocol (ICMP type and code, GRE key halves), protocol and interface wildcards.
 #include <kernel/ktest.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/xfrm/xfrm.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 

@@ -2,10 +2,11 @@
 // 4 but found only through their socket; set by the per-socket option through the key
 // managers' compilers.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/sock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/string.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
 
 #include "../xfrm_private.h"
 

@@ -1,10 +1,11 @@
 // The policy and input operation tables, and the per-socket option through a key manager's
 // compiler: its length limits, its copy from user memory, and the socket slot it fills.
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/sock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/scope_exit.h>
 #include <ktest/test_address_space.h>
+#include <kernel/net/xfrm/xfrm_km.h>
 
 #include "../xfrm_test_family.h"
 

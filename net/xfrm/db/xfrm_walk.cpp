@@ -3,9 +3,10 @@
 // first, just in front of the next entry to deliver; entries added or removed meanwhile
 // never move it. A cursor reads as a dead entry to every scan of those lists.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/container_of.h>
 #include <lib/string.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "../xfrm_private.h"
 

@@ -3,11 +3,12 @@
 // (growth and the threshold rebuild keeping priority order); and the count queries.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 

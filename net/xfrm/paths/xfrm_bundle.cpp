@@ -2,13 +2,16 @@
 // state on output and handing the packet to its child; kept in the flow cache and checked
 // on every use.
 #include <kernel/errno.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/netdevice.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/dev/netdevice.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_namespace.h>
 
 #include "xfrm_bundle.h"
 #include "../xfrm_private.h"

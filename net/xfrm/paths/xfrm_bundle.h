@@ -1,8 +1,9 @@
 // What the framework's path files share about bundles.
 #pragma once
 
-#include <kernel/net/netdevice.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_bundle.h>
 
 namespace kernel {
 

@@ -3,12 +3,14 @@
 // a policy that does not ask for it. Forwarded packets are also rerouted through the
 // output lookup.
 #include <kernel/errno.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/sock.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
+#include <kernel/net/xfrm/xfrm_family.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "xfrm_bundle.h"
 #include "../xfrm_private.h"

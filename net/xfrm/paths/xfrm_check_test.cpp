@@ -2,8 +2,8 @@
 // without a policy, optional and required templates, selectors of the states, blocking,
 // and a socket's own inbound policy where the namespace has none.
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/sock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/sock.h>
 
 #include "../xfrm_test_family.h"
 

@@ -1,9 +1,9 @@
 // The hold queue of a policy: packets of flows whose states are being negotiated wait
 // there, retried with a doubling interval until the states come or a minute has passed.
 #include <kernel/errno.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/core/skbuff.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 

@@ -1,13 +1,14 @@
 // The output lookup: whether a flow's plain route is used as it is, blocked, held while
 // states are negotiated, or replaced by a bundle, with bundles kept per flow.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sock.h>
+#include <kernel/mm/slab/slab.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/err.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 
 #include "xfrm_bundle.h"
 #include "../xfrm_private.h"

@@ -2,13 +2,15 @@
 // bundle is applied in turn through its mode and type, with the family's local output and
 // the post-routing hook between a state and a following tunnel-mode one.
 #include <kernel/errno.h>
-#include <kernel/net/dev_tx.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netfilter.h>
-#include <kernel/net/skb_hooks.h>
+#include <kernel/net/dev/dev_tx.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/skb_hooks.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
-#include <uapi/netfilter.h>
+#include <uapi/net/netfilter.h>
+#include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_lifetime.h>
 
 #include "xfrm_bundle.h"
 

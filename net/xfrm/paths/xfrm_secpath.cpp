@@ -2,9 +2,10 @@
 // clones and freed with the last packet holding them; the last one freed waits for the
 // next packet.
 #include <kernel/errno.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/net/skb_hooks.h>
-#include <kernel/net/xfrm.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/core/skb_hooks.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 #include <lib/compiler.h>
 
 namespace kernel {

@@ -4,21 +4,21 @@
 // and after a policy change made every flow look again.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
-#include <kernel/mm/slab_state.h>
-#include <kernel/net/flow.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/route.h>
-#include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
-#include <kernel/net/xfrm4.h>
-#include <kernel/net/inetdevice.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/mm/slab/slab_state.h>
+#include <kernel/net/core/flow.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/ipv4/route.h>
+#include <kernel/net/core/sock.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/xfrm/xfrm4.h>
+#include <kernel/net/ipv4/inetdevice.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
 
 #include "test_transforms.h"
 

@@ -3,17 +3,18 @@
 // header) and saves the protocol the type's trailer names; on input it puts the IP
 // header back in front of what the type left.
 #include <kernel/errno.h>
-#include <kernel/net/ip.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/ipv4/ip.h>
+#include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
-#include <uapi/ip.h>
-#include <uapi/ipv6.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ip.h>
+#include <uapi/net/ipv6.h>
 
-#include <kernel/net/xfrm4.h>
-#include <kernel/net/xfrm6.h>
+#include <kernel/net/xfrm/xfrm4.h>
+#include <kernel/net/xfrm/xfrm6.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "test_transforms.h"
 

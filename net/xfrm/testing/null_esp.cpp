@@ -3,10 +3,11 @@
 // length and the next header behind, and no integrity check value.
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/core/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/in.h>
+#include <uapi/net/in.h>
+#include <kernel/net/xfrm/xfrm_input.h>
 
 #include "test_transforms.h"
 

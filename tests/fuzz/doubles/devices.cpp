@@ -1,5 +1,5 @@
 // The one network device, index 2, that received frames come in on.
-#include <kernel/net/netdevice.h>
+#include <kernel/net/dev/netdevice.h>
 
 #include "fuzz.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <kernel/net/dst.h>
-#include <kernel/net/skb_hooks.h>
+#include <kernel/net/core/dst.h>
+#include <kernel/net/core/skb_hooks.h>
 
 namespace kernel {
 

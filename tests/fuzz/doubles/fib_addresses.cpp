@@ -1,11 +1,11 @@
 // The addresses this host owns, as the forwarding table would answer: an address whose
 // last byte is 1 is local, 255 broadcast, anything else some other host's. The answer to a
 // packet's options is always 192.0.2.1.
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/route.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/ipv4/route.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel {
 

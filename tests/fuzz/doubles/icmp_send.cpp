@@ -1,6 +1,6 @@
 // ICMP errors are recorded, not sent: fuzz::icmp_sent holds the last one's type, code and
 // information word, and the count.
-#include <kernel/net/icmp.h>
+#include <kernel/net/ipv4/icmp.h>
 
 #include "fuzz.h"
 

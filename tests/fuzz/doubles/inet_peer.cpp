@@ -1,6 +1,6 @@
 // Peer records: one per address, counted, so that a fuzzer sees a reference the code under
 // test takes and never drops (or drops twice) as a leak or an abort.
-#include <kernel/net/inetpeer.h>
+#include <kernel/net/inet/inetpeer.h>
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // Multicast routing has no table here: a route query for a multicast flow finds none.
 #include <kernel/errno.h>
-#include <kernel/net/mroute.h>
+#include <kernel/net/mroute/mroute.h>
 
 namespace kernel {
 

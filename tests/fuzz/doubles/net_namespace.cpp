@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include <kernel/errno.h>
-#include <kernel/net/net_namespace.h>
+#include <kernel/net/core/net_namespace.h>
 
 namespace kernel {
 

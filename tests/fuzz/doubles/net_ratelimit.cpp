@@ -1,6 +1,6 @@
 // Network messages are never limited and warnings are on, so that every message path runs.
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/net_utils.h>
+#include <kernel/net/core/net_namespace.h>
+#include <kernel/net/core/net_utils.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // The message helpers of the netlink core, which its file holds beside the socket family
 // the request fuzzers leave out.
-#include <kernel/net/netlink.h>
-#include <kernel/net/skbuff.h>
+#include <kernel/net/netlink/netlink.h>
+#include <kernel/net/core/skbuff.h>
 
 #include <cstring>
 

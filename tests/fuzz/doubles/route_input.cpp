@@ -1,8 +1,8 @@
 // Input routes: a borrowed entry of the type inet_addr_type gives the destination, from a
 // static table of one route a type; an unreachable address (last byte 0) fails.
 #include <kernel/errno.h>
-#include <kernel/net/ip_fib.h>
-#include <kernel/net/route.h>
+#include <kernel/net/ipv4/ip_fib.h>
+#include <kernel/net/ipv4/route.h>
 #include <lib/byteorder.h>
 
 #include "fuzz.h"

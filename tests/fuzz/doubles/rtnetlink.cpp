@@ -1,11 +1,11 @@
 // Routing netlink around the request handlers: registration records each family's doit
 // handler for the fuzzer to call, RTNL counts as held, and a notification is handed to the
 // fuzzer's check (fuzz::rtnl_notified) and then freed.
-#include <kernel/net/rtnetlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
+#include <kernel/net/netlink/rtnetlink.h>
+#include <kernel/net/netlink/rtnl_lock.h>
+#include <kernel/net/core/skbuff.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-// The later layers' records no fuzzed buffer carries: dropping one is a record the code
-// under test made up.
+// The IPsec path no fuzzed buffer carries unless IPsec input made it: dropping one
+// elsewhere is a record the code under test made up.
 #include <cstdio>
 #include <cstdlib>
 
-#include <kernel/net/skb_hooks.h>
+#include <kernel/net/core/skb_hooks.h>
 
 namespace kernel {
 
@@ -11,13 +11,6 @@ void
 __secpath_destroy(skb_counted *)
 {
 	std::fprintf(stderr, "fuzz: an IPsec path nobody attached\n");
-	std::abort();
-}
-
-void
-nf_conntrack_destroy(skb_counted *)
-{
-	std::fprintf(stderr, "fuzz: a connection record nobody attached\n");
 	std::abort();
 }
 

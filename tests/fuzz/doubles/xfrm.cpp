@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <kernel/net/xfrm4.h>
+#include <kernel/net/xfrm/xfrm4.h>
 
 namespace kernel {
 

@@ -10,7 +10,7 @@
 #include <kernel/irq/interrupt.h>
 #include <kernel/module/module_build.h>
 #include <kernel/printk/printk.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 using namespace kernel;
 

@@ -1,6 +1,6 @@
 // A test program that copies numbers of the user interface in every way the check must find,
 // each marked as planted with its name, beside what it must let through.
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #define S_IFCHR_MODE 0x2000			/* planted: S_IFCHR_MODE */
 #define O_CREAT_COPY (0x100)			// planted: O_CREAT_COPY
 #define PAGE_SHIFT_COPY /* planted: PAGE_SHIFT_COPY */ \

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 #include <usr/syscalls.h>
 
 namespace usr {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <kernel/types.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 
 namespace usr {
 

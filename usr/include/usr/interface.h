@@ -2,9 +2,9 @@
 // index, as the test programs ask for them.
 #pragma once
 
-#include <uapi/if.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 #include <usr/syscalls.h>
 
 namespace usr {

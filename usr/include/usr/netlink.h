@@ -3,8 +3,8 @@
 // attributes appended in order, hostile lengths included) and sent to the kernel.
 #pragma once
 
-#include <uapi/netlink.h>
-#include <uapi/socket.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/net/socket.h>
 #include <usr/syscalls.h>
 
 namespace usr {

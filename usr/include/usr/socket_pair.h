@@ -1,7 +1,7 @@
 // A connected pair of UNIX-domain sockets that closes itself at the end of its scope.
 #pragma once
 
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 #include <usr/syscalls.h>
 
 namespace usr {

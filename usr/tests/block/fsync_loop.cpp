@@ -1,6 +1,6 @@
 // A 4 KiB write(2) and its fsync, each making one flush of the test disk's write cache,
 // between the benchmark's two marks.
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 

@@ -1,8 +1,8 @@
 // 4 KiB read(2) calls of the test disk's node between the benchmark's two marks, each of a
 // block the page cache does not hold yet (read-ahead off), so that every one goes to the
 // disk.
-#include <uapi/blk_ioctl.h>
-#include <uapi/fcntl.h>
+#include <uapi/dev/blk_ioctl.h>
+#include <uapi/fs/fcntl.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 

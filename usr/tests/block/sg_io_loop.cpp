@@ -1,8 +1,8 @@
 // SG_IO READ(10) commands of 4 KiB between the benchmark's two marks (the call with number
 // 4018: argument 0 starts the count, 1 ends it), each at a sector of its own, from the test
 // disk whose node the benchmark made.
-#include <uapi/fcntl.h>
-#include <uapi/scsi_ioctl.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/scsi_ioctl.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 

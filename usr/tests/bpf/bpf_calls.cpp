@@ -2,7 +2,7 @@
 // check, the attribute record's size rules, and each command's answer. One line per case
 // and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/mman.h>
 #include <usr/check.h>
 #include <usr/print.h>

@@ -5,10 +5,10 @@
 // refused with their errors. One line per case and the closing count; the exit status is
 // the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/if_bridge.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
+#include <uapi/net/if_bridge.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
 #include <usr/check.h>
 #include <usr/interface.h>
 #include <usr/netlink.h>
@@ -22,8 +22,8 @@ using namespace usr;
 
 namespace {
 
-using port_msg = br_port_msg;
-using mdb_entry = br_mdb_entry;
+using port_msg = br_mdb_port_header;
+using mdb_entry = br_mdb_entry_record;
 
 alignas(4) u8 rx[8192];
 

@@ -6,13 +6,13 @@
 #include <kernel/elf.h>
 #include <uapi/errno.h>
 #include <uapi/elfcore.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/prctl.h>
 #include <uapi/mman.h>
 #include <uapi/resource.h>
 #include <uapi/sched.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
 #include <uapi/utsname.h>
 #include <usr/check.h>

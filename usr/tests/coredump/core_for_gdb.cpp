@@ -2,7 +2,7 @@
 // unlimited core-size limit, then prints the core on the console for the host to rebuild
 // ("core-size N", one "core OFFSET HEX" line per 32 bytes that are not all zero, "core-end")
 // and restarts the board.
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/reboot.h>
 #include <uapi/resource.h>
 #include <usr/print.h>

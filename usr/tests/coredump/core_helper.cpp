@@ -2,7 +2,7 @@
 // <words...>", it reads the core from its standard input to the end and writes to <report>
 // one line per further argument with its length and text, then the bytes read and the first
 // four of them. With "crash" as its first word it dies of SIGSEGV instead.
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <usr/program.h>
 #include <usr/startup.h>
 #include <usr/syscalls.h>

@@ -5,9 +5,9 @@
 // partition, the image's super block at the start and its last byte inside the device. One
 // line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
-#include <uapi/major.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
+#include <uapi/dev/major.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

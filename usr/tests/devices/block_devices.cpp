@@ -5,10 +5,10 @@
 // right to change the flag). One line per case and the closing count; the exit status is
 // the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/blk_ioctl.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
-#include <uapi/major.h>
+#include <uapi/dev/blk_ioctl.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
+#include <uapi/dev/major.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/program.h>

@@ -5,7 +5,7 @@
 // platform device bound to its driver, and the sleep-time histogram. One line per case and
 // the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>

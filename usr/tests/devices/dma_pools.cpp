@@ -3,7 +3,7 @@
 // the blocks in use, the blocks its pages hold, the block size and the page count; a device
 // without pools has no such file. One line per case and the closing count; the exit status
 // is the number of failed cases.
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

@@ -6,8 +6,8 @@
 // is printed for the boot test that applies a level from outside. One line per case and the
 // closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/process.h>

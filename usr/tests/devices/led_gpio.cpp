@@ -5,9 +5,9 @@
 // show what reached the pins; tests/system/modules/led_periods.py measures the blinking.
 // Runs as the first program.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/if_ether.h>
-#include <uapi/if_packet.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/if_packet.h>
 #include <uapi/reboot.h>
 #include <usr/fixture.h>
 #include <usr/interface.h>

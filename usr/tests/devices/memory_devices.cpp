@@ -7,10 +7,10 @@
 // the boot log from the programs that run after this one.) One line per case and the closing count; the exit
 // status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/mman.h>
-#include <uapi/stat.h>
-#include <uapi/major.h>
+#include <uapi/fs/stat.h>
+#include <uapi/dev/major.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>

@@ -5,9 +5,9 @@
 // programs count on the fix-up. One line per case and the closing count; the exit status is
 // the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/process.h>
 #include <usr/program.h>

@@ -4,11 +4,11 @@
 // back through the file (the block's old contents are written back at the end).
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/blk_ioctl.h>
-#include <uapi/fcntl.h>
-#include <uapi/mtd_abi.h>
-#include <uapi/stat.h>
-#include <uapi/major.h>
+#include <uapi/dev/blk_ioctl.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/mtd_abi.h>
+#include <uapi/fs/stat.h>
+#include <uapi/dev/major.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

@@ -2,8 +2,8 @@
 // character device and writes 4096 pattern bytes (byte i is i * 7 + 3) from its byte 0x100,
 // for a check of the board's flash file from outside. Prints what each step returned.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/mtd_abi.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/mtd_abi.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

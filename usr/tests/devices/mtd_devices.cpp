@@ -5,7 +5,7 @@
 // "rootfs" to the image, which this program checks by shape.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/program.h>

@@ -1,6 +1,6 @@
 // Writes 16 zero sectors at the start of /dev/mtdblock3, fsyncs them and restarts the board
 // with the device still open: what fsync wrote back is all the flash can hold afterwards.
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/reboot.h>
 #include <usr/print.h>
 #include <usr/program.h>

@@ -4,7 +4,7 @@
 // and errors each gives. A helper of the PCI image with verdicts of its own (its script
 // picks the fixture), not a program of the test init.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/mman.h>
 #include <usr/print.h>
 #include <usr/program.h>

@@ -6,7 +6,7 @@
 // interrupt files. One line per case and the closing count; the exit status is the number
 // of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>

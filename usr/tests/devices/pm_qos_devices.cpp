@@ -3,8 +3,8 @@
 // (hexadecimal text, or 4 binary bytes), and closing a file takes its request back. The node
 // is made with mknod in a tmpfs directory from the number sysfs shows for the device.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

@@ -7,9 +7,9 @@
 // defaults of the device file's own operations. One line per case and the closing count;
 // the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/poll.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/poll.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
 #include <uapi/timex.h>
 #include <usr/check.h>

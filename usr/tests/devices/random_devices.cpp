@@ -5,10 +5,10 @@
 // interrupts, and the kernel.random sysctls keep their ranges and identifiers. One line per
 // case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/random.h>
-#include <uapi/stat.h>
-#include <uapi/major.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/random.h>
+#include <uapi/fs/stat.h>
+#include <uapi/dev/major.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

@@ -7,13 +7,13 @@
 // ending in EIO after its deadlines, timed by the board's clock. After each part no user
 // page stays pinned and no request stays allocated ("tdisk/counts"). One line per case and
 // the closing count; the exit status is the number of failed cases.
-#include <uapi/blk_ioctl.h>
+#include <uapi/dev/blk_ioctl.h>
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/scsi_ioctl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/scsi_ioctl.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
-#include <uapi/uio.h>
+#include <uapi/fs/uio.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/program.h>

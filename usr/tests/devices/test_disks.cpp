@@ -5,10 +5,10 @@
 // data read back; a changed medium announced through the uevent helper (the recorder
 // appends each event to /tmp-uevents/log). One line per case and the closing count; the
 // exit status is the number of failed cases.
-#include <uapi/blk_ioctl.h>
+#include <uapi/dev/blk_ioctl.h>
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/fixture.h>

@@ -1,7 +1,7 @@
 // The device-event helper of the uevents test: appends one record per run to the log file
 // of that test, its first argument and then every environment string, one per line, and a
 // closing "--" line.
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <usr/program.h>
 #include <usr/startup.h>
 #include <usr/syscalls.h>

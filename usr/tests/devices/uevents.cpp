@@ -6,7 +6,7 @@
 // /tmp-uevents/log. One line per case and the closing count; the exit status is the number
 // of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>

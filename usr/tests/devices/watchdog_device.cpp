@@ -4,12 +4,12 @@
 // board alive, magic close, and last a feeder killed without magic close, after which the
 // board must reset once the timeout has passed. Runs as the first program.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/major.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/major.h>
 #include <uapi/reboot.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
-#include <uapi/watchdog.h>
+#include <uapi/fs/stat.h>
+#include <uapi/dev/watchdog.h>
 #include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/process.h>

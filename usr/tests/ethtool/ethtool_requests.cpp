@@ -6,10 +6,10 @@
 // the board's ports (eth0, eth1) the tulip driver names itself and guards its PHY reads. One line per case and the closing count; the exit
 // status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/ethtool.h>
-#include <uapi/if.h>
+#include <uapi/net/ethtool.h>
+#include <uapi/net/if.h>
 #include <uapi/signal.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/process.h>

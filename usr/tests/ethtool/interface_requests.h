@@ -3,10 +3,10 @@
 // Results are the kernel's: 0 (or a value) or the negative error number.
 #pragma once
 
-#include <uapi/ethtool.h>
-#include <uapi/if.h>
-#include <uapi/mii.h>
-#include <uapi/sockios.h>
+#include <uapi/net/ethtool.h>
+#include <uapi/net/if.h>
+#include <uapi/net/mii.h>
+#include <uapi/net/sockios.h>
 #include <usr/interface.h>
 #include <usr/syscalls.h>
 

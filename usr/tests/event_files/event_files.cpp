@@ -4,13 +4,13 @@
 // of a wall-clock timer when the clock is set. One line per case and the closing count;
 // the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/eventfd.h>
-#include <uapi/fcntl.h>
-#include <uapi/poll.h>
+#include <uapi/fs/eventfd.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/poll.h>
 #include <uapi/signal.h>
-#include <uapi/signalfd.h>
+#include <uapi/fs/signalfd.h>
 #include <uapi/time.h>
-#include <uapi/timerfd.h>
+#include <uapi/fs/timerfd.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

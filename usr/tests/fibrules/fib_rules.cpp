@@ -6,13 +6,13 @@
 // family's group, and requests that are refused without leaving a rule behind. One line
 // per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fib_rules.h>
-#include <uapi/if.h>
-#include <uapi/if_link.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/netlink/fib_rules.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/interface.h>

@@ -4,9 +4,9 @@
 // FIONREAD, FIGETBSZ, FIOQSIZE and an unknown command. One line per case and the closing
 // count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
-#include <uapi/fs_ioctl.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fs_ioctl.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

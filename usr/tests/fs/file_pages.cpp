@@ -5,7 +5,7 @@
 // symbolic links keep their target. One line per case and the closing count; the exit
 // status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/mman.h>
 #include <uapi/signal.h>
 #include <usr/check.h>

@@ -3,9 +3,9 @@
 // (/initramfs-xz). Both trees must hold the same names with the same types, modes, owners,
 // times, device numbers, link targets and file bytes.
 #include <uapi/errno.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>

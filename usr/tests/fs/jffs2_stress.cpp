@@ -28,9 +28,9 @@
 // What a process does depends on SEED and its number only, never on the others: the state
 // it leaves is known without its output. Each line reporting a fault starts "stress: ".
 #include <uapi/errno.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>

@@ -19,8 +19,8 @@
 // Pattern bytes: x = x * 1103515245 + 12345 from the seed, each byte the top 8 bits, the
 // seed (GEN << 8 | I) for gGEN-I, 0x5a000000 | GEN for the state file, the round for fill.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>

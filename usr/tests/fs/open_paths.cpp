@@ -5,9 +5,9 @@
 // descriptor duplication up to the open-files limit. One line per case and the closing
 // count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/resource.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

@@ -1,7 +1,7 @@
 // The first program of the partitioned test disk's root file system: it says that it runs,
 // so a boot that named its root by partition UUID shows it reached this file system, and
 // restarts the board.
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/reboot.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

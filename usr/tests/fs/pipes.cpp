@@ -4,10 +4,10 @@
 // reader woken by a writer, and the FIFO open rules with O_NONBLOCK. One line per case and
 // the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/fs_ioctl.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fs_ioctl.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/fixture.h>

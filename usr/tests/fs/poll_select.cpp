@@ -4,8 +4,8 @@
 // handled signal, and the resumption with the time left after a stop and continue. One line
 // per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/poll.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/poll.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>
 #include <usr/check.h>

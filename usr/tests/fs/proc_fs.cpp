@@ -5,10 +5,10 @@
 // per-process files, the namespace link, and the hidepid and gid mount options seen by an
 // ordinary user in a forked child.
 #include <uapi/errno.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/mman.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/process.h>

@@ -6,14 +6,14 @@
 // process has gone, and /proc/kmsg's non-blocking read and capability rule.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/mman.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 #include <uapi/prctl.h>
 #include <uapi/sched.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
 #include <uapi/utsname.h>
 #include <usr/check.h>

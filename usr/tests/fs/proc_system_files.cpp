@@ -9,11 +9,11 @@
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
 #include <uapi/capability.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
-#include <uapi/poll.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/poll.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
 #include <uapi/utsname.h>
 #include <usr/check.h>

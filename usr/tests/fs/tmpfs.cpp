@@ -4,12 +4,12 @@
 // option errors. One line per case and the closing count; the exit status is the number
 // of failed cases.
 #include <uapi/errno.h>
-#include <uapi/falloc.h>
-#include <uapi/fcntl.h>
-#include <uapi/magic.h>
-#include <uapi/memfd.h>
+#include <uapi/fs/falloc.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/magic.h>
+#include <uapi/fs/memfd.h>
 #include <uapi/mman.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/process.h>

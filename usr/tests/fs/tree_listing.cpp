@@ -8,10 +8,10 @@
 //   tree: PATH MODE NLINK UID GID SIZE MAJOR,MINOR MTIME INO CRC32 [-> TARGET]
 //
 // MODE, CRC32 and the numbers are hexadecimal except NLINK, UID, GID, SIZE and MTIME.
-#include <uapi/dirent.h>
+#include <uapi/fs/dirent.h>
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>

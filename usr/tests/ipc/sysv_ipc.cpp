@@ -7,7 +7,7 @@
 // and counter back at zero. One line per case and the closing count; the exit status is
 // the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/ipc.h>
 #include <uapi/resource.h>
 #include <uapi/sched.h>

@@ -10,10 +10,10 @@
 //   ip_options route A P    a socket connected to A:P sends, the route to A is deleted with
 //                           /bin/ip, sends, the route comes back, sends ("send N: result")
 #include <uapi/errno.h>
-#include <uapi/errqueue.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/errqueue.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 #include <uapi/time.h>
 #include <usr/control_message.h>
 #include <usr/inet_address.h>

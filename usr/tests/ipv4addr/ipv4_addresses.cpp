@@ -6,16 +6,16 @@
 // requests. One line per case and the closing count; the exit status is the number of
 // failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/if.h>
-#include <uapi/if_addr.h>
-#include <uapi/in.h>
-#include <uapi/netconf.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/if_addr.h>
+#include <uapi/net/in.h>
+#include <uapi/netlink/netconf.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/fixture.h>

@@ -3,9 +3,9 @@
 //   udp6_send HEX PORT SIZE COUNT   sends COUNT datagrams of SIZE bytes from an unbound
 //                                   IPv6 UDP socket to the address spelt as 32 hex digits,
 //                                   byte i being i & 255, printing "sent N" for each
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 #include <usr/inet_address.h>
 #include <usr/print.h>
 #include <usr/program.h>

@@ -7,10 +7,10 @@
 //                                               "left R"
 //
 // Addresses are spelt as 32 hex digits. Results are 0 or the negative error number.
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 #include <usr/inet_address.h>
 #include <usr/print.h>
 #include <usr/process.h>

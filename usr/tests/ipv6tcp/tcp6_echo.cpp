@@ -25,12 +25,12 @@
 // Errors print as "error CALL -ERRNO". Without arguments (under the test init) the cases
 // that need no peer run.
 #include <uapi/errno.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/tcp.h>
-#include <uapi/udp.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/tcp.h>
+#include <uapi/net/udp.h>
 #include <usr/check.h>
 #include <usr/control_message.h>
 #include <usr/inet_address.h>

@@ -5,10 +5,10 @@
 // leases broken by a writer's open (SIGIO to the holder, the opener waiting the break time).
 // Nothing may be left behind: the lock cache's object count returns to where it started.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/mman.h>
-#include <uapi/fcntl_lock.h>
-#include <uapi/mount.h>
+#include <uapi/fs/fcntl_lock.h>
+#include <uapi/fs/mount.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>
 #include <uapi/wait.h>
@@ -451,7 +451,7 @@ mandatory_checks()
 {
 	const char dir[] = "mand";
 	(void)sys_mkdir(dir, 0755);
-	if (sys_mount("tmpfs", dir, "tmpfs", MS_MANDLOCK, "size=64k") != 0) {
+	if (sys_mount("tmpfs", dir, "tmpfs", MOUNT_MANDLOCK, "size=64k") != 0) {
 		check("a tmpfs with mandatory locking", false);
 		return;
 	}

@@ -9,10 +9,10 @@
 //   mc6_member many IF N            joins N groups ff0e::3:0 upwards, prints "joined", and
 //                                   closes the socket once /tmp/leave exists ("left")
 #include <uapi/errno.h>
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 #include <usr/inet_address.h>
 #include <usr/check.h>
 #include <usr/print.h>

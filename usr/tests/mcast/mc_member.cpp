@@ -13,9 +13,9 @@
 //                                   five results after "ready", then every datagram as
 //                                   "sN from SOURCE PAYLOAD" until /tmp/stop exists
 #include <uapi/errno.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/inet_address.h>

@@ -7,7 +7,7 @@
 // Page i begins with its number and is filled with a byte that depends on it, so a page
 // that came back from the wrong place, stale or half written is caught; the filling keeps
 // the file small on a compressing file system. Ends with "dirty_writer: ok" or FAIL lines.
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>

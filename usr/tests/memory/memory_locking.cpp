@@ -6,13 +6,13 @@
 // errors, and locked pages survive a reclaim pass that evicts their unlocked neighbours.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
-#include <uapi/major.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/major.h>
 #include <uapi/mman.h>
-#include <uapi/mount.h>
+#include <uapi/fs/mount.h>
 #include <uapi/resource.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/process.h>
@@ -431,7 +431,7 @@ flash_block_device()
 	long made = -ENOENT;
 	if (sys_mknod(node, S_IFBLK | 0600, (MTD_BLOCK_MAJOR << 8) | 1) == 0)
 		made = sys_open(node, O_RDONLY, 0);
-	(void)sys_umount2(node_dir, MNT_DETACH);	// the open node stays usable
+	(void)sys_umount2(node_dir, UMOUNT_DETACH);	// the open node stays usable
 	(void)sys_rmdir(node_dir);
 	return made;
 }

@@ -6,9 +6,9 @@
 //                           inode caches hold them unused afterwards
 //
 // Each mode ends with "name_tree: ok" or "name_tree: FAIL ..." lines and the counts.
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>

@@ -7,9 +7,9 @@
 //   reread: N files, B bytes, twice
 //   reread: workingset_refault +R, workingset_activate +A
 //   reread: ok   (or reread: FAIL ... lines)
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>

@@ -2,7 +2,7 @@
 // header, one line per cache in fixed columns whose counts agree with each other, the
 // kmalloc classes under their final names, and the tuning write read back.
 #include <uapi/errno.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

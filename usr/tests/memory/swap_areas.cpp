@@ -9,11 +9,11 @@
 //
 // Run as the first program of its own boot it restarts the board when done.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/mman.h>
 #include <uapi/reboot.h>
-#include <uapi/ioctls.h>
-#include <uapi/stat.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/fs/stat.h>
 #include <uapi/swap.h>
 #include <usr/check.h>
 #include <usr/fixture.h>

@@ -1,7 +1,7 @@
 // /proc/vmstat as memory tools read it: 35 "name value" lines, the counters in their fixed
 // order and then the two dirty thresholds, the same lines whether the file is read whole or
 // a few bytes at a time. One line per case and the closing count.
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>

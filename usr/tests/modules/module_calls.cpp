@@ -4,8 +4,8 @@
 // error and message and nothing left behind; hostile calls; and the permission checks.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/meminfo.h>

@@ -7,12 +7,12 @@
 // table as it was. One line per case and the closing count; the exit status is the number
 // of failed cases. Without the kernel side (under the test init) there is nothing to check.
 #include <uapi/errno.h>
-#include <uapi/if.h>
-#include <uapi/neighbour.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/neighbour.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/interface.h>

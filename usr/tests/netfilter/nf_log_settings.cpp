@@ -5,7 +5,7 @@
 // image's logger "testlog" is registered for family 2 it binds and unbinds it. On a proc
 // mount of its own; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

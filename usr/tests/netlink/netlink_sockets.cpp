@@ -6,10 +6,10 @@
 // uevents on protocol 15 and /proc/net/netlink. One line per case and the closing count; the exit status is the
 // number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/genetlink.h>
-#include <uapi/netlink.h>
-#include <uapi/socket.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/netlink/genetlink.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/net/socket.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/netlink.h>

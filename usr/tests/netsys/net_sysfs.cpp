@@ -6,9 +6,9 @@
 // exit status is the number of failed cases.
 #include <uapi/errno.h>
 #include <uapi/capability.h>
-#include <uapi/fcntl.h>
-#include <uapi/netlink.h>
-#include <uapi/socket.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/net/socket.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

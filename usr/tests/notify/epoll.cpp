@@ -6,15 +6,15 @@
 // per-user registration limit, whose count a closed instance gives back, and the fdinfo
 // lines. One line per case and the closing count.
 #include <uapi/errno.h>
-#include <uapi/eventfd.h>
-#include <uapi/eventpoll.h>
-#include <uapi/fcntl.h>
-#include <uapi/inotify.h>
+#include <uapi/fs/eventfd.h>
+#include <uapi/fs/eventpoll.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/inotify.h>
 #include <uapi/signal.h>
-#include <uapi/signalfd.h>
-#include <uapi/socket.h>
+#include <uapi/fs/signalfd.h>
+#include <uapi/net/socket.h>
 #include <uapi/time.h>
-#include <uapi/un.h>
+#include <uapi/net/un.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

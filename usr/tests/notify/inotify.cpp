@@ -6,10 +6,10 @@
 // limits, whose counts a closed instance gives back, and the fdinfo lines. One line per
 // case and the closing count.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/fs_ioctl.h>
-#include <uapi/inotify.h>
-#include <uapi/poll.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fs_ioctl.h>
+#include <uapi/fs/inotify.h>
+#include <uapi/fs/poll.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

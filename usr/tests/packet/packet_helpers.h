@@ -4,10 +4,10 @@
 
 #include <uapi/errno.h>
 #include <kernel/types.h>
-#include <uapi/if.h>
-#include <uapi/if_packet.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_packet.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 #include <usr/interface.h>
 #include <usr/syscalls.h>
 

@@ -6,10 +6,10 @@
 // in turn or by flow and refuse mismatched or surplus members. One line per case and the
 // closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/filter.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/filter.h>
+#include <uapi/net/if_ether.h>
 #include <uapi/mman.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

@@ -15,8 +15,8 @@
 //
 // Numbers are decimal unless said; MACs are six hex bytes separated by colons. The exit
 // status is 0, 1 for a bad command line, 2 when the socket could not be set up.
-#include <uapi/if_ether.h>
-#include <uapi/poll.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/fs/poll.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>

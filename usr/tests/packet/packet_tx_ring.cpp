@@ -11,9 +11,9 @@
 // "txring" and their serial at byte 14, and the program prints "sent N: LEN..." for them.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/if_ether.h>
+#include <uapi/net/if_ether.h>
 #include <uapi/mman.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>

@@ -6,7 +6,7 @@
 // number of failed cases.
 #include <uapi/errno.h>
 #include <kernel/types.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/ptrace.h>
 #include <uapi/sched.h>
 #include <uapi/signal.h>

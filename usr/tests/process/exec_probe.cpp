@@ -6,7 +6,7 @@
 #include <kernel/types.h>
 #include <uapi/auxvec.h>
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/sched.h>
 #include <usr/check.h>
 #include <usr/print.h>

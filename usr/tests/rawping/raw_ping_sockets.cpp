@@ -6,15 +6,15 @@
 // the /proc/net/raw and /proc/net/icmp lines. One line per case and the closing count; the
 // exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/icmp.h>
-#include <uapi/if.h>
-#include <uapi/in.h>
-#include <uapi/ip.h>
-#include <uapi/poll.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
-#include <uapi/stat.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/if.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ip.h>
+#include <uapi/fs/poll.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/interface.h>

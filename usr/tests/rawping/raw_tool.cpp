@@ -11,12 +11,12 @@
 //                               when E is 1, printing "flood SENT FAILED LAST-ERROR"
 // Exit status 0 when the calls worked.
 #include <uapi/errno.h>
-#include <uapi/icmp.h>
-#include <uapi/in.h>
-#include <uapi/ip.h>
-#include <uapi/poll.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/icmp.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ip.h>
+#include <uapi/fs/poll.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>

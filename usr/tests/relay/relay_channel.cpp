@@ -4,11 +4,11 @@
 // and close it. Records are their 32-bit sequence number followed by bytes (sequence + i).
 // The first program of an image of its own: loading modules must still be allowed.
 #include <kernel/errno.h>
-#include <uapi/fcntl.h>
+#include <uapi/fs/fcntl.h>
 #include <uapi/mman.h>
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 #include <uapi/reboot.h>
-#include <uapi/splice.h>
+#include <uapi/fs/splice.h>
 #include <usr/check.h>
 #include <usr/meminfo.h>
 #include <usr/print.h>

@@ -6,13 +6,13 @@
 // that sets them, and ioctls handle alias and unterminated names. One line
 // per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/if.h>
-#include <uapi/if_arp.h>
-#include <uapi/if_link.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/net/if.h>
+#include <uapi/net/if_arp.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/interface.h>

@@ -6,16 +6,16 @@
 // program of its own image on the 16 MiB board. One line per case and the closing count;
 // the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/in.h>
-#include <uapi/ioctls.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/net/in.h>
+#include <uapi/dev/ioctls.h>
 #include <uapi/mman.h>
 #include <uapi/reboot.h>
 #include <uapi/resource.h>
 #include <uapi/signal.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
-#include <uapi/stat.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
+#include <uapi/fs/stat.h>
 #include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/inet_address.h>

@@ -4,14 +4,14 @@
 // and checks, the socket ioctls and SIGIO. One line per case and the closing count; the exit status is the number of
 // failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/magic.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/magic.h>
 #include <uapi/signal.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
-#include <uapi/stat.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
-#include <uapi/un.h>
+#include <uapi/net/un.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

@@ -7,17 +7,17 @@
 // events sendfile reports; and the errors of hostile arguments. One line per case and the
 // closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/fs_ioctl.h>
-#include <uapi/inotify.h>
-#include <uapi/major.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/fs_ioctl.h>
+#include <uapi/fs/inotify.h>
+#include <uapi/dev/major.h>
 #include <uapi/mman.h>
 #include <uapi/signal.h>
-#include <uapi/socket.h>
-#include <uapi/splice.h>
-#include <uapi/stat.h>
+#include <uapi/net/socket.h>
+#include <uapi/fs/splice.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
-#include <uapi/uio.h>
+#include <uapi/fs/uio.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

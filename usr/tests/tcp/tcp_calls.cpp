@@ -8,17 +8,17 @@
 // the core's software segmentation. One line per case and the closing count; the exit
 // status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/ethtool.h>
-#include <uapi/fcntl.h>
-#include <uapi/filter.h>
-#include <uapi/if.h>
-#include <uapi/in.h>
-#include <uapi/poll.h>
+#include <uapi/net/ethtool.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/net/filter.h>
+#include <uapi/net/if.h>
+#include <uapi/net/in.h>
+#include <uapi/fs/poll.h>
 #include <uapi/signal.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
-#include <uapi/tcp.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
+#include <uapi/net/tcp.h>
 #include <usr/inet_address.h>
 #include <usr/check.h>
 #include <usr/interface.h>

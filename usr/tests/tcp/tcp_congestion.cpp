@@ -4,10 +4,10 @@
 // tcp_cubic parameters under /sys/module with their defaults, one of them written and one
 // read-only. One line per case and the closing count.
 #include <uapi/errno.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/tcp.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/tcp.h>
 #include <usr/check.h>
 #include <usr/inet_address.h>
 #include <usr/interface.h>

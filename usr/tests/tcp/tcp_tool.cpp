@@ -31,12 +31,12 @@
 // waiting on COUNT sockets in turn, "conn K sendto N", waits up to 10 s for each to connect
 // ("conn K connected" or "conn K error E") and closes it.
 #include <uapi/errno.h>
-#include <uapi/in.h>
-#include <uapi/poll.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
-#include <uapi/tcp.h>
+#include <uapi/net/in.h>
+#include <uapi/fs/poll.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
+#include <uapi/net/tcp.h>
 #include <uapi/time.h>
 #include <usr/inet_address.h>
 #include <usr/print.h>

@@ -3,12 +3,12 @@
 // TIME-WAIT entry (06, timer 03) the active closer leaves; every line 149 characters. Then
 // the limits start-up derives from the table size and the congestion-control names.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/if.h>
-#include <uapi/in.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/net/if.h>
+#include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
 #include <usr/inet_address.h>
 #include <usr/check.h>
 #include <usr/interface.h>

@@ -5,11 +5,11 @@
 // by SIGTTIN. The characters enter through TIOCSTI, the receive path of typed input. The
 // session gives the terminal up before it ends, so the console is never hung up.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
-#include <uapi/major.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/dev/major.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
 #include <uapi/wait.h>
 #include <usr/check.h>

@@ -4,10 +4,10 @@
 // what waits in it) working. One line per case and the closing count; the exit status is
 // the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
-#include <uapi/major.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/dev/major.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>

@@ -5,11 +5,11 @@
 // closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
 #include <ktest/n_tty_test_cases.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
-#include <uapi/major.h>
-#include <uapi/stat.h>
-#include <uapi/termbits.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/dev/major.h>
+#include <uapi/fs/stat.h>
+#include <uapi/dev/termbits.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>

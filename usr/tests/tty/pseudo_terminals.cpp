@@ -8,13 +8,13 @@
 // slave closes too. One line per case and the closing count; the exit status is the number
 // of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
-#include <uapi/major.h>
-#include <uapi/poll.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/dev/major.h>
+#include <uapi/fs/poll.h>
 #include <uapi/signal.h>
-#include <uapi/stat.h>
-#include <uapi/termbits.h>
+#include <uapi/fs/stat.h>
+#include <uapi/dev/termbits.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

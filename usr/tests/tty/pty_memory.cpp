@@ -6,12 +6,12 @@
 // program of its own image on 16 and 32 MiB boards. One line per case and the closing count;
 // the exit status is the number of failed cases.
 #include <kernel/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
-#include <uapi/major.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/dev/major.h>
 #include <uapi/reboot.h>
 #include <uapi/resource.h>
-#include <uapi/stat.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/meminfo.h>

@@ -3,10 +3,10 @@
 // whose effect shows in /proc/sys/kernel/printk). One line per case and the closing count;
 // the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/serial.h>
-#include <uapi/major.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/serial.h>
+#include <uapi/dev/major.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

@@ -6,11 +6,11 @@
 // Each scenario runs in a child that starts a new session and reports the first step that
 // went wrong as its exit status. One line per case and the closing count.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
-#include <uapi/stat.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/fs/stat.h>
 #include <uapi/time.h>
-#include <uapi/major.h>
+#include <uapi/dev/major.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/process.h>

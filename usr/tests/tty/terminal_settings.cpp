@@ -5,11 +5,11 @@
 // a bad flow or flush argument, a request nobody knows). One line per case and the
 // closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/ioctls.h>
-#include <uapi/major.h>
-#include <uapi/stat.h>
-#include <uapi/termbits.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/dev/ioctls.h>
+#include <uapi/dev/major.h>
+#include <uapi/fs/stat.h>
+#include <uapi/dev/termbits.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

@@ -13,11 +13,11 @@
 // running R operstate O carrier C, ioctl running R", and at the end "link_watch: done, N
 // messages, M changes, S sent, E refused".
 #include <uapi/errno.h>
-#include <uapi/if.h>
-#include <uapi/if_link.h>
-#include <uapi/netlink.h>
-#include <uapi/poll.h>
-#include <uapi/rtnetlink.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/fs/poll.h>
+#include <uapi/netlink/rtnetlink.h>
 #include <uapi/time.h>
 #include <usr/netlink.h>
 #include <usr/print.h>

@@ -4,7 +4,7 @@
 // it. Prints "sent N in M ms" (monotonic time) and "error E" for a refused send.
 //
 //   quiet_sender IFACE
-#include <uapi/if_ether.h>
+#include <uapi/net/if_ether.h>
 #include <uapi/time.h>
 #include <usr/print.h>
 #include <usr/program.h>

@@ -5,16 +5,16 @@
 // datagram, UDP-Lite coverages, and a port-unreachable error as ECONNREFUSED and as an error-queue record. One
 // line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/errqueue.h>
-#include <uapi/if.h>
-#include <uapi/in.h>
-#include <uapi/poll.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/sockios.h>
-#include <uapi/stat.h>
-#include <uapi/udp.h>
-#include <uapi/uio.h>
+#include <uapi/net/errqueue.h>
+#include <uapi/net/if.h>
+#include <uapi/net/in.h>
+#include <uapi/fs/poll.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/sockios.h>
+#include <uapi/fs/stat.h>
+#include <uapi/net/udp.h>
+#include <uapi/fs/uio.h>
 #include <usr/inet_address.h>
 #include <usr/check.h>
 #include <usr/fixture.h>

@@ -9,10 +9,10 @@
 //                                   socket takes them and prints "blasted N FAILED"
 //
 // HASH is FNV-1a over the payload, so that the host checks every byte it sent.
-#include <uapi/in.h>
-#include <uapi/poll.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
+#include <uapi/net/in.h>
+#include <uapi/fs/poll.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
 #include <usr/inet_address.h>
 #include <usr/print.h>
 #include <usr/program.h>

@@ -4,9 +4,9 @@
 // that accept ends), the names getsockname and getpeername report, what clients of a
 // closed listener see, and /proc/net/unix. The name sorts first among the programs so that
 // its automatic name is the system's first.
-#include <uapi/sockaddr.h>
-#include <uapi/sockios.h>
-#include <uapi/stat.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/sockios.h>
+#include <uapi/fs/stat.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

@@ -3,9 +3,9 @@
 // control messages that lie about their size, buffer sizes at the extremes. Afterwards
 // the board must still fork, /proc/net/unix must list nothing of the program's, and the
 // socket caches must hold as many objects as before.
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 #include <uapi/signal.h>
-#include <uapi/sockios.h>
+#include <uapi/net/sockios.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

@@ -3,9 +3,9 @@
 // the poll wake-up a reader gives, truncation both ways, peek offsets across buffers,
 // where a stream read stops (another writer under SO_PASSCRED, a message with
 // descriptors), sequenced packets, the queue ioctls, and EPIPE with and without SIGPIPE.
-#include <uapi/poll.h>
+#include <uapi/fs/poll.h>
 #include <uapi/signal.h>
-#include <uapi/sockios.h>
+#include <uapi/net/sockios.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/fixture.h>

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <uapi/errno.h>
-#include <uapi/dirent.h>
-#include <uapi/fcntl.h>
-#include <uapi/socket.h>
-#include <uapi/un.h>
+#include <uapi/fs/dirent.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/un.h>
 #include <usr/socket_pair.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>

@@ -4,7 +4,7 @@
 // says which (the benchmark's handler answers); 0 and 1 bracket the counted part. Without
 // the handler (ENOSYS, as under the test init) every kind runs briefly, as a check.
 #include <uapi/errno.h>
-#include <uapi/socket.h>
+#include <uapi/net/socket.h>
 #include <usr/fixture.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>

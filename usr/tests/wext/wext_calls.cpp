@@ -5,12 +5,12 @@
 // the commands kept for the administrator, and the events at a link-group listener. One
 // line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/if.h>
-#include <uapi/if_link.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
-#include <uapi/wireless.h>
+#include <uapi/net/if.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/netlink/netlink.h>
+#include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/wireless.h>
 #include <usr/check.h>
 #include <usr/interface.h>
 #include <usr/netlink.h>

@@ -8,11 +8,11 @@
 // jffs2 file system of the writable root). One line per case and the closing count; the
 // exit status is the number of failed cases.
 #include <uapi/errno.h>
-#include <uapi/fcntl.h>
-#include <uapi/inotify.h>
+#include <uapi/fs/fcntl.h>
+#include <uapi/fs/inotify.h>
 #include <uapi/mman.h>
-#include <uapi/stat.h>
-#include <uapi/xattr.h>
+#include <uapi/fs/stat.h>
+#include <uapi/fs/xattr.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>

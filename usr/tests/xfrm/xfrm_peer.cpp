@@ -17,12 +17,12 @@
 //   xfrm_peer recv6 PORT COUNT
 //       binds [::]:PORT and prints "dgram LEN FROM" (FROM in 32 hex digits) for each of up
 //       to COUNT datagrams (5 s of quiet ends it)
-#include <uapi/in.h>
-#include <uapi/ipv6.h>
-#include <uapi/poll.h>
-#include <uapi/sockaddr.h>
-#include <uapi/socket.h>
-#include <uapi/udp.h>
+#include <uapi/net/in.h>
+#include <uapi/net/ipv6.h>
+#include <uapi/fs/poll.h>
+#include <uapi/net/sockaddr.h>
+#include <uapi/net/socket.h>
+#include <uapi/net/udp.h>
 #include <usr/inet_address.h>
 #include <usr/print.h>
 #include <usr/program.h>

@@ -45,7 +45,7 @@ struct cache_desc {
 	u8 ways;
 	u8 linesz;
 	u8 waybit;	// log2 of the way size
-	u8 flags;	// cache_flag bits (asm/cacheflush.h)
+	u8 flags;	// cache_flag bits (asm/mm/cacheflush.h)
 };
 
 struct cpu_record {

@@ -9,7 +9,7 @@
 #include <kernel/regset.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <asm/cpu_data.h>
 #include <asm/fpu.h>

@@ -5,7 +5,7 @@
 #include <kernel/sched/ptrace.h>
 #include <kernel/regset.h>
 #include <kernel/sched/sched.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
 #include <asm/cpu_data.h>
 #include <asm/fpu.h>

@@ -24,12 +24,12 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/mm/swap.h>
-#include <asm/cacheflush.h>
+#include <kernel/mm/reclaim/swap.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_work.h>
 #include <kernel/signal/signal.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/string.h>
 #include <uapi/signal.h>
 #include <uapi/unistd.h>

@@ -3,7 +3,7 @@
 // sysmips and cachectl, the C halves of the fork and clone wrappers, and the handler of the
 // slots that have no call. Handlers that need the register frame get it from their
 // assembly wrapper in scall32.S.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <asm/cpu_data.h>
 #include <asm/exception_frame.h>
 #include <asm/mipsregs.h>
@@ -16,7 +16,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm.h>
 #include <kernel/sched/fork.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <uapi/signal.h>
 #include <uapi/sysmips.h>
 

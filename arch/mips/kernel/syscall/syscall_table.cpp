@@ -1,12 +1,12 @@
 // syscall_table: the 356 handler addresses of o32 numbers 4000 to 4355, in number order, as
 // the entry indexes them. The numbers come from the one table in <uapi/unistd.h>; each slot
 // is sys_not_implemented unless a handler is named for it below.
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <kernel/bpf/bpf_syscall.h>
 #include <asm/syscall.h>
 #include <asm/signal.h>
 #include <kernel/cred/cred_syscalls.h>
-#include <kernel/fs/d_path.h>
+#include <kernel/fs/dcache/d_path.h>
 #include <kernel/fs/locks.h>
 #include <kernel/sched/exit.h>
 #include <kernel/file/fdtable.h>
@@ -46,7 +46,7 @@
 #include <kernel/random.h>
 #include <kernel/sched/sched_policy.h>
 #include <kernel/mm/shmem_fs.h>
-#include <kernel/mm/swap.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/time/time.h>
 #include <kernel/tty/tty_jobctrl.h>
 #include <kernel/fs/binfmts.h>
@@ -55,9 +55,9 @@
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/file/poll.h>
 #include <kernel/file/readdir.h>
-#include <kernel/fs/eventpoll.h>
-#include <kernel/fs/inotify.h>
-#include <kernel/net/socket_calls.h>
+#include <kernel/fs/notify/eventpoll.h>
+#include <kernel/fs/notify/inotify.h>
+#include <kernel/net/core/socket_calls.h>
 #include <uapi/unistd.h>
 
 namespace kernel {

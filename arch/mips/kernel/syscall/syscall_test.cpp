@@ -3,7 +3,7 @@
 // own (entry_kernel_sp points there while the probe runs), and the frame left behind shows
 // what the entry stored. An echo handler, put into an unused slot for the duration, records
 // the arguments it got and returns its first one as the result.
-#include <asm/pagefault.h>
+#include <asm/mm/pagefault.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>

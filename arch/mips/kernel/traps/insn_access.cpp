@@ -1,7 +1,7 @@
 // Faulting-safe reads of the interrupted context's memory.
 #include <kernel/errno.h>
-#include <kernel/uaccess.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/uaccess.h>
+#include <kernel/uaccess/user_ptr.h>
 
 #include "insn_access.h"
 

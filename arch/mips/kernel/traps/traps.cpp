@@ -6,19 +6,19 @@
 #include <stddef.h>
 
 #include <asm/branch.h>
-#include <asm/cacheflush.h>
+#include <asm/mm/cacheflush.h>
 #include <asm/cpu_data.h>
 #include <asm/fpu.h>
 #include <asm/mipsregs.h>
-#include <asm/mmu_context.h>
-#include <asm/pgtable.h>
+#include <asm/mm/mmu_context.h>
+#include <asm/mm/pgtable.h>
 #include <asm/ptrace.h>
 #include <asm/signal.h>
 #include <asm/syscall.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
-#include <asm/tlbex.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbex.h>
+#include <asm/mm/tlbflush.h>
 #include <asm/traps.h>
 #include <kernel/die_notifier.h>
 #include <kernel/extable.h>
@@ -31,10 +31,10 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 #include "entry_offsets.h"
 #include "insn_access.h"

@@ -20,7 +20,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <ktest/test_thread.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 
 namespace kernel {
 

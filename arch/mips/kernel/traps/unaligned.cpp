@@ -6,7 +6,7 @@
 // for a user task and an oops in the kernel.
 #include <asm/branch.h>
 #include <asm/debugfs.h>
-#include <asm/pagefault.h>
+#include <asm/mm/pagefault.h>
 #include <asm/ptrace.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
@@ -17,11 +17,11 @@
 #include <kernel/fs/libfs.h>
 #include <kernel/fstypes/debugfs.h>
 #include <kernel/init/initcall.h>
-#include <kernel/uaccess.h>
-#include <kernel/user_ptr.h>
+#include <kernel/uaccess/uaccess.h>
+#include <kernel/uaccess/user_ptr.h>
 #include <lib/compiler.h>
-#include <lib/kstrtox.h>
-#include <lib/vsprintf.h>
+#include <lib/text/kstrtox.h>
+#include <lib/text/vsprintf.h>
 
 #include "insn_access.h"
 

@@ -9,7 +9,7 @@
 #include <kernel/mm/mm.h>
 #include <kernel/printk/printk.h>
 #include <ktest/user_program_check.h>
-#include <lib/vsprintf.h>
+#include <lib/text/vsprintf.h>
 #include <uapi/unistd.h>
 
 extern "C" const kernel::u8 user_program_exceptions[], user_program_exceptions_end[];

@@ -3,7 +3,7 @@
 // address-space identifiers into a new cycle and leave no commit charge behind. A child
 // writing into pages it shares with its parent gives the cost of a copy-on-write fault.
 #include <asm/cpu_data.h>
-#include <asm/mmu_context.h>
+#include <asm/mm/mmu_context.h>
 #include <asm/syscall.h>
 #include <kernel/kbench.h>
 #include <kernel/ktest.h>

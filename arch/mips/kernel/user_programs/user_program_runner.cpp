@@ -10,15 +10,15 @@
 //    watchdog timer kills a program that runs away; write to descriptors 1 and 2 goes to
 //    the kernel log for as long as the run lasts, since no files exist.
 #include <asm/mipsregs.h>
-#include <asm/mmap_layout.h>
-#include <asm/mmu_context.h>
-#include <asm/pgtable.h>
+#include <asm/mm/mmap_layout.h>
+#include <asm/mm/mmu_context.h>
+#include <asm/mm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
-#include <asm/tlbflush.h>
+#include <asm/mm/tlbflush.h>
 #include <kernel/elf.h>
 #include <kernel/errno.h>
 #include <kernel/sched/exit.h>
@@ -34,7 +34,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
 #include <kernel/time/timer.h>
-#include <kernel/uaccess.h>
+#include <kernel/uaccess/uaccess.h>
 #include <ktest/user_program_runner.h>
 #include <lib/string.h>
 #include <uapi/unistd.h>
