@@ -21,36 +21,76 @@ caller_saved(reg r)
 
 } // namespace
 
-// The eight guest registers used most get host registers, a use inside a loop of the region
-// counting as many.
+// Adds one to the depth of every block in a cycle of the graph succ restricted to set, and
+// goes on into each such cycle without the edges to its first block by address: what cycles
+// are left are loops inside the loop.
+void
+compiler::nest_loops(uint64_t set, std::vector<uint64_t> succ, std::vector<unsigned> &depth) const
+{
+	const size_t n = blocks.size();
+	std::vector<uint64_t> reach(n);
+	for (size_t i = 0; i < n; i++)
+		reach[i] = (set >> i & 1) ? succ[i] & set : 0;
+	for (size_t k = 0; k < n; k++)
+		for (size_t i = 0; i < n; i++)
+			if (reach[i] >> k & 1)
+				reach[i] |= reach[k];
+	for (uint64_t left = set; left;) {
+		const size_t i = size_t(__builtin_ctzll(left));
+		uint64_t cycle = 1ull << i;
+		size_t first = i;
+		for (size_t j = 0; j < n; j++) {
+			if (!((reach[i] >> j & 1) && (reach[j] >> i & 1)))
+				continue;
+			cycle |= 1ull << j;
+			if (blocks[j].start < blocks[first].start)
+				first = j;
+		}
+		left &= ~cycle;
+		if (!(reach[i] >> i & 1))
+			continue;
+		for (size_t j = 0; j < n; j++) {
+			depth[j] += unsigned(cycle >> j & 1);
+			succ[j] &= ~(1ull << first);
+		}
+		nest_loops(cycle, succ, depth);
+	}
+}
+
+// How many loops of the region hold each block.
+std::vector<unsigned>
+compiler::loop_depths() const
+{
+	static_assert(max_region_blocks <= 64, "the block sets are 64-bit masks");
+	const size_t n = blocks.size();
+	std::vector<uint64_t> succ(n);
+	const std::vector<std::vector<int>> to = successors();
+	for (size_t i = 0; i < n; i++)
+		for (int j : to[i])
+			succ[i] |= 1ull << j;
+	std::vector<unsigned> depth(n);
+	nest_loops(n == 64 ? ~0ull : (1ull << n) - 1, succ, depth);
+	return depth;
+}
+
+// The eight guest registers used most get host registers, a use inside a loop counting as
+// many, and inside a loop in a loop as many again.
 void
 compiler::choose_registers()
 {
-	constexpr unsigned loop_weight = 8;
-	const std::vector<std::vector<int>> to = successors();
-	// A block is in a loop when it can reach itself.
-	std::vector<bool> in_loop(blocks.size());
-	for (size_t i = 0; i < blocks.size(); i++) {
-		std::vector<bool> seen(blocks.size());
-		std::vector<int> work(to[i].begin(), to[i].end());
-		while (!work.empty() && !in_loop[i]) {
-			int j = work.back();
-			work.pop_back();
-			if (seen[size_t(j)])
-				continue;
-			seen[size_t(j)] = true;
-			in_loop[i] = size_t(j) == i;
-			work.insert(work.end(), to[size_t(j)].begin(), to[size_t(j)].end());
-		}
-	}
+	constexpr unsigned loop_weight = 8, deepest = 3;
+	const std::vector<unsigned> depth = loop_depths();
 	unsigned count[32] = {};
 	for (size_t k = 0; k < blocks.size(); k++) {
 		const block &b = blocks[k];
+		unsigned weight = 1;
+		for (unsigned d = 0; d < std::min(depth[k], deepest); d++)
+			weight *= loop_weight;
 		for (unsigned i = b.start; i < b.start + b.count; i++) {
 			reg_use u = uses(ops[i]);
 			written |= u.writes;
 			for (unsigned g = 1; g < 32; g++)
-				count[g] += ((u.reads | u.writes) >> g & 1) * (in_loop[k] ? loop_weight : 1);
+				count[g] += ((u.reads | u.writes) >> g & 1) * weight;
 		}
 	}
 	for (unsigned g = 0; g < 32; g++)

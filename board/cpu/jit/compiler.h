@@ -95,6 +95,8 @@ private:
 	void lay_out();
 	bool spin_candidate(const block &b);
 	std::vector<std::vector<int>> successors() const;
+	void nest_loops(uint64_t set, std::vector<uint64_t> succ, std::vector<unsigned> &depth) const;
+	std::vector<unsigned> loop_depths() const;
 	void choose_registers();
 	void emit_block(const block &b, const block *next);
 	void emit_entry(unsigned index, compiled_region &out);
