@@ -78,6 +78,7 @@ cpu::state::run_loop(uint64_t until, bool single)
 	stop_reason why = stop_reason::limit;
 	bool skip_bp = bp_stopped || single;	// resume over the breakpoint we stopped at
 	bool bp_off = single;
+	bool in_slot = false;
 	fetch_result fr;
 
 	fetch_faults = 0;
@@ -233,21 +234,35 @@ exc:
 	pcv = pc;
 	goto lookup;
 
+// pcv's page: found in the fetch software TLB, or by fetch_slow, for an ordinary instruction
+// or a delay slot (in_slot).
+#define FIND_PAGE(dispatch)                                                                \
+	do {                                                                               \
+		ST = cur;                                                                  \
+		const ftlb_entry &fe = cur->fetch[soft_tlb::slot(pcv)];                    \
+		if (__builtin_expect(fe.tag == (pcv & 0xfffff003), 1)) {                   \
+			page = fe.page;                                                    \
+			ops = page->ops;                                                   \
+			vbase = vtag = fe.tag;                                             \
+			ip = ops + ((pcv >> 2) & 1023);                                    \
+			skip_bp = bp_off;                                                  \
+			dispatch();                                                        \
+		}                                                                          \
+	} while (0)
+
 lookup:
-	ST = cur;
-	{
-		const ftlb_entry &fe = cur->fetch[soft_tlb::slot(pcv)];
-		if (__builtin_expect(fe.tag == (pcv & 0xfffff003), 1)) {
-			page = fe.page;
-			ops = page->ops;
-			vbase = vtag = fe.tag;
-			ip = ops + ((pcv >> 2) & 1023);
-			skip_bp = bp_off;
-			DISPATCH();
-		}
-	}
+	FIND_PAGE(DISPATCH);
+	in_slot = false;
+	goto fetch;
+
+lookup_delay:
+	FIND_PAGE(DDISPATCH);
+	in_slot = true;
+	goto fetch;
+
+fetch:
 	SYNC();
-	fr = fetch_slow(pcv, false, skip_bp);
+	fr = fetch_slow(pcv, in_slot, skip_bp);
 	skip_bp = bp_off;
 	RELOAD();
 	if (fr == fetch_result::page || fr == fetch_result::scratch) {
@@ -256,45 +271,16 @@ lookup:
 		vtag = cur_vtag;
 		page = cur_page;
 		ip = fetch_ip;
+		if (in_slot)
+			DDISPATCH();
 		DISPATCH();
 	}
 	if (fr == fetch_result::breakpoint) {
 		pc = pcv;
-		bp_stopped = true;
-		why = stop_reason::breakpoint;
-		goto out;
-	}
-	goto fetch_fault;
-
-lookup_delay:
-	ST = cur;
-	{
-		const ftlb_entry &fe = cur->fetch[soft_tlb::slot(pcv)];
-		if (__builtin_expect(fe.tag == (pcv & 0xfffff003), 1)) {
-			page = fe.page;
-			ops = page->ops;
-			vbase = vtag = fe.tag;
-			ip = ops + ((pcv >> 2) & 1023);
-			skip_bp = bp_off;
-			DDISPATCH();
+		if (in_slot) {
+			delay_pending = true;
+			delay_target = target;
 		}
-	}
-	SYNC();
-	fr = fetch_slow(pcv, true, skip_bp);
-	skip_bp = bp_off;
-	RELOAD();
-	if (fr == fetch_result::page || fr == fetch_result::scratch) {
-		ops = cur_ops;
-		vbase = cur_vbase;
-		vtag = cur_vtag;
-		page = cur_page;
-		ip = fetch_ip;
-		DDISPATCH();
-	}
-	if (fr == fetch_result::breakpoint) {
-		pc = pcv;
-		delay_pending = true;
-		delay_target = target;
 		bp_stopped = true;
 		why = stop_reason::breakpoint;
 		goto out;
@@ -366,6 +352,7 @@ out:
 #undef RELOAD
 #undef DISPATCH
 #undef DDISPATCH
+#undef FIND_PAGE
 #undef SLOW
 #undef CAT2
 #undef CAT
