@@ -232,6 +232,39 @@ TEST(translator, words_stored_where_they_were_loaded_and_bits_tested)
 	EXPECT_EQ(word, 3u * 40);
 }
 
+// A shift right masked to the bits it filled, a mask one bit wider, a shift in a delay slot
+// whose branch skips the mask after it, and sums of two registers into a third, wrapping.
+TEST(translator, shifts_masked_and_sums_into_other_registers)
+{
+	using namespace mips;
+	std::vector<uint32_t> main_code = {
+		lui(t5, 0x8765),
+		ori(t5, t5, 0x4321),
+		addiu(t1, zero, 0),
+		addiu(t2, zero, 30),
+		// loop (4):
+		sll(t6, t5, 7),
+		xor_(t5, t5, t6),
+		srl(t0, t5, 20),
+		andi(t0, t0, 0xffc),		// within the 12 bits the shift kept
+		srl(t3, t5, 20),
+		andi(t3, t3, 0x1ffc),		// one bit past them
+		addu(t6, t0, t5),
+		addu(t7, t7, t6),
+		addu(t7, t7, t3),
+		beq(zero, zero, 2),
+		srl(t4, t5, 28),
+		andi(t4, t4, 3),		// skipped
+		addu(t6, t4, t3),
+		addiu(t1, t1, 1),
+		bne(t1, t2, -15),		// to loop
+		addu(t7, t7, t6),
+		j(done),
+		nop,
+	};
+	expect_engines_agree({{prog, main_code}}, prog, 2000);
+}
+
 // kseg0 and kseg1 reach the same physical page at two addresses: each runs its own code,
 // which links and jumps by the address it runs at.
 TEST(translator, a_page_at_two_addresses_runs_as_either)

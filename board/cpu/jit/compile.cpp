@@ -409,6 +409,42 @@ compiler::lay_out()
 		if (b.covers_next && order[size_t(b.next)].covers_next)
 			b.covers_next = false;
 	blocks = std::move(order);
+	cover_followers();
+}
+
+// A block that always goes on to the block laid out after it, the only one of the region
+// that goes there, takes that block's length into its own check and runs straight into it;
+// the other's check moves to the cold code, where entries from outside the region still
+// pass it. Not for a polling loop, whose back edge comes to its check, nor when the other
+// covers its own next or a block before covers this one: a check would be skipped.
+void
+compiler::cover_followers()
+{
+	const std::vector<std::vector<int>> to = successors();
+	std::vector<unsigned> comers(blocks.size());
+	std::vector<bool> covered(blocks.size());
+	for (size_t i = 0; i < blocks.size(); i++) {
+		for (int j : to[i])
+			comers[size_t(j)]++;
+		if (blocks[i].covers_next)
+			covered[size_t(blocks[i].next)] = true;
+	}
+	for (size_t i = blocks.size(); i-- > 1;) {
+		block &b = blocks[i - 1], &n = blocks[i];
+		if (b.next == int(i) && comers[i] == 1 && n.count > 0 && !n.spin && !n.covers_next &&
+		    !covered[i - 1]) {
+			b.covers_next = true;
+			n.check_aside = true;
+		}
+	}
+}
+
+// Where code laid out before next runs into it: its check, or its body when that check is
+// aside. -1 without a next.
+label
+compiler::fall_label(const block *next)
+{
+	return !next ? -1 : next->check_aside ? next->body : next->lab;
 }
 
 // The blocks each block may go on to inside the region.
@@ -464,19 +500,24 @@ compiler::emit_block(const block &b, const block *next)
 {
 	cur_block = &b;
 	checked = {};
-	a.bind(b.lab);
 	const unsigned n = b.count;
 	const unsigned check = n + (b.covers_next ? blocks[size_t(b.next)].count : 0);
 	if (check) {
 		label budget = a.new_label();
+		auto was = b.check_aside ? a.use(assembler::cold) : a.use(assembler::hot);
+		a.bind(b.lab);
 		a.alu64(op_sub, r15, int32_t(check));
 		a.jcc(cc_l, budget);
-		auto was = a.use(assembler::cold);
+		if (b.check_aside)
+			a.jmp(b.body);
+		a.use(assembler::cold);
 		a.bind(budget);
 		a.alu64(op_add, r15, int32_t(check));
 		a.mov(mem{rbp, off.pc}, in.vbase + 4 * b.start);
 		a.jmp(tail(t_budget));
 		a.use(was);
+	} else {
+		a.bind(b.lab);
 	}
 	a.bind(b.body);
 	if (b.spin) {

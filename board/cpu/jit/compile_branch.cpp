@@ -120,7 +120,7 @@ compiler::go_to(uint32_t target, bool boundary, const block *spin_block, const b
 	if (l >= 0) {
 		if (spin_block)
 			spin_skip(*spin_block);
-		if (!(next && next->lab == l))
+		if (fall_label(next) != l)
 			a.jmp(l);
 		return;
 	}
@@ -328,11 +328,11 @@ compiler::emit_branch(unsigned i, const block &b, const block *next, const op *m
 	label lt = boundary || spin ? -1 : internal(taken);
 	label lf = boundary ? -1 : internal(fall);
 	if (lt >= 0 && lf >= 0) {
-		if (next && next->lab == lt) {
+		if (fall_label(next) == lt) {
 			a.jcc(negate(cc), lf);
 		} else {
 			a.jcc(cc, lt);
-			if (!(next && next->lab == lf))
+			if (fall_label(next) != lf)
 				a.jmp(lf);
 		}
 		return;

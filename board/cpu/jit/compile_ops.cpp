@@ -105,6 +105,13 @@ compiler::alu3(alu_op aop, const op &o, bool commutative)
 		return;
 	}
 	reg pd = pinned(d);
+	if (aop == op_add && s != d && t != d && pinned(s) != no_reg && pinned(t) != no_reg) {
+		// The sum of two registers into a third in one instruction.
+		a.lea(pd != no_reg ? pd : rax, mem{pinned(s), 0, pinned(t)});
+		if (pd == no_reg)
+			a.mov(gm(d), rax);
+		return;
+	}
 	auto operand = [&](unsigned g, reg into) { a.alu(aop, into, src(g)); };
 	if (pd != no_reg) {
 		if (s == d) {
@@ -183,6 +190,25 @@ compiler::shift_const(shift_op sop, const op &o)
 		a.shift(sop, w, uint8_t(o.imm));
 	if (w == rax)
 		a.mov(gm(d), rax);
+}
+
+// srl d, s, n into a register of its own that the block's next instruction masks (andi
+// d, d, m) to bits the shift filled from s: a rotation does it without a copy first.
+bool
+compiler::shift_right_masked(const op &o, const insn_ctx &c)
+{
+	const block &b = *cur_block;
+	const unsigned body_end = b.start + b.count - (b.end == end_branch ? 2 : 0);
+	const unsigned d = o.rd;
+	const reg pd = pinned(d), ps = pinned(o.rt);
+	if (!in.bmi2 || c.index + 1 >= body_end || pd == no_reg || ps == no_reg ||
+	    d == o.rt || !o.imm)
+		return false;
+	const op &m = ops[c.index + 1];
+	if (m.kind != k_andi || m.rs != d || m.rt != d || (uint64_t(m.imm) >> (32 - o.imm)))
+		return false;
+	a.rorx(pd, ps, uint8_t(o.imm));
+	return true;
 }
 
 void
@@ -449,7 +475,10 @@ compiler::emit_insn(const op &o, const insn_ctx &c)
 	case k_nop: case k_synci:	// synci acts only with the strict instruction cache
 		break;
 	case k_sll: shift_const(sh_shl, o); break;
-	case k_srl: shift_const(sh_shr, o); break;
+	case k_srl:
+		if (!shift_right_masked(o, c))
+			shift_const(sh_shr, o);
+		break;
 	case k_sra: shift_const(sh_sar, o); break;
 	case k_rotr: shift_const(sh_ror, o); break;
 	case k_sllv: shift_var(sh_shl, o); break;

@@ -83,6 +83,7 @@ private:
 		int next = -1;		// the block it always goes on to (in blocks), or -1
 		int fall = -1;		// else the one a conditional branch falls through to
 		bool covers_next = false;	// its check takes the next block's length too
+		bool check_aside = false;	// the block before covers it: its check is cold
 	};
 
 	// compile.cpp: the region.
@@ -93,6 +94,8 @@ private:
 	unsigned block_length(unsigned start, unsigned *end, bool copy_tails);
 	void form_blocks();
 	void lay_out();
+	void cover_followers();
+	static label fall_label(const block *next);
 	bool spin_candidate(const block &b);
 	std::vector<std::vector<int>> successors() const;
 	void nest_loops(uint64_t set, std::vector<uint64_t> succ, std::vector<unsigned> &depth) const;
@@ -134,6 +137,7 @@ private:
 	void alu3(alu_op aop, const op &o, bool commutative);
 	void alu_imm(alu_op aop, unsigned d, unsigned s, uint32_t imm);
 	void shift_const(shift_op sop, const op &o);
+	bool shift_right_masked(const op &o, const insn_ctx &c);
 	void shift_var(shift_op sop, const op &o);
 	void set_less(const op &o, bool imm, bool is_unsigned);
 	void trap(const op &o, cond c, bool imm, const insn_ctx &ic);
