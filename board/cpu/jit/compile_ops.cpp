@@ -251,16 +251,22 @@ compiler::raise_path(label l, unsigned code, const insn_ctx &c)
 	a.use(was);
 }
 
+// x aop= the immediate (imm) or rt.
+void
+compiler::with_second(alu_op aop, reg x, const op &o, bool imm)
+{
+	if (imm)
+		a.alu(aop, x, int32_t(o.imm));
+	else if (o.rt == 0)
+		a.alu(aop, x, 0);
+	else
+		a.alu(aop, x, src(o.rt));
+}
+
 void
 compiler::trap(const op &o, cond c, bool imm, const insn_ctx &ic)
 {
-	reg x = load(o.rs, rax);
-	if (imm)
-		a.alu(op_cmp, x, int32_t(o.imm));
-	else if (o.rt == 0)
-		a.alu(op_cmp, x, 0);
-	else
-		a.alu(op_cmp, x, src(o.rt));
+	with_second(op_cmp, load(o.rs, rax), o, imm);
 	label l = a.new_label();
 	a.jcc(c, l);
 	raise_path(l, exc_tr, ic);
@@ -271,12 +277,7 @@ void
 compiler::overflow_op(alu_op aop, const op &o, bool imm, const insn_ctx &ic)
 {
 	load_into(rax, o.rs);
-	if (imm)
-		a.alu(aop, rax, int32_t(o.imm));
-	else if (o.rt == 0)
-		a.alu(aop, rax, 0);
-	else
-		a.alu(aop, rax, src(o.rt));
+	with_second(aop, rax, o, imm);
 	label l = a.new_label();
 	a.jcc(cc_o, l);
 	raise_path(l, exc_ov, ic);

@@ -140,6 +140,7 @@ private:
 	bool shift_right_masked(const op &o, const insn_ctx &c);
 	void shift_var(shift_op sop, const op &o);
 	void set_less(const op &o, bool imm, bool is_unsigned);
+	void with_second(alu_op aop, reg x, const op &o, bool imm);
 	void trap(const op &o, cond c, bool imm, const insn_ctx &ic);
 	void overflow_op(alu_op aop, const op &o, bool imm, const insn_ctx &ic);
 	void mult(const op &o, bool is_signed, int accumulate);
