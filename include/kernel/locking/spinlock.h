@@ -16,20 +16,20 @@ struct CAPABILITY("spinlock") spinlock {
 	bool locked;
 };
 
-// The lock primitives mark and clear the flag; that they acquire and release is their
-// contract, which the analysis takes from the declarations.
 inline void
-spin_lock(spinlock *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+spin_lock(spinlock *lock) ACQUIRE(lock)
 {
 	if (lock->locked) [[unlikely]]
 		lock_report_recursion(lock);
 	lock->locked = true;
+	capability_acquired(lock);
 }
 
 inline void
-spin_unlock(spinlock *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+spin_unlock(spinlock *lock) RELEASE(lock)
 {
 	lock->locked = false;
+	capability_released(lock);
 }
 
 inline bool
