@@ -50,6 +50,17 @@ tcp_counter(tcp_stat field)
 	return net_ipv4_mib(&init_net)->tcp[field];
 }
 
+// The release callback as release_sock runs it: bottom halves off, the sock the caller's.
+void
+release_cb_as_release_runs_it(sock *sk)
+{
+	bh_guard bh;
+	if (sock_claim_bh(sk)) {
+		tcp_release_cb(sk);
+		sock_unclaim_bh(sk);
+	}
+}
+
 } // namespace
 
 KTEST(tcp_life, a_user_close_moves_every_state_as_the_table_says)
@@ -194,11 +205,11 @@ KTEST(tcp_life, a_release_runs_the_work_deferred_while_the_sock_was_owned)
 	sock *sk = s.sk();
 	atomic_set(&sk->common.refcnt, 2);	// the test's and the deferred timer's
 	s.tp->tsq_bits = 1ul << TSQ_THROTTLED;
-	tcp_release_cb(sk);
+	release_cb_as_release_runs_it(sk);
 	KTEST_EXPECT_EQ(atomic_read(&sk->common.refcnt), 2);
 	KTEST_EXPECT_EQ(s.tp->tsq_bits, 1ul << TSQ_THROTTLED);
 	s.tp->tsq_bits |= 1ul << TCP_DELACK_TIMER_DEFERRED;
-	tcp_release_cb(sk);
+	release_cb_as_release_runs_it(sk);
 	KTEST_EXPECT_EQ(atomic_read(&sk->common.refcnt), 1);
 	KTEST_EXPECT_EQ(s.tp->tsq_bits, 1ul << TSQ_THROTTLED);
 }

@@ -100,7 +100,7 @@ entry_at(tcp_iter_state *state, s64 pos)
 }
 
 void *
-tcp_seq_start(seq_file *m, s64 *pos)
+tcp_seq_start(seq_file *m, s64 *pos) ACQUIRE(bh_off)
 {
 	auto *state = static_cast<tcp_iter_state *>(m->private_data);
 	local_bh_disable();
@@ -118,7 +118,7 @@ tcp_seq_next(seq_file *m, void *, s64 *pos)
 }
 
 void
-tcp_seq_stop(seq_file *, void *)
+tcp_seq_stop(seq_file *, void *) RELEASE(bh_off)
 {
 	local_bh_enable();
 }

@@ -30,13 +30,13 @@ namespace {
 constexpr unsigned long min_timer_delay = 50;	// half a second
 
 void
-neigh_lock(neighbour *)
+neigh_lock(neighbour *) ACQUIRE(bh_off)
 {
 	local_bh_disable();
 }
 
 void
-neigh_unlock(neighbour *)
+neigh_unlock(neighbour *) RELEASE(bh_off)
 {
 	local_bh_enable();
 }
@@ -78,7 +78,7 @@ drop_pending(neighbour *n)
 
 // Resolution failed: every waiting packet goes to error_report. Entered and left locked.
 void
-neigh_fail_pending(neighbour *n)
+neigh_fail_pending(neighbour *n) REQUIRES(bh_off)
 {
 	n->table->stats.res_failed++;
 	n->updated = jiffies;
@@ -99,7 +99,7 @@ neigh_fail_pending(neighbour *n)
 
 // Sends one probe with a copy of the newest waiting packet; entered locked, leaves unlocked.
 void
-neigh_send_probe(neighbour *n)
+neigh_send_probe(neighbour *n) RELEASE(bh_off)
 {
 	sk_buff *newest = skb_peek_tail(&n->pending_queue);
 	sk_buff *copy = newest ? skb_copy(newest, GFP_ATOMIC) : nullptr;
@@ -311,7 +311,7 @@ neigh_send_cached_header(neighbour *n, sk_buff *skb)
 
 // Sends what waited for resolution, oldest first; entered and left locked.
 void
-neigh_send_waiting(neighbour *n)
+neigh_send_waiting(neighbour *n) REQUIRES(bh_off)
 {
 	while (n->state & NUD_VALID) {
 		sk_buff *skb = __skb_dequeue(&n->pending_queue);
@@ -350,7 +350,7 @@ neigh_refresh_link_addr(neighbour *n, const u8 *addr)
 
 // An update to a state that is not valid (failed, none, incomplete). Entered locked.
 bool
-neigh_update_to_invalid(neighbour *n, u8 old, u8 new_state)
+neigh_update_to_invalid(neighbour *n, u8 old, u8 new_state) REQUIRES(bh_off)
 {
 	neigh_disarm_timer(n);
 	if (old & NUD_CONNECTED)

@@ -168,7 +168,7 @@ const file_operations neigh_stat_fops = {
 } // namespace
 
 void *
-neigh_seq_start(seq_file *seq, s64 *pos, neigh_table *table, unsigned flags)
+neigh_seq_start(seq_file *seq, s64 *pos, neigh_table *table, unsigned flags) ACQUIRE(bh_off)
 {
 	neigh_seq_state *state = state_of(seq);
 	state->table = table;
@@ -196,7 +196,7 @@ neigh_seq_next(seq_file *seq, void *v, s64 *pos)
 }
 
 void
-neigh_seq_stop(seq_file *, void *)
+neigh_seq_stop(seq_file *, void *) RELEASE(bh_off)
 {
 	rcu_read_unlock_bh();
 	local_bh_enable();

@@ -158,7 +158,8 @@ sk_clone_lock(const sock *sk, gfp_t priority)
 	hlist_node_init(&newsk->common.node);
 	newsk->lock.owned = 0;
 	init_waitqueue_head(&newsk->lock.wq);
-	newsk->backlog = {};
+	// Nobody else reaches the copy yet: its backlog starts empty, bottom halves on or off.
+	memset(&newsk->backlog, 0, sizeof(newsk->backlog));
 	atomic_set(&newsk->rmem_alloc, 0);
 	atomic_set(&newsk->wmem_alloc, 1);
 	atomic_set(&newsk->omem_alloc, 0);

@@ -511,13 +511,15 @@ sk_receive_skb(sock *sk, sk_buff *skb, bool)
 	if (sk_filter(sk, skb))
 		goto discard;
 	skb->dev = nullptr;
+	local_bh_disable();
 	if (sk_rcvqueues_full(sk, static_cast<unsigned>(sk->rcvbuf))) {
+		local_bh_enable();
 		atomic_inc(&sk->drops);
 		goto discard;
 	}
-	local_bh_disable();
-	if (!sock_owned_by_user(sk)) {
+	if (sock_claim_bh(sk)) {
 		rc = sk_backlog_rcv(sk, skb);
+		sock_unclaim_bh(sk);
 	} else if (sk_add_backlog(sk, skb, static_cast<unsigned>(sk->rcvbuf))) {
 		local_bh_enable();
 		atomic_inc(&sk->drops);

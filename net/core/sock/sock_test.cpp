@@ -333,7 +333,7 @@ KTEST(sock, an_owned_sock_collects_its_backlog_and_delivers_it_on_release)
 		KTEST_EXPECT_EQ(sk_receive_skb(sk, buffer_of(len), false), 0);
 	}
 	KTEST_EXPECT_EQ(backlog_count, 1);
-	KTEST_EXPECT(sk->backlog.len > 0);
+	KTEST_EXPECT(read_unlocked(&sk->backlog.len) > 0);
 	// From the reserves to a sock not entitled to them: dropped.
 	sk_buff *reserve = buffer_of(9);
 	reserve->from_reserves = 1;
@@ -341,7 +341,7 @@ KTEST(sock, an_owned_sock_collects_its_backlog_and_delivers_it_on_release)
 	KTEST_EXPECT_EQ(sk_receive_skb(sk, reserve, false), 0);
 	// Backlog and receive memory above the limit: dropped and counted (the reserve buffer
 	// went at the filter step, which counts nothing).
-	sk->rcvbuf = sk->backlog.len - 1;
+	sk->rcvbuf = read_unlocked(&sk->backlog.len) - 1;
 	sk_buff *late = buffer_of(5);
 	sock_hold(sk);
 	KTEST_EXPECT_EQ(sk_receive_skb(sk, late, false), 0);
@@ -352,8 +352,8 @@ KTEST(sock, an_owned_sock_collects_its_backlog_and_delivers_it_on_release)
 	KTEST_EXPECT_EQ(backlog_seen[1], 2);
 	KTEST_EXPECT_EQ(backlog_seen[2], 3);
 	KTEST_EXPECT_EQ(backlog_seen[3], 4);
-	KTEST_EXPECT_EQ(sk->backlog.len, 0);
-	KTEST_EXPECT_EQ(sk->backlog.head, nullptr);
+	KTEST_EXPECT_EQ(read_unlocked(&sk->backlog.len), 0);
+	KTEST_EXPECT_EQ(read_unlocked(&sk->backlog.head), nullptr);
 	KTEST_EXPECT_EQ(atomic_read(&sk->common.refcnt), 1);
 	// The fast form on an unowned sock: not owned, bottom halves left off.
 	u32 count = preempt_count();

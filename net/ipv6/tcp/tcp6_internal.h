@@ -101,7 +101,7 @@ int inet6_sk_rebuild_header(sock *sk);
 
 int tcp6_receive(sk_buff *skb);
 void tcp6_early_lookup(sk_buff *skb);
-int tcp6_sock_receive(sock *sk, sk_buff *skb);
+int tcp6_sock_receive(sock *sk, sk_buff *skb) REQUIRES(sk->lock, bh_off);
 void tcp6_cache_rx_route(sock *sk, const sk_buff *skb);
 [[nodiscard]] bool tcp6_checksum_ok(sk_buff *skb);
 void tcp6_fill_checksum(sk_buff *skb, const in6_addr *saddr, const in6_addr *daddr);

@@ -105,7 +105,7 @@ policy_check(sock *sk, sk_buff *skb)
 }
 
 void
-deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb)
+deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb) REQUIRES(bh_off)
 {
 	const ipv6_sock_state *np = inet6_sk(sk);
 	if (np && ipv6_hdr(skb)->hop_limit < np->min_hopcount) {
@@ -217,7 +217,7 @@ listener_target(sock *sk, sk_buff *skb)
 } // namespace
 
 int
-tcp6_sock_receive(sock *sk, sk_buff *skb)
+tcp6_sock_receive(sock *sk, sk_buff *skb) REQUIRES(sk->lock, bh_off)
 {
 	// A backlogged segment of a v4-mapped connection.
 	if (skb->protocol == cpu_to_be16(ETH_P_IP))

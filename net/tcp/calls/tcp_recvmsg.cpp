@@ -268,7 +268,8 @@ tcp_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int nonblock, int flags,
 				eat_segment(sk, skb);
 			break;
 		}
-		if (copied >= target && !sk->backlog.tail)
+		// Softirqs may add to the backlog meanwhile; what they add waits for the release.
+		if (copied >= target && !read_unlocked(&sk->backlog.tail))
 			break;
 		if (copied) {
 			if (sk->err || tcp_state(sk) == TCP_CLOSE || (sk->shutdown & RCV_SHUTDOWN) ||

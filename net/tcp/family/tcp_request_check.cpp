@@ -257,12 +257,13 @@ tcp_openreq_init_rwin(request_sock *req, sock *sk, dst *route)
 }
 
 int
-tcp_child_process(sock *parent, sock *child, sk_buff *skb)
+tcp_child_process(sock *parent, sock *child, sk_buff *skb) REQUIRES(bh_off)
 {
 	int ret = 0;
 	const u8 state = tcp_state(child);
-	if (!sock_owned_by_user(child)) {
+	if (sock_claim_bh(child)) {
 		ret = tcp_rcv_state_process(child, skb, tcp_hdr(skb), skb->len);
+		sock_unclaim_bh(child);
 		if (state == TCP_SYN_RECV && tcp_state(child) != state)
 			parent->data_ready(parent);
 	} else {
@@ -270,8 +271,8 @@ tcp_child_process(sock *parent, sock *child, sk_buff *skb)
 		if (sk_add_backlog(child, skb, unsigned(child->rcvbuf + child->sndbuf)))
 			kfree_skb(skb);
 	}
-	// The child's "lock" is the bottom-half exclusion the caller runs in; only the
-	// lookup's reference is left to drop.
+	// The child was the caller's while claimed; only the lookup's reference is left to
+	// drop.
 	sock_put(child);
 	return ret;
 }

@@ -52,7 +52,7 @@ tcp_in_window(u32 seq, u32 end_seq, u32 start, u32 wnd)
 
 void tcp_rcv_established(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len);
 // 0: consumed; 1: the caller answers with a reset and frees the segment.
-int tcp_rcv_state_process(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len);
+int tcp_rcv_state_process(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len) REQUIRES(bh_off);
 void tcp_peer_reset(sock *sk);
 void tcp_fin(sock *sk);
 void tcp_active_open_complete(sock *sk, sk_buff *skb);
@@ -65,11 +65,11 @@ void tcp_urgent_process(sock *sk, sk_buff *skb, const tcphdr *th);
 void tcp_dup_ack_reply(sock *sk, const sk_buff *skb);
 // Completes and checks the checksum of a segment whose sum is still open: non-zero when it
 // is wrong.
-[[nodiscard]] int tcp_complete_checksum_user(sock *sk, sk_buff *skb);
+[[nodiscard]] int tcp_complete_checksum_user(sock *sk, sk_buff *skb) REQUIRES(bh_off);
 // Completes and checks the checksum: non-zero when it is wrong. A segment already summed
 // (by the device, or its sum known good) costs no call.
 [[nodiscard]] inline int
-tcp_verify_checksum_user(sock *sk, sk_buff *skb)
+tcp_verify_checksum_user(sock *sk, sk_buff *skb) REQUIRES(bh_off)
 {
 	if (skb->ip_summed == CSUM_UNNECESSARY || skb->ip_summed == CSUM_PARTIAL ||
 	    skb->csum_verified)
@@ -100,7 +100,7 @@ void tcp_srtt_sample(sock *sk, long sample_us);
 void tcp_initialize_rcv_mss(sock *sk);
 void tcp_buffers_init(sock *sk);
 void tcp_rcvbuf_autotune(sock *sk);
-void tcp_segment_data_queue(sock *sk, sk_buff *skb);
+void tcp_segment_data_queue(sock *sk, sk_buff *skb) REQUIRES(bh_off);
 // Appends in order after stripping hdrlen bytes: 1 merged into the tail (the caller frees
 // the buffer with kfree_skb_partial(skb, *stolen)), 0 appended.
 [[nodiscard]] int tcp_append_in_order(sock *sk, sk_buff *skb, unsigned hdrlen, bool *stolen);

@@ -55,7 +55,7 @@ tcp_ack_scheduled_decision(sock *sk, bool ofo_counts)
 
 // Copies the whole payload to a reader sleeping in the receive call: whether it did.
 static bool
-tcp_copy_to_reader(sock *sk, sk_buff *skb, unsigned hdrlen, unsigned payload)
+tcp_copy_to_reader(sock *sk, sk_buff *skb, unsigned hdrlen, unsigned payload) REQUIRES(bh_off)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (tp->reader_task != get_current() || tp->read_seq != tp->rcv_nxt ||
@@ -106,10 +106,11 @@ tcp_store_ts_recent_if_in_order(tcp_connection *tp)
 }
 
 static void
-tcp_rcv_slow_path(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len, bool validated);
+tcp_rcv_slow_path(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len, bool validated)
+	REQUIRES(bh_off);
 
 void
-tcp_rcv_established(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len)
+tcp_rcv_established(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len) REQUIRES(bh_off)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tcp_seg_cb *cb = tcp_cb(skb);
@@ -190,6 +191,7 @@ tcp_rcv_established(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len)
 
 static void
 tcp_rcv_slow_path(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len, bool validated)
+	REQUIRES(bh_off)
 {
 	if (!validated) {
 		if (len < tcp_hdr_len(th) || tcp_verify_checksum_user(sk, skb)) {

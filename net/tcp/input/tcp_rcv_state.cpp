@@ -442,7 +442,7 @@ tcp_data_after_shutdown(sock *sk, const sk_buff *skb, const tcphdr *th)
 }
 
 int
-tcp_rcv_state_process(sock *sk, sk_buff *skb, const tcphdr *th, unsigned)
+tcp_rcv_state_process(sock *sk, sk_buff *skb, const tcphdr *th, unsigned) REQUIRES(bh_off)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const tcp_seg_cb *cb = tcp_cb(skb);

@@ -12,15 +12,14 @@
 namespace kernel {
 
 int
-tcp_complete_checksum_user(sock *sk, sk_buff *skb)
+tcp_complete_checksum_user(sock *sk, sk_buff *skb) REQUIRES(bh_off)
 {
+	if (!sock_owned_by_user(sk))
+		return __skb_checksum_complete(skb) != 0;
 	// A user owns the sock: the sum may take long, let softirqs run meanwhile.
-	const bool owned = sock_owned_by_user(sk);
-	if (owned)
-		local_bh_enable();
+	local_bh_enable();
 	const int bad = __skb_checksum_complete(skb) != 0;
-	if (owned)
-		local_bh_disable();
+	local_bh_disable();
 	return bad;
 }
 

@@ -90,7 +90,7 @@ keepalive_step(sock *sk)
 } // namespace
 
 void
-tcp_delack_timer_run(sock *sk)
+tcp_delack_timer_run(sock *sk) REQUIRES(bh_off, sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	inet_csk_ack_state &ack = icsk->ack_state;
@@ -125,11 +125,12 @@ tcp_delack_timer_run(sock *sk)
 }
 
 void
-tcp_delack_timer_fn(unsigned long data)
+tcp_delack_timer_fn(unsigned long data) REQUIRES(bh_off)
 {
 	sock *sk = reinterpret_cast<sock *>(data);
-	if (!sock_owned_by_user(sk)) {
+	if (sock_claim_bh(sk)) {
 		tcp_delack_timer_run(sk);
+		sock_unclaim_bh(sk);
 	} else {
 		inet_csk(sk)->ack_state.ack_blocked = 1;
 		net_ext_stats_inc(&init_net, NET_EXT_TCP_DELAYED_ACK_LOCKED);

@@ -82,6 +82,6 @@ void tcp_schedule_delayed_ack(sock *sk);
 // The active open, with write_end_seq holding the ISN: 0, -ENOBUFS or -ECONNREFUSED.
 [[nodiscard]] int tcp_connect(sock *sk);
 int tcp_rtx_synack(sock *sk, request_sock *req);
-void tcp_release_cb(sock *sk);
+void tcp_release_cb(sock *sk) REQUIRES(sk->lock, bh_off);
 
 } // namespace kernel

@@ -332,11 +332,12 @@ tcp_rexmit_timer_run(sock *sk)
 }
 
 void
-tcp_rexmit_timer_fn(unsigned long data)
+tcp_rexmit_timer_fn(unsigned long data) REQUIRES(bh_off)
 {
 	sock *sk = reinterpret_cast<sock *>(data);
-	if (!sock_owned_by_user(sk)) {
+	if (sock_claim_bh(sk)) {
 		tcp_rexmit_timer_run(sk);
+		sock_unclaim_bh(sk);
 	} else if (!test_and_set_deferred(TCP_WRITE_TIMER_DEFERRED, tcp_sk(sk))) {
 		sock_hold(sk);
 	}

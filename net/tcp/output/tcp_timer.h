@@ -11,7 +11,7 @@ struct sock;
 
 void tcp_init_xmit_timers(sock *sk);
 void tcp_rexmit_timer_run(sock *sk);
-void tcp_delack_timer_run(sock *sk);
+void tcp_delack_timer_run(sock *sk) REQUIRES(bh_off, sk->lock);
 void tcp_rexmit_timeout(sock *sk);
 void tcp_sock_set_keepalive(sock *sk, int on);
 void tcp_syn_ack_timeout(sock *sk, request_sock *req);

@@ -449,9 +449,9 @@ struct neigh_seq_state {
 	unsigned bucket;
 	unsigned flags;
 };
-void *neigh_seq_start(seq_file *seq, s64 *pos, neigh_table *table, unsigned flags);
+void *neigh_seq_start(seq_file *seq, s64 *pos, neigh_table *table, unsigned flags) ACQUIRE(bh_off);
 void *neigh_seq_next(seq_file *seq, void *v, s64 *pos);
-void neigh_seq_stop(seq_file *seq, void *v);
+void neigh_seq_stop(seq_file *seq, void *v) RELEASE(bh_off);
 // The header token neigh_seq_start gives at position 0.
 inline void *const NEIGH_SEQ_START_TOKEN = reinterpret_cast<void *>(1);
 

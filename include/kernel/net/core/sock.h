@@ -4,13 +4,18 @@
 // the sock itself and carries every charged transmit buffer, so a sock whose holders are all
 // gone lives until its last sent buffer is freed.
 //
-// Process context owns a sock with lock_sock/release_sock; softirq receive paths that find
-// it owned append to its backlog, which the owner delivers when it releases the lock.
-// The fields carry no GUARDED_BY: the owner shares them with the receive path, which runs
-// with bottom halves off (no lock the analysis knows), and options are read without the lock.
+// Locks: the sock's protocol state belongs to one context at a time, and sock::lock is that
+// context's capability. A task takes it with lock_sock and gives it back with release_sock;
+// code with bottom halves off (the receive path, the protocol timers) takes it with
+// sock_claim_bh when no task owns the sock, and otherwise appends to the backlog, which is
+// bottom halves' own (GUARDED_BY(bh_off)) and which the owner delivers on release. Fields
+// under the sock lock say GUARDED_BY(lock); the ones that are read without it (options a
+// packet path uses as it finds them, counts that poll and the listings show) are read
+// through read_unlocked or an accessor of their own that says so.
 #pragma once
 
 #include <asm/bitops.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/locking/thread_safety.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/core/skb_queue.h>
@@ -101,9 +106,9 @@ struct sock_common {
 	atomic_t refcnt;
 };
 
-struct CAPABILITY("sock owner lock") sock_owner_lock {
-	int owned;
-	wait_queue_head wq;
+struct CAPABILITY("sock lock") sock_owner_lock {
+	int owned;		// a task owns the sock (lock_sock)
+	wait_queue_head wq;	// tasks waiting to own it
 };
 
 struct sock_backlog {
@@ -117,7 +122,7 @@ struct sock {
 	sock_owner_lock lock;
 	skb_queue receive_queue;
 	atomic_t rmem_alloc;
-	sock_backlog backlog;
+	sock_backlog backlog GUARDED_BY(bh_off);
 	int forward_alloc;
 	u32 txhash;
 	u32 napi_id;
@@ -349,6 +354,7 @@ void sk_stop_timer(sock *sk, wheel_timer *timer);
 
 // ---- The owner lock and the backlog (sock_lock.cpp) ----
 
+// Sleeps until no other task owns the sock, then owns it. Process context.
 void lock_sock_nested(sock *sk, int subclass) ACQUIRE(sk->lock);
 
 inline void
@@ -357,6 +363,7 @@ lock_sock(sock *sk) ACQUIRE(sk->lock)
 	lock_sock_nested(sk, 0);
 }
 
+// Delivers the backlog, runs the protocol's release callback, and wakes the next owner.
 void release_sock(sock *sk) RELEASE(sk->lock);
 // 0: not owned, bottom halves left disabled (local_bh_enable ends it); 1: owned now,
 // release_sock ends it. Either way the caller has the sock to itself until unlock_sock_fast.
@@ -365,11 +372,29 @@ void unlock_sock_fast(sock *sk, bool slow) RELEASE(sk->lock);
 // With the sock owned: sleeps (owner lock released) until the receive queue has a buffer,
 // a signal comes or *timeo runs out (*timeo keeps the rest); whether a buffer is there.
 bool sk_wait_data(sock *sk, long *timeo) REQUIRES(sk->lock);
+// With bottom halves off: whether no task owns the sock. When none does, the caller has
+// it to itself until sock_unclaim_bh, as an owner would; when a task does, the caller
+// leaves the protocol state alone (and queues to the backlog).
+[[nodiscard, gnu::always_inline]] inline bool
+sock_claim_bh(sock *sk) REQUIRES(bh_off) TRY_ACQUIRE(true, sk->lock)
+{
+	if (sock_owned_by_user(sk))
+		return false;
+	capability_acquired(&sk->lock);
+	return true;
+}
+
+[[gnu::always_inline]] inline void
+sock_unclaim_bh(sock *sk) RELEASE(sk->lock)
+{
+	capability_released(&sk->lock);
+}
+
 // Delivers through the backlog callback as a user of the memory reserves.
-int __sk_backlog_rcv(sock *sk, sk_buff *skb);
+int __sk_backlog_rcv(sock *sk, sk_buff *skb) REQUIRES(sk->lock, bh_off);
 
 inline int
-sk_backlog_rcv(sock *sk, sk_buff *skb)
+sk_backlog_rcv(sock *sk, sk_buff *skb) REQUIRES(sk->lock, bh_off)
 {
 	if (skb->from_reserves && sock_flag(sk, SOCK_MEMALLOC))
 		return __sk_backlog_rcv(sk, skb);
@@ -378,7 +403,7 @@ sk_backlog_rcv(sock *sk, sk_buff *skb)
 
 // Whether a buffer of this size still fits the backlog and the receive queue together.
 [[nodiscard]] inline bool
-sk_rcvqueues_full(const sock *sk, unsigned limit)
+sk_rcvqueues_full(const sock *sk, unsigned limit) REQUIRES(bh_off)
 {
 	unsigned qsize = static_cast<unsigned>(sk->backlog.len) +
 			 static_cast<unsigned>(atomic_read(&sk->rmem_alloc));
@@ -386,7 +411,7 @@ sk_rcvqueues_full(const sock *sk, unsigned limit)
 }
 
 // Appends to the backlog (bottom halves off, sock owned): 0 or -ENOBUFS.
-[[nodiscard]] int sk_add_backlog(sock *sk, sk_buff *skb, unsigned limit);
+[[nodiscard]] int sk_add_backlog(sock *sk, sk_buff *skb, unsigned limit) REQUIRES(bh_off);
 
 // The sock owned (lock_sock) for the guard's scope; the release delivers the backlog.
 class SCOPED_CAPABILITY sock_guard {

@@ -35,9 +35,9 @@ int tcp_v4_receive(sk_buff *skb);
 void tcp_v4_early_lookup(sk_buff *skb);
 void tcp_v4_icmp_error(sk_buff *skb, u32 info);
 // The backlog receive: always 0, the segment consumed.
-int tcp_v4_do_rcv(sock *sk, sk_buff *skb);
+int tcp_v4_do_rcv(sock *sk, sk_buff *skb) REQUIRES(sk->lock, bh_off);
 // Whether a sleeping reader's prequeue took the segment.
-bool tcp_prequeue(sock *sk, sk_buff *skb);
+bool tcp_prequeue(sock *sk, sk_buff *skb) REQUIRES(bh_off, sk->lock);
 // 0 or a negative error; process context under the socket lock.
 int tcp_v4_connect(sock *sk, void *addr, int len);
 // 1 when the TIME-WAIT pair tw may be taken over by sk (twp: the connect's private data).
@@ -113,7 +113,7 @@ sock *tcp_check_req(sock *sk, sk_buff *skb, request_sock *req, request_sock **pr
 [[nodiscard]] sock *tcp_create_openreq_child(sock *sk, request_sock *req, sk_buff *skb);
 void tcp_openreq_init_rwin(request_sock *req, sock *sk, dst *route);
 // 0, or nonzero when the caller should answer with a reset from the child.
-int tcp_child_process(sock *parent, sock *child, sk_buff *skb);
+int tcp_child_process(sock *parent, sock *child, sk_buff *skb) REQUIRES(bh_off);
 // The TIME-WAIT minisocket destructor: nothing to release.
 void tcp_twsk_destructor(sock *sk);
 
