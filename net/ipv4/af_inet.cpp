@@ -474,7 +474,7 @@ constinit const socket_ops inet_raw_ops = inet_ops_table(inet_dgram_connect, dat
 // ---- Routes, control sockets, destruction ----
 
 int
-inet_sk_rebuild_header(struct sock *sk)
+inet_sk_rebuild_header(struct sock *sk) REQUIRES(sk->lock)
 {
 	if (inet_sk_route_check(sk))
 		return 0;
@@ -514,6 +514,7 @@ inet_ctl_sock_create(struct sock **out, unsigned short family, unsigned short ty
 void
 inet_sock_destruct(struct sock *sk)
 {
+	sock_assume_unshared(sk);
 	inet_sock *inet = inet_sk(sk);
 	skb_queue_purge(&sk->receive_queue);
 	skb_queue_purge(&sk->error_queue);

@@ -133,6 +133,7 @@ KTEST(tcp_life, orphans_and_memory_past_their_limits_are_reported)
 	fake_sock f(TCP_FIN_WAIT1);
 	KTEST_ASSERT(f.tp != nullptr);
 	sock *sk = f.sk();
+	sock_assume_unshared(sk);
 	struct limit_case {
 		s64 orphans;
 		int max_orphans;
@@ -175,6 +176,7 @@ KTEST(tcp_life, a_new_sock_starts_closed_with_the_defaults_and_disconnect_moves_
 	if (!so)
 		return;
 	struct sock *sk = so->sk;
+	sock_assume_unshared(sk);
 	tcp_connection *tp = tcp_sk(sk);
 	KTEST_EXPECT_EQ(sk->common.state, TCP_CLOSE);
 	KTEST_EXPECT_EQ(tp->cwnd, 10u);

@@ -164,7 +164,7 @@ show_connection(seq_file *m, const tcp_listing_family *fam, const sock *sk, int 
 	}
 	int rx_queue;
 	if (state == TCP_LISTEN) {
-		rx_queue = sk->ack_backlog;
+		rx_queue = read_unlocked(&sk->ack_backlog);
 	} else {
 		const s32 unread = s32(tp->rcv_nxt - tp->read_seq);
 		rx_queue = unread > 0 ? unread : 0;

@@ -30,7 +30,7 @@ constexpr int STREAM_PAGE_ORDER = 3;
 size_t
 unix_stream_chunk_limit(const struct sock *sk)
 {
-	long limit = long(sk->sndbuf) / 2 - 64;
+	long limit = long(sk_sndbuf_unlocked(sk)) / 2 - 64;
 	constexpr long floor = SOCK_MIN_SNDBUF / 2 - 64;
 	if (limit < floor)
 		limit = floor;

@@ -89,7 +89,7 @@ buffer_limit(u32 val, u32 cap, int minimum)
 }
 
 void
-sock_set_sndbuf(sock *sk, u32 val, u32 cap)
+sock_set_sndbuf(sock *sk, u32 val, u32 cap) REQUIRES(sk->lock)
 {
 	sk->userlocks |= SOCK_SNDBUF_LOCK;
 	sk->sndbuf = buffer_limit(val, cap, SOCK_MIN_SNDBUF);
@@ -97,7 +97,7 @@ sock_set_sndbuf(sock *sk, u32 val, u32 cap)
 }
 
 void
-sock_set_rcvbuf(sock *sk, u32 val, u32 cap)
+sock_set_rcvbuf(sock *sk, u32 val, u32 cap) REQUIRES(sk->lock)
 {
 	sk->userlocks |= SOCK_RCVBUF_LOCK;
 	sk->rcvbuf = buffer_limit(val, cap, SOCK_MIN_RCVBUF);
@@ -222,7 +222,7 @@ sock_bindtodevice(sock *sk, user_ptr<const void> optval, unsigned optlen)
 // One option with its int value, the sock owned.
 int
 sock_set_locked(socket *so, sock *sk, int optname, int val, user_ptr<const void> optval,
-		unsigned optlen)
+		unsigned optlen) REQUIRES(sk->lock)
 {
 	const int valbool = val ? 1 : 0;
 	switch (optname) {
@@ -497,8 +497,8 @@ sock_getsockopt(socket *so, int, int optname, user_ptr<void> optval, user_ptr<in
 	case SO_DEBUG: v.val = sock_flag(sk, SOCK_DBG); break;
 	case SO_DONTROUTE: v.val = sock_flag(sk, SOCK_LOCALROUTE); break;
 	case SO_BROADCAST: v.val = sock_flag(sk, SOCK_BROADCAST); break;
-	case SO_SNDBUF: v.val = sk->sndbuf; break;
-	case SO_RCVBUF: v.val = sk->rcvbuf; break;
+	case SO_SNDBUF: v.val = sk_sndbuf_unlocked(sk); break;
+	case SO_RCVBUF: v.val = sk_rcvbuf_unlocked(sk); break;
 	case SO_REUSEADDR: v.val = sk->common.reuse & REUSEADDR_BITS; break;
 	case SO_REUSEPORT: v.val = (sk->common.reuse & REUSEPORT_BIT) ? 1 : 0; break;
 	case SO_KEEPALIVE: v.val = sock_flag(sk, SOCK_KEEPOPEN); break;

@@ -178,6 +178,7 @@ KTEST(sock, forward_allocation_charges_whole_pages_and_returns_to_zero)
 	};
 	for (const pool_case &c : cases) {
 		WITH_SOCK(sk, &pooled, c.type);
+		sock_assume_unshared(sk);
 		pool.pressure = 0;
 		atomic_set(&pool.allocated, c.preset_pages);
 		sk->wmem_queued = c.wmem_queued;
@@ -208,6 +209,7 @@ KTEST(sock, forward_allocation_charges_whole_pages_and_returns_to_zero)
 KTEST(sock, receive_and_send_charges_go_back_with_the_buffers)
 {
 	WITH_SOCK(sk, &pooled);
+	sock_assume_unshared(sk);
 	sk_buff *rx = buffer_of(1000);
 	sk_buff *tx = buffer_of(1500);
 	KTEST_ASSERT(rx && tx);
@@ -261,6 +263,7 @@ KTEST(sock, a_freed_sock_lives_until_its_last_sent_buffer)
 KTEST(sock, the_receive_queue_refuses_full_buffers_and_pool_refusals)
 {
 	WITH_SOCK(sk, &pooled);
+	sock_assume_unshared(sk);
 	sk->data_ready = count_data_ready;
 	sk_buff *first = buffer_of(100);
 	sk->rcvbuf = static_cast<int>(first->mem_size) + 1;
@@ -426,6 +429,7 @@ KTEST(sock, a_protocol_with_caches_allocates_from_them)
 	KTEST_EXPECT_STREQ(rsk.slab_name, "request_sock_KT_CACHED");
 	int before = destroyed;
 	sock *sk = sk_alloc(&init_net, 1, GFP_KERNEL, &p);
+	sock_assume_unshared(sk);
 	KTEST_EXPECT(sk);
 	if (sk) {
 		KTEST_EXPECT_EQ(sk->common.prot, &p);
@@ -464,6 +468,7 @@ KTEST(sock, option_memory_stays_below_optmem_max)
 KTEST(sock, a_full_sock_refuses_a_send_buffer_without_waiting)
 {
 	WITH_SOCK(sk, &plain);
+	sock_assume_unshared(sk);
 	sk->sndbuf = SOCK_MIN_SNDBUF;
 	int err = 0;
 	sk_buff *big = sock_alloc_send_skb(sk, 6000, true, &err);

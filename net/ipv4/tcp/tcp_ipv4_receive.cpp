@@ -110,7 +110,7 @@ policy_check(sock *sk, sk_buff *skb)
 	return xfrm4_policy_check(sk, XFRM_POLICY_IN, skb);
 }
 
-sock *listener_target(sock *sk, sk_buff *skb);
+sock *listener_target(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
 
 constexpr tcp_family_rx_ops tcp_v4_rx_ops = {
 	.pseudo_sum = pseudo_sum,
@@ -185,7 +185,7 @@ refresh_rx_route(sock *sk, const sk_buff *skb)
 // A listener's segment: the pending request's answer, an established child's segment
 // (the child found in the table), or the listener itself; null when it is consumed.
 sock *
-listener_target(sock *sk, sk_buff *skb)
+listener_target(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	const tcphdr *th = tcp_hdr(skb);
 	const iphdr *iph = ip_hdr(skb);

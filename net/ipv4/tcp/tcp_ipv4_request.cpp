@@ -190,7 +190,7 @@ tcp_syn_flood_action(sock *sk, const sk_buff *skb, const char *proto)
 }
 
 int
-tcp_v4_conn_request(sock *sk, sk_buff *skb)
+tcp_v4_conn_request(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	const ipv4_route *rt = skb_route(skb);
 	if (rt && (rt->route_flags & (RTCF_BROADCAST | RTCF_MULTICAST))) {
@@ -201,7 +201,7 @@ tcp_v4_conn_request(sock *sk, sk_buff *skb)
 }
 
 sock *
-tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst *route)
+tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst *route) REQUIRES(sk->lock)
 {
 	net_namespace *net = &init_net;
 	if (sk->ack_backlog > sk->max_ack_backlog) {

@@ -376,7 +376,7 @@ udp_queue_datagram(sock *sk, sk_buff *skb) REQUIRES(bh_off)
 		udp_drop(sk, skb, true);
 		return -1;
 	}
-	if (sk_rcvqueues_full(sk, unsigned(sk->rcvbuf))) {
+	if (sk_rcvqueues_full(sk, unsigned(sk_rcvbuf_unlocked(sk)))) {
 		udp_stats_inc(udp_sock_net(sk), UDP_MIB_RCVBUFERRORS, udp_is_lite(sk));
 		udp_drop(sk, skb, false);
 		return -1;
@@ -388,7 +388,7 @@ udp_queue_datagram(sock *sk, sk_buff *skb) REQUIRES(bh_off)
 		return ret;
 	}
 	skb_dst_force(skb);
-	if (sk_add_backlog(sk, skb, unsigned(sk->rcvbuf))) {
+	if (sk_add_backlog(sk, skb, unsigned(sk_rcvbuf_unlocked(sk)))) {
 		udp_drop(sk, skb, false);
 		return -1;
 	}

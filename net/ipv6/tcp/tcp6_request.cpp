@@ -150,7 +150,7 @@ forget_listener_state(ipv6_sock_state *np)
 
 // The child of a handshake that came over IPv4: IPv4's child, seen as v4-mapped.
 sock *
-create_mapped_child(sock *sk, sk_buff *skb, request_sock *req, dst *route)
+create_mapped_child(sock *sk, sk_buff *skb, request_sock *req, dst *route) REQUIRES(sk->lock)
 {
 	sock *child = tcp_v4_syn_recv_sock(sk, skb, req, route);
 	if (!child)
@@ -224,7 +224,7 @@ tcp6_request_init(request_sock *req, sock *sk, sk_buff *skb)
 }
 
 int
-tcp6_syn_request(sock *sk, sk_buff *skb)
+tcp6_syn_request(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	if (is_ipv4(skb))
 		return tcp_v4_conn_request(sk, skb);
@@ -238,7 +238,7 @@ tcp6_syn_request(sock *sk, sk_buff *skb)
 }
 
 sock *
-tcp6_create_child(sock *sk, sk_buff *skb, request_sock *req, dst *route)
+tcp6_create_child(sock *sk, sk_buff *skb, request_sock *req, dst *route) REQUIRES(sk->lock)
 {
 	if (is_ipv4(skb))
 		return create_mapped_child(sk, skb, req, route);

@@ -284,7 +284,7 @@ udp6_deliver_to_sock(sock *sk, sk_buff *skb) REQUIRES(bh_off)
 		udp6_drop(sk, skb, true);
 		return -1;
 	}
-	if (sk_rcvqueues_full(sk, unsigned(sk->rcvbuf))) {
+	if (sk_rcvqueues_full(sk, unsigned(sk_rcvbuf_unlocked(sk)))) {
 		udp6_stats_inc(udp_sock_net(sk), UDP6_MIB_RCVBUFERRORS, udp_is_lite(sk));
 		udp6_drop(sk, skb, false);
 		return -1;
@@ -295,7 +295,7 @@ udp6_deliver_to_sock(sock *sk, sk_buff *skb) REQUIRES(bh_off)
 		sock_unclaim_bh(sk);
 		return ret;
 	}
-	if (sk_add_backlog(sk, skb, unsigned(sk->rcvbuf))) {
+	if (sk_add_backlog(sk, skb, unsigned(sk_rcvbuf_unlocked(sk)))) {
 		udp6_drop(sk, skb, false);
 		return -1;
 	}

@@ -64,7 +64,7 @@ settings(const sock *)
 }
 
 void
-push_now(sock *sk)
+push_now(sock *sk) REQUIRES(sk->lock)
 {
 	int goal;
 	const unsigned mss = tcp_send_mss_goal(sk, &goal, 0);
@@ -146,6 +146,7 @@ set_congestion(sock *sk, user_ptr<const void> optval, unsigned optlen)
 // An int option under the sock lock: 0 or a negative error.
 int
 set_int_option(sock *sk, int optname, int val, user_ptr<const void> optval, unsigned optlen)
+	REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -496,8 +497,9 @@ tcp_get_info(const sock *sk, tcp_info *info)
 	info->ato_us = jiffies_to_usecs(icsk->ack_state.ack_timeout);
 	info->snd_mss = tp->cur_mss;
 	info->rcv_mss = icsk->ack_state.rcv_mss_est;
+	// A snapshot taken without the sock lock: the counts may move under it.
 	if (tcp_state(sk) == TCP_LISTEN) {
-		info->unacked = sk->ack_backlog;
+		info->unacked = read_unlocked(&sk->ack_backlog);
 		info->sacked = sk->max_ack_backlog;
 	} else {
 		info->unacked = tp->in_flight;

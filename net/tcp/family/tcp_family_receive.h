@@ -109,7 +109,7 @@ void tcp_answer_without_sock(net_namespace *net, sk_buff *skb, const tcp_family_
 					 inet_timewait_sock *tw, const tcp_family_rx_ops *ops);
 // The per-sock receive of a sock that is not established; consumes skb.
 int tcp_receive_unestablished(sock *sk, sk_buff *skb, const tcp_family_rx_ops *ops)
-	REQUIRES(bh_off);
+	REQUIRES(bh_off, sk->lock);
 // The full-sock delivery once the family's own checks passed: directly (rcv), through
 // the prequeue, or onto the backlog of an owned sock. In line in each family's handler,
 // so that a segment crosses one frame from the lookup to its sock.
@@ -137,7 +137,7 @@ tcp_deliver_checked(net_namespace *net, sock *sk, sk_buff *skb, int (*rcv)(sock 
 		return;
 	}
 	skb_dst_force(skb);
-	if (sk_add_backlog(sk, skb, unsigned(sk->rcvbuf + sk->sndbuf))) {
+	if (sk_add_backlog(sk, skb, unsigned(sk_rcvbuf_unlocked(sk) + sk_sndbuf_unlocked(sk)))) {
 		net_ext_stats_inc(net, NET_EXT_TCP_BACKLOG_DROP);
 		kfree_skb(skb);
 	}

@@ -123,12 +123,12 @@ struct sock {
 	skb_queue receive_queue;
 	atomic_t rmem_alloc;
 	sock_backlog backlog GUARDED_BY(bh_off);
-	int forward_alloc;
+	int forward_alloc GUARDED_BY(lock);
 	u32 txhash;
 	u32 napi_id;
 	u32 ll_usec;
 	atomic_t drops;
-	int rcvbuf;
+	int rcvbuf GUARDED_BY(lock);
 	sk_filter *filter;
 	socket_waitq *wq;
 	xfrm_policy *policy[2];
@@ -137,7 +137,7 @@ struct sock {
 	dst *dst_cache;
 	atomic_t wmem_alloc;
 	atomic_t omem_alloc;
-	int sndbuf;
+	int sndbuf GUARDED_BY(lock);
 	skb_queue write_queue;
 	u32 shutdown : 2;
 	u32 no_check_tx : 1;
@@ -145,7 +145,7 @@ struct sock {
 	u32 userlocks : 4;
 	u32 protocol : 8;
 	u32 type : 16;
-	int wmem_queued;
+	int wmem_queued GUARDED_BY(lock);
 	gfp_t allocation;
 	u32 pacing_rate;
 	u32 max_pacing_rate;
@@ -160,7 +160,7 @@ struct sock {
 	proto *prot_creator;
 	int err;
 	int err_soft;
-	u16 ack_backlog;
+	u16 ack_backlog GUARDED_BY(lock);
 	u16 max_ack_backlog;
 	u32 priority;
 	pid *peer_pid;
@@ -175,7 +175,7 @@ struct sock {
 	socket *sk_socket;
 	void *user_data;
 	skb_page_frag frag;
-	sk_buff *send_head;
+	sk_buff *send_head GUARDED_BY(lock);
 	s32 peek_off;
 	int write_pending;
 	u32 mark;
@@ -198,6 +198,28 @@ inline bool
 sock_owned_by_user(const sock *sk)
 {
 	return __atomic_load_n(&sk->lock.owned, __ATOMIC_RELAXED) != 0;
+}
+
+// A sock nothing else reaches (being made or copied and in no table yet, or being
+// destroyed after its last reference): the caller has it to itself, as an owner would.
+[[gnu::always_inline]] inline void
+sock_assume_unshared(const sock *sk) ASSERT_CAPABILITY(sk->lock)
+{
+}
+
+// The buffer limits as a reader without the sock lock finds them. setsockopt and TCP's
+// tuning change them under the lock; the memory checks of the datagram paths, poll, the
+// buffer destructors and the backlog's limit take them as they are.
+[[nodiscard, gnu::always_inline]] inline int
+sk_sndbuf_unlocked(const sock *sk)
+{
+	return read_unlocked(&sk->sndbuf);
+}
+
+[[nodiscard, gnu::always_inline]] inline int
+sk_rcvbuf_unlocked(const sock *sk)
+{
+	return read_unlocked(&sk->rcvbuf);
 }
 
 // The caches a protocol's connection requests and time-wait records come from, and what a
@@ -388,6 +410,14 @@ sock_claim_bh(sock *sk) REQUIRES(bh_off) TRY_ACQUIRE(true, sk->lock)
 sock_unclaim_bh(sock *sk) RELEASE(sk->lock)
 {
 	capability_released(&sk->lock);
+}
+
+// The same without the test, for a sock no task can own: a namespace's control sock (the
+// ICMP and TCP reply socks) or an orphan its closer let go.
+[[gnu::always_inline]] inline void
+sock_claim_unowned_bh(sock *sk) REQUIRES(bh_off) ACQUIRE(sk->lock)
+{
+	capability_acquired(&sk->lock);
 }
 
 // Delivers through the backlog callback as a user of the memory reserves.

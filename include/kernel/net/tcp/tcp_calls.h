@@ -33,9 +33,10 @@ void tcp_get_info(const sock *sk, tcp_info *info);
 // The send MSS, with the size goal of a new segment in *size_goal.
 unsigned tcp_send_mss_goal(sock *sk, int *size_goal, int flags);
 // Marks the tail for push and sends what is pending, after a write.
-void tcp_push_after_write(sock *sk, int flags, unsigned mss, int nagle, int size_goal);
+void tcp_push_after_write(sock *sk, int flags, unsigned mss, int nagle, int size_goal)
+	REQUIRES(sk->lock);
 // After the reader took copied bytes: sends the ACK or window update that is now due.
-void tcp_read_done_ack(sock *sk, int copied);
+void tcp_read_done_ack(sock *sk, int copied) REQUIRES(sk->lock);
 
 // What tcp_read_sock feeds: count bytes wanted (0 stops), the actor's argument, an error.
 struct read_descriptor {
@@ -48,6 +49,6 @@ struct read_descriptor {
 using sk_read_actor = int (*)(read_descriptor *desc, sk_buff *skb, unsigned offset,
 			      size_t len);
 // Feeds in-order data to the actor: bytes consumed, or -ENOTCONN on a listener.
-int tcp_read_sock(sock *sk, read_descriptor *desc, sk_read_actor actor);
+int tcp_read_sock(sock *sk, read_descriptor *desc, sk_read_actor actor) REQUIRES(sk->lock);
 
 } // namespace kernel
