@@ -46,6 +46,13 @@ lock_assert_held(const spinlock *lock) ASSERT_CAPABILITY(lock)
 		lock_report_not_held("spinlock", lock);
 }
 
+// For the maker of a record nothing else reaches yet: what the record's lock guards is set
+// up without taking it.
+[[gnu::always_inline]] inline void
+spin_assume_unshared(const spinlock *lock) ASSERT_CAPABILITY(lock)
+{
+}
+
 // The lock held for the guard's scope.
 class SCOPED_CAPABILITY spin_guard {
 public:

@@ -110,7 +110,7 @@ mark_duplicate(const xfrm_policy *newp, const xfrm_policy *old)
 }
 
 bool
-policy_index_taken(xfrm_net *net, u32 index)
+policy_index_taken(xfrm_net *net, u32 index) REQUIRES(net->policy_lock)
 {
 	xfrm_policy *p;
 	hlist_for_each_entry(p, &net->policy_byidx[idx_hash(index, net->policy_idx_hmask)], byidx)
@@ -120,7 +120,7 @@ policy_index_taken(xfrm_net *net, u32 index)
 }
 
 u32
-policy_new_index(xfrm_net *net, int dir, u32 requested)
+policy_new_index(xfrm_net *net, int dir, u32 requested) REQUIRES(net->policy_lock)
 {
 	for (;;) {
 		u32 idx;
@@ -139,7 +139,7 @@ policy_new_index(xfrm_net *net, int dir, u32 requested)
 }
 
 void
-policy_unhash(xfrm_net *net, xfrm_policy *pol, int dir)
+policy_unhash(xfrm_net *net, xfrm_policy *pol, int dir) REQUIRES(net->policy_lock)
 {
 	list_del_init(&pol->bydst);
 	hlist_del_init(&pol->byidx);
@@ -174,20 +174,23 @@ bucket_array(u32 n)
 	return t;
 }
 
+// The resize work asks these without the policy lock: only it changes a table's size, and a
+// count that moves meanwhile only moves the next resize.
 bool
 bydst_should_grow(const xfrm_net *net, int dir)
 {
-	const xfrm_policy_hash *ph = &net->policy_bydst[dir];
-	return ph->hmask + 1 < xfrm_policy_table_limit && net->policy_count[dir] > ph->hmask;
+	const u32 hmask = read_unlocked(&net->policy_bydst[dir].hmask);
+	return hmask + 1 < xfrm_policy_table_limit && xfrm_policy_count_unlocked(net, dir) > hmask;
 }
 
 bool
 byidx_should_grow(const xfrm_net *net)
 {
 	u32 total = 0;
-	for (u32 c : net->policy_count)
-		total += c;
-	return net->policy_idx_hmask + 1 < xfrm_policy_table_limit && total > net->policy_idx_hmask;
+	for (int dir = 0; dir < XFRM_POLICY_DIRS; dir++)
+		total += xfrm_policy_count_unlocked(net, dir);
+	const u32 hmask = read_unlocked(&net->policy_idx_hmask);
+	return hmask + 1 < xfrm_policy_table_limit && total > hmask;
 }
 
 // Doubles a direction's exact buckets; a failed allocation keeps the old ones. The new
@@ -211,7 +214,7 @@ policy_grow_bydst(xfrm_net *net, int dir)
 void
 policy_grow_byidx(xfrm_net *net)
 {
-	const u32 nsize = (net->policy_idx_hmask + 1) * 2;
+	const u32 nsize = (read_unlocked(&net->policy_idx_hmask) + 1) * 2;
 	auto *ntable = static_cast<hlist_head *>(xfrm_hash_table_alloc(nsize * sizeof(hlist_head)));
 	if (!ntable)
 		return;
@@ -286,6 +289,7 @@ xfrm_policy_chain_for_selector(xfrm_net *net, const xfrm_traffic_selector *sel, 
 int
 xfrm_policy_net_init(xfrm_net *net)
 {
+	xfrm_net_assume_unshared(net);
 	list_init(&net->policy_all);
 	net->policy_byidx = static_cast<hlist_head *>(
 		xfrm_hash_table_alloc(initial_buckets * sizeof(hlist_head)));
@@ -314,6 +318,7 @@ xfrm_policy_net_init(xfrm_net *net)
 void
 xfrm_policy_net_fini(xfrm_net *net)
 {
+	xfrm_net_assume_unshared(net);
 	cancel_work_sync(&net->policy_hash_work);
 	cancel_work_sync(&net->policy_hthresh.work);
 	xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN);
@@ -484,7 +489,7 @@ xfrm_policy_flush(xfrm_net *net, u8 type)
 }
 
 void
-xfrm_policy_link_socket(xfrm_net *net, xfrm_policy *pol, int dir)
+xfrm_policy_link_socket(xfrm_net *net, xfrm_policy *pol, int dir) REQUIRES(net->policy_lock)
 {
 	atomic_add_return(1, &pol->refcnt);
 	pol->index = policy_new_index(net, dir, 0);
@@ -497,7 +502,7 @@ xfrm_policy_link_socket(xfrm_net *net, xfrm_policy *pol, int dir)
 }
 
 bool
-xfrm_policy_unlink_socket(xfrm_net *net, xfrm_policy *pol, int dir)
+xfrm_policy_unlink_socket(xfrm_net *net, xfrm_policy *pol, int dir) REQUIRES(net->policy_lock)
 {
 	if (hlist_unhashed(&pol->byidx))
 		return false;

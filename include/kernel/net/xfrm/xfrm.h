@@ -127,7 +127,7 @@ struct xfrm_policy {
 	// Packets of flows whose states are being negotiated, retried by the hold timer.
 	skb_queue hold_queue;
 	wheel_timer hold_timer;
-	unsigned long hold_timeout;	// jiffies; 0 until the first packet
+	unsigned long hold_timeout GUARDED_BY(hold_queue.lock);	// jiffies; 0 until the first packet
 	struct flow_cache_object flo;	// how the inbound flow cache keeps it
 };
 
@@ -185,6 +185,7 @@ static_assert(sizeof(xfrm_replay_esn_window) == 24);
 
 struct xfrm_state;
 
+// A state's replay operations; each runs under the state's lock.
 struct xfrm_replay_ops {
 	void (*advance)(xfrm_state *x, u32 net_seq);
 	int (*check)(xfrm_state *x, sk_buff *skb, u32 net_seq);
@@ -228,19 +229,19 @@ struct xfrm_state {
 	// Key-manager bookkeeping.
 	u8 kern;	// held by the kernel, left alone by key managers and flush
 	u32 km_seq;
-	xfrm_replay_window replay;
-	xfrm_replay_window preplay;
-	xfrm_replay_esn_window *replay_esn;
-	xfrm_replay_esn_window *preplay_esn;
+	xfrm_replay_window replay GUARDED_BY(lock);
+	xfrm_replay_window preplay GUARDED_BY(lock);
+	xfrm_replay_esn_window *replay_esn PT_GUARDED_BY(lock);
+	xfrm_replay_esn_window *preplay_esn PT_GUARDED_BY(lock);
 	const xfrm_replay_ops *repl;
 	u32 type_flags;
-	u32 xflags;	// bit 1: a replay notification is deferred
-	u32 replay_maxage;
-	u32 replay_maxdiff;
-	u8 dying;
-	s32 saved_tmo;
-	xfrm_state_stats stats;
-	xfrm_lifetime_usage curlft;
+	u32 xflags GUARDED_BY(lock);	// bit 1: a replay notification is deferred
+	u32 replay_maxage GUARDED_BY(lock);
+	u32 replay_maxdiff GUARDED_BY(lock);
+	u8 dying GUARDED_BY(lock);
+	s32 saved_tmo GUARDED_BY(lock);
+	xfrm_state_stats stats GUARDED_BY(lock);
+	xfrm_lifetime_usage curlft GUARDED_BY(lock);
 	tasklet_hrtimer mtimer;	// the lifetime tick, on the boot-time clock
 	wheel_timer rtimer;	// the replay notification's maximum age
 	// Bound by initialisation, each with a reference on its owner.
@@ -256,6 +257,13 @@ struct xfrm_state {
 	u8 aalgo;		// authentication algorithm number, checked by templates
 };
 
+// A state nothing else reaches (being made and not yet in the tables, or being freed after
+// its last reference): the caller has it to itself without its lock.
+[[gnu::always_inline]] inline void
+xfrm_state_assume_unshared(const xfrm_state *x) ASSERT_CAPABILITY(x->lock)
+{
+}
+
 constexpr u32 XFRM_TIME_DEFER = 1;
 
 // The prefix lengths a rebuild gives the exact tables, written under the sequence counter.
@@ -268,21 +276,21 @@ struct xfrm_policy_hthresh {
 // The IPsec tables of one namespace.
 struct xfrm_net {
 	// Policies.
-	list_link policy_all;
-	hlist_head *policy_byidx;
-	u32 policy_idx_hmask;
-	list_link policy_inexact[XFRM_POLICY_DIRS];
-	xfrm_policy_hash policy_bydst[XFRM_POLICY_DIRS];
-	u32 policy_count[XFRM_POLICY_DIRS];
+	list_link policy_all GUARDED_BY(policy_lock);
+	hlist_head *policy_byidx GUARDED_BY(policy_lock);
+	u32 policy_idx_hmask GUARDED_BY(policy_lock);
+	list_link policy_inexact[XFRM_POLICY_DIRS] GUARDED_BY(policy_lock);
+	xfrm_policy_hash policy_bydst[XFRM_POLICY_DIRS] GUARDED_BY(policy_lock);
+	u32 policy_count[XFRM_POLICY_DIRS] GUARDED_BY(policy_lock);
 	atomic_t flow_cache_genid;
 	spinlock policy_lock;
 	// States.
-	list_link state_all;
-	hlist_head *state_bydst;
-	hlist_head *state_bysrc;
-	hlist_head *state_byspi;
-	u32 state_hmask;
-	u32 state_num;
+	list_link state_all GUARDED_BY(state_lock);
+	hlist_head *state_bydst GUARDED_BY(state_lock);
+	hlist_head *state_bysrc GUARDED_BY(state_lock);
+	hlist_head *state_byspi GUARDED_BY(state_lock);
+	u32 state_hmask GUARDED_BY(state_lock);
+	u32 state_num GUARDED_BY(state_lock);
 	spinlock state_lock;
 	// Settings.
 	u32 sysctl_aevent_etime;
@@ -325,6 +333,21 @@ struct xfrm_net {
 		u32 out_hold_drops;
 	} stats;
 };
+
+// A namespace's tables while they are set up or torn down: nothing else reaches them.
+[[gnu::always_inline]] inline void
+xfrm_net_assume_unshared(const xfrm_net *net) ASSERT_CAPABILITY(net->policy_lock)
+	ASSERT_CAPABILITY(net->state_lock)
+{
+}
+
+// Whether direction dir has policies, as the packet paths ask on every packet: without the
+// policy lock, so that a policy added meanwhile applies from the next packet on.
+[[nodiscard, gnu::always_inline]] inline u32
+xfrm_policy_count_unlocked(const xfrm_net *net, int dir)
+{
+	return read_unlocked(&net->policy_count[dir]);
+}
 
 // Set-up and tear-down of a namespace's tables: 0 or -12.
 int xfrm_net_init(xfrm_net *net);
@@ -372,6 +395,7 @@ xfrm_state_put(xfrm_state *x)
 	if (atomic_dec_and_test(&x->refcnt))
 		xfrm_state_put_last(x);
 }
+// x is new, the caller's alone until these link it.
 void xfrm_state_insert(xfrm_state *x);
 int xfrm_state_add(xfrm_state *x);
 // Replaces an installed state's parameters with x's, consuming the caller's reference to x

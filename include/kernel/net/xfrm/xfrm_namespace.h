@@ -30,8 +30,8 @@ void xfrm_state_timers_stop(xfrm_state *x);
 // Starts the lifetime timer seconds from now (0: at once).
 void xfrm_state_timer_arm(xfrm_state *x, s64 seconds);
 // What insertion starts: the tick one second from now, the replay timer at its age.
-void xfrm_state_timers_linked(xfrm_state *x);
-void xfrm_replay_timer_arm(xfrm_state *x);
+void xfrm_state_timers_linked(xfrm_state *x) REQUIRES(x->lock);
+void xfrm_replay_timer_arm(xfrm_state *x) REQUIRES(x->lock);
 // Arms the policy's tick ticks jiffies from now, taking the timer's reference when idle.
 void xfrm_policy_timer_arm(xfrm_policy *pol, unsigned long ticks);
 // Cancels a pending tick and drops its reference.
