@@ -238,6 +238,7 @@ bridge_device_setup(net_device *dev)
 	list_init(&br->port_list);
 	br->lock = spinlock{};
 	br->hash_lock = spinlock{};
+	spin_assume_unshared(&br->lock);
 	br->bridge_id.prio[0] = 0x80;
 	br->bridge_id.prio[1] = 0x00;
 	memset(br->bridge_id.addr, 0, 6);
@@ -309,7 +310,7 @@ bridge_min_port_mtu(const bridge_device *br)
 }
 
 bool
-bridge_stp_pick_address(bridge_device *br)
+bridge_stp_pick_address(bridge_device *br) REQUIRES(br->lock)
 {
 	if (br->dev->addr_assign_type == NET_ADDR_SET)
 		return false;

@@ -111,7 +111,7 @@ port_apply_flag(bridge_port *p, netlink_attr *tb[], int attr, u32 mask)
 }
 
 int
-port_apply(bridge_port *p, netlink_attr *tb[])
+port_apply(bridge_port *p, netlink_attr *tb[]) REQUIRES(p->br->lock)
 {
 	const u32 old_flags = p->flags;
 	port_apply_flag(p, tb, IFLA_BRPORT_MODE, BR_HAIRPIN_MODE);
@@ -217,10 +217,11 @@ br_get_size(const net_device *)
 int
 br_fill_info(sk_buff *skb, const net_device *dev)
 {
+	// Under RTNL, not the bridge lock: the times as they are.
 	const bridge_device *br = netdev_bridge(dev);
-	if (nla_put_u32(skb, IFLA_BR_FORWARD_DELAY, static_cast<u32>(br->forward_delay)) ||
-	    nla_put_u32(skb, IFLA_BR_HELLO_TIME, static_cast<u32>(br->hello_time)) ||
-	    nla_put_u32(skb, IFLA_BR_MAX_AGE, static_cast<u32>(br->max_age)))
+	if (nla_put_u32(skb, IFLA_BR_FORWARD_DELAY, u32(read_unlocked(&br->forward_delay))) ||
+	    nla_put_u32(skb, IFLA_BR_HELLO_TIME, u32(read_unlocked(&br->hello_time))) ||
+	    nla_put_u32(skb, IFLA_BR_MAX_AGE, u32(read_unlocked(&br->max_age))))
 		return -EMSGSIZE;
 	return 0;
 }
@@ -237,7 +238,12 @@ br_port_slave_changelink(net_device *, net_device *dev, netlink_attr *[], netlin
 	if (!data)
 		return 0;
 	bridge_port *p = br_port_get(dev);
-	return p ? port_apply(p, data) : -EINVAL;
+	if (!p)
+		return -EINVAL;
+	// As for the setlink of the port: the settings change the spanning tree, whose timers
+	// and received BPDUs change it too, under the bridge lock.
+	spin_bh_guard guard(&p->br->lock);
+	return port_apply(p, data);
 }
 
 size_t

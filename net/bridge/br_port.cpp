@@ -54,8 +54,14 @@ new_port(bridge_device *br, net_device *dev)
 	p->port_no = static_cast<u16>(index);
 	p->flags = BR_LEARNING | BR_FLOOD;
 	list_init(&p->list);
-	bridge_stp_port_init(p);
-	bridge_stp_set_state(p, BR_STATE_DISABLED);
+	{
+		// The port's designated values come from the bridge's, which the spanning tree
+		// changes under its lock.
+		spin_bh_guard guard(&br->lock);
+		bridge_port_of(br, p);
+		bridge_stp_port_init(p);
+		bridge_stp_set_state(p, BR_STATE_DISABLED);
+	}
 	bridge_stp_port_timers_init(p);
 	br_snoop_port_init(p);
 	return p;
@@ -217,6 +223,7 @@ bridge_port_attach(bridge_device *br, net_device *dev)
 		bool changed;
 		{
 			spin_bh_guard guard(&br->lock);
+			bridge_port_of(br, p);
 			changed = bridge_stp_pick_address(br);
 			if (br_port_dev_up(dev) && (br->dev->flags & IFF_UP))
 				bridge_stp_enable_port(p);
@@ -254,6 +261,7 @@ bridge_port_remove(bridge_port *p)
 		bridge_fdb_unsync_static_addrs(br, p);
 	{
 		spin_bh_guard guard(&br->lock);
+		bridge_port_of(br, p);
 		bridge_stp_disable_port(p);
 	}
 	bridge_port_notify(RTM_DELLINK, p);
@@ -299,6 +307,7 @@ bridge_port_carrier_update(bridge_port *p)
 	if (!netif_running(br->dev))
 		return;
 	spin_bh_guard guard(&br->lock);
+	bridge_port_of(br, p);
 	if (up && p->state == BR_STATE_DISABLED)
 		bridge_stp_enable_port(p);
 	else if (!up && p->state != BR_STATE_DISABLED)
@@ -317,12 +326,14 @@ port_event(bridge_port *p, unsigned long event, int *result)
 	case NETDEV_UP:
 		if (netif_running(br->dev) && br_port_dev_up(dev)) {
 			spin_bh_guard guard(&br->lock);
+			bridge_port_of(br, p);
 			bridge_stp_enable_port(p);
 		}
 		return true;
 	case NETDEV_DOWN:
 		if (br->dev->flags & IFF_UP) {
 			spin_bh_guard guard(&br->lock);
+			bridge_port_of(br, p);
 			bridge_stp_disable_port(p);
 		}
 		return true;

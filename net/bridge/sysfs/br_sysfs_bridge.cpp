@@ -2,7 +2,8 @@
 // "brforward" of 16-byte FDB records and the "brif" directory of port links. Times are
 // shown and written in ticks. Writers need the network-administration capability; the
 // ones that need RTNL take it by trylock and restart the call when it is busy, since
-// unregistration holds RTNL while it waits for sysfs users to leave.
+// unregistration holds RTNL while it waits for sysfs users to leave. A read shows its one
+// value as it is, without the bridge lock.
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <kernel/cred/capability.h>
@@ -137,7 +138,7 @@ show_timer(char *buf, const wheel_timer *t)
 ssize_t
 show_forward_delay(bridge_device *br, char *buf)
 {
-	return show_ulong(buf, br->forward_delay);
+	return show_ulong(buf, read_unlocked(&br->forward_delay));
 }
 
 int
@@ -149,7 +150,7 @@ set_forward_delay(bridge_device *br, unsigned long v)
 ssize_t
 show_hello_time(bridge_device *br, char *buf)
 {
-	return show_ulong(buf, br->hello_time);
+	return show_ulong(buf, read_unlocked(&br->hello_time));
 }
 
 int
@@ -161,7 +162,7 @@ set_hello_time(bridge_device *br, unsigned long v)
 ssize_t
 show_max_age(bridge_device *br, char *buf)
 {
-	return show_ulong(buf, br->max_age);
+	return show_ulong(buf, read_unlocked(&br->max_age));
 }
 
 int
@@ -228,7 +229,8 @@ set_group_fwd_mask(bridge_device *br, unsigned long v)
 ssize_t
 show_priority(bridge_device *br, char *buf)
 {
-	return show_int(buf, (br->bridge_id.prio[0] << 8) | br->bridge_id.prio[1]);
+	const bridge_id id = read_unlocked(&br->bridge_id);
+	return show_int(buf, (id.prio[0] << 8) | id.prio[1]);
 }
 
 int
@@ -241,37 +243,37 @@ set_priority(bridge_device *br, unsigned long v)
 ssize_t
 show_bridge_id(bridge_device *br, char *buf)
 {
-	return br_sysfs_show_id(buf, br->bridge_id);
+	return br_sysfs_show_id(buf, read_unlocked(&br->bridge_id));
 }
 
 ssize_t
 show_root_id(bridge_device *br, char *buf)
 {
-	return br_sysfs_show_id(buf, br->designated_root);
+	return br_sysfs_show_id(buf, read_unlocked(&br->designated_root));
 }
 
 ssize_t
 show_root_path_cost(bridge_device *br, char *buf)
 {
-	return show_int(buf, int(br->root_path_cost));
+	return show_int(buf, int(read_unlocked(&br->root_path_cost)));
 }
 
 ssize_t
 show_root_port(bridge_device *br, char *buf)
 {
-	return show_int(buf, br->root_port);
+	return show_int(buf, read_unlocked(&br->root_port));
 }
 
 ssize_t
 show_topology_change(bridge_device *br, char *buf)
 {
-	return show_int(buf, br->topology_change);
+	return show_int(buf, read_unlocked(&br->topology_change));
 }
 
 ssize_t
 show_topology_change_detected(bridge_device *br, char *buf)
 {
-	return show_int(buf, br->topology_change_detected);
+	return show_int(buf, read_unlocked(&br->topology_change_detected));
 }
 
 ssize_t

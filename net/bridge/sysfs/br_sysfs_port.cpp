@@ -98,7 +98,7 @@ show_path_cost(bridge_port *p, char *buf)
 }
 
 int
-store_path_cost(bridge_port *p, unsigned long v)
+store_path_cost(bridge_port *p, unsigned long v) REQUIRES(p->br->lock)
 {
 	return bridge_stp_set_path_cost(p, v);
 }
@@ -110,7 +110,7 @@ show_priority(bridge_port *p, char *buf)
 }
 
 int
-store_priority(bridge_port *p, unsigned long v)
+store_priority(bridge_port *p, unsigned long v) REQUIRES(p->br->lock)
 {
 	return bridge_stp_set_port_priority(p, v);
 }
