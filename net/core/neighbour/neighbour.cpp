@@ -70,7 +70,7 @@ max_probes(const neighbour *n)
 }
 
 void
-drop_pending(neighbour *n)
+drop_pending(neighbour *n) REQUIRES(bh_off)
 {
 	skb_queue_purge(&n->pending_queue);
 	n->queued_bytes = 0;
@@ -214,7 +214,7 @@ neigh_start_resolution(neighbour *n, unsigned long now)
 }
 
 void
-neigh_queue_packet(neighbour *n, sk_buff *skb)
+neigh_queue_packet(neighbour *n, sk_buff *skb) REQUIRES(bh_off)
 {
 	const unsigned limit = static_cast<unsigned>(n->parms->unres_qlen_bytes);
 	while (n->queued_bytes + skb->mem_size > limit) {
@@ -387,7 +387,8 @@ neigh_destroy(neighbour *n)
 	}
 	if (del_timer(&n->timer))
 		printk(KERN_WARNING "neighbour: Impossible event\n");
-	drop_pending(n);
+	// Nothing reaches the entry any more: its count goes with it.
+	skb_queue_purge(&n->pending_queue);
 	net_device *dev = n->dev;
 	if (dev->netdev_ops && dev->netdev_ops->neigh_destroy)
 		dev->netdev_ops->neigh_destroy(n);
@@ -413,7 +414,7 @@ neigh_announce_update(neighbour *n)
 }
 
 void
-neigh_purge_pending(neighbour *n)
+neigh_purge_pending(neighbour *n) REQUIRES(bh_off)
 {
 	drop_pending(n);
 }

@@ -117,7 +117,7 @@ void ndisc_redirect_send(sk_buff *skb, const in6_addr *target);
 // ---- Receiving ----
 
 // Types 133-137 with the data at the ICMPv6 header; skb stays the caller's. 0.
-int ndisc_receive(sk_buff *skb);
+int ndisc_receive(sk_buff *skb) REQUIRES(bh_off);
 
 // The handler of the reachable and retransmission time files of net/ipv6/neigh/*.
 int ndisc_neigh_sysctl(const sysctl_table *t, int write, user_ptr<void> buffer, size_t *lenp,
