@@ -81,6 +81,8 @@ const char usage_text[] =
 	"                        kernel and its hand-off area); the next one ends the run;\n"
 	"                        not with --gdb, --record or --replay\n"
 	"  --console-log FILE    copy the console output to FILE\n"
+	"  --console-keys        interpret Ctrl-A x and Ctrl-A Ctrl-A on console input that is\n"
+	"                        no terminal too (a pipe or a file)\n"
 	"  --flash FILE          keep the 8 MiB flash in FILE (created erased when missing)\n"
 	"  --flash-chip MODEL    amd (default) or intel command-set flash chip\n"
 	"  --flash-stats         at exit print \"flash: N erases, M programs\" on standard\n"
@@ -138,7 +140,8 @@ const char usage_text[] =
 	"  --test-watchdog       add the tests' watchdog (absent on the real board): a run\n"
 	"                        it is not fed in ends with \"watchdog reset\" and status 122\n"
 	"  --help                show this text\n"
-	"On a terminal, Ctrl-A x quits and Ctrl-A Ctrl-A sends Ctrl-A.\n"
+	"On a terminal (or with --console-keys), Ctrl-A x quits and Ctrl-A Ctrl-A sends\n"
+	"Ctrl-A.\n"
 	"Exit status: the program's (software-reset register bits 8-15); 64 bad options,\n"
 	"65 image refused, 66 unreadable file, 70 host failure, 122 watchdog reset,\n"
 	"123 power cut, 124 instruction limit, 125 hang.\n";
@@ -194,6 +197,7 @@ struct options {
 	std::string image, elf, console_log;
 	std::vector<std::string> args;
 	bool stats = false;
+	bool console_keys = false;	// --console-keys
 	bool boot_flash = false;
 	bool reset_reboots = false;	// --reset reboot
 	unsigned warm_resets = 0;	// --warm-resets N
@@ -229,7 +233,7 @@ parse(int argc, char **argv)
 {
 	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_realtime_scale,
 	       o_gdb, o_stats,
-	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
+	       o_max, o_log, o_console_keys, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
 	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
 	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_capture_origin,
 	       o_gpio_input, o_gpio_trace, o_test_watchdog, o_control, o_record, o_replay, o_reset,
@@ -249,6 +253,7 @@ parse(int argc, char **argv)
 		{"stats", no_argument, nullptr, o_stats},
 		{"max-instructions", required_argument, nullptr, o_max},
 		{"console-log", required_argument, nullptr, o_log},
+		{"console-keys", no_argument, nullptr, o_console_keys},
 		{"chip-id", required_argument, nullptr, o_chip},
 		{"clock-step", required_argument, nullptr, o_step},
 		{"flash", required_argument, nullptr, o_flash},
@@ -328,6 +333,9 @@ parse(int argc, char **argv)
 			break;
 		case o_log:
 			o.console_log = optarg;
+			break;
+		case o_console_keys:
+			o.console_keys = true;
 			break;
 		case o_chip:
 			o.config.chip_id = uint32_t(number("--chip-id", optarg, 0, 0xffffffffu));
@@ -838,7 +846,7 @@ run_board(const options &o)
 	if (int status = prepare_profile(o, *h))
 		return status;
 
-	h->console.start();
+	h->console.start(o.console_keys);
 	unsigned warm_left = o.warm_resets;
 	run_result r = boot_once(o, *h, warm_left > 0);
 	while (r.end == run_end::reset && (warm_left || o.reset_reboots)) {

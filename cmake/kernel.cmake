@@ -8,7 +8,9 @@ set(kernel_test_sources)
 # objects are linked in the order of this list (then in the order of each sources.cmake), so
 # a folder's place here decides when its init functions run within their level: for
 # example drivers/base makes /sys/kernel before fs/debugfs puts its "debug" directory in it
-# (both at the "core" level). A new folder goes where its init functions must run.
+# (both at the "core" level), and net/ipv6/offload registers its packet offload before
+# net/ipv4/offload so that IPv4's, found first in the newest-first list, costs IPv4 packets
+# no extra step. A new folder goes where its init functions must run.
 set(kernel_folders_in_start_up_order
 	arch/mips arch/mips/mm init
 	kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time
@@ -26,7 +28,7 @@ set(kernel_folders_in_start_up_order
 	net/sched/cls net/sched/act drivers/net drivers/net/tulip net/unix net/packet
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
 	net/ipv4/sockopt net/udp net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping net/ipv4/igmp net/ipv4/mroute
-	net/ipv4/tunnel net/ipv4/netfilter net/ipv4/offload net/ipv4/xfrm
+	net/ipv4/tunnel net/ipv4/netfilter net/ipv6/offload net/ipv4/offload net/ipv4/xfrm
 	net/tcp/conn net/tcp net/tcp/input net/tcp/output net/tcp/family net/ipv4/tcp net/tcp/calls
 	net/tcp/sack net/tcp/recovery net/tcp/cubic net/tcp/metrics net/tcp/syncookies net/tcp/fastopen
 	net/ipv6 net/ipv6/route net/ipv6/addrconf net/ipv6/icmp net/ipv6/mcast net/ipv6/ndisc

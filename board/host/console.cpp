@@ -83,9 +83,10 @@ stdio_console::open_log(const std::string &path, std::string &error)
 }
 
 void
-stdio_console::start()
+stdio_console::start(bool keys_on_any_input)
 {
 	std::signal(SIGPIPE, SIG_IGN);
+	keys = keys_on_any_input;
 	if (!isatty(STDIN_FILENO))
 		return;
 	struct termios t;
@@ -104,6 +105,7 @@ stdio_console::start()
 	t.c_cc[VTIME] = 0;
 	tcsetattr(STDIN_FILENO, TCSANOW, &t);
 	tty = true;
+	keys = true;
 }
 
 void
@@ -158,7 +160,7 @@ stdio_console::input(uint8_t *buf, size_t max)
 		in_open = false;	// end of file: nothing more will come
 		return 0;
 	}
-	if (!tty) {
+	if (!keys) {
 		std::memcpy(buf, raw, size_t(n));
 		return size_t(n);
 	}

@@ -4,8 +4,9 @@
 // polls for at event boundaries. stdio_console is the board program's port on standard
 // input and output: on a terminal it switches the terminal to raw input (restored on every
 // exit path, signals included) and interprets Ctrl-A x (quit) and Ctrl-A Ctrl-A (a literal
-// Ctrl-A); from a pipe, a file or /dev/null it passes the bytes through, and end of file just
-// means that no more input will come. Output can be copied to a log file too.
+// Ctrl-A); from a pipe, a file or /dev/null it passes the bytes through (unless asked to
+// interpret the keys there too), and end of file just means that no more input will come.
+// Output can be copied to a log file too.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +40,9 @@ public:
 
 	// Opens the copy of the output; false with a message.
 	[[nodiscard]] bool open_log(const std::string &path, std::string &error);
-	// Raw mode when standard input is a terminal; call once before running.
-	void start();
+	// Raw mode when standard input is a terminal; call once before running. With
+	// keys_on_any_input the Ctrl-A keys are interpreted on input that is no terminal too.
+	void start(bool keys_on_any_input = false);
 	// Flushes and gives the terminal its settings back; the destructor does it too.
 	void stop();
 	bool interactive() const { return tty; }
@@ -55,6 +57,7 @@ private:
 	std::vector<uint8_t> out;
 	FILE *log = nullptr;
 	bool tty = false;
+	bool keys = false;	// Ctrl-A keys are interpreted
 	bool in_open = true;
 	bool escape = false;	// the last terminal byte was Ctrl-A
 	bool quit = false;

@@ -11,7 +11,7 @@ constexpr uint16_t test_bridge_device = 0x7e50;
 constexpr uint16_t test_multi_device = 0x7e58;
 
 // Power-management capability: version 3, D1 and D2 supported, PME from D0; the control
-// word reads D0.
+// word reads D0 at power-on.
 capability_desc
 power_management()
 {
@@ -32,6 +32,7 @@ card(uint8_t slot, uint8_t pin)
 	d.interrupt_pin = pin;
 	d.bars = {{bar_kind::memory32, 1u << 20}, {bar_kind::io, 256}};
 	d.capabilities = {power_management()};
+	d.live_power_management = true;
 	d.doorbell = true;
 	return d;
 }

@@ -3,7 +3,8 @@
 //
 //   none    the real board: the host bridge alone
 //   card    slot 1: the test function (1 MiB memory BAR backed by RAM with a doorbell,
-//           256-byte I/O BAR, INTA, a power-management capability)
+//           256-byte I/O BAR, INTA, a power-management capability whose state bits
+//           take effect)
 //   bridge  slot 2: a PCI-to-PCI bridge with two test functions behind it (slots 0 and 1,
 //           INTA and INTB) and a second bridge (slot 2) behind the first
 //   wide    slot 3: a multifunction device, functions 0, 1 and 3; function 0 has a 16 MiB

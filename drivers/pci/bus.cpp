@@ -32,7 +32,7 @@ for_each_window(const pci_bus *bus, F fn)
 	for (unsigned i = 0; i < PCI_BRIDGE_RESOURCE_NUM; i++)
 		if (fn(bus->resource[i]))
 			return;
-	pci_bus_resource_entry *e;
+	bus_resource_entry *e;
 	list_for_each_entry(e, &bus->resources, link) {
 		if (fn(e->res))
 			return;
@@ -146,8 +146,8 @@ pci_free_resource_list(list_link *resources)
 void
 pci_bus_append_resource(pci_bus *bus, resource *res, u32 flags)
 {
-	pci_bus_resource_entry *e =
-		static_cast<pci_bus_resource_entry *>(kzalloc(sizeof(*e), GFP_KERNEL));
+	bus_resource_entry *e =
+		static_cast<bus_resource_entry *>(kzalloc(sizeof(*e), GFP_KERNEL));
 	if (!e) {
 		dev_err(&bus->dev, "can't add %pR resource\n", res);
 		return;
@@ -162,7 +162,7 @@ pci_bus_clear_resources(pci_bus *bus)
 {
 	for (unsigned i = 0; i < PCI_BRIDGE_RESOURCE_NUM; i++)
 		bus->resource[i] = nullptr;
-	pci_bus_resource_entry *e, *tmp;
+	bus_resource_entry *e, *tmp;
 	list_for_each_entry_safe(e, tmp, &bus->resources, link) {
 		list_del(&e->link);
 		kfree(e);
@@ -175,7 +175,7 @@ pci_bus_resource_n(const pci_bus *bus, unsigned n)
 	if (n < PCI_BRIDGE_RESOURCE_NUM)
 		return bus->resource[n];
 	n -= PCI_BRIDGE_RESOURCE_NUM;
-	pci_bus_resource_entry *e;
+	bus_resource_entry *e;
 	list_for_each_entry(e, &bus->resources, link) {
 		if (n-- == 0)
 			return e->res;
@@ -293,7 +293,7 @@ void
 pci_bus_add_device(pci_dev *dev)
 {
 	pci_fixup_device(pci_fixup_final, dev);
-	(void)pci_proc_attach_device(dev);
+	(void)pci_proc_add_device(dev);
 	(void)pci_sysfs_add_device_files(dev);
 	dev->match_driver = true;
 	int ret = device_attach(&dev->dev);

@@ -265,7 +265,7 @@ KTEST(pci, boot_option_words_match_whole_or_by_prefix)
 		return pci_boot_option(text);
 	};
 	int saved_realloc = realloc_choice;
-	u32 saved_hpmem = pci_hotplug_mem_size;
+	u32 saved_hpmem = hotplug_mem_reserve;
 	u8 saved_ari = pci_ari_disabled;
 	u32 mark = ktest_log_mark();
 	realloc_choice = -1;
@@ -273,14 +273,14 @@ KTEST(pci, boot_option_words_match_whole_or_by_prefix)
 	KTEST_EXPECT_EQ(realloc_choice, 2);
 	KTEST_EXPECT_EQ(run("realloc=off,hpmemsize=8M"), 0);
 	KTEST_EXPECT_EQ(realloc_choice, 0);
-	KTEST_EXPECT_EQ(pci_hotplug_mem_size, 0x800000u);
+	KTEST_EXPECT_EQ(hotplug_mem_reserve, 0x800000u);
 	KTEST_EXPECT_EQ(run("nomsix"), 0);
 	KTEST_EXPECT(ktest_logged_since(mark, "PCI: Unknown option `nomsix'"));
 	KTEST_EXPECT_EQ(run(",,noari"), 0);
 	KTEST_EXPECT_EQ(pci_ari_disabled, 1);
 	KTEST_EXPECT_EQ(run("hpmemsize=99999999999999999999"), 0);	// no crash, some value
 	realloc_choice = saved_realloc;
-	pci_hotplug_mem_size = saved_hpmem;
+	hotplug_mem_reserve = saved_hpmem;
 	pci_ari_disabled = saved_ari;
 }
 

@@ -17,10 +17,10 @@ namespace kernel {
 
 int pci_domains_supported = 1;
 u8 pci_ari_disabled;
-u32 pci_cardbus_io_size = 256;
-u32 pci_cardbus_mem_size = 0x4000000;
-u32 pci_hotplug_io_size = 256;
-u32 pci_hotplug_mem_size = 0x200000;
+u32 cardbus_io_reserve = 256;
+u32 cardbus_mem_reserve = 0x4000000;
+u32 hotplug_io_reserve = 256;
+u32 hotplug_mem_reserve = 0x200000;
 u32 pcie_bus_config;
 u32 pci_flags;
 u8 pci_dfl_cache_line_size = 8;
@@ -59,16 +59,16 @@ pci_option_word(char *str)
 	} else if (!strncmp(str, "noari", 5)) {
 		pci_ari_disabled = 1;
 	} else if (!strncmp(str, "cbiosize=", 9)) {
-		pci_cardbus_io_size = size_value(str + 9);
+		cardbus_io_reserve = size_value(str + 9);
 	} else if (!strncmp(str, "cbmemsize=", 10)) {
-		pci_cardbus_mem_size = size_value(str + 10);
+		cardbus_mem_reserve = size_value(str + 10);
 	} else if (!strncmp(str, "resource_alignment=", 19)) {
 		strlcpy(pci_resource_alignment_text, str + 19, sizeof pci_resource_alignment_text);
 	} else if (!strncmp(str, "ecrc=", 5)) {
 	} else if (!strncmp(str, "hpiosize=", 9)) {
-		pci_hotplug_io_size = size_value(str + 9);
+		hotplug_io_reserve = size_value(str + 9);
 	} else if (!strncmp(str, "hpmemsize=", 10)) {
-		pci_hotplug_mem_size = size_value(str + 10);
+		hotplug_mem_reserve = size_value(str + 10);
 	} else if (!strncmp(str, "pcie_bus_tune_off", 17)) {
 		pcie_bus_config = 0;
 	} else if (!strncmp(str, "pcie_bus_safe", 13)) {

@@ -18,6 +18,7 @@ struct kbench_case {
 	const char *name;
 	const char *unit;
 	u32 (*run)();
+	bool on_request;	// run only when named ("kbench=<name>"), not by "kbench=all"
 };
 
 // Called by a case between its set-up, its measured work and its tear-down, so that only
@@ -29,13 +30,19 @@ void kbench_teardown_begins();
 void kbench_pause();
 void kbench_resume();
 
-// Runs every benchmark when the boot loader's arguments ask for them.
+// Runs the benchmarks the boot loader's arguments ask for: every one but those on request
+// with "kbench=all", and each named by a "kbench=<name>".
 void kbench_main();
 
 } // namespace kernel
 
-#define KBENCH(name, unit)                                                                  \
+#define KBENCH_CASE(name, unit, on_request)                                                 \
 	static ::kernel::u32 kbench_##name();                                               \
 	[[gnu::used, gnu::section(".kernel_benchmarks")]] static const ::kernel::kbench_case \
-		kbench_case_##name = {#name, unit, kbench_##name};                          \
+		kbench_case_##name = {#name, unit, kbench_##name, on_request};              \
 	static ::kernel::u32 kbench_##name()
+
+#define KBENCH(name, unit) KBENCH_CASE(name, unit, false)
+// A case that needs more than the board of "kbench=all" has (more memory, say), run by name
+// in a boot of its own.
+#define KBENCH_ON_REQUEST(name, unit) KBENCH_CASE(name, unit, true)

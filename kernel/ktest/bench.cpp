@@ -9,6 +9,7 @@
 #include <kernel/time/timer.h>
 #include <lib/div64.h>
 #include <lib/string.h>
+#include <lib/text/vsprintf.h>
 
 extern "C" const kernel::kbench_case __kernel_benchmarks_start[], __kernel_benchmarks_end[];
 
@@ -24,13 +25,15 @@ u32 paused_ticks, pause_start;
 
 } // namespace
 
-void
+// Never inlined, not even into the runner: the profiler (bench/run --profile) takes their
+// entries for the ends of the measured stretch.
+[[gnu::noinline]] void
 kbench_setup_done()
 {
 	measure_start = read_c0_count();
 }
 
-void
+[[gnu::noinline]] void
 kbench_teardown_begins()
 {
 	measure_end = read_c0_count();
@@ -49,12 +52,27 @@ kbench_resume()
 	paused_ticks += read_c0_count() - pause_start;
 }
 
+namespace {
+
+// "kbench=all" runs every case but those run on request, "kbench=NAME" the one case (alone
+// under the profiler).
+bool
+case_asked(const kbench_case *c)
+{
+	char word[sizeof "kbench=" + 96];	// room for the longest names
+	scnprintf(word, sizeof word, "kbench=%s", c->name);
+	return boot_loader_word_given(word, false) ||
+	       (!c->on_request && boot_loader_word_given("kbench=all", false));
+}
+
+} // namespace
+
 void
 kbench_main()
 {
-	if (!boot_loader_word_given("kbench=all", false))
-		return;
 	for (const kbench_case *c = __kernel_benchmarks_start; c < __kernel_benchmarks_end; c++) {
+		if (!case_asked(c))
+			continue;
 		// Start each case just after a tick, with the deferred frees of the cases before it
 		// done: otherwise whether a tick and their callbacks land in a short case depends on
 		// how long everything before it took, which moves with any change to the image.
@@ -64,8 +82,10 @@ kbench_main()
 		paused_ticks = 0;
 		measure_start = read_c0_count();
 		u32 operations = c->run();
+		// A case that marks no end is measured to its return; marked here as well, so
+		// that the profiler finds every case's end at kbench_teardown_begins.
 		if (!measure_ended)
-			measure_end = read_c0_count();
+			kbench_teardown_begins();
 		u64 instructions = u64(measure_end - measure_start - paused_ticks) * 2;
 		u32 per = operations ? operations : 1;
 		// A few instructions per byte, or per interpreted instruction, are too coarse as

@@ -3,6 +3,8 @@
 // page faults disabled while the page is locked. A chunk whose source faults is retried
 // with the source faulted in, then cut to one segment, so a bad user page ends the write
 // after the bytes before it.
+#include <kernel/block/block_device.h>
+#include <kernel/block/genhd.h>
 #include <kernel/fs/attr.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/errno.h>
@@ -73,8 +75,9 @@ generic_write_checks(file *f, s64 *pos, size_t *count, int is_block_device)
 			*count = size_t(max - *pos);
 		return 0;
 	}
-	// Block devices: their size is the inode's.
-	if (node->sb && (node->sb->flags & 1))
+	// Block devices: their size is the inode's, and a partition set read-only takes no
+	// writes.
+	if (bdev_read_only(I_BDEV(node)))
 		return -EPERM;
 	const s64 size = node->size;
 	if (*pos >= size) {

@@ -20,27 +20,14 @@ namespace kernel {
 
 namespace {
 
-// What the heuristic counts as obtainable: free memory, page cache that is not shared
-// memory, free swap and reclaimable slab.
-long
-heuristic_free_pages()
-{
-	return global_page_state(NR_FREE_PAGES) + global_page_state(NR_FILE_PAGES) -
-	       global_page_state(NR_SHMEM) + nr_swap_pages +
-	       global_page_state(NR_SLAB_RECLAIMABLE);
-}
-
+// The heuristic refuses one request larger than all memory and swap together. Measuring
+// a request against what is free at that moment refused forks that would have run: a
+// fork charges the child each private writable area whole, and an area the parent never
+// touched (a large .bss) is then most of the commitment that seems to be missing.
 bool
-heuristic_allows(long pages, bool admin)
+heuristic_allows(long pages)
 {
-	long free = heuristic_free_pages();
-	const long reserved = long(totalreserve_pages);
-	if (free <= reserved)
-		return false;
-	free -= reserved;
-	if (!admin)
-		free -= long(sysctl_admin_reserve_kbytes / 4);
-	return pages < free;
+	return pages <= long(totalram_pages) + total_swap_pages;
 }
 
 bool
@@ -87,7 +74,7 @@ vm_commit_charge(mm_struct *mm, long pages, bool admin)
 		allow = limit_allows(mm, admin);
 		break;
 	default:
-		allow = heuristic_allows(pages, admin);
+		allow = heuristic_allows(pages);
 		break;
 	}
 	if (allow)

@@ -17,6 +17,7 @@
 #include <kernel/time/jiffies.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
+#include <uapi/netlink/if_link.h>
 
 #include "br_fdb.h"
 
@@ -24,8 +25,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u8 NET_ADDR_RANDOM = 1;
-constexpr u8 NET_ADDR_SET = 3;
 constexpr u8 br_group_address[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
 
 constexpr netdev_features_t BR_FEATURES = 0x0000'0080'1FFF'30E9ull;
@@ -342,7 +341,9 @@ bridge_subsystem_init()
 	err = bridge_netlink_init();
 	if (err)
 		return err;
-	br_mdb_netlink_register();
+	err = br_mdb_netlink_register();
+	if (err)
+		return err;
 	brioctl_set(bridge_socket_ioctl);
 	printk(KERN_INFO "bridge: automatic filtering via arp/ip/ip6tables has been deprecated. "
 			 "Update your scripts to load br_netfilter if you need this.\n");

@@ -110,6 +110,38 @@ bridge_fdb_create(bridge_device *br, bridge_port *p, const u8 *addr, u16 vid)
 	return f;
 }
 
+namespace {
+
+// Whether p may hold one more entry learned from its frames; a source it may not learn is
+// counted.
+bool
+port_may_learn(bridge_port *p)
+{
+	if (!p->learning_limit || p->learned < p->learning_limit)
+		return true;
+	p->learning_skipped++;
+	return false;
+}
+
+// A learned station seen behind another port: the entry follows it when that port may
+// learn one more, and goes otherwise, so that frames for it are flooded (to it too) rather
+// than sent where it was.
+bool
+learned_entry_moves(bridge_device *br, bridge_port *p, bridge_fdb *f)
+{
+	if (port_may_learn(p)) {
+		f->dst->learned--;
+		p->learned++;
+		return true;
+	}
+	spin_bh_guard guard(&br->hash_lock);
+	if (bridge_fdb_find_locked(br, f->addr, f->vlan_id) == f)
+		bridge_fdb_delete_entry(br, f);
+	return false;
+}
+
+} // namespace
+
 void
 bridge_fdb_learn_changed(bridge_device *br, bridge_port *p, bridge_fdb *f, const u8 *addr,
 			 u16 vid, bool by_user)
@@ -122,6 +154,10 @@ bridge_fdb_learn_changed(bridge_device *br, bridge_port *p, bridge_fdb *f, const
 			return;
 		}
 		const bool moved = f->dst != p;
+		if (by_user)
+			bridge_fdb_unlearn(f);	// the user's now
+		else if (moved && f->is_learned && !learned_entry_moves(br, p, f))
+			return;
 		f->dst = p;
 		f->updated = jiffies;
 		if (by_user)
@@ -130,15 +166,31 @@ bridge_fdb_learn_changed(bridge_device *br, bridge_port *p, bridge_fdb *f, const
 			bridge_fdb_notify(br, f, RTM_NEWNEIGH);
 		return;
 	}
+	// What the user asks for is not bounded; what frames teach is.
+	if (!by_user && !port_may_learn(p))
+		return;
 	spin_bh_guard guard(&br->hash_lock);
 	if (bridge_fdb_find_locked(br, addr, vid))
 		return;
 	f = bridge_fdb_create(br, p, addr, vid);
 	if (!f)
 		return;
-	if (by_user)
+	if (by_user) {
 		f->added_by_user = 1;
+	} else {
+		f->is_learned = 1;
+		p->learned++;
+	}
 	bridge_fdb_notify(br, f, RTM_NEWNEIGH);
+}
+
+void
+bridge_fdb_unlearn(bridge_fdb *f)
+{
+	if (!f->is_learned)
+		return;
+	f->is_learned = 0;
+	f->dst->learned--;
 }
 
 // Static addresses must pass the filter of every port that is not promiscuous; a failure
@@ -181,6 +233,7 @@ bridge_fdb_unsync_static_addrs(bridge_device *br, bridge_port *p)
 void
 bridge_fdb_delete_entry(bridge_device *br, bridge_fdb *f)
 {
+	bridge_fdb_unlearn(f);
 	if (f->is_static)
 		bridge_fdb_static_sync(br, f->addr, false);
 	{
@@ -286,6 +339,15 @@ bridge_fdb_ageing_timer(unsigned long data)
 		}
 	}
 	mod_timer(&br->gc_timer, round_jiffies_up(next));
+}
+
+void
+bridge_fdb_set_ageing_time(bridge_device *br, unsigned long ticks)
+{
+	br->ageing_time = ticks;
+	// Entries now past it go at once, not when the timer set for the old time runs.
+	if (timer_pending(&br->gc_timer))
+		mod_timer(&br->gc_timer, jiffies);
 }
 
 int

@@ -95,6 +95,7 @@ fdb_add_entry(bridge_port *p, const u8 *addr, u16 state, u16 flags)
 	if (f) {
 		if (flags & NLM_F_EXCL)
 			return -EEXIST;
+		bridge_fdb_unlearn(f);
 		if (f->dst != p) {
 			f->dst = p;
 			changed = true;
@@ -215,28 +216,28 @@ bridge_ndo_fdb_del(void *, void *tb[], net_device *dev, const u8 *addr)
 // cb is the dump's callback; dev is the bridge whose entries are wanted and filter (in
 // the callback's data) limits them to one port device.
 int
-bridge_ndo_fdb_dump(sk_buff *skb, void *cbp, net_device *dev, int idx)
+bridge_ndo_fdb_dump(sk_buff *skb, void *cbp, net_device *dev, int *idx)
 {
 	auto *cb = static_cast<netlink_callback *>(cbp);
 	if (!netif_is_bridge_master(dev))
-		return idx;
+		return 0;
 	bridge_device *br = netdev_bridge(dev);
 	const auto *filter = static_cast<const net_device *>(cb->data);
 	for (unsigned i = 0; i < BR_HASH_SIZE; i++) {
 		const bridge_fdb *f;
 		hlist_for_each_entry(f, &br->hash[i], hlist) {
-			if (idx < cb->args[0])
+			if (*idx < cb->args[0])
 				goto skip;
 			if (filter && (f->dst ? f->dst->dev != filter : filter != dev))
 				goto skip;
 			if (fdb_fill_info(skb, br, f, NETLINK_CB(cb->skb)->portid, cb->nlh->nlmsg_seq,
 					  RTM_NEWNEIGH, NLM_F_MULTI) < 0)
-				return idx;
+				return -EMSGSIZE;
 skip:
-			++idx;
+			++*idx;
 		}
 	}
-	return idx;
+	return 0;
 }
 
 } // namespace kernel

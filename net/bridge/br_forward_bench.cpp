@@ -5,7 +5,8 @@
 // each measured frame refreshes its source's entry and finds its destination's; the second
 // case has 10 000 other stations in the table, half of them learned after the two, so that
 // both stand about halfway down buckets of about 40 entries, where an active station's entry
-// sits on average (a refresh does not move it to the front).
+// sits on average (a refresh does not move it to the front). The third has port 1 at its
+// learning limit and every frame from a source it has not met, which it does not learn.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
@@ -84,9 +85,11 @@ learn_stations(bridge_device *br, bridge_port *p, u32 from, u32 to)
 }
 
 // Frames from station A on port 1 to station B, learned behind port 2 (and extra other
-// stations there): the number forwarded in the measured part.
+// stations there): the number forwarded in the measured part. With at_limit, port 1 holds
+// as many stations as it may learn and each frame comes from a new one, so that none is
+// learned.
 u32
-bridge_burst(u32 extra)
+bridge_burst(u32 extra, bool at_limit)
 {
 	if (!slab_allocator_ready())
 		return 0;
@@ -96,12 +99,21 @@ bridge_burst(u32 extra)
 	u32 made = 0;
 	if (br) {
 		bridge_device *bridge = netdev_bridge(br);
-		bridge_port *port2 = br_port_get(p2);
+		bridge_port *port1 = br_port_get(p1), *port2 = br_port_get(p2);
+		port2->learning_limit = 0;	// the table's size is the case's
 		static sk_buff *skbs[burst + 1];
 		sk_buff *first = frame_build(p2, station_a, station_b);	// B speaks first
-		for (made = 0; made <= burst && (skbs[made] = frame_build(p1, station_b, station_a));)
-			made++;
+		for (made = 0; made <= burst; made++) {
+			u8 source[ETH_ALEN];
+			memcpy(source, station_a, ETH_ALEN);
+			if (at_limit && made)
+				source[4] = u8(made);
+			if (!(skbs[made] = frame_build(p1, station_b, source)))
+				break;
+		}
 		local_bh_disable();
+		if (at_limit)	// A makes the last
+			learn_stations(bridge, port1, 0, port1->learning_limit - 1);
 		learn_stations(bridge, port2, 0, extra / 2);
 		if (first)
 			(void)netif_receive_skb(first);
@@ -135,12 +147,17 @@ bridge_burst(u32 extra)
 
 KBENCH(bridge_forward_64_byte_frame_learned_destination, "frame")
 {
-	return bridge_burst(0);
+	return bridge_burst(0, false);
 }
 
 KBENCH(bridge_forward_64_byte_frame_10000_learned_stations, "frame")
 {
-	return bridge_burst(10000);
+	return bridge_burst(10000, false);
+}
+
+KBENCH(bridge_forward_64_byte_frame_new_source_at_learning_limit, "frame")
+{
+	return bridge_burst(0, true);
 }
 
 } // namespace kernel

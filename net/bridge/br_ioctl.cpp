@@ -203,7 +203,7 @@ bridge_legacy_ioctl(net_device *dev, ifreq *rq)
 	case BRCTL_SET_AGEING_TIME:
 		if (args[1] > BR_MAX_AGEING)
 			return -EINVAL;
-		br->ageing_time = args[1];
+		bridge_fdb_set_ageing_time(br, args[1]);
 		return 0;
 	case BRCTL_GET_PORT_INFO:
 		return get_port_info(br, buf, args[2]);

@@ -53,6 +53,7 @@ new_port(bridge_device *br, net_device *dev)
 	p->priority = 0x20;
 	p->port_no = static_cast<u16>(index);
 	p->flags = BR_LEARNING | BR_FLOOD;
+	p->learning_limit = BR_DEFAULT_LEARNING_LIMIT;
 	list_init(&p->list);
 	{
 		// The port's designated values come from the bridge's, which the spanning tree

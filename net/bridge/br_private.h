@@ -167,7 +167,17 @@ struct bridge_port {
 	br_own_query own_query6;
 	kobject kobj;			// "brport" under the port device
 	char sysfs_name[16];		// the name of its link in "brif"
+	// Learning's bound: the table holds at most learning_limit entries learned from the
+	// port's frames (0: no bound); past it sources are not learned, only counted. Changed
+	// by the frame path and under the hash lock.
+	u32 learning_limit;
+	u32 learned;
+	unsigned long learning_skipped;
 };
+
+// The stations a port learns by default: some 64 KiB of entries a port, where a flood of
+// new sources would otherwise fill a 16 MiB board, and more than a home's link holds.
+constexpr u32 BR_DEFAULT_LEARNING_LIMIT = 1024;
 
 struct bridge_fdb {
 	hlist_node hlist;
@@ -179,6 +189,7 @@ struct bridge_fdb {
 	u8 is_local;
 	u8 is_static;
 	u8 added_by_user;
+	u8 is_learned;			// learned from a frame: counts in its port's learned
 	u16 vlan_id;
 };
 
@@ -289,9 +300,13 @@ void bridge_fdb_delete_entry(bridge_device *br, bridge_fdb *f);
 [[nodiscard]] bridge_fdb *bridge_fdb_create(bridge_device *br, bridge_port *p, const u8 *addr,
 					    u16 vid);
 void bridge_fdb_static_sync(bridge_device *br, const u8 *addr, bool add);
+// The entry stops counting against its port's learning bound (the user took it over).
+void bridge_fdb_unlearn(bridge_fdb *f);
+// A new ageing time, in force at once: the ageing timer runs now when it is running.
+void bridge_fdb_set_ageing_time(bridge_device *br, unsigned long ticks);
 int bridge_ndo_fdb_add(void *ndm, void *tb[], net_device *dev, const u8 *addr, u16 flags);
 int bridge_ndo_fdb_del(void *ndm, void *tb[], net_device *dev, const u8 *addr);
-int bridge_ndo_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int idx);
+int bridge_ndo_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int *idx);
 
 // ---- Frame path (br_input.cpp, br_forward.cpp; the forward path in line in br_forward.h) ----
 // A bridge hook point, with the traversal (and the registers it needs) out of line: 1 when
@@ -427,8 +442,10 @@ int bridge_ndo_setlink(net_device *dev, void *nlh);
 int bridge_ndo_dellink(net_device *dev, void *nlh);
 int bridge_ndo_getlink(sk_buff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_mask);
 [[nodiscard]] int bridge_netlink_init();
-// The snooping database's messages of the bridge family (br_mdb_netlink.cpp).
-void br_mdb_netlink_register();
+// The snooping database's messages of the bridge family (br_mdb_netlink.cpp): their
+// handlers in the routing-netlink table (0 or -ENOBUFS), and out of it again.
+[[nodiscard]] int br_mdb_netlink_register();
+void br_mdb_netlink_unregister();
 extern rtnl_link_kind bridge_link_kind;
 
 } // namespace kernel

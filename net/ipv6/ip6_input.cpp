@@ -267,7 +267,7 @@ passed_headers_sum(sk_buff *skb)
 multicast_final(sk_buff *skb, u8 nexthdr)
 {
 	const ipv6hdr *hdr = ipv6_hdr(skb);
-	if (ipv6_chk_mcast_addr(skb->dev, &hdr->daddr, &hdr->saddr))
+	if (mc6_dev_listens(skb->dev, &hdr->daddr, &hdr->saddr))
 		return true;
 	return nexthdr == NEXTHDR_ICMP && mld_message_at(skb, 0);
 }
@@ -432,7 +432,7 @@ ip6_multicast_receive(sk_buff *skb)
 	net_namespace *net = dev_net(skb->dev);
 	inet6_device *idev = ip6_rcv_idev(skb);
 	ip6_stats_add_pair(net, idev, IPSTATS6_INMCASTPKTS, 1, IPSTATS6_INMCASTOCTETS, skb->len);
-	const bool deliver = ipv6_chk_mcast_addr(skb->dev, &ipv6_hdr(skb)->daddr, nullptr);
+	const bool deliver = mc6_dev_listens(skb->dev, &ipv6_hdr(skb)->daddr, nullptr);
 
 	if (multicast_forwarding_applies(skb)) {
 		const ipv6_packet_state *opt = IP6CB(skb);

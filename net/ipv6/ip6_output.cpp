@@ -37,8 +37,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
-
 inet6_device *
 route_idev(const dst *route)
 {
@@ -89,7 +87,7 @@ multicast_loop_wanted(const sk_buff *skb, const net_device *dev, const ipv6hdr *
 	if (ip6_mroute_socket_open(dev_net(dev)) && !(IP6CB(const_cast<sk_buff *>(skb))->flags &
 							IP6SKB_FORWARDED))
 		return true;
-	return ipv6_chk_mcast_addr(const_cast<net_device *>(dev), &hdr->daddr, &hdr->saddr);
+	return mc6_dev_listens(const_cast<net_device *>(dev), &hdr->daddr, &hdr->saddr);
 }
 
 // The multicast part of the last step: a copy looped back, counting, and the scopes that

@@ -8,6 +8,7 @@
 #include <kernel/net/core/dst.h>
 #include <kernel/net/core/net_namespace.h>
 #include <kernel/net/core/sock.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
 #include <kernel/net/udp/udp.h>
 #include <lib/find_bit.h>
 #include <lib/prandom.h>
@@ -255,6 +256,23 @@ udp_lib_unhash(sock *sk)
 	sock_put(sk);
 }
 
+namespace {
+
+// The local addresses a connect chose, in both views of an IPv6 socket: a later connect
+// to a peer of the other family chooses its own.
+void
+udp_local_addr_reset(sock *sk)
+{
+	sk->common.rcv_saddr = 0;
+	inet_sk(sk)->source_addr = 0;
+	if (ipv6_sock_state *np = inet6_sk(sk)) {
+		np->saddr = {};
+		memset(sk->common.v6_rcv_saddr, 0, sizeof sk->common.v6_rcv_saddr);
+	}
+}
+
+} // namespace
+
 int
 udp_disconnect(sock *sk, int)
 {
@@ -264,9 +282,8 @@ udp_disconnect(sock *sk, int)
 	sk->common.dport = 0;
 	sk->common.bound_dev_if = 0;
 	if (!(sk->userlocks & SOCK_BINDADDR_LOCK)) {
-		sk->common.rcv_saddr = 0;
-		inet->source_addr = 0;
-		if (sk->common.prot->rehash && sk->common.family == AF_INET)
+		udp_local_addr_reset(sk);
+		if (sk->common.prot->rehash)
 			sk->common.prot->rehash(sk);
 	}
 	if (!(sk->userlocks & SOCK_BINDPORT_LOCK)) {

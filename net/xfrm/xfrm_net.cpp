@@ -23,22 +23,6 @@ state_hash_work_run(work_struct *work)
 	xfrm_state_grow_tables(container_of(work, xfrm_net, state_hash_work));
 }
 
-// Takes the whole garbage list at once; states queued meanwhile wait for the next run.
-void
-state_gc_work_run(work_struct *work)
-{
-	xfrm_net *net = container_of(work, xfrm_net, state_gc_work);
-	hlist_head gc;
-	{
-		spin_bh_guard guard(&net->state_gc_lock);
-		hlist_move_list(&net->state_gc_list, &gc);
-	}
-	xfrm_state *x;
-	hlist_node *tmp;
-	hlist_for_each_entry_safe(x, tmp, &gc, bydst)
-		xfrm_state_free(x);
-}
-
 void
 maintenance_init(xfrm_net *net)
 {
@@ -51,7 +35,7 @@ maintenance_init(xfrm_net *net)
 	net->policy_hthresh.rbits6 = 128;
 	INIT_WORK(&net->state_hash_work, state_hash_work_run);
 	hlist_head_init(&net->state_gc_list);
-	INIT_WORK(&net->state_gc_work, state_gc_work_run);
+	INIT_WORK(&net->state_gc_work, xfrm_state_gc_work_run);
 	mutex_init(&net->xfrm_cfg_mutex);
 }
 

@@ -36,6 +36,26 @@ xfrm_addr_equal(const xfrm_ip_address *a, const xfrm_ip_address *b, u16 family)
 		 (a->a6[3] ^ b->a6[3]));
 }
 
+[[gnu::always_inline]] inline bool
+xfrm_addr_any(const xfrm_ip_address *a, u16 family)
+{
+	static constexpr xfrm_ip_address zero{};
+	return xfrm_addr_equal(a, &zero, family);
+}
+
+// A state that may carry output of these parameters: not receive-only, a source equal to
+// saddr or zero on either side.
+inline bool
+xfrm_state_serves(const xfrm_state *x, u32 mark, const xfrm_ip_address *daddr,
+		  const xfrm_ip_address *saddr, u16 family, u32 reqid, u8 mode, u8 proto)
+{
+	return x->family == family && x->reqid == reqid && (mark & x->mark.m) == x->mark.v &&
+	       !(x->flags & XFRM_STATE_WILDRECV) && xfrm_addr_equal(&x->daddr, daddr, family) &&
+	       (xfrm_addr_equal(&x->saddr, saddr, family) || xfrm_addr_any(&x->saddr, family) ||
+		xfrm_addr_any(saddr, family)) &&
+	       x->mode == mode && x->proto == proto;
+}
+
 // The by-SPI bucket of these parameters.
 [[gnu::always_inline]] inline u32
 xfrm_hash_byspi(const xfrm_ip_address *d, u32 spi, u8 proto, u16 family, u32 hmask)

@@ -11,6 +11,7 @@
 #include <kernel/net/core/flow.h>
 #include <kernel/net/xfrm/xfrm.h>
 #include <kernel/net/xfrm/xfrm_bundle.h>
+#include <kernel/net/xfrm/xfrm4.h>
 #include <kernel/net/xfrm/xfrm_family.h>
 #include <kernel/net/xfrm/xfrm_input.h>
 #include <kernel/net/xfrm/xfrm_type.h>
@@ -287,6 +288,8 @@ public:
 		state_ops = {};
 		state_ops.family = inet;
 		state_ops.transport_finish = transport_finish;
+		state_ops.init_tempsel = xfrm4_selector_from_flow;
+		state_ops.init_temprop = xfrm4_state_from_template;
 		ready = test_dev && plain_ops.kmem_cachep && !xfrm_secpath_init() &&
 			!xfrm_net_init(&net);
 		ready = ready && !xfrm_policy_register_afinfo(&policy_ops) &&

@@ -444,6 +444,25 @@ TEST_F(pci_fixture, the_card_doorbell_drives_inta_and_bar_1_stores)
 	EXPECT_EQ(edges, (std::vector<std::pair<unsigned, bool>>{{14, true}, {14, false}}));
 }
 
+// The card lists D1 and D2 and keeps each state written, its BAR too; only D3hot to D0
+// returns it to power-on.
+TEST_F(pci_fixture, the_card_keeps_the_power_states_it_lists)
+{
+	std::vector<function_desc> d;
+	ASSERT_TRUE(fixture_devices("card", d));
+	auto h = make(d);
+	ASSERT_EQ(read(*h, 0, 1, 0, 0x40) >> 16 & 0x0600, 0x0600u);	// D1 and D2 listed
+	write(*h, 0, 1, 0, 0x10, 0x16000000);
+	for (uint32_t state : {1u, 2u, 0u, 2u, 1u, 3u}) {
+		write(*h, 0, 1, 0, 0x44, state, 2);
+		EXPECT_EQ(read(*h, 0, 1, 0, 0x44) & 3, state);
+		EXPECT_EQ(read(*h, 0, 1, 0, 0x10), 0x16000000u) << "in D" << state;
+	}
+	write(*h, 0, 1, 0, 0x44, 0, 2);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x44) & 3, 0u);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x10), 0u);
+}
+
 TEST_F(pci_fixture, faulty_functions_retry_loop_and_carry_odd_headers)
 {
 	std::vector<function_desc> d;

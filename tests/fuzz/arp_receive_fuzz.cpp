@@ -46,56 +46,6 @@ namespace {
 
 using fuzz::fail;
 
-// The neighbour entries of one run: the table holds one reference on each.
-constexpr int neighbour_slots = 4;
-// An entry and the IPv4 key behind it.
-alignas(neighbour) u8 slot_room[neighbour_slots][sizeof(neighbour) + 4];
-
-neighbour *
-slot(int i)
-{
-	return reinterpret_cast<neighbour *>(slot_room[i]);
-}
-int neighbours_used;
-neigh_parms parms;
-
-neighbour *
-find_neighbour(const void *key)
-{
-	for (int i = 0; i < neighbours_used; i++)
-		if (!std::memcmp(slot(i)->key, key, 4)) {
-			atomic_inc(&slot(i)->refs);
-			return slot(i);
-		}
-	return nullptr;
-}
-
-neighbour *
-make_neighbour(const void *key, net_device *dev)
-{
-	if (neighbour *n = find_neighbour(key))
-		return n;
-	if (neighbours_used == neighbour_slots)
-		return nullptr;
-	std::memset(slot_room[neighbours_used], 0, sizeof(slot_room[0]));
-	neighbour *n = slot(neighbours_used++);
-	std::memcpy(n->key, key, 4);
-	n->parms = &parms;
-	n->dev = dev;
-	atomic_set(&n->refs, 2);	// the table's and the caller's
-	return n;
-}
-
-// Hardware addresses the code hands on are read in full, as the sender would.
-void
-read_hw(const u8 *hw, const net_device *dev)
-{
-	volatile u8 sink = 0;
-	for (unsigned i = 0; i < dev->addr_len; i++)
-		sink = sink + hw[i];
-	(void)sink;
-}
-
 struct sent {
 	int op;
 	u32 dest_ip, src_ip;
@@ -108,19 +58,12 @@ int proxied;
 
 namespace kernel {
 
-neigh_table arp_tbl;
-list_link nf_hooks[NFPROTO_NUMPROTO][NF_MAX_HOOKS];
+neigh_table arp_tbl = {.key_bytes = 4};
 
 // Nothing here remembers routing decisions.
 void
 ipv4_devconf_changed()
 {
-}
-
-int
-nf_hook_verdict(list_link *, list_link *, sk_buff *, const nf_hook_state *, u32)
-{
-	fail("no hook is registered");
 }
 
 void
@@ -129,47 +72,17 @@ arp_send(int op, int, u32 dest_ip, net_device *dev, u32 src_ip, const u8 *dest_h
 {
 	for (const u8 *hw : {dest_hw, src_hw, target_hw})
 		if (hw)
-			read_hw(hw, dev);
+			fuzz::read_link_addr(hw, dev);
 	if (answer_count == 4)
 		fail("more answers than a packet asks for");
 	answers[answer_count++] = {op, dest_ip, src_ip};
 }
 
 neighbour *
-neigh_lookup(neigh_table *, const void *key, const net_device *)
+neigh_event_ns(neigh_table *table, const u8 *link_addr, const void *key, net_device *dev)
 {
-	return find_neighbour(key);
-}
-
-neighbour *
-__neigh_create(neigh_table *, const void *key, net_device *dev, bool)
-{
-	neighbour *n = make_neighbour(key, dev);
-	return n ? n : ERR_PTR<neighbour>(-ENOBUFS);
-}
-
-neighbour *
-neigh_event_ns(neigh_table *, const u8 *link_addr, const void *key, net_device *dev)
-{
-	read_hw(link_addr, dev);
-	return make_neighbour(key, dev);
-}
-
-int
-neigh_update(neighbour *n, const u8 *link_addr, u8 state, u32)
-{
-	if (atomic_read(&n->refs) < 2)
-		fail("an entry updated without a reference");
-	if (link_addr)
-		std::memcpy(n->link_addr, link_addr, n->dev->addr_len);
-	n->state = state;
-	return 0;
-}
-
-void
-neigh_destroy(neighbour *)
-{
-	fail("the table's reference on an entry was dropped");
+	fuzz::read_link_addr(link_addr, dev);
+	return fuzz::neighbour_make(table, key, dev);
 }
 
 proxy_neighbour *
@@ -220,9 +133,6 @@ set_up(uint8_t control)
 {
 	static ipv4_mib mib;
 	static const bool once = [] {
-		for (auto &family : nf_hooks)
-			for (list_link &head : family)
-				head.next = head.prev = &head;
 		init_net.mib = &mib;
 		init_net.ipv4.devconf_all = &all_conf;
 		return true;
@@ -236,7 +146,7 @@ set_up(uint8_t control)
 	dev->flags = 0;
 	dev->ip_ptr = &in_dev;
 	in_dev.dev = dev;
-	in_dev.arp_parms = &parms;
+	in_dev.arp_parms = &fuzz::neighbour_parms;
 	std::memset(&in_dev.conf, 0, sizeof(in_dev.conf));
 	static const int ignore[4] = {0, 1, 2, 8};
 	ipv4_devconf_set(&in_dev.conf, IPV4_DEVCONF_ARP_IGNORE, ignore[(control >> 3) & 3]);
@@ -244,9 +154,9 @@ set_up(uint8_t control)
 	ipv4_devconf_set(&in_dev.conf, IPV4_DEVCONF_PROXY_ARP, (control >> 6) & 1);
 	ipv4_devconf_set(&in_dev.conf, IPV4_DEVCONF_FORWARDING, (control >> 6) & 1);
 	ipv4_devconf_set(&in_dev.conf, IPV4_DEVCONF_ARP_ACCEPT, control >> 7);
-	parms.proxy_delay = 80;
-	parms.locktime = 100;
-	neighbours_used = 0;
+	fuzz::neighbour_parms.proxy_delay = 80;
+	fuzz::neighbour_parms.locktime = 100;
+	fuzz::neighbours_reset();
 	answer_count = 0;
 	proxied = 0;
 }
@@ -290,9 +200,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	check_plain_request(control, in.data, in.size);
 	if (proxied && answer_count)
 		fail("a request queued for a later proxy answer was answered now as well");
-	for (int i = 0; i < neighbours_used; i++)
-		if (atomic_read(&slot(i)->refs) != 1)
-			fail("a neighbour reference was not dropped");
+	if (!fuzz::neighbour_references_given_back())
+		fail("a neighbour reference was not dropped");
 	fuzz::check_no_leaks(allocations);
 	return 0;
 }

@@ -117,35 +117,6 @@ ipv4_redirect(sk_buff *, net_namespace *, int, u32, u8, u8)
 {
 }
 
-void
-netdev_rx_csum_fault(net_device *)
-{
-}
-
-void
-synchronize_net()
-{
-}
-
-// The checksum file's copies to and from user space, which no receive check reaches.
-int
-skb_copy_datagram_iovec(const sk_buff *, int, iovec *, int)
-{
-	fail("user copy");
-}
-
-int
-skb_copy_and_csum_to_user(const sk_buff *, int, user_ptr<void>, int, u32 *)
-{
-	fail("user copy");
-}
-
-u32
-csum_and_copy_from_user(user_ptr<const void>, void *, size_t, u32, int *)
-{
-	fail("user copy");
-}
-
 u32
 inet_current_timestamp()
 {

@@ -4,17 +4,22 @@ import re
 import subprocess
 import tempfile
 
+import host_speed
+
 # Console lines that mean the kernel went wrong, whatever the test.
 BAD_LINES = re.compile(r"Oops|Unhandled|BUG|WARNING|Call Trace|Kernel panic")
 
 
 def run_typed(command, typed, timeout):
+	"""Runs the board command (its emulator first) with typed console input; timeout is in
+	seconds of an idle host (host_speed)."""
+	host_speed.use(command[0])
 	with tempfile.NamedTemporaryFile("w", suffix=".typed") as keys:
 		keys.write(typed)
 		keys.flush()
 		try:
 			with open(keys.name) as stdin:
-				p = subprocess.run(command, stdin=stdin, capture_output=True, timeout=timeout)
+				p = host_speed.run(command, timeout, stdin=stdin, capture_output=True)
 		except subprocess.TimeoutExpired:
 			raise SystemExit(f"the board did not finish within {timeout} s")
 	out = p.stdout.decode("latin-1").replace("\r", "")

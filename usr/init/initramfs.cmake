@@ -438,19 +438,29 @@ if(EXISTS ${debian_root}/.fetched)
 			"file tests/anycast6_join ${CMAKE_CURRENT_BINARY_DIR}/anycast6_join.elf 0755 0 0\n"
 			"file tests/sock6_options ${CMAKE_CURRENT_BINARY_DIR}/sock6_options.elf 0755 0 0\n"
 			"file tests/xfrm_peer ${CMAKE_CURRENT_BINARY_DIR}/xfrm_peer.elf 0755 0 0\n")
-		# Debian's tcpdump and its libraries, for the capture tests.
-		set(tcpdump_hosts)
-		if(EXISTS ${debian_root}/.tcpdump-files)
-			file(STRINGS ${debian_root}/.tcpdump-files tcpdump_lines)
-			foreach(line ${tcpdump_lines})
+		# Debian's tcpdump and dropbear with their libraries, for the capture and remote
+		# login tests; a library an earlier list placed is not placed twice.
+		set(peer_extra_hosts)
+		if(EXISTS ${debian_root}/.dropbear-files)
+			string(APPEND tulip_peer_text "dir usr/sbin 0755 0 0\n")
+		endif()
+		foreach(extra_list .tcpdump-files .dropbear-files)
+			if(NOT EXISTS ${debian_root}/${extra_list})
+				continue()
+			endif()
+			file(STRINGS ${debian_root}/${extra_list} extra_lines)
+			foreach(line ${extra_lines})
 				separate_arguments(pair UNIX_COMMAND "${line}")
 				list(GET pair 0 place)
 				list(GET pair 1 host)
-				string(APPEND tulip_peer_text "file ${place} ${host} 0755 0 0\n")
-				list(APPEND tcpdump_hosts ${host})
+				string(FIND "${tulip_peer_text}" "file ${place} " placed)
+				if(placed EQUAL -1)
+					string(APPEND tulip_peer_text "file ${place} ${host} 0755 0 0\n")
+					list(APPEND peer_extra_hosts ${host})
+				endif()
 			endforeach()
-		endif()
-		image_payload(vemlo-tulip-peer "${tulip_peer_text}" ${iproute2_files_hosts} ${tcpdump_hosts}
+		endforeach()
+		image_payload(vemlo-tulip-peer "${tulip_peer_text}" ${iproute2_files_hosts} ${peer_extra_hosts}
 			${tulip_shell} ${bridge_stp} ${debian_root}/bin/busybox
 			${CMAKE_CURRENT_BINARY_DIR}/br_tool.elf usr_br_tool
 			${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf usr_packet_tool

@@ -1,7 +1,7 @@
 # The default flash image, vemlo-flash.bin, which ./vemlo run boots: the boot loader's
 # blocks, "uboot_env", vemlo-flash.elf as a legacy image, and the root file system as a
-# squashfs image behind it (tools/flash-image lays them out and marks "rootfs_data" for the
-# first mount to format). vemlo-flash.elf has no program in its initial file system, so the
+# squashfs image behind it (tools/flash-image lays them out and leaves "rootfs_data" an
+# empty jffs2, which the first mount takes as it is). vemlo-flash.elf has no program in its initial file system, so the
 # kernel mounts the root from the flash and starts /sbin/init from it.
 #
 # The root holds klibc's tools in /bin and its library in /lib, with rootfs-init as

@@ -62,6 +62,18 @@ echo_frame_fill(u8 *p, const net_device *in)
 	memcpy(msg + 2, &sum, 2);
 }
 
+// addr's neighbour entry on dev, permanent at mac: whether it was made.
+inline bool
+ipv6_neighbour_permanent(net_device *dev, const in6_addr &addr, const u8 *mac)
+{
+	neighbour *n = neigh_create(&ndisc_table, &addr, dev);
+	if (IS_ERR(n))
+		return false;
+	(void)neigh_update(n, mac, NUD_PERMANENT, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+	neigh_put(n);
+	return true;
+}
+
 // The board's address on dev, usable at once, its prefix route, and the peer's permanent
 // neighbour entry: whether all were made. RTNL held.
 inline bool
@@ -72,13 +84,8 @@ echo_addresses_up(net_device *dev)
 		return false;
 	addrconf_fixed_address_add(idev, &echo_own, 64, IPV6_ADDR_SCOPE_GLOBAL);
 	addrconf_prefix_route_add(&echo_prefix, 64, dev, 0, RTF_ADDRCONF | RTF_PREFIX_RT);
-	neighbour *n = neigh_create(&ndisc_table, &echo_peer, dev);
-	if (IS_ERR(n))
-		return false;
-	(void)neigh_update(n, echo_peer_mac, NUD_PERMANENT,
-			   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-	neigh_put(n);
-	return ipv6_chk_addr(&init_net, &echo_own, dev, 1);
+	return ipv6_neighbour_permanent(dev, echo_peer, echo_peer_mac) &&
+	       ipv6_chk_addr(&init_net, &echo_own, dev, 1);
 }
 
 // Takes what echo_addresses_up made off again. RTNL held.

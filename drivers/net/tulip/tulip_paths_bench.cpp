@@ -4,10 +4,11 @@
 // protocol handler; the same frames handed to netif_receive_skb directly give the receive
 // core's part, so the difference is the driver's. Transmit: frames through dev_queue_xmit
 // (fq_codel), the ring and the reclaim the completion interrupts and the reap timer do; a
-// line reports the completion interrupts per 1000 frames. Forwarding: IPv4 frames polled
-// from eth0's ring that the routes send out of eth1, to eth1's reclaim. Echo: ICMPv6 Echo
-// Requests polled from eth0's ring, answered, and the replies sent by eth0 to its reclaim.
-// The benchmark runners give both ports a cable that nobody answers on.
+// line reports the completion interrupts per 1000 frames. Forwarding: IPv4 and IPv6 frames
+// polled from eth0's ring that the routes send out of eth1, and frames a bridge of the two
+// ports forwards, to eth1's reclaim. Echo: ICMPv6 Echo Requests polled from eth0's ring,
+// answered, and the replies sent by eth0 to its reclaim. The benchmark runners give both
+// ports a cable that nobody answers on.
 #include <asm/mm/page.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
@@ -29,10 +30,14 @@
 #include <kernel/printk/printk.h>
 #include <kernel/time/timer.h>
 #include <ktest/inet_test_link.h>
+#include <ktest/netlink_test_client.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
+#include <uapi/net/if.h>
 #include <uapi/net/in.h>
 #include <uapi/net/ip.h>
+#include <uapi/netlink/if_link.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "tulip.h"
 #include "tulip_echo_peer.h"
@@ -67,7 +72,8 @@ frame_fill(u8 *p, const net_device *dev, unsigned len, u16 type = bench_type)
 {
 	for (unsigned i = 0; i < len; i++)
 		p[i] = u8(i);
-	memcpy(p, dev->dev_addr, 6);
+	if (dev)
+		memcpy(p, dev->dev_addr, 6);
 	p[12] = u8(type >> 8);
 	p[13] = u8(type);
 }
@@ -211,16 +217,16 @@ tx_through_the_ring(unsigned len, bool report_interrupts)
 	return made;
 }
 
-// Completes rx_frames descriptors on the ring, from cur_rx on, each holding a copy of the
-// len bytes of frame.
+// Completes count descriptors on the ring, from cur_rx on, each holding a copy of the len
+// bytes of frame.
 void
-rx_ring_complete(tulip_priv *tp, unsigned len, const u8 *frame)
+rx_ring_complete(tulip_priv *tp, unsigned len, const u8 *frame, unsigned count = rx_frames)
 {
-	for (unsigned i = 0; i < rx_frames; i++) {
+	for (unsigned i = 0; i < count; i++) {
 		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
 		memcpy(kernel_uncached(tp->rx_buffers[slot].skb->data), frame, len);
 	}
-	for (unsigned i = 0; i < rx_frames; i++) {
+	for (unsigned i = 0; i < count; i++) {
 		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
 		tp->rx_ring[slot].status = ((len + 4) << 16) | 0x0300;
 	}
@@ -238,6 +244,31 @@ struct both_ports_up {
 	}
 };
 
+// Waits until every frame queued on the port has left and been reclaimed.
+void
+port_drains(tulip_port_up &port)
+{
+	for (unsigned rounds = 0; !tx_drained(port.dev, port.tp); rounds++) {
+		if (rounds == 100000) {
+			printk(KERN_ERR "bench: %s's frames did not all leave\n", port.dev->name);
+			break;
+		}
+		wire_drains(port.tp);
+	}
+}
+
+// count frames (len bytes) in through the port's ring, and whatever they send out.
+void
+frames_in(tulip_port_up &in, tulip_port_up &out, unsigned len, const u8 *frame,
+	  unsigned count)
+{
+	local_bh_disable();
+	rx_ring_complete(in.tp, len, frame, count);
+	napi_schedule(&in.tp->napi);
+	local_bh_enable();	// polls the ring, sends on out
+	port_drains(out);
+}
+
 // One burst of frame (len bytes) in through eth0 and out through eth1 to the reclaim; a
 // first burst, not counted, brings both rings, the route and the buffers to their steady
 // state.
@@ -253,16 +284,18 @@ bursts_ring_to_ring(tulip_port_up &in, tulip_port_up &out, unsigned len, const u
 			kbench_setup_done();
 		napi_schedule(&in.tp->napi);
 		local_bh_enable();	// polls eth0, sends on eth1
-		for (unsigned rounds = 0; !tx_drained(out.dev, out.tp); rounds++) {
-			if (rounds == 100000) {
-				printk(KERN_ERR "bench: eth1's frames did not all leave\n");
-				break;
-			}
-			wire_drains(out.tp);
-		}
+		port_drains(out);
 	}
 	kbench_teardown_begins();
 	return u32(out.dev->stats.tx_packets + out.dev->stats.tx_errors - sent);
+}
+
+// The frames a burst sent, when it sent one for each it took in (as the ports' own
+// IPv6 start-up may send some more): the operations its figure divides by.
+u32
+each_frame_sent(u32 sent)
+{
+	return sent >= rx_frames ? rx_frames : 0;
 }
 
 constexpr u32
@@ -271,17 +304,24 @@ bench_v4(u8 a, u8 b, u8 c, u8 d)
 	return u32(a) | u32(b) << 8 | u32(c) << 16 | u32(d) << 24;
 }
 
-// A 64-byte frame (46-byte IPv4 packet, with the check sequence) from 192.0.2.1 beside eth0
-// to 198.51.100.1 beside eth1.
-void
-ipv4_frame_fill(u8 *p, const net_device *in, unsigned len)
+// The Ethernet header of a peer's frame to in, the rest zeroed: where the packet goes.
+u8 *
+peer_frame_head(u8 *p, const net_device *in, unsigned len, u16 type)
 {
 	memset(p, 0, len);
 	memcpy(p, in->dev_addr, ETH_ALEN);
 	p[6] = 0x02;
 	p[11] = 0x01;
-	put_be16(ETH_P_IP, p + 12);
-	auto *iph = reinterpret_cast<iphdr *>(p + ETH_HLEN);
+	put_be16(type, p + 12);
+	return p + ETH_HLEN;
+}
+
+// A 64-byte frame (46-byte IPv4 packet, with the check sequence) from 192.0.2.1 beside eth0
+// to 198.51.100.1 beside eth1.
+void
+ipv4_frame_fill(u8 *p, const net_device *in, unsigned len)
+{
+	auto *iph = reinterpret_cast<iphdr *>(peer_frame_head(p, in, len, ETH_P_IP));
 	iph->version = 4;
 	iph->ihl = 5;
 	iph->tot_len = cpu_to_be16(u16(len - ETH_HLEN));
@@ -332,6 +372,158 @@ ipv4_ring_to_ring()
 	addresses_drop(out.dev);
 	rtnl_unlock();
 	return done;
+}
+
+// A 64-byte frame (a 46-byte IPv6 packet without a next header) from 2001:db8:61::1 beside
+// eth0 to 2001:db8:62::1 beside eth1 (RFC 3849 prefixes).
+constexpr in6_addr forward6_source = {
+	{{0x20, 0x01, 0x0d, 0xb8, 0, 0x61, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+constexpr in6_addr forward6_dest = {
+	{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+constexpr in6_addr forward6_dest_prefix = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x62}}};
+
+void
+ipv6_frame_fill(u8 *p, const net_device *in, unsigned len)
+{
+	auto *ip6 = reinterpret_cast<ipv6hdr *>(peer_frame_head(p, in, len, ETH_P_IPV6));
+	ip6->version = 6;
+	ip6->payload_len = cpu_to_be16(u16(len - ETH_HLEN - sizeof(ipv6hdr)));
+	ip6->nexthdr = NEXTHDR_NONE;
+	ip6->hop_limit = 64;
+	ip6->saddr = forward6_source;
+	ip6->daddr = forward6_dest;
+}
+
+// IPv6 forwarding of 64-byte frames from eth0's ring to eth1's reclaim, with the route of
+// the destination's prefix on eth1 and its permanent neighbour entry made beforehand.
+u32
+ipv6_ring_to_ring()
+{
+	both_ports_up ports;
+	if (!ports.up())
+		return 0;
+	tulip_port_up &in = ports.in, &out = ports.out;
+	constexpr unsigned len = 64 - 4;
+	static u8 frame[len];
+	ipv6_frame_fill(frame, in.dev, len);
+	constexpr u8 next_hop_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x62};
+	rtnl_lock();
+	addrconf_prefix_route_add(&forward6_dest_prefix, 64, out.dev, 0,
+				  RTF_ADDRCONF | RTF_PREFIX_RT);
+	const bool ready = ipv6_neighbour_permanent(out.dev, forward6_dest, next_hop_mac);
+	rtnl_unlock();
+	int &forwarding = init_net.ipv6.devconf_all->forwarding;
+	const int was_forwarding = forwarding;
+	forwarding = 1;
+	const u32 sent = ready ? bursts_ring_to_ring(in, out, len, frame) : 0;
+	forwarding = was_forwarding;
+	rtnl_lock();
+	(void)neigh_ifdown(&ndisc_table, out.dev);
+	// The delete drops the reference the find took.
+	if (ipv6_route *rt = addrconf_prefix_route_find(&forward6_dest_prefix, 64, out.dev, 0, 0))
+		(void)ipv6_route_delete(rt);
+	rtnl_unlock();
+	return each_frame_sent(sent);
+}
+
+// A bridge over both ports, made and taken down over routing netlink as `ip link` does.
+struct bridge_of_both_ports {
+	static constexpr char name[] = "kbtbr0";
+	netlink_test_client rtnl;
+	int ifindex = 0;	// 0 when the bridge could not be made
+
+	bridge_of_both_ports(net_device *a, net_device *b)
+	{
+		if (!rtnl.sock || link_create() || enslave(a) || enslave(b) || bring_up())
+			return;
+		ifindex = bridge_ifindex();
+	}
+	~bridge_of_both_ports()
+	{
+		const int index = bridge_ifindex();
+		if (!index)
+			return;
+		ifinfomsg ifi = {.ifi_index = index};
+		netlink_test_request r(RTM_DELLINK, 0, &ifi, sizeof ifi);
+		(void)rtnl.request(r);
+	}
+	bridge_of_both_ports(const bridge_of_both_ports &) = delete;
+	bridge_of_both_ports &operator=(const bridge_of_both_ports &) = delete;
+
+	static int
+	bridge_ifindex()
+	{
+		net_device *br = dev_get_by_name(&init_net, name);
+		if (!br)
+			return 0;
+		const int index = br->ifindex;
+		dev_ref_put(br);
+		return index;
+	}
+	int
+	link_create()
+	{
+		// IFLA_LINKINFO holds IFLA_INFO_KIND "bridge" (its length 4 + 7, padded to 12).
+		static constexpr u8 kind[12] = {11, 0, IFLA_INFO_KIND, 0, 'b', 'r', 'i', 'd', 'g',
+						'e', 0, 0};
+		ifinfomsg ifi = {};
+		netlink_test_request r(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, &ifi, sizeof ifi);
+		r.attr(IFLA_IFNAME, name, sizeof name).attr(IFLA_LINKINFO, kind, sizeof kind);
+		return rtnl.request(r);
+	}
+	int
+	enslave(net_device *port)
+	{
+		ifinfomsg ifi = {.ifi_index = port->ifindex};
+		netlink_test_request r(RTM_NEWLINK, 0, &ifi, sizeof ifi);
+		r.u32_attr(IFLA_MASTER, u32(bridge_ifindex()));
+		return rtnl.request(r);
+	}
+	int
+	bring_up()
+	{
+		ifinfomsg ifi = {.ifi_index = bridge_ifindex(), .ifi_flags = IFF_UP,
+				 .ifi_change = IFF_UP};
+		netlink_test_request r(RTM_NEWLINK, 0, &ifi, sizeof ifi);
+		return rtnl.request(r);
+	}
+};
+
+// A 64-byte frame of the test type from station `from` to station `to`.
+void
+station_frame_fill(u8 *p, unsigned len, const u8 *to, const u8 *from)
+{
+	frame_fill(p, nullptr, len);
+	memcpy(p, to, ETH_ALEN);
+	memcpy(p + ETH_ALEN, from, ETH_ALEN);
+}
+
+// Bridging of 64-byte frames from station A beside eth0 to station B beside eth1, from
+// eth0's ring to eth1's reclaim; B spoke first, so the bridge has learned both.
+u32
+bridge_ring_to_ring()
+{
+	both_ports_up ports;
+	if (!ports.up())
+		return 0;
+	tulip_port_up &in = ports.in, &out = ports.out;
+	// A port joins the bridge enabled only with its carrier on, which link watch applies
+	// up to a second after the link came up.
+	for (unsigned tries = 0; tries < 50 && !(netif_carrier_ok(in.dev) && netif_carrier_ok(out.dev));
+	     tries++)
+		msleep(100);
+	msleep(1100);
+	bridge_of_both_ports bridge(in.dev, out.dev);
+	if (!bridge.ifindex)
+		return 0;
+	constexpr unsigned len = 64 - 4;
+	constexpr u8 station_a[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x40, 0x00, 0x0a};
+	constexpr u8 station_b[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x40, 0x00, 0x0b};
+	static u8 from_b[len], from_a[len];
+	station_frame_fill(from_b, len, station_a, station_b);
+	station_frame_fill(from_a, len, station_b, station_a);
+	frames_in(out, in, len, from_b, 1);	// flooded to eth0, as A is not known yet
+	return each_frame_sent(bursts_ring_to_ring(in, out, len, from_a));
 }
 
 // Echo Requests of 64 bytes of data from a resolved peer, polled from eth0's ring and
@@ -452,6 +644,16 @@ KBENCH(tulip_tx_1514_byte_frame_xmit_to_reclaim, "frame")
 KBENCH(tulip_ipv4_forward_64_byte_frame_eth0_ring_to_eth1_reclaim, "frame")
 {
 	return link_watch_settled(ipv4_ring_to_ring());
+}
+
+KBENCH(tulip_ipv6_forward_64_byte_frame_eth0_ring_to_eth1_reclaim, "frame")
+{
+	return link_watch_settled(ipv6_ring_to_ring());
+}
+
+KBENCH(tulip_bridge_forward_64_byte_frame_eth0_ring_to_eth1_reclaim, "frame")
+{
+	return link_watch_settled(bridge_ring_to_ring());
 }
 
 KBENCH(tulip_ipv6_echo_64_byte_payload_eth0_ring_to_eth0_reclaim, "echo")

@@ -498,7 +498,7 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 	inet6_device *idev = __in6_dev_get(up.dev);
 	if (idev) {
 		idev->cnf.disable_ipv6 = 1;
-		mc6_dev_filter(idev, false);
+		mc6_dev_down(idev);
 	}
 	for (int i = 0; i < 63; i++) {
 		group[5] = u8(i);

@@ -11,7 +11,7 @@ namespace kernel {
 namespace {
 
 void
-write_io_window(pci_dev *bridge)
+pci_bridge_write_io_window(pci_dev *bridge)
 {
 	resource *res = &bridge->res[PCI_BRIDGE_RESOURCES];
 	pci_bus_region region;
@@ -30,7 +30,7 @@ write_io_window(pci_dev *bridge)
 }
 
 void
-write_mem_window(pci_dev *bridge)
+pci_bridge_write_mem_window(pci_dev *bridge)
 {
 	resource *res = &bridge->res[PCI_BRIDGE_RESOURCES + 1];
 	pci_bus_region region;
@@ -44,7 +44,7 @@ write_mem_window(pci_dev *bridge)
 }
 
 void
-write_pref_window(pci_dev *bridge)
+pci_bridge_write_pref_window(pci_dev *bridge)
 {
 	pci_write_config_dword(bridge, PCI_PREF_LIMIT_UPPER32, 0);
 	resource *res = &bridge->res[PCI_BRIDGE_RESOURCES + 2];
@@ -68,11 +68,11 @@ pci_bridge_write_windows(const pci_bus *bus, unsigned long type)
 	pci_dev *bridge = bus->self;
 	dev_info(&bridge->dev, "PCI bridge to %pR\n", &bus->busn_res);
 	if (type & IORESOURCE_IO)
-		write_io_window(bridge);
+		pci_bridge_write_io_window(bridge);
 	if (type & IORESOURCE_MEM)
-		write_mem_window(bridge);
+		pci_bridge_write_mem_window(bridge);
 	if (type & IORESOURCE_PREFETCH)
-		write_pref_window(bridge);
+		pci_bridge_write_pref_window(bridge);
 	pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, bus->bridge_ctl);
 }
 

@@ -27,9 +27,9 @@ pci_bar_alignment(const pci_dev *dev, const resource *res)
 {
 	if ((dev->class_ >> 8) == PCI_CLASS_BRIDGE_CARDBUS) {
 		if (res->flags & IORESOURCE_IO)
-			return pci_cardbus_io_size;
+			return cardbus_io_reserve;
 		if (res->flags & IORESOURCE_MEM)
-			return pci_cardbus_mem_size;
+			return cardbus_mem_reserve;
 		return 0;
 	}
 	return resource_align_request(res);

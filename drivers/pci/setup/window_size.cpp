@@ -31,7 +31,8 @@ window_alignment(const pci_bus *bus, unsigned long type)
 		align = mem_window_align;
 	else if (type & IORESOURCE_IO)
 		align = bus->self && bus->self->io_window_1k ? 1024 : 4096;
-	return align;	// the architecture asks for nothing more (alignment 1)
+	const u32 arch = pci_arch_window_alignment(bus, type);
+	return align > arch ? align : arch;
 }
 
 // Which windows the bridge implements: some registers read 0 until written.
@@ -93,7 +94,7 @@ disable_window(const pci_bus *bus, resource *b_res)
 }
 
 void
-size_io_window(pci_bus *bus, u32 min_size, u32 add_size, list_link *optional)
+pci_bus_size_io_window(pci_bus *bus, u32 min_size, u32 add_size, list_link *optional)
 {
 	resource *b_res = pci_bus_free_window(bus, IORESOURCE_IO, IORESOURCE_IO);
 	if (!b_res)
@@ -160,8 +161,9 @@ min_alignment_from(const u32 *aligns, int max_order)
 }
 
 int
-size_mem_window(pci_bus *bus, unsigned long mask, unsigned long type, unsigned long type2,
-		unsigned long type3, u32 min_size, u32 add_size, list_link *optional)
+pci_bus_size_mem_window(pci_bus *bus, unsigned long mask, unsigned long type,
+			unsigned long type2, unsigned long type3, u32 min_size, u32 add_size,
+			list_link *optional)
 {
 	resource *b_res = pci_bus_free_window(bus, mask | IORESOURCE_PREFETCH, type);
 	if (!b_res)
@@ -229,9 +231,9 @@ size_cardbus(pci_dev *bridge, list_link *optional)
 		}
 	};
 	if (!b_res[0].parent)
-		reserve(&b_res[0], pci_cardbus_io_size, IORESOURCE_IO);
+		reserve(&b_res[0], cardbus_io_reserve, IORESOURCE_IO);
 	if (!b_res[1].parent)
-		reserve(&b_res[1], pci_cardbus_io_size, IORESOURCE_IO);
+		reserve(&b_res[1], cardbus_io_reserve, IORESOURCE_IO);
 	u16 ctl;
 	pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &ctl);
 	if (ctl & 0x200) {
@@ -244,18 +246,18 @@ size_cardbus(pci_dev *bridge, list_link *optional)
 		pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, ctl);
 		pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &ctl);
 	}
-	u32 b3_size = 2 * pci_cardbus_mem_size;
+	u32 b3_size = 2 * cardbus_mem_reserve;
 	if (!b_res[2].parent && (ctl & 0x100)) {
-		reserve(&b_res[2], pci_cardbus_mem_size, IORESOURCE_MEM | IORESOURCE_PREFETCH);
-		b3_size = pci_cardbus_mem_size;
+		reserve(&b_res[2], cardbus_mem_reserve, IORESOURCE_MEM | IORESOURCE_PREFETCH);
+		b3_size = cardbus_mem_reserve;
 	}
 	if (!b_res[3].parent) {
-		b_res[3].start = pci_cardbus_mem_size;
+		b_res[3].start = cardbus_mem_reserve;
 		b_res[3].end = b_res[3].start + b3_size - 1;
 		b_res[3].flags |= IORESOURCE_MEM | IORESOURCE_STARTALIGN;
 		if (optional) {
 			b_res[3].end = b_res[3].start - 1;
-			pci_item_list_add(optional, bridge, &b_res[3], b3_size, pci_cardbus_mem_size);
+			pci_item_list_add(optional, bridge, &b_res[3], b3_size, cardbus_mem_reserve);
 		}
 	}
 }
@@ -345,19 +347,19 @@ pci_bus_size_windows(pci_bus *bus, list_link *optional)
 	if ((self->class_ >> 8) == PCI_CLASS_BRIDGE_PCI) {
 		probe_bridge_ranges(bus);
 		if (self->is_hotplug_bridge) {
-			add_io = pci_hotplug_io_size;
-			add_mem = pci_hotplug_mem_size;
+			add_io = hotplug_io_reserve;
+			add_mem = hotplug_mem_reserve;
 		}
 	}
-	size_io_window(bus, optional ? 0 : add_io, add_io, optional);
+	pci_bus_size_io_window(bus, optional ? 0 : add_io, add_io, optional);
 	constexpr unsigned long I = IORESOURCE_MEM, P = IORESOURCE_PREFETCH,
 				S = IORESOURCE_MEM_64;
 	unsigned long mask = I, type2 = I, type3 = I;
 	bool pref_done = false;
 	resource *b_pref = &self->res[PCI_BRIDGE_RESOURCES + 2];
 	if (b_pref->flags & S) {
-		if (!size_mem_window(bus, I | P | S, I | P | S, I | P | S, I | P | S,
-				     optional ? 0 : add_mem, add_mem, optional)) {
+		if (!pci_bus_size_mem_window(bus, I | P | S, I | P | S, I | P | S, I | P | S,
+					     optional ? 0 : add_mem, add_mem, optional)) {
 			pref_done = true;
 			mask = I | P | S;
 			type2 = I | P;
@@ -365,8 +367,8 @@ pci_bus_size_windows(pci_bus *bus, list_link *optional)
 		}
 	}
 	if (!pref_done) {
-		if (!size_mem_window(bus, I | P, I | P, I | P, I | P, optional ? 0 : add_mem, add_mem,
-				     optional)) {
+		if (!pci_bus_size_mem_window(bus, I | P, I | P, I | P, I | P,
+					     optional ? 0 : add_mem, add_mem, optional)) {
 			mask = I | P;
 			type2 = type3 = I;
 		} else {
@@ -375,7 +377,8 @@ pci_bus_size_windows(pci_bus *bus, list_link *optional)
 			type2 = type3 = I;
 		}
 	}
-	size_mem_window(bus, mask, I, type2, type3, optional ? 0 : add_mem, add_mem, optional);
+	pci_bus_size_mem_window(bus, mask, I, type2, type3, optional ? 0 : add_mem, add_mem,
+				optional);
 }
 
 __init void

@@ -22,6 +22,7 @@ namespace kernel {
 struct module;
 struct pci_bus;
 struct pci_dev;
+struct vm_area_struct;
 
 // Configuration-space registers of the standard header.
 enum : int {
@@ -267,7 +268,7 @@ to_pci_dev(const device *dev)
 inline const char *pci_name(const pci_dev *pdev) { return dev_name(&pdev->dev); }
 
 // A window of a bus that is not one of its four slots.
-struct pci_bus_resource_entry {
+struct bus_resource_entry {
 	list_link link;
 	resource *res;
 	u32 flags;			// 1: reached by subtractive decoding
@@ -281,7 +282,7 @@ struct pci_bus {
 	pci_dev *self;			// the bridge leading here; null for a root bus
 	list_link slots;
 	struct resource *resource[PCI_BRIDGE_RESOURCE_NUM];
-	list_link resources;		// pci_bus_resource_entry
+	list_link resources;		// bus_resource_entry
 	struct resource busn_res;
 	pci_config_accessors *ops;
 	void *msi;
@@ -389,6 +390,8 @@ int pci_prepare_to_sleep(pci_dev *dev);
 int pci_back_from_sleep(pci_dev *dev);
 bool pci_dev_run_wake(pci_dev *dev);
 void pci_ignore_hotplug(pci_dev *dev);
+// No slot here has a reset line for the functions' own PCI Express resets: -EINVAL.
+int pci_set_pcie_reset_state(pci_dev *dev, int state);
 int __pci_complete_power_transition(pci_dev *dev, int state);
 void pci_power_capability_setup(pci_dev *dev);
 extern unsigned pci_pm_d3_delay;
@@ -693,10 +696,10 @@ extern int isa_dma_bridge_buggy;
 // Settings of the "pci" boot option and the start-up.
 extern int realloc_choice;
 extern u8 pci_ari_disabled;
-extern u32 pci_cardbus_io_size;
-extern u32 pci_cardbus_mem_size;
-extern u32 pci_hotplug_io_size;
-extern u32 pci_hotplug_mem_size;
+extern u32 cardbus_io_reserve;
+extern u32 cardbus_mem_reserve;
+extern u32 hotplug_io_reserve;
+extern u32 hotplug_mem_reserve;
 extern u32 pci_flags;
 extern u32 PCIBIOS_MIN_IO;
 extern u32 PCIBIOS_MIN_MEM;
@@ -711,6 +714,14 @@ constexpr u32 PCI_SCAN_ALL_PCIE_DEVS = 0x40;
 [[nodiscard]] int pcibios_reassign_busses();
 [[nodiscard]] int pcibios_enable_resources(pci_dev *dev, int mask);
 void pcibios_bus_fixup(pci_bus *bus);
+// The least alignment of a bridge window of type (IORESOURCE_IO or _MEM) below bus.
+[[nodiscard]] u32 pci_arch_window_alignment(const pci_bus *bus, unsigned long type);
+// Maps a user area onto bus space from the page its page offset names: 0 or a negative
+// error. kind is PCI_MMAP_IO or PCI_MMAP_MEMORY; write_combine asks for write-combining.
+constexpr int PCI_MMAP_IO = 0;
+constexpr int PCI_MMAP_MEMORY = 1;
+[[nodiscard]] int pci_arch_mmap_range(pci_dev *dev, vm_area_struct *vma, int kind,
+				      int write_combine);
 [[nodiscard]] char *pcibios_option_hook(char *word);
 [[nodiscard]] int pcibios_device_hook(pci_dev *dev);
 

@@ -137,14 +137,14 @@ constexpr u16 NDA_MASTER = 9;
 
 // The snooping database's messages: the family header, then the group list (MDBA_MDB: groups,
 // each of entry records) and the router ports; requests carry one record (MDBA_SET_ENTRY).
-struct br_port_msg {
+struct br_mdb_port_header {
 	u8 family;
 	u8 pad[3];
 	u32 ifindex;
 };
-static_assert(sizeof(br_port_msg) == 8);
+static_assert(sizeof(br_mdb_port_header) == 8);
 
-struct br_mdb_entry {
+struct br_mdb_entry_record {
 	u32 ifindex;		// the port's device
 	u8 state;		// 0 temporary, 1 permanent
 	u8 pad[3];
@@ -152,7 +152,7 @@ struct br_mdb_entry {
 	u16 proto;		// network order
 	u16 pad2;
 };
-static_assert(sizeof(br_mdb_entry) == 28);
+static_assert(sizeof(br_mdb_entry_record) == 28);
 
 constexpr u16 MDBA_MDB = 1;
 constexpr u16 MDBA_MDB_ENTRY = 1;

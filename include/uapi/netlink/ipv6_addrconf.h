@@ -50,7 +50,7 @@ struct prefix_cacheinfo {
 static_assert(sizeof(prefix_cacheinfo) == 8);
 
 // RTM_{NEW,DEL,GET}ADDRLABEL.
-struct ifaddrlblmsg {
+struct addrlabel_msg_header {
 	u8 ifal_family;
 	u8 __ifal_reserved;
 	u8 ifal_prefixlen;
@@ -58,7 +58,7 @@ struct ifaddrlblmsg {
 	u32 ifal_index;
 	u32 ifal_seq;
 };
-static_assert(sizeof(ifaddrlblmsg) == 12);
+static_assert(sizeof(addrlabel_msg_header) == 12);
 
 enum : u16 {
 	IFAL_ADDRESS = 1,

@@ -25,20 +25,20 @@ constexpr unsigned MDB_NOTIFY_SIZE = 56;
 nlmsghdr *
 put_header(sk_buff *skb, u32 portid, u32 seq, int type, int flags, u8 family, int ifindex)
 {
-	nlmsghdr *nlh = nlmsg_put(skb, portid, seq, type, sizeof(br_port_msg), flags);
+	nlmsghdr *nlh = nlmsg_put(skb, portid, seq, type, sizeof(br_mdb_port_header), flags);
 	if (!nlh)
 		return nullptr;
-	auto *bpm = static_cast<br_port_msg *>(nlmsg_data(nlh));
-	*bpm = br_port_msg{};
+	auto *bpm = static_cast<br_mdb_port_header *>(nlmsg_data(nlh));
+	*bpm = br_mdb_port_header{};
 	bpm->family = family;
 	bpm->ifindex = static_cast<u32>(ifindex);
 	return nlh;
 }
 
-br_mdb_entry
+br_mdb_entry_record
 entry_record(const bridge_port *p, const br_group_key &key, u8 state)
 {
-	br_mdb_entry e{};
+	br_mdb_entry_record e{};
 	e.ifindex = static_cast<u32>(p->dev->ifindex);
 	e.state = state;
 	memcpy(e.addr, key.addr, key.proto == BR_PROTO_IPV4 ? 4 : 16);
@@ -57,7 +57,7 @@ fill_group(sk_buff *skb, const br_mdb_group *g)
 	     e = rcu_dereference(e->next)) {
 		if (!e->port)
 			continue;
-		const br_mdb_entry rec = entry_record(e->port, g->key, e->state);
+		const br_mdb_entry_record rec = entry_record(e->port, g->key, e->state);
 		if (nla_put(skb, MDBA_MDB_ENTRY_INFO, sizeof rec, &rec)) {
 			nla_nest_cancel(skb, ge);
 			return -EMSGSIZE;
@@ -111,7 +111,7 @@ fill_routers(sk_buff *skb, bridge_device *br)
 }
 
 int
-mdb_dump(sk_buff *skb, netlink_callback *cb)
+br_mdb_netlink_dump(sk_buff *skb, netlink_callback *cb)
 {
 	long idx = 0;
 	const long first = cb->args[0];
@@ -143,7 +143,7 @@ mdb_dump(sk_buff *skb, netlink_callback *cb)
 }
 
 bool
-entry_valid(const br_mdb_entry *e)
+entry_valid(const br_mdb_entry_record *e)
 {
 	if (!e->ifindex || e->state > 1)
 		return false;
@@ -159,15 +159,15 @@ entry_valid(const br_mdb_entry *e)
 }
 
 int
-mdb_parse(nlmsghdr *nlh, net_device **pdev, br_mdb_entry *out)
+br_mdb_parse(nlmsghdr *nlh, net_device **pdev, br_mdb_entry_record *out)
 {
-	if (nlh->nlmsg_len < NLMSG_HDRLEN + sizeof(br_port_msg))
+	if (nlh->nlmsg_len < NLMSG_HDRLEN + sizeof(br_mdb_port_header))
 		return -EINVAL;
 	netlink_attr *tb[MDBA_SET_ENTRY + 1] = {};
-	int err = nlmsg_parse(nlh, sizeof(br_port_msg), tb, MDBA_SET_ENTRY, nullptr);
+	int err = nlmsg_parse(nlh, sizeof(br_mdb_port_header), tb, MDBA_SET_ENTRY, nullptr);
 	if (err < 0)
 		return err;
-	const auto *bpm = static_cast<const br_port_msg *>(nlmsg_data(nlh));
+	const auto *bpm = static_cast<const br_mdb_port_header *>(nlmsg_data(nlh));
 	if (!bpm->ifindex) {
 		printk(KERN_INFO "PF_BRIDGE: br_mdb_parse() with invalid ifindex\n");
 		return -EINVAL;
@@ -181,7 +181,7 @@ mdb_parse(nlmsghdr *nlh, net_device **pdev, br_mdb_entry *out)
 		printk(KERN_INFO "PF_BRIDGE: br_mdb_parse() with non-bridge\n");
 		return -EOPNOTSUPP;
 	}
-	if (!tb[MDBA_SET_ENTRY] || nla_len(tb[MDBA_SET_ENTRY]) != sizeof(br_mdb_entry)) {
+	if (!tb[MDBA_SET_ENTRY] || nla_len(tb[MDBA_SET_ENTRY]) != sizeof(br_mdb_entry_record)) {
 		printk(KERN_INFO "PF_BRIDGE: br_mdb_parse() with invalid attr\n");
 		return -EINVAL;
 	}
@@ -195,7 +195,7 @@ mdb_parse(nlmsghdr *nlh, net_device **pdev, br_mdb_entry *out)
 }
 
 br_group_key
-entry_key(const br_mdb_entry &e)
+entry_key(const br_mdb_entry_record &e)
 {
 	br_group_key key{};
 	key.proto = e.proto;
@@ -204,7 +204,7 @@ entry_key(const br_mdb_entry &e)
 }
 
 void
-send_event(net_device *brdev, const br_mdb_entry &rec, int type)
+br_mdb_send_event(net_device *brdev, const br_mdb_entry_record &rec, int type)
 {
 	sk_buff *skb = nlmsg_new(MDB_NOTIFY_SIZE, GFP_ATOMIC);
 	int err = -ENOBUFS;
@@ -228,7 +228,7 @@ send_event(net_device *brdev, const br_mdb_entry &rec, int type)
 // The port of br named by the record, or the error: -ENODEV, or -EINVAL for a device that
 // is not an enabled port of br.
 bridge_port *
-record_port(bridge_device *br, const br_mdb_entry &rec, int *err)
+record_port(bridge_device *br, const br_mdb_entry_record &rec, int *err)
 {
 	net_device *pdev = __dev_get_by_index(&init_net, static_cast<int>(rec.ifindex));
 	*err = -ENODEV;
@@ -243,7 +243,7 @@ record_port(bridge_device *br, const br_mdb_entry &rec, int *err)
 }
 
 int
-mdb_add_entry(bridge_device *br, bridge_port *p, const br_mdb_entry &rec)
+mdb_add_entry(bridge_device *br, bridge_port *p, const br_mdb_entry_record &rec)
 {
 	const br_group_key key = entry_key(rec);
 	spin_bh_guard guard(&br->multicast_lock);
@@ -268,11 +268,11 @@ mdb_add_entry(bridge_device *br, bridge_port *p, const br_mdb_entry &rec)
 }
 
 int
-mdb_add(sk_buff *, nlmsghdr *nlh)
+br_mdb_netlink_add(sk_buff *, nlmsghdr *nlh)
 {
 	net_device *dev;
-	br_mdb_entry rec;
-	int err = mdb_parse(nlh, &dev, &rec);
+	br_mdb_entry_record rec;
+	int err = br_mdb_parse(nlh, &dev, &rec);
 	if (err)
 		return err;
 	bridge_device *br = netdev_bridge(dev);
@@ -283,12 +283,12 @@ mdb_add(sk_buff *, nlmsghdr *nlh)
 		return err;
 	err = mdb_add_entry(br, p, rec);
 	if (!err)
-		send_event(dev, rec, RTM_NEWMDB);
+		br_mdb_send_event(dev, rec, RTM_NEWMDB);
 	return err;
 }
 
 int
-mdb_del_entry(bridge_device *br, const br_mdb_entry &rec)
+mdb_del_entry(bridge_device *br, const br_mdb_entry_record &rec)
 {
 	spin_bh_guard guard(&br->multicast_lock);
 	br_mdb_group *g = br_mdb_find(br->mdb, entry_key(rec));
@@ -306,11 +306,11 @@ mdb_del_entry(bridge_device *br, const br_mdb_entry &rec)
 }
 
 int
-mdb_del(sk_buff *, nlmsghdr *nlh)
+br_mdb_netlink_delete(sk_buff *, nlmsghdr *nlh)
 {
 	net_device *dev;
-	br_mdb_entry rec;
-	int err = mdb_parse(nlh, &dev, &rec);
+	br_mdb_entry_record rec;
+	int err = br_mdb_parse(nlh, &dev, &rec);
 	if (err)
 		return err;
 	bridge_device *br = netdev_bridge(dev);
@@ -320,7 +320,7 @@ mdb_del(sk_buff *, nlmsghdr *nlh)
 		return -EBUSY;
 	err = mdb_del_entry(br, rec);
 	if (!err)
-		send_event(dev, rec, RTM_DELMDB);
+		br_mdb_send_event(dev, rec, RTM_DELMDB);
 	return err;
 }
 
@@ -329,15 +329,26 @@ mdb_del(sk_buff *, nlmsghdr *nlh)
 void
 br_mdb_group_event(bridge_device *br, const bridge_port *p, const br_group_key &key, int type)
 {
-	send_event(br->dev, entry_record(p, key, 0), type);
+	br_mdb_send_event(br->dev, entry_record(p, key, 0), type);
 }
 
-__init void
+int
 br_mdb_netlink_register()
 {
-	rtnl_register(AF_BRIDGE, RTM_GETMDB, nullptr, mdb_dump, nullptr);
-	rtnl_register(AF_BRIDGE, RTM_NEWMDB, mdb_add, nullptr, nullptr);
-	rtnl_register(AF_BRIDGE, RTM_DELMDB, mdb_del, nullptr, nullptr);
+	int err = __rtnl_register(AF_BRIDGE, RTM_GETMDB, nullptr, br_mdb_netlink_dump, nullptr);
+	if (!err)
+		err = __rtnl_register(AF_BRIDGE, RTM_NEWMDB, br_mdb_netlink_add, nullptr, nullptr);
+	if (!err)
+		err = __rtnl_register(AF_BRIDGE, RTM_DELMDB, br_mdb_netlink_delete, nullptr, nullptr);
+	return err;
+}
+
+void
+br_mdb_netlink_unregister()
+{
+	(void)rtnl_unregister(AF_BRIDGE, RTM_GETMDB);
+	(void)rtnl_unregister(AF_BRIDGE, RTM_NEWMDB);
+	(void)rtnl_unregister(AF_BRIDGE, RTM_DELMDB);
 }
 
 } // namespace kernel

@@ -1,11 +1,16 @@
 // The snooping database's messages from user space: two bridges (kmdb0 with the ports
 // kmdbp1 and kmdbp2, kmdb1 with kmdbp3), up with their ports forwarding, for the program
-// to add, list and delete entries on and to send hostile requests to.
+// to add, list and delete entries on and to send hostile requests to; then the handlers
+// out of the routing-netlink table and back.
+#include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dev/netdevice.h>
 #include <ktest/net_test_device.h>
+#include <ktest/netlink_test_client.h>
 #include <ktest/user_program_check.h>
 #include <lib/string.h>
+#include <uapi/net/if_bridge.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "../br_test_bridge.h"
 
@@ -36,6 +41,22 @@ KTEST(bridge_mdb, requests_dumps_and_notifications_from_user)
 						 user_program_mdb_requests_end, 1500);
 	test_bridge_close(br1, ports + 2, 1);
 	test_bridge_close(br0, ports, 2);
+}
+
+KTEST(bridge_mdb, unregistered_handlers_answer_no_more)
+{
+	const br_mdb_port_header hdr = {AF_BRIDGE, {}, 0};
+	netlink_test_client nl;
+	KTEST_ASSERT(nl.sock);
+	netlink_test_request dump(RTM_GETMDB, NLM_F_DUMP, &hdr, sizeof hdr);
+	netlink_test_request add(RTM_NEWMDB, 0, &hdr, sizeof hdr);
+	KTEST_EXPECT_EQ(nl.request(dump), 0);
+	KTEST_EXPECT_EQ(nl.request(add), -EINVAL);	// bridge index 0
+	br_mdb_netlink_unregister();
+	KTEST_EXPECT_EQ(nl.request(dump), -EOPNOTSUPP);
+	KTEST_EXPECT_EQ(nl.request(add), -EOPNOTSUPP);
+	KTEST_ASSERT_EQ(br_mdb_netlink_register(), 0);
+	KTEST_EXPECT_EQ(nl.request(dump), 0);
 }
 
 } // namespace kernel

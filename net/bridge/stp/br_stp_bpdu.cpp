@@ -15,6 +15,7 @@
 #include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/net/netfilter.h>
+#include <uapi/netlink/pkt_sched.h>
 
 #include "../br_private.h"
 
@@ -31,8 +32,6 @@ constexpr unsigned CONFIG_BPDU_LEN = 35;
 constexpr unsigned TCN_BPDU_LEN = 4;
 constexpr u8 FLAG_TOPOLOGY_CHANGE = 0x01;
 constexpr u8 FLAG_TOPOLOGY_CHANGE_ACK = 0x80;
-constexpr unsigned NF_BR_LOCAL_OUT = 3;
-constexpr u32 TC_PRIO_CONTROL = 7;
 constexpr unsigned STP_HZ = 256;
 
 void
@@ -129,16 +128,18 @@ receive_locked(bridge_port *p, sk_buff *skb, const u8 *buf, unsigned len) REQUIR
 int
 stp_rcv(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 {
-	const u8 *dest = skb->head + skb->l2_off;
 	{
 		// An 802.3 frame ends where its length field says; the rest is link padding.
-		const unsigned length = static_cast<unsigned>(dest[12] << 8 | dest[13]);
+		const u8 *eth = skb->head + skb->l2_off;
+		const unsigned length = static_cast<unsigned>(eth[12] << 8 | eth[13]);
 		if (length > skb->len || pskb_trim(skb, length))
 			goto out;
 	}
 	if (!pskb_may_pull(skb, LLC_HLEN + TCN_BPDU_LEN))
 		goto out;
 	{
+		// A pull may have moved the head: the link header is found anew.
+		const u8 *dest = skb->head + skb->l2_off;
 		const u8 *llc = skb->data;
 		// GARP applications share the SAP at 01:80:C2:00:00:2X; they are not ours.
 		if (llc[0] != LLC_SAP_BSPAN || llc[1] != LLC_SAP_BSPAN || llc[2] != LLC_PDU_TYPE_U ||
@@ -151,8 +152,9 @@ stp_rcv(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 		if (!p || dev->rx_handler != reinterpret_cast<void *>(bridge_port_rx_handler))
 			goto out;
 		bridge_device *br = p->br;
+		// A configuration BPDU is read whole, however its frame is split.
 		const unsigned len = skb->len - LLC_HLEN;
-		if (len > CONFIG_BPDU_LEN && !pskb_may_pull(skb, LLC_HLEN + CONFIG_BPDU_LEN))
+		if (len >= CONFIG_BPDU_LEN && !pskb_may_pull(skb, LLC_HLEN + CONFIG_BPDU_LEN))
 			goto out;
 		buf = skb->data + LLC_HLEN;
 		dest = skb->head + skb->l2_off;

@@ -13,11 +13,10 @@ namespace {
 
 // Bits 16 to 28: one per segmentation kind.
 constexpr netdev_features_t NETIF_F_GSO_KINDS = netdev_features_t(0x1fff) << 16;
-// The kinds the core segments in software. IPv6 has no segmentation handler: a TCP6
-// buffer of several segments would be dropped on a device without TSO6 of its own.
+// The kinds the core segments in software.
 constexpr netdev_features_t NETIF_F_GSO_SOFTWARE = NETIF_F_TSO | NETIF_F_UFO |
-						   NETIF_F_TSO_ECN;
-static_assert(NETIF_F_GSO_SOFTWARE == 0xb0000);
+						   NETIF_F_TSO_ECN | NETIF_F_TSO6;
+static_assert(NETIF_F_GSO_SOFTWARE == 0x1b0000);
 
 } // namespace
 

@@ -287,10 +287,16 @@ trie_leaf_unlink(fib_table *table, trie_leaf *leaf)
 	trie_node *tp = leaf->head.parent;
 	if (tp) {
 		trie_node_put_child(tp, trie_child_index(&tp->head, leaf->head.key), nullptr);
-		trie_rebalance_upward(table, tp);
+		trie_rebalance_after_removal(table, tp, leaf->head.key, leaf->head.suffix_len);
 	} else {
 		rcu_assign_pointer(table->root, static_cast<trie_head *>(nullptr));
 	}
+	trie_leaf_free_deferred(leaf);
+}
+
+void
+trie_leaf_free_deferred(trie_leaf *leaf)
+{
 	call_rcu(&leaf->head.rcu, trie_leaf_free_rcu);
 }
 
@@ -403,6 +409,7 @@ trie_insert_prefix(fib_table *table, u32 key, int plen)
 	}
 	leaf->head.parent = tp;
 	trie_node_put_child(tp, trie_child_index(&tp->head, key), &leaf->head);
+	trie_raise_suffix(tp, leaf->head.suffix_len);
 	trie_rebalance_upward(table, tp);
 	return entry;
 }

@@ -220,10 +220,17 @@ void trie_node_free_deferred(trie_node *n);
 
 // Unlinks an emptied leaf and frees it after a grace period; RTNL.
 void trie_leaf_unlink(fib_table *table, trie_leaf *leaf);
+// Frees a leaf no longer reachable after a grace period.
+void trie_leaf_free_deferred(trie_leaf *leaf);
 // Lowers the suffix lengths of leaf's ancestors after its shortest prefix went; RTNL.
 void trie_leaf_pull_suffix(trie_leaf *leaf);
-// Resizes n and each of its ancestors; RTNL.
+// Resizes n and each of its ancestors after something was added below n; RTNL.
 void trie_rebalance_upward(fib_table *table, trie_node *n);
+// The same after the leaf of gone_key, whose suffix length was gone, left below n,
+// lowering the suffix lengths that were gone's; RTNL.
+void trie_rebalance_after_removal(fib_table *table, trie_node *n, u32 gone_key, u8 gone);
+// Raises the suffix lengths of n and its ancestors to at least suffix.
+void trie_raise_suffix(trie_node *n, u8 suffix);
 // Stores c in n's slot index, keeping the counts and suffix length.
 void trie_node_put_child(trie_node *n, u32 index, trie_head *c);
 

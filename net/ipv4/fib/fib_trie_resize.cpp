@@ -136,9 +136,32 @@ trie_put_child_root(fib_table *table, trie_node *tp, u32 key, trie_head *c)
 		rcu_assign_pointer(table->root, c);
 }
 
-u8
-trie_node_recompute_suffix(trie_node *n)
+// Whether a child of n still has n's suffix length, looked for from slot from on (wrapping
+// round): such a child sits at an index with (length - position) low bits clear, so only
+// those are visited, nearest first, where a removal in key order finds the next one.
+bool
+trie_node_keeps_suffix(const trie_node *n, u32 from)
 {
+	const unsigned len = n->head.suffix_len, past = len - n->head.pos;
+	const u32 stride = u32{1} << (past < n->head.bits ? past : n->head.bits);
+	const u32 count = trie_child_count(n);
+	for (u32 k = 0, i = from & ~(stride - 1); k < count / stride; k++) {
+		const trie_head *c = n->child[i];
+		if (c && c->suffix_len >= len)
+			return true;
+		i = (i + stride) & (count - 1);
+	}
+	return false;
+}
+
+// n's suffix length after something left below its slot from: the longest of its
+// children's. A child whose length passes n's position sits at an index with that many low
+// bits clear, so the search steps by ever larger strides.
+u8
+trie_node_recompute_suffix(trie_node *n, u32 from)
+{
+	if (trie_node_keeps_suffix(n, from))
+		return n->head.suffix_len;
 	unsigned s = n->head.pos;
 	u64 stride = 2;
 	for (u64 i = 0; i < trie_child_count(n); i += stride) {
@@ -155,7 +178,15 @@ trie_node_recompute_suffix(trie_node *n)
 	return u8(s);
 }
 
-void trie_node_resize(fib_table *table, trie_node *n);
+// Whether n's suffix length may have fallen now that a subtree of suffix length gone left
+// below it: only when it was the longest.
+bool
+trie_suffix_may_fall(const trie_node *n, u8 gone)
+{
+	return n->head.suffix_len > n->head.pos && gone >= n->head.suffix_len;
+}
+
+void trie_node_resize(fib_table *table, trie_node *n, bool may_grow, const u32 *gone_key);
 
 // Unlinks the nodes listed behind n (and n's link), leaving each with an empty list.
 void
@@ -169,9 +200,9 @@ trie_node_list_clear(trie_node *n)
 }
 
 // n takes o's place; o and what it listed go after a grace period, then n's full children
-// are resized in their turn.
+// are resized in their turn (growing only when the trie does).
 void
-trie_node_replace(fib_table *table, trie_node *o, trie_node *n)
+trie_node_replace(fib_table *table, trie_node *o, trie_node *n, bool may_grow)
 {
 	trie_node *tp = o->head.parent;
 	n->head.parent = tp;
@@ -183,7 +214,7 @@ trie_node_replace(fib_table *table, trie_node *o, trie_node *n)
 	for (u32 i = trie_child_count(n); i;) {
 		trie_head *c = n->child[--i];
 		if (trie_child_is_full(n, c))
-			trie_node_resize(table, trie_as_node(c));
+			trie_node_resize(table, trie_as_node(c), may_grow, nullptr);
 	}
 }
 
@@ -259,12 +290,12 @@ trie_node_double(fib_table *table, trie_node *o)
 		trie_node_list_append(o, replaced);
 		replaced = next;
 	}
-	trie_node_replace(table, o, n);
+	trie_node_replace(table, o, n, true);
 	return true;
 }
 
 bool
-trie_node_halve(fib_table *table, trie_node *o)
+trie_node_halve(fib_table *table, trie_node *o, bool may_grow)
 {
 	trie_node *n = trie_node_new(o->head.key, o->head.pos + 1, o->head.bits - 1);
 	if (!n)
@@ -287,7 +318,7 @@ trie_node_halve(fib_table *table, trie_node *o)
 		pair->head.parent = n;
 		trie_node_put_child(n, i / 2, &pair->head);
 	}
-	trie_node_replace(table, o, n);
+	trie_node_replace(table, o, n, may_grow);
 	return true;
 }
 
@@ -334,29 +365,30 @@ trie_slot_holder(fib_table *table, trie_node *tp, u32 key)
 	return trie_as_node(n);
 }
 
+// Doubles (when the trie may grow), halves or collapses n as its children's count asks;
+// otherwise, when a subtree that held gone_key left below it, lowers its suffix length to
+// its children's. A removal does not grow the trie: the nodes a halving pairs up double
+// when something is added below them.
 void
-trie_node_resize(fib_table *table, trie_node *n)
+trie_node_resize(fib_table *table, trie_node *n, bool may_grow, const u32 *gone_key)
 {
 	trie_node *tp = n->head.parent;
 	const u32 key = n->head.key;
 	int passes = RESIZE_PASSES;
-	while (passes && trie_should_double(tp, n) && trie_node_double(table, n)) {
+	while (may_grow && passes && trie_should_double(tp, n) && trie_node_double(table, n)) {
 		passes--;
 		n = trie_slot_holder(table, tp, key);
 	}
 	if (passes != RESIZE_PASSES)
 		return;
-	while (passes && trie_should_halve(tp, n) && trie_node_halve(table, n)) {
+	while (passes && trie_should_halve(tp, n) && trie_node_halve(table, n, may_grow)) {
 		passes--;
 		n = trie_slot_holder(table, tp, key);
 	}
 	if (trie_collapse_if_sparse(table, n) || passes != RESIZE_PASSES)
 		return;
-	if (n->head.suffix_len > n->head.pos) {
-		const u8 s = trie_node_recompute_suffix(n);
-		if (tp && tp->head.suffix_len < s)
-			tp->head.suffix_len = s;
-	}
+	if (gone_key)
+		(void)trie_node_recompute_suffix(n, trie_child_index(&n->head, *gone_key));
 }
 
 } // namespace
@@ -365,12 +397,37 @@ void
 trie_rebalance_upward(fib_table *table, trie_node *n)
 {
 	while (trie_node *tp = n->head.parent) {
-		trie_node_resize(table, n);
+		trie_node_resize(table, n, true, nullptr);
 		n = tp;
 	}
 	trie_head *top = table->root;
 	if (top && !trie_is_leaf(top))
-		trie_node_resize(table, trie_as_node(top));
+		trie_node_resize(table, trie_as_node(top), true, nullptr);
+}
+
+void
+trie_rebalance_after_removal(fib_table *table, trie_node *n, u32 gone_key, u8 gone)
+{
+	for (;;) {
+		trie_node *tp = n->head.parent;
+		const u32 key = n->head.key;
+		const u8 before = n->head.suffix_len;
+		trie_node_resize(table, n, false, trie_suffix_may_fall(n, gone) ? &gone_key : nullptr);
+		// Whatever now holds n's place (n, its replacement, its one child or nothing)
+		// passes a fall of its suffix on to tp.
+		const trie_head *now = tp ? tp->child[trie_child_index(&tp->head, key)] : table->root;
+		if (!tp)
+			return;
+		gone = (!now || now->suffix_len < before) ? before : 0;
+		n = tp;
+	}
+}
+
+void
+trie_raise_suffix(trie_node *n, u8 suffix)
+{
+	for (; n && n->head.suffix_len < suffix; n = n->head.parent)
+		n->head.suffix_len = suffix;
 }
 
 void
@@ -381,7 +438,7 @@ trie_leaf_pull_suffix(trie_leaf *leaf)
 		const u8 old = tn->head.suffix_len;
 		if (old <= tn->head.pos || old <= s)
 			break;
-		s = trie_node_recompute_suffix(tn);
+		s = trie_node_recompute_suffix(tn, trie_child_index(&tn->head, leaf->head.key));
 		if (s == old)
 			break;
 	}

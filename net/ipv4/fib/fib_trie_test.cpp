@@ -1,7 +1,7 @@
 // The trie against a naive longest-prefix match over thousands of random inserts and
-// deletes (which double, halve and collapse nodes), route-type errors shadowing shorter
-// prefixes, and the request flags of insertion and removal. Each case works on a table of
-// its own and empties it again.
+// deletes (which double, halve and collapse nodes), with every node's suffix length exact
+// on the way, route-type errors shadowing shorter prefixes, and the request flags of
+// insertion and removal. Each case works on a table of its own and empties it again.
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
@@ -172,6 +172,26 @@ leaves_in_order(fib_table *table)
 	return count;
 }
 
+// The nodes whose suffix length is not the longest of their children's (or their
+// position): one too short makes lookups miss a covering prefix, one too long costs every
+// lookup that passes the node a climb back.
+int
+suffixes_wrong(const trie_head *n)
+{
+	if (!n || trie_is_leaf(n))
+		return 0;
+	const auto *tn = reinterpret_cast<const trie_node *>(n);
+	unsigned want = n->pos;
+	int wrong = 0;
+	for (u32 i = 0; i < u32{1} << n->bits; i++) {
+		if (const trie_head *c = tn->child[i]) {
+			want = c->suffix_len > want ? c->suffix_len : want;
+			wrong += suffixes_wrong(c);
+		}
+	}
+	return wrong + (n->suffix_len != want);
+}
+
 } // namespace
 
 KTEST(fib, lookups_match_a_naive_longest_prefix_through_inserts_and_deletes)
@@ -201,6 +221,7 @@ KTEST(fib, lookups_match_a_naive_longest_prefix_through_inserts_and_deletes)
 			// Let the replaced nodes go between the checks.
 			synchronize_rcu();
 			KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, i + 1, 400), 0);
+			KTEST_EXPECT_EQ(suffixes_wrong(f.table->root), 0);
 		}
 	}
 	KTEST_EXPECT(stored > N * 3 / 4);	// short prefixes repeat
@@ -216,6 +237,8 @@ KTEST(fib, lookups_match_a_naive_longest_prefix_through_inserts_and_deletes)
 			synchronize_rcu();
 			KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, N, 400), 0);
 		}
+		if (i % 100 == 0)
+			KTEST_EXPECT_EQ(suffixes_wrong(f.table->root), 0);
 	}
 	KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, N, 2000), 0);
 

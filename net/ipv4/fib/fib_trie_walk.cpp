@@ -1,5 +1,5 @@
-// Walks over every leaf of a table in key order: the resumable netlink dump, the purge of
-// dead routes and the removal of all routes.
+// Walks over every leaf of a table in key order: the resumable netlink dump and the purge of
+// dead routes; and the removal of all routes, which takes the whole trie out at once.
 //
 // All run under RTNL.
 #include <kernel/net/netlink/netlink.h>
@@ -119,10 +119,12 @@ trie_leaf_remove_aliases(fib_table *table, trie_leaf *leaf, Pick remove_alias)
 			prefix_entry_free(entry);
 		}
 	}
+	// An emptied leaf keeps its length: its unlinking lowers the ancestors that had it.
 	hlist_node *last = leaf->prefixes.first;
 	while (last && last->next)
 		last = last->next;
-	leaf->head.suffix_len = last ? u8(32 - container_of(last, prefix_entry, link)->plen) : 0;
+	if (last)
+		leaf->head.suffix_len = u8(32 - container_of(last, prefix_entry, link)->plen);
 	return removed;
 }
 
@@ -167,10 +169,37 @@ fib_table_purge_dead(fib_table *table)
 	});
 }
 
+namespace {
+
+// Every route of a subtree no reader can reach any more goes, and after a grace period its
+// leaves and nodes; depth-first, at most one level per key bit deep.
+void
+trie_free_detached(fib_table *table, trie_head *n)
+{
+	if (!n)
+		return;
+	if (trie_is_leaf(n)) {
+		trie_leaf *leaf = trie_as_leaf(n);
+		(void)trie_leaf_remove_aliases(table, leaf, [](const route_alias *) { return true; });
+		trie_leaf_free_deferred(leaf);
+		return;
+	}
+	trie_node *tn = trie_as_node(n);
+	for (u32 i = 0; i < u32{1} << n->bits; i++)
+		trie_free_detached(table, tn->child[i]);
+	tn->free_next = nullptr;
+	trie_node_free_deferred(tn);
+}
+
+} // namespace
+
+// The whole trie leaves the table at once, so that nothing is rebalanced on the way.
 void
 fib_table_flush_all(fib_table *table)
 {
-	trie_remove_each(table, [](const route_alias *) { return true; });
+	trie_head *root = table->root;
+	rcu_assign_pointer(table->root, static_cast<trie_head *>(nullptr));
+	trie_free_detached(table, root);
 }
 
 } // namespace kernel

@@ -65,44 +65,7 @@ gro_tap(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return 0;
 }
 
-struct gro_rig {
-	net_device *dev;
-	napi context;
-	packet_handler tap;
-};
-
-int
-no_poll(napi *, int)
-{
-	return 0;
-}
-
-bool
-rig_up(gro_rig *rig)
-{
-	rig->dev = ether_sink_test_device_up("kgro%d");
-	if (!rig->dev)
-		return false;
-	rig->dev->features |= NETIF_F_GRO;
-	// Frames to another host, which IPv4 drops once the tap has seen them.
-	memset(rig->dev->upper_addr_mask, 0xff, ETH_ALEN);
-	netif_napi_add(rig->dev, &rig->context, no_poll, 64);
-	rig->tap = {.type = ETH_P_ALL_NET, .dev = rig->dev, .func = gro_tap};
-	dev_add_pack(&rig->tap);
-	seen_count = 0;
-	return true;
-}
-
-void
-rig_down(gro_rig *rig)
-{
-	local_bh_disable();
-	napi_gro_flush(&rig->context, false);
-	local_bh_enable();
-	dev_remove_pack(&rig->tap);
-	netif_napi_del(&rig->context);
-	test_device_stop_free(rig->dev);
-}
+using offload_test_rig::gro_rig;
 
 // The same frame in a data area carved from a page, as drivers that build heads in pages
 // hand it over.
@@ -149,21 +112,7 @@ receive(gro_rig *rig, const seg &s, bool page_head)
 		skb = in_page_head(skb);
 	if (!skb)
 		return -1;
-	// Received as a driver hands it over: link header pulled, no checksum known.
-	skb->protocol = eth_type_trans(skb, rig->dev);
-	skb->ip_summed = CSUM_NONE;
-	local_bh_disable();
-	const int ret = napi_gro_receive(&rig->context, skb);
-	local_bh_enable();
-	return ret;
-}
-
-void
-flush(gro_rig *rig)
-{
-	local_bh_disable();
-	napi_gro_flush(&rig->context, false);
-	local_bh_enable();
+	return rig->receive(skb);
 }
 
 struct flow_row {
@@ -237,7 +186,8 @@ KTEST(ipv4_gro, segments_merge_or_flush_by_the_rules)
 	seen_buf = static_cast<u8 *>(kmalloc(65536, GFP_KERNEL));
 	KTEST_ASSERT(seen_buf);
 	gro_rig rig;
-	KTEST_ASSERT(rig_up(&rig));
+	KTEST_ASSERT(rig.up("kgro%d", gro_tap));
+	seen_count = 0;
 	for (int page_head = 0; page_head < 2; page_head++) {
 		for (const flow_row &row : flow_rows) {
 			seen_count = 0;
@@ -245,7 +195,7 @@ KTEST(ipv4_gro, segments_merge_or_flush_by_the_rules)
 				if (s.payload)
 					KTEST_EXPECT(receive(&rig, s, page_head) >= 0);
 			const unsigned before = seen_count;
-			flush(&rig);
+			rig.flush();
 			bool same = before == row.before_flush;
 			unsigned want = 0;
 			while (want < 4 && row.sizes[want])
@@ -269,7 +219,7 @@ KTEST(ipv4_gro, segments_merge_or_flush_by_the_rules)
 			KTEST_EXPECT_EQ(rig.context.gro_count, 0u);
 		}
 	}
-	rig_down(&rig);
+	rig.down();
 	kfree(seen_buf);
 }
 
@@ -278,7 +228,8 @@ KTEST(ipv4_gro, page_heads_merge_as_fragments_until_the_table_is_full)
 	seen_buf = static_cast<u8 *>(kmalloc(65536, GFP_KERNEL));
 	KTEST_ASSERT(seen_buf);
 	gro_rig rig;
-	KTEST_ASSERT(rig_up(&rig));
+	KTEST_ASSERT(rig.up("kgro%d", gro_tap));
+	seen_count = 0;
 	// Seventeen merged pages fill the table; the nineteenth segment cannot chain behind
 	// a packet of many segments, so the packet leaves and the segment starts anew.
 	for (unsigned i = 0; i < 20; i++)
@@ -290,11 +241,11 @@ KTEST(ipv4_gro, page_heads_merge_as_fragments_until_the_table_is_full)
 	KTEST_ASSERT(rig.context.gro_list);
 	KTEST_EXPECT_EQ(gro_cb(rig.context.gro_list)->count, 2);
 	KTEST_EXPECT_EQ(skb_shinfo(rig.context.gro_list)->frag_count, 1);
-	flush(&rig);
+	rig.flush();
 	KTEST_EXPECT_EQ(seen_count, 2u);
 	KTEST_EXPECT_EQ(seen[1].payload, 2000u);
 	KTEST_EXPECT(seen[1].good);
-	rig_down(&rig);
+	rig.down();
 	kfree(seen_buf);
 }
 
@@ -303,7 +254,8 @@ KTEST(ipv4_gro, a_packet_would_reach_64_kib_leaves_and_the_segment_starts_anew)
 	seen_buf = static_cast<u8 *>(kmalloc(65536, GFP_KERNEL));
 	KTEST_ASSERT(seen_buf);
 	gro_rig rig;
-	KTEST_ASSERT(rig_up(&rig));
+	KTEST_ASSERT(rig.up("kgro%d", gro_tap));
+	seen_count = 0;
 	// 65 segments make 65 040 bytes of IPv4 packet; the 66th would make 66 040.
 	for (unsigned i = 0; i < 66; i++)
 		KTEST_EXPECT(receive(&rig, s_(i), false) >= 0);
@@ -311,10 +263,10 @@ KTEST(ipv4_gro, a_packet_would_reach_64_kib_leaves_and_the_segment_starts_anew)
 	KTEST_EXPECT_EQ(seen[0].payload, 65000u);
 	KTEST_EXPECT(seen[0].good);
 	KTEST_EXPECT_EQ(rig.context.gro_count, 1u);
-	flush(&rig);
+	rig.flush();
 	KTEST_EXPECT_EQ(seen_count, 2u);
 	KTEST_EXPECT_EQ(seen[1].payload, 1000u);
-	rig_down(&rig);
+	rig.down();
 	kfree(seen_buf);
 }
 
@@ -323,7 +275,8 @@ KTEST(ipv4_gro, a_ninth_flow_evicts_the_oldest_and_bypass_disturbs_nothing)
 	seen_buf = static_cast<u8 *>(kmalloc(65536, GFP_KERNEL));
 	KTEST_ASSERT(seen_buf);
 	gro_rig rig;
-	KTEST_ASSERT(rig_up(&rig));
+	KTEST_ASSERT(rig.up("kgro%d", gro_tap));
+	seen_count = 0;
 	for (u16 i = 0; i < 8; i++)
 		KTEST_EXPECT_EQ(receive(&rig, with_port(s_(0), static_cast<u16>(41000 + i)), false),
 				GRO_HELD);
@@ -353,10 +306,10 @@ KTEST(ipv4_gro, a_ninth_flow_evicts_the_oldest_and_bypass_disturbs_nothing)
 	local_bh_enable();
 	KTEST_EXPECT_EQ(rig.context.gro_count, 7u);
 	KTEST_EXPECT_EQ(seen_count, 3u);
-	flush(&rig);
+	rig.flush();
 	KTEST_EXPECT_EQ(seen_count, 10u);
 	KTEST_EXPECT_EQ(rig.context.gro_count, 0u);
-	rig_down(&rig);
+	rig.down();
 	kfree(seen_buf);
 }
 
@@ -393,7 +346,8 @@ KTEST(ipv4_gro, page_only_frames_merge_and_a_runt_is_dropped_for_reuse)
 	seen_buf = static_cast<u8 *>(kmalloc(65536, GFP_KERNEL));
 	KTEST_ASSERT(seen_buf);
 	gro_rig rig;
-	KTEST_ASSERT(rig_up(&rig));
+	KTEST_ASSERT(rig.up("kgro%d", gro_tap));
+	seen_count = 0;
 	static const int want[] = {GRO_HELD, GRO_MERGED_FREE};
 	for (unsigned i = 0; i < 2; i++) {
 		local_bh_disable();
@@ -404,7 +358,7 @@ KTEST(ipv4_gro, page_only_frames_merge_and_a_runt_is_dropped_for_reuse)
 		KTEST_EXPECT_EQ(napi_gro_frags(&rig.context), want[i]);
 		local_bh_enable();
 	}
-	flush(&rig);
+	rig.flush();
 	KTEST_EXPECT_EQ(seen_count, 1u);
 	KTEST_EXPECT(seen_count && seen[0].payload == 2000 && seen[0].segments == 2 && seen[0].good);
 
@@ -420,7 +374,7 @@ KTEST(ipv4_gro, page_only_frames_merge_and_a_runt_is_dropped_for_reuse)
 	local_bh_enable();
 	KTEST_EXPECT(rig.context.skb == skb);
 	KTEST_EXPECT(skb->len == 0 && skb_shinfo(skb)->frag_count == 0);
-	rig_down(&rig);
+	rig.down();
 	kfree(seen_buf);
 }
 

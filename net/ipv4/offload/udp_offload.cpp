@@ -186,6 +186,33 @@ udp_offload_gro_complete(sk_buff *skb, int nhoff)
 	return err;
 }
 
+sk_buff **
+udp_gro_receive_checked(sk_buff **head, sk_buff *skb, u32 (*pseudo_sum)(sk_buff *skb),
+			bool is_ipv6)
+{
+	napi_gro_cb *cb = gro_cb(skb);
+	const unsigned off = skb_gro_offset(skb);
+	const auto *uh = reinterpret_cast<const udphdr *>(skb_gro_header(skb, off + sizeof(udphdr), off));
+	if (!uh) {
+		cb->flush = 1;
+		return nullptr;
+	}
+	// A packet to be flushed anyway is not worth the sum.
+	if (!cb->flush && uh->check) {
+		const u32 pseudo = pseudo_sum(skb);
+		if (!skb_gro_checksum_validate(skb, pseudo)) {
+			cb->flush = 1;
+			return nullptr;
+		}
+		if (!cb->csum_cnt && !cb->csum_valid) {
+			cb->csum = ~pseudo;
+			cb->csum_valid = 1;
+		}
+	}
+	cb->is_ipv6 = is_ipv6;
+	return udp_offload_gro_receive(head, skb);
+}
+
 namespace {
 
 sk_buff *
@@ -217,31 +244,17 @@ udp_ipv4_ufo_segment(sk_buff *skb, u64 features)
 	return skb_segment(skb, features);
 }
 
+u32
+udp_ipv4_gro_pseudo(sk_buff *skb)
+{
+	const auto *iph = reinterpret_cast<const iphdr *>(skb_gro_network_header(skb));
+	return inet_offload_pseudo_sum(iph->saddr, iph->daddr, skb_gro_len(skb), IPPROTO_UDP, 0);
+}
+
 sk_buff **
 udp_ipv4_gro_receive(sk_buff **head, sk_buff *skb)
 {
-	napi_gro_cb *cb = gro_cb(skb);
-	const unsigned off = skb_gro_offset(skb);
-	const auto *uh = reinterpret_cast<const udphdr *>(skb_gro_header(skb, off + sizeof(udphdr), off));
-	if (!uh) {
-		cb->flush = 1;
-		return nullptr;
-	}
-	if (!cb->flush && uh->check) {
-		const auto *iph = reinterpret_cast<const iphdr *>(skb_gro_network_header(skb));
-		const u32 pseudo = inet_offload_pseudo_sum(iph->saddr, iph->daddr, skb_gro_len(skb),
-							   IPPROTO_UDP, 0);
-		if (!skb_gro_checksum_validate(skb, pseudo)) {
-			cb->flush = 1;
-			return nullptr;
-		}
-		if (!cb->csum_cnt && !cb->csum_valid) {
-			cb->csum = ~pseudo;
-			cb->csum_valid = 1;
-		}
-	}
-	cb->is_ipv6 = 0;
-	return udp_offload_gro_receive(head, skb);
+	return udp_gro_receive_checked(head, skb, udp_ipv4_gro_pseudo, false);
 }
 
 int

@@ -6,3 +6,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/xfrm4_state.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm4_sysctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm4_udp_encap.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/xfrm4_state_test.cpp)

@@ -1,6 +1,7 @@
 // IPv4's state operations: the post-routing hook in front of each transformation, the hand
 // over to the framework's output, the size check of packets that may not fragment, and the
-// return of a decapsulated transport packet to IPv4's receive path.
+// return of a decapsulated transport packet to IPv4's receive path; the flags a new state
+// takes from IPv4's settings, and the larval state a flow's acquisition makes.
 #include <kernel/errno.h>
 #include <kernel/net/ipv4/icmp.h>
 #include <kernel/net/ipv4/ip.h>
@@ -13,7 +14,9 @@
 #include <lib/string.h>
 #include <uapi/net/icmp.h>
 #include <uapi/net/netfilter.h>
+#include <kernel/net/xfrm/xfrm4.h>
 #include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 #include "xfrm4_private.h"
 
@@ -128,14 +131,61 @@ input_finish(sk_buff *skb, int)
 		       input_route_finish) < 0 ? 0 : 0;
 }
 
+// ip_no_pmtu_disc on: tunnel headers of the state never forbid fragmenting.
+int
+xfrm4_state_flags_init(xfrm_state *x)
+{
+	if (xfrm_net_namespace(x->net)->ipv4.sysctl_ip_no_pmtu_disc)
+		x->flags |= XFRM_STATE_NOPMTUDISC;
+	return 0;
+}
+
 xfrm_state_afinfo state_ops = {};
 
 } // namespace
+
+void
+xfrm4_selector_from_flow(xfrm_traffic_selector *sel, const flow_key *fl)
+{
+	const flow_ipv4 &f = fl->u.ip4;
+	sel->daddr = {};
+	sel->saddr = {};
+	sel->daddr.a4 = f.daddr;
+	sel->saddr.a4 = f.saddr;
+	xfrm_flow_ports(f.transport, fl->common.proto, &sel->sport, &sel->dport);
+	sel->dport_mask = 0xffff;
+	sel->sport_mask = 0xffff;
+	sel->family = 2;
+	sel->prefixlen_d = 32;
+	sel->prefixlen_s = 32;
+	sel->proto = fl->common.proto;
+	sel->ifindex = fl->common.oif;
+}
+
+void
+xfrm4_state_from_template(xfrm_state *x, const xfrm_policy_template *t,
+			  const xfrm_ip_address *daddr, const xfrm_ip_address *saddr)
+{
+	x->daddr = t->daddr;
+	if (!x->daddr.a4)
+		x->daddr.a4 = daddr->a4;
+	x->spi = t->spi;
+	x->proto = t->proto;
+	x->saddr = t->saddr;
+	if (!x->saddr.a4)
+		x->saddr.a4 = saddr->a4;
+	x->mode = t->mode;
+	x->reqid = t->reqid;
+	x->family = 2;
+}
 
 __init void
 xfrm4_state_init()
 {
 	state_ops.family = 2;
+	state_ops.init_flags = xfrm4_state_flags_init;
+	state_ops.init_tempsel = xfrm4_selector_from_flow;
+	state_ops.init_temprop = xfrm4_state_from_template;
 	state_ops.output = output_hook;
 	state_ops.output_finish = output_transform;
 	state_ops.extract_input = input_extract;

@@ -61,6 +61,8 @@ void addrconf_solicited_leave(inet6_device *idev, inet6_address *ifp);
 
 // Router solicitation: (re)arms idev's timer to now + delay (a reference while pending).
 void addrconf_rs_arm(inet6_device *idev, unsigned long delay);
+// Sends the first solicitation from source to ff02::2 and arms the timer for the rest.
+void addrconf_rs_start(inet6_device *idev, const in6_addr *source);
 // The timer's function.
 void addrconf_rs_tick(unsigned long data);
 

@@ -202,8 +202,11 @@ token_set(inet6_device *idev, const in6_addr *token)
 			}
 		}
 	}
-	// A fresh router solicitation asks for the advertisement at once; it belongs to
-	// router solicitation, which starts its own on the next link change meanwhile.
+	// Routers are asked at once for the advertisement the new addresses come from.
+	in6_addr source;
+	if (!idev->dead && (idev->if_flags & IF_READY) &&
+	    !inet6_linklocal_pick(idev, &source, IFA_F_TENTATIVE | IFA_F_OPTIMISTIC))
+		addrconf_rs_start(idev, &source);
 	addrconf_link_message(RTM_NEWLINK, idev);
 	addrconf_lifetime_check();
 	return 0;

@@ -94,15 +94,8 @@ dad_succeeded(inet6_address *ifp)
 	if (!send_rs)
 		return;
 	in6_addr source;
-	if (inet6_linklocal_pick(idev, &source, IFA_F_TENTATIVE))
-		return;
-	in6_addr all_routers;
-	ipv6_addr_set(&all_routers, cpu_to_be32(0xff020000), 0, 0, cpu_to_be32(2));
-	ndisc_rs_send(dev, &source, &all_routers);
-	spin_bh_guard guard(&idev->lock);
-	idev->rs_probes = 1;
-	idev->if_flags |= IF_RS_SENT;
-	addrconf_rs_arm(idev, static_cast<unsigned long>(idev->cnf.rtr_solicit_interval));
+	if (!inet6_linklocal_pick(idev, &source, IFA_F_TENTATIVE))
+		addrconf_rs_start(idev, &source);
 }
 
 // Consumes one reference of ifp.
@@ -342,7 +335,7 @@ addrconf_solicited_leave(inet6_device *idev, inet6_address *ifp)
 	ifp->solicited_joined = false;
 	in6_addr group;
 	addrconf_solicited_node(&ifp->addr, &group);
-	(void)mc6_dev_leave(idev, &group);
+	(void)__mc6_dev_leave(idev, &group);
 }
 
 } // namespace kernel

@@ -219,7 +219,7 @@ link_ready_event(net_device *dev, unsigned long event)
 		       dev->name);
 	}
 	if (idev)
-		mc6_dev_filter(idev, true);
+		mc6_dev_up(idev);
 	type_setup(dev);
 	if (!idev)
 		return;
@@ -338,11 +338,12 @@ addrconf_device_down(net_device *dev, int how)
 	}
 	flush_temporary_addresses(idev);
 	flush_addresses(idev);
-	mc6_dev_filter(idev, false);
+	if (!how)
+		mc6_dev_down(idev);
 	idev->tstamp = jiffies;
 	if (how) {
 		anycast_device_flush(idev);
-		mc6_dev_leave_all(idev);
+		mc6_dev_destroy(idev);
 		addrconf_device_sysctl_unregister(idev);
 		if (idev->nd_parms && table)
 			neigh_parms_release(table, idev->nd_parms);
@@ -391,6 +392,14 @@ addrconf_netdev_event(notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_CHANGENAME:
 		return rename_event(dev);
+	case NETDEV_PRE_TYPE_CHANGE:
+		if (idev)
+			mc6_dev_unmap(idev);
+		break;
+	case NETDEV_POST_TYPE_CHANGE:
+		if (idev)
+			mc6_dev_remap(idev);
+		break;
 	default:
 		break;
 	}

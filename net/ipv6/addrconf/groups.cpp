@@ -42,7 +42,7 @@ addrconf_router_groups_change(inet6_device *idev, bool join)
 		if (join)
 			(void)mc6_dev_join(idev->dev, &group);
 		else
-			(void)mc6_dev_leave(idev, &group);
+			(void)mc6_dev_leave(idev->dev, &group);
 	}
 }
 

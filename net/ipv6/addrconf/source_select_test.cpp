@@ -121,12 +121,12 @@ namespace {
 struct label_request {
 	netlink_test_request r;
 	label_request(u16 type, u16 flags, u8 plen, u32 ifindex, u8 family = 10)
-		: r(type, flags, &header_of(family, plen, ifindex), sizeof(ifaddrlblmsg))
+		: r(type, flags, &header_of(family, plen, ifindex), sizeof(addrlabel_msg_header))
 	{
 	}
-	static const ifaddrlblmsg &header_of(u8 family, u8 plen, u32 ifindex)
+	static const addrlabel_msg_header &header_of(u8 family, u8 plen, u32 ifindex)
 	{
-		static ifaddrlblmsg h;
+		static addrlabel_msg_header h;
 		h = {.ifal_family = family, .__ifal_reserved = 0, .ifal_prefixlen = plen,
 		     .ifal_flags = 0, .ifal_index = ifindex, .ifal_seq = 0};
 		return h;
@@ -138,7 +138,7 @@ struct label_request {
 u32
 label_of(const nlmsghdr *h)
 {
-	const u8 *p = netlink_test_attribute(h, sizeof(ifaddrlblmsg), IFAL_LABEL);
+	const u8 *p = netlink_test_attribute(h, sizeof(addrlabel_msg_header), IFAL_LABEL);
 	u32 v = ~0u;
 	if (p)
 		memcpy(&v, p, 4);
@@ -230,7 +230,7 @@ KTEST(addrconf_select, labels_are_added_refused_replaced_dumped_and_deleted)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "get %pI6c: no reply (%d)", &g.addr, err);
 			continue;
 		}
-		const auto *m = static_cast<const ifaddrlblmsg *>(nlmsg_data(h));
+		const auto *m = static_cast<const addrlabel_msg_header *>(nlmsg_data(h));
 		if (m->ifal_prefixlen != g.expect_len || label_of(h) != g.expect_label)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "get %pI6c: /%u label %u", &g.addr,
 				   m->ifal_prefixlen, label_of(h));
@@ -243,7 +243,7 @@ KTEST(addrconf_select, labels_are_added_refused_replaced_dumped_and_deleted)
 		KTEST_EXPECT_EQ(c.request(dump.r), 0);
 		char order[256] = "";
 		for (int i = 0; const nlmsghdr *h = c.message(i); i++) {
-			const auto *m = static_cast<const ifaddrlblmsg *>(nlmsg_data(h));
+			const auto *m = static_cast<const addrlabel_msg_header *>(nlmsg_data(h));
 			const size_t len = strlen(order);
 			snprintf(order + len, sizeof(order) - len, "%u:%u%s ", m->ifal_prefixlen,
 				 label_of(h), m->ifal_index ? "@" : "");

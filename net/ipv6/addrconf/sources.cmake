@@ -26,6 +26,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/slaac/temporary.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/addrconf_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/netlink/address_dump_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/netlink/address_netlink_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/slaac/slaac_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/source_select_test.cpp)

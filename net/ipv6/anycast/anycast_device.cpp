@@ -38,7 +38,7 @@ solicited_group(inet6_device *idev, const in6_addr *addr, bool join)
 	if (join)
 		(void)mc6_dev_join(dev, &group);
 	else
-		(void)mc6_dev_leave(idev, &group);
+		(void)__mc6_dev_leave(idev, &group);
 }
 
 inet6_anycast_entry *
@@ -205,6 +205,21 @@ anycast_check(net_namespace *net, const net_device *dev, const in6_addr *addr)
 	}
 	rcu_read_unlock();
 	return found;
+}
+
+bool
+anycast_device_list(inet6_device *idev, long *from, ipv6_listed_emit emit, void *ctx)
+{
+	spin_bh_guard guard(&idev->lock);
+	long idx = 0;
+	for (const auto *e = anycast_list(idev); e; e = e->next, idx++) {
+		if (idx >= *from && !emit(ctx, &e->addr, e->created, e->updated)) {
+			*from = idx;
+			return false;
+		}
+	}
+	*from = 0;
+	return true;
 }
 
 bool

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <kernel/net/ipv6/ipv6.h>
+#include <kernel/net/ipv6/ipv6_mcast.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -44,6 +45,11 @@ int anycast_device_leave(inet6_device *idev, const in6_addr *addr);
 int anycast_netdev_leave(net_device *dev, const in6_addr *addr);
 // Removes every entry of idev whatever its users (the device goes away).
 void anycast_device_flush(inet6_device *idev);
+
+// Shows idev's entries in list order from position *from, as mc6_dev_list_groups shows
+// its groups: true when all were shown. Takes idev's lock; never sleeps.
+[[nodiscard]] bool anycast_device_list(inet6_device *idev, long *from, ipv6_listed_emit emit,
+				       void *ctx);
 
 // The subnet-router anycast address of ifp's prefix, joined or left on its device (a
 // forwarding device's addresses). RTNL held.

@@ -60,7 +60,7 @@ filter_unload(mc6_group *g)
 }
 
 void
-group_activate(mc6_group *g)
+mld_group_activate(mc6_group *g)
 {
 	if (below_link_scope(g))
 		return;
@@ -69,12 +69,12 @@ group_activate(mc6_group *g)
 	skb_queue_init(&q);
 	{
 		spin_bh_guard guard(&idev->mld.lock);
-		// The port's filter holds groups only while the link is up (mc6_dev_filter).
+		// The port's filter holds groups only while the link is up (mc6_dev_up).
 		if (idev->mc_filter_on)
 			filter_load(g);
 		if ((idev->dev->flags & IFF_UP) && !(g->flags & MC6_NOREPORT)) {
 			if (mld_v1_compat_active(idev)) {
-				mld_v1_build(idev, &g->addr, ICMPV6_MLD_REPORT, &q);
+				mld_v1_build(idev, &g->addr, ICMPV6_MGM_REPORT, &q);
 				mld_group_start_unsolicited(g);
 			} else {
 				g->retrans = idev->mld.qrv;
@@ -86,11 +86,15 @@ group_activate(mc6_group *g)
 }
 
 void
-group_deactivate(mc6_group *g)
+mld_group_deactivate(mc6_group *g)
 {
-	if (below_link_scope(g))
-		return;
 	inet6_device *idev = g->idev;
+	if (below_link_scope(g)) {
+		// Never announced, but a socket's source filter may have given it sources.
+		spin_bh_guard guard(&idev->mld.lock);
+		mc6_group_clear_sources(g);
+		return;
+	}
 	skb_queue q;
 	skb_queue_init(&q);
 	{
@@ -99,7 +103,7 @@ group_deactivate(mc6_group *g)
 		if (!(g->flags & MC6_NOREPORT) && !idev->dead) {
 			if (mld_v1_compat_active(idev)) {
 				if (g->flags & MC6_LAST_REPORTER)
-					mld_v1_build(idev, &g->addr, ICMPV6_MLD_DONE, &q);
+					mld_v1_build(idev, &g->addr, ICMPV6_MGM_REDUCTION, &q);
 			} else {
 				mld_remember_deleted_group(idev, g);
 				mld_change_event(idev);
@@ -120,6 +124,29 @@ unlink_first(inet6_device *idev)
 	if (g)
 		__atomic_store_n(&idev->mc_list, static_cast<void *>(g->next), __ATOMIC_RELEASE);
 	return g;
+}
+
+// Every group into the port's filter and announced, the querier's variables fresh.
+void
+activate_all(inet6_device *idev)
+{
+	{
+		spin_bh_guard guard(&idev->mld.lock);
+		mld_reset_querier_state(idev);
+	}
+	rcu_read_lock();
+	for (mc6_group *g = mc6_first_group(idev); g; g = g->next)
+		mld_group_activate(g);
+	rcu_read_unlock();
+}
+
+void
+deactivate_all(inet6_device *idev)
+{
+	rcu_read_lock();
+	for (mc6_group *g = mc6_first_group(idev); g; g = g->next)
+		mld_group_deactivate(g);
+	rcu_read_unlock();
 }
 
 mc6_group *
@@ -212,13 +239,13 @@ mc6_dev_join(net_device *dev, const in6_addr *group)
 		spin_bh_guard guard(&idev->mld.lock);
 		mld_forget_deleted_group(idev, group);
 	}
-	group_activate(g);
+	mld_group_activate(g);
 	mc6_group_put(g);
 	return 0;
 }
 
 int
-mc6_dev_leave(inet6_device *idev, const in6_addr *group)
+__mc6_dev_leave(inet6_device *idev, const in6_addr *group)
 {
 	ASSERT_RTNL();
 	mc6_group *gone = nullptr;
@@ -236,16 +263,60 @@ mc6_dev_leave(inet6_device *idev, const in6_addr *group)
 		__atomic_store_n(link, static_cast<void *>(g->next), __ATOMIC_RELEASE);
 		gone = g;
 	}
-	group_deactivate(gone);
+	mld_group_deactivate(gone);
 	mc6_group_put(gone);
 	return 0;
 }
 
-void
-mc6_dev_leave_all(inet6_device *idev)
+int
+mc6_dev_leave(net_device *dev, const in6_addr *group)
 {
+	ASSERT_RTNL();
+	inet6_device *idev = __in6_dev_get(dev);
+	return idev ? __mc6_dev_leave(idev, group) : -ENODEV;
+}
+
+void
+mc6_dev_up(inet6_device *idev)
+{
+	if (idev->mc_filter_on)
+		return;
+	idev->mc_filter_on = true;
+	activate_all(idev);
+}
+
+void
+mc6_dev_down(inet6_device *idev)
+{
+	if (!idev->mc_filter_on)
+		return;
+	idev->mc_filter_on = false;
+	deactivate_all(idev);
+	mld_stop_device_timers(idev);
+	spin_bh_guard guard(&idev->mld.lock);
+	mld_clear_deleted(idev);
+}
+
+void
+mc6_dev_unmap(inet6_device *idev)
+{
+	deactivate_all(idev);
+}
+
+void
+mc6_dev_remap(inet6_device *idev)
+{
+	// A link that is down gets its groups back when it comes up.
+	if (idev->mc_filter_on)
+		activate_all(idev);
+}
+
+void
+mc6_dev_destroy(inet6_device *idev)
+{
+	mc6_dev_down(idev);
 	while (mc6_group *g = unlink_first(idev)) {
-		group_deactivate(g);
+		mld_group_deactivate(g);
 		mc6_group_put(g);
 	}
 	// A link that never came up still had its joins announced.
@@ -254,34 +325,23 @@ mc6_dev_leave_all(inet6_device *idev)
 	mld_clear_deleted(idev);
 }
 
-void
-mc6_dev_filter(inet6_device *idev, bool on)
+bool
+mc6_dev_list_groups(inet6_device *idev, long *from, ipv6_listed_emit emit, void *ctx)
 {
-	if (idev->mc_filter_on == on)
-		return;
-	idev->mc_filter_on = on;
-	if (on) {
-		{
-			spin_bh_guard guard(&idev->mld.lock);
-			mld_reset_querier_state(idev);
+	spin_bh_guard guard(&idev->lock);
+	long idx = 0;
+	for (const mc6_group *g = mc6_first_group(idev); g; g = g->next, idx++) {
+		if (idx >= *from && !emit(ctx, &g->addr, g->created, g->updated)) {
+			*from = idx;
+			return false;
 		}
-		rcu_read_lock();
-		for (mc6_group *g = mc6_first_group(idev); g; g = g->next)
-			group_activate(g);
-		rcu_read_unlock();
-		return;
 	}
-	rcu_read_lock();
-	for (mc6_group *g = mc6_first_group(idev); g; g = g->next)
-		group_deactivate(g);
-	rcu_read_unlock();
-	mld_stop_device_timers(idev);
-	spin_bh_guard guard(&idev->mld.lock);
-	mld_clear_deleted(idev);
+	*from = 0;
+	return true;
 }
 
 bool
-ipv6_chk_mcast_addr(net_device *dev, const in6_addr *group, const in6_addr *src)
+mc6_dev_listens(net_device *dev, const in6_addr *group, const in6_addr *src)
 {
 	rcu_read_lock();
 	inet6_device *idev = __in6_dev_get(dev);

@@ -28,32 +28,32 @@ constexpr unsigned SOURCES_STEP = 10;
 unsigned
 sources_size(unsigned capacity)
 {
-	return sizeof(mc6_sock_sources) + 16 * capacity;
+	return sizeof(mc6_sock_source_list) + 16 * capacity;
 }
 
-mc6_membership *
+mc6_sock_membership *
 first_membership(const sock *sk)
 {
-	return static_cast<mc6_membership *>(
+	return static_cast<mc6_sock_membership *>(
 		__atomic_load_n(&inet6_sk(sk)->ipv6_mc_list, __ATOMIC_CONSUME));
 }
 
 void
 sources_rcu_free(rcu_head *head)
 {
-	kfree(container_of(head, mc6_sock_sources, rcu));
+	kfree(container_of(head, mc6_sock_source_list, rcu));
 }
 
 void
 membership_rcu_free(rcu_head *head)
 {
-	kfree(container_of(head, mc6_membership, rcu));
+	kfree(container_of(head, mc6_sock_membership, rcu));
 }
 
-mc6_sock_sources *
+mc6_sock_source_list *
 sources_alloc(sock *sk, unsigned capacity, gfp_t gfp)
 {
-	auto *sl = static_cast<mc6_sock_sources *>(
+	auto *sl = static_cast<mc6_sock_source_list *>(
 		sock_kmalloc(sk, static_cast<int>(sources_size(capacity)), gfp));
 	if (sl) {
 		sl->capacity = capacity;
@@ -63,7 +63,7 @@ sources_alloc(sock *sk, unsigned capacity, gfp_t gfp)
 }
 
 void
-sources_release(sock *sk, mc6_sock_sources *sl)
+sources_release(sock *sk, mc6_sock_source_list *sl)
 {
 	if (!sl)
 		return;
@@ -72,10 +72,10 @@ sources_release(sock *sk, mc6_sock_sources *sl)
 }
 
 // The membership for (group, ifindex); ifindex 0 matches any, exact insists on equality.
-mc6_membership *
+mc6_sock_membership *
 find_membership(const sock *sk, const in6_addr *group, int ifindex, bool exact)
 {
-	for (mc6_membership *m = first_membership(sk); m; m = m->next)
+	for (mc6_sock_membership *m = first_membership(sk); m; m = m->next)
 		if (ipv6_addr_equal(&m->addr, group) &&
 		    (m->ifindex == ifindex || (!exact && ifindex == 0)))
 			return m;
@@ -97,7 +97,7 @@ device_for(net_namespace *net, const in6_addr *group, int ifindex)
 
 // The live IPv6 state of the request's device, or null.
 inet6_device *
-find_idev(net_namespace *net, const in6_addr *group, int ifindex)
+mc6_find_dev(net_namespace *net, const in6_addr *group, int ifindex)
 {
 	net_device *dev = device_for(net, group, ifindex);
 	inet6_device *idev = dev ? __in6_dev_get(dev) : nullptr;
@@ -105,9 +105,9 @@ find_idev(net_namespace *net, const in6_addr *group, int ifindex)
 }
 
 int
-filter_remove(sock *sk, mc6_membership *m, inet6_device *idev)
+mc6_sock_filter_remove(sock *sk, mc6_sock_membership *m, inet6_device *idev)
 {
-	mc6_sock_sources *sl = m->sources;
+	mc6_sock_source_list *sl = m->sources;
 	int err = -ENODEV;
 	if (idev) {
 		spin_bh_guard guard(&idev->mld.lock);
@@ -121,11 +121,11 @@ filter_remove(sock *sk, mc6_membership *m, inet6_device *idev)
 
 // Unlinks and frees m (the caller holds RTNL).
 void
-membership_drop(sock *sk, mc6_membership *m)
+membership_drop(sock *sk, mc6_sock_membership *m)
 {
 	ipv6_sock_state *np = inet6_sk(sk);
 	for (void **link = &np->ipv6_mc_list; *link;
-	     link = reinterpret_cast<void **>(&static_cast<mc6_membership *>(*link)->next)) {
+	     link = reinterpret_cast<void **>(&static_cast<mc6_sock_membership *>(*link)->next)) {
 		if (*link != m)
 			continue;
 		__atomic_store_n(link, static_cast<void *>(m->next), __ATOMIC_RELEASE);
@@ -134,9 +134,9 @@ membership_drop(sock *sk, mc6_membership *m)
 	net_device *dev = __dev_get_by_index(&init_net, m->ifindex);
 	inet6_device *idev = dev ? __in6_dev_get(dev) : nullptr;
 	if (dev) {
-		(void)filter_remove(sk, m, idev);
+		(void)mc6_sock_filter_remove(sk, m, idev);
 		if (idev)
-			(void)mc6_dev_leave(idev, &m->addr);
+			(void)__mc6_dev_leave(idev, &m->addr);
 	} else {
 		sources_release(sk, m->sources);
 	}
@@ -156,7 +156,7 @@ device_call(inet6_device *idev, bool add, const in6_addr *group, u32 mode, unsig
 int
 leave_locked(sock *sk, int ifindex, const in6_addr *group)
 {
-	mc6_membership *m = find_membership(sk, group, ifindex, false);
+	mc6_sock_membership *m = find_membership(sk, group, ifindex, false);
 	if (!m)
 		return -EADDRNOTAVAIL;
 	membership_drop(sk, m);
@@ -164,10 +164,10 @@ leave_locked(sock *sk, int ifindex, const in6_addr *group)
 }
 
 int
-source_delete(sock *sk, inet6_device *idev, mc6_membership *m, const in6_addr *group,
+source_delete(sock *sk, inet6_device *idev, mc6_sock_membership *m, const in6_addr *group,
 	      const in6_addr *source, int ifindex)
 {
-	mc6_sock_sources *sl = m->sources;
+	mc6_sock_source_list *sl = m->sources;
 	unsigned i = 0;
 	while (sl && i < sl->count && !ipv6_addr_equal(&sl->addr[i], source))
 		i++;
@@ -182,17 +182,17 @@ source_delete(sock *sk, inet6_device *idev, mc6_membership *m, const in6_addr *g
 }
 
 int
-source_add(sock *sk, inet6_device *idev, mc6_membership *m, const in6_addr *group,
+source_add(sock *sk, inet6_device *idev, mc6_sock_membership *m, const in6_addr *group,
 	   const in6_addr *source)
 {
-	mc6_sock_sources *sl = m->sources;
+	mc6_sock_source_list *sl = m->sources;
 	if (sl && sl->count >= unsigned(sysctl_mld_max_msf))
 		return -ENOBUFS;
 	for (unsigned i = 0; sl && i < sl->count; i++)
 		if (ipv6_addr_equal(&sl->addr[i], source))
 			return -EADDRNOTAVAIL;
 	if (!sl || sl->count == sl->capacity) {
-		mc6_sock_sources *grown =
+		mc6_sock_source_list *grown =
 			sources_alloc(sk, (sl ? sl->capacity : 0) + SOURCES_STEP, GFP_ATOMIC);
 		if (!grown)
 			return -ENOBUFS;
@@ -221,7 +221,7 @@ mc6_sock_join(sock *sk, int ifindex, const in6_addr *group)
 	rtnl_guard rtnl;
 	if (find_membership(sk, group, ifindex, false))
 		return -EADDRINUSE;
-	auto *m = static_cast<mc6_membership *>(sock_kmalloc(sk, sizeof(mc6_membership),
+	auto *m = static_cast<mc6_sock_membership *>(sock_kmalloc(sk, sizeof(mc6_sock_membership),
 							      GFP_KERNEL));
 	if (!m)
 		return -ENOMEM;
@@ -264,7 +264,7 @@ mc6_sock_close(sock *sk)
 	if (!np || !first_membership(sk))
 		return;
 	rtnl_guard rtnl;
-	while (mc6_membership *m = first_membership(sk))
+	while (mc6_sock_membership *m = first_membership(sk))
 		membership_drop(sk, m);
 }
 
@@ -275,10 +275,10 @@ mc6_sock_source_change(sock *sk, bool add, u32 mode, int ifindex, const in6_addr
 	if (!ipv6_addr_is_multicast(group))
 		return -EINVAL;
 	rtnl_guard rtnl;
-	inet6_device *idev = find_idev(&init_net, group, ifindex);
+	inet6_device *idev = mc6_find_dev(&init_net, group, ifindex);
 	if (!idev)
 		return -ENODEV;
-	mc6_membership *m = find_membership(sk, group, ifindex, false);
+	mc6_sock_membership *m = find_membership(sk, group, ifindex, false);
 	if (!m || (m->mode != mode && m->sources))
 		return -EINVAL;
 	if (m->mode != mode) {
@@ -297,15 +297,15 @@ mc6_sock_set_filter(sock *sk, int ifindex, const in6_addr *group, u32 mode, unsi
 	if (!ipv6_addr_is_multicast(group) || mode > MC6_INCLUDE)
 		return -EINVAL;
 	rtnl_guard rtnl;
-	inet6_device *idev = find_idev(&init_net, group, ifindex);
+	inet6_device *idev = mc6_find_dev(&init_net, group, ifindex);
 	if (!idev)
 		return -ENODEV;
 	if (mode == MC6_INCLUDE && n == 0)
 		return leave_locked(sk, ifindex, group);
-	mc6_membership *m = find_membership(sk, group, ifindex, true);
+	mc6_sock_membership *m = find_membership(sk, group, ifindex, true);
 	if (!m)
 		return -EINVAL;
-	mc6_sock_sources *fresh = nullptr;
+	mc6_sock_source_list *fresh = nullptr;
 	if (n) {
 		fresh = sources_alloc(sk, n, GFP_ATOMIC);
 		if (!fresh)
@@ -319,7 +319,7 @@ mc6_sock_set_filter(sock *sk, int ifindex, const in6_addr *group, u32 mode, unsi
 	} else {
 		(void)device_call(idev, true, group, mode, 0, nullptr, false);
 	}
-	mc6_sock_sources *old = m->sources;
+	mc6_sock_source_list *old = m->sources;
 	(void)device_call(idev, false, group, m->mode, old ? old->count : 0,
 			  old ? old->addr : nullptr, false);
 	sources_release(sk, old);
@@ -335,9 +335,9 @@ mc6_sock_get_filter(sock *sk, int ifindex, const in6_addr *group, u32 *mode, uns
 	if (!ipv6_addr_is_multicast(group))
 		return -EINVAL;
 	rtnl_guard rtnl;
-	if (!find_idev(&init_net, group, ifindex))
+	if (!mc6_find_dev(&init_net, group, ifindex))
 		return -ENODEV;
-	const mc6_membership *m = find_membership(sk, group, ifindex, true);
+	const mc6_sock_membership *m = find_membership(sk, group, ifindex, true);
 	if (!m)
 		return -EADDRNOTAVAIL;
 	*mode = m->mode;
@@ -354,11 +354,11 @@ mc6_sock_filter_pass(const sock *sk, const in6_addr *group, const in6_addr *src)
 		return true;
 	rcu_read_lock();
 	bool pass = true;
-	const mc6_membership *m = first_membership(sk);
+	const mc6_sock_membership *m = first_membership(sk);
 	while (m && !ipv6_addr_equal(&m->addr, group))
 		m = m->next;
 	if (m) {
-		const mc6_sock_sources *sl = __atomic_load_n(&m->sources, __ATOMIC_CONSUME);
+		const mc6_sock_source_list *sl = __atomic_load_n(&m->sources, __ATOMIC_CONSUME);
 		if (!sl) {
 			pass = m->mode == MC6_EXCLUDE;
 		} else {

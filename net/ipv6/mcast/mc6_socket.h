@@ -9,19 +9,19 @@ namespace kernel {
 
 struct sock;
 
-struct mc6_sock_sources {
+struct mc6_sock_source_list {
 	u32 capacity;
 	u32 count;
 	rcu_head rcu;
 	in6_addr addr[];
 };
 
-struct mc6_membership {
-	mc6_membership *next;		// published for readers
+struct mc6_sock_membership {
+	mc6_sock_membership *next;		// published for readers
 	in6_addr addr;
 	int ifindex;
 	u32 mode;
-	mc6_sock_sources *sources;	// null: no filter set
+	mc6_sock_source_list *sources;	// null: no filter set
 	rcu_head rcu;
 };
 

@@ -1,4 +1,5 @@
-// /proc/net/igmp6 and /proc/net/mcfilter6, and the listener's start-up.
+// /proc/net/igmp6 and /proc/net/mcfilter6, the MLD control socket, and the listener's
+// start-up.
 #include <kernel/errno.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
@@ -6,6 +7,10 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/core/net_namespace.h>
 #include <kernel/net/dev/netdevice.h>
+#include <kernel/net/core/socket.h>
+#include <kernel/net/ipv6/ipv6_icmp.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
+#include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 
@@ -96,19 +101,47 @@ const file_operations mcfilter6_fops = {
 	.release = single_release_net,
 };
 
+// The control socket every MLD packet is allocated from and charged to; its packets go no
+// further than the link.
+int
+control_sock_start(net_namespace *net)
+{
+	sock *sk = nullptr;
+	if (const int err = icmp6_control_sock_create(net, &sk)) {
+		printk(KERN_ERR "Failed to initialize the IGMP6 control socket (err %d)\n", err);
+		return err;
+	}
+	inet6_sk(sk)->hop_limit = 1;
+	net->ipv6.igmp_sk = sk;
+	return 0;
+}
+
+void
+control_sock_stop(net_namespace *net)
+{
+	if (sock *sk = net->ipv6.igmp_sk)
+		sock_release(sk->sk_socket);
+	net->ipv6.igmp_sk = nullptr;
+}
+
 } // namespace
 
 int
 mld_start()
 {
+	if (const int err = control_sock_start(&init_net))
+		return err;
 	if (!proc_create_data("igmp6", 0444, proc_net_initial.proc_net, &igmp6_fops, nullptr))
-		return -ENOMEM;
+		goto out_sock;
 	if (!proc_create_data("mcfilter6", 0444, proc_net_initial.proc_net, &mcfilter6_fops,
 			      nullptr)) {
 		remove_proc_entry("igmp6", proc_net_initial.proc_net);
-		return -ENOMEM;
+		goto out_sock;
 	}
 	return 0;
+out_sock:
+	control_sock_stop(&init_net);
+	return -ENOMEM;
 }
 
 void
@@ -116,6 +149,7 @@ mld_stop()
 {
 	remove_proc_entry("mcfilter6", proc_net_initial.proc_net);
 	remove_proc_entry("igmp6", proc_net_initial.proc_net);
+	control_sock_stop(&init_net);
 }
 
 } // namespace kernel

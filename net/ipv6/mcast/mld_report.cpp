@@ -15,6 +15,8 @@
 #include <kernel/net/core/net_namespace.h>
 #include <kernel/net/netfilter/netfilter.h>
 #include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/net/ipv6/ipv6_sock.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
@@ -28,7 +30,6 @@ namespace kernel {
 namespace {
 
 constexpr unsigned MLD_MAX_SKB = 3904;
-constexpr u32 IFA_F_TENTATIVE_BAN = 0x40;
 
 unsigned
 link_reserve(const net_device *dev)
@@ -44,7 +45,9 @@ packet_start(inet6_device *idev, const in6_addr *daddr, unsigned size, unsigned 
 	net_device *dev = idev->dev;
 	const unsigned reserve = link_reserve(dev);
 	const unsigned want = size + reserve + dev->needed_tailroom;
-	sk_buff *skb = alloc_skb(want < MLD_MAX_SKB ? want : MLD_MAX_SKB, GFP_ATOMIC);
+	sock *sk = dev_net(dev)->ipv6.igmp_sk;
+	int err;
+	sk_buff *skb = sock_alloc_send_skb(sk, want < MLD_MAX_SKB ? want : MLD_MAX_SKB, true, &err);
 	if (!skb)
 		return nullptr;
 	skb->priority = 7;
@@ -54,11 +57,11 @@ packet_start(inet6_device *idev, const in6_addr *daddr, unsigned size, unsigned 
 	const unsigned room = skb_tailroom(skb);
 	*limit = size < room ? size : room;
 	in6_addr saddr;
-	if (inet6_linklocal_pick(idev, &saddr, IFA_F_TENTATIVE_BAN))
+	if (inet6_linklocal_pick(idev, &saddr, IFA_F_TENTATIVE))
 		saddr = in6_addr{};
 	skb_reset_network_header(skb);
 	ip6_write_header(reinterpret_cast<ipv6hdr *>(skb_put(skb, sizeof(ipv6hdr))), 0, 0, 0,
-			 NEXTHDR_HOP, 1, &saddr, daddr);
+			 NEXTHDR_HOP, u8(inet6_sk(sk)->hop_limit), &saddr, daddr);
 	memcpy(skb_put(skb, sizeof(MLD_HOPOPTS)), MLD_HOPOPTS, sizeof(MLD_HOPOPTS));
 	skb->l4_off = static_cast<u16>(skb->tail - skb->head);	// the message starts here
 	return skb;
@@ -77,7 +80,7 @@ route_output_skb(sk_buff *skb)
 }
 
 void
-packet_send(sk_buff *skb)
+mld2_send_report(sk_buff *skb)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
@@ -135,7 +138,7 @@ report_flush(report_build *b)
 }
 
 bool
-report_new(report_build *b)
+mld2_new_report(report_build *b)
 {
 	in6_addr all_routers;
 	ipv6_addr_set(&all_routers, cpu_to_be32(0xff020000), 0, 0, cpu_to_be32(0x16));
@@ -144,7 +147,7 @@ report_new(report_build *b)
 		return false;
 	auto *r = reinterpret_cast<mld2_report *>(skb_put(b->skb, sizeof(mld2_report)));
 	memset(r, 0, sizeof(*r));
-	r->type = ICMPV6_MLD2_REPORT_TYPE;
+	r->type = ICMPV6_MLD2_REPORT;
 	return true;
 }
 
@@ -156,9 +159,9 @@ record_close(report_build *b)
 }
 
 bool
-record_header(report_build *b, const mc6_group *g, u8 type)
+mld2_record_header(report_build *b, const mc6_group *g, u8 type)
 {
-	if (!b->skb && !report_new(b))
+	if (!b->skb && !mld2_new_report(b))
 		return false;
 	auto *rec = reinterpret_cast<mld2_record *>(skb_put(b->skb, sizeof(mld2_record)));
 	rec->type = type;
@@ -179,7 +182,7 @@ is_query_type(u8 type)
 }
 
 bool
-source_in_record(const mc6_group *g, const mc6_source *s, u8 type, bool gdel, bool sdel)
+mld2_source_in_record(const mc6_group *g, const mc6_source *s, u8 type, bool gdel, bool sdel)
 {
 	switch (type) {
 	case MLD2_MODE_IS_INCLUDE:
@@ -214,14 +217,14 @@ selected_count(const mc6_group *g, u8 type, bool gdel, bool sdel)
 {
 	unsigned n = 0;
 	for (const mc6_source *s = g->sources; s; s = s->next)
-		n += source_in_record(g, s, type, gdel, sdel);
+		n += mld2_source_in_record(g, s, type, gdel, sdel);
 	return n;
 }
 
 // Adds g's record of type to the report being built; sources that do not fit continue in
 // a new packet, except for the EXCLUDE kinds, whose excess is left out.
 void
-add_record(report_build *b, mc6_group *g, u8 type, bool gdel, bool sdel, bool always)
+mld2_add_record(report_build *b, mc6_group *g, u8 type, bool gdel, bool sdel, bool always)
 {
 	if (g->flags & MC6_NOREPORT)
 		return;
@@ -235,7 +238,7 @@ add_record(report_build *b, mc6_group *g, u8 type, bool gdel, bool sdel, bool al
 	unsigned added = 0;
 	bool truncated = false;
 	while (mc6_source *s = *link) {
-		if (!source_in_record(g, s, type, gdel, sdel) || truncated) {
+		if (!mld2_source_in_record(g, s, type, gdel, sdel) || truncated) {
 			link = &s->next;
 			continue;
 		}
@@ -252,7 +255,7 @@ add_record(report_build *b, mc6_group *g, u8 type, bool gdel, bool sdel, bool al
 			header = false;
 		}
 		if (!header) {
-			if (!record_header(b, g, type))
+			if (!mld2_record_header(b, g, type))
 				return;
 			header = true;
 		}
@@ -274,7 +277,7 @@ add_record(report_build *b, mc6_group *g, u8 type, bool gdel, bool sdel, bool al
 			return;
 		if (room(b) < sizeof(mld2_record))
 			report_flush(b);
-		if (!record_header(b, g, type))
+		if (!mld2_record_header(b, g, type))
 			return;
 	}
 	record_close(b);
@@ -294,7 +297,7 @@ build_init(report_build *b, inet6_device *idev, skb_queue *q)
 }
 
 void
-clear_zero_sources(mc6_source **list)
+mld_clear_zero_sources(mc6_source **list)
 {
 	while (mc6_source *s = *list) {
 		if (s->retrans) {
@@ -327,15 +330,15 @@ report_deleted_groups(report_build *b, inet6_device *idev)
 	auto **link = reinterpret_cast<mc6_group **>(&idev->mld.tombstones);
 	while (mc6_group *t = *link) {
 		if (t->mode == MC6_INCLUDE) {
-			add_record(b, t, MLD2_BLOCK_OLD_SOURCES, true, false, false);
-			add_record(b, t, MLD2_BLOCK_OLD_SOURCES, true, true, false);
+			mld2_add_record(b, t, MLD2_BLOCK_OLD_SOURCES, true, false, false);
+			mld2_add_record(b, t, MLD2_BLOCK_OLD_SOURCES, true, true, false);
 		}
 		if (t->retrans) {
 			if (t->mode == MC6_EXCLUDE)
-				add_record(b, t, MLD2_CHANGE_TO_INCLUDE, true, false, false);
+				mld2_add_record(b, t, MLD2_CHANGE_TO_INCLUDE, true, false, false);
 			if (--t->retrans == 0) {
-				clear_zero_sources(&t->sources);
-				clear_zero_sources(&t->deleted);
+				mld_clear_zero_sources(&t->sources);
+				mld_clear_zero_sources(&t->deleted);
 			}
 		}
 		if (!t->retrans && !t->sources && !t->deleted) {
@@ -353,7 +356,7 @@ void
 mld_v1_build(inet6_device *idev, const in6_addr *group, u8 type, skb_queue *q)
 {
 	in6_addr daddr = *group;
-	if (type == ICMPV6_MLD_DONE)
+	if (type == ICMPV6_MGM_REDUCTION)
 		ipv6_addr_set(&daddr, cpu_to_be32(0xff020000), 0, 0, cpu_to_be32(2));
 	unsigned limit;
 	sk_buff *skb = packet_start(idev, &daddr, MLD_HEADROOM + sizeof(mld_msg), &limit);
@@ -375,7 +378,7 @@ mld2_report_current_state(inet6_device *idev, mc6_group *g, skb_queue *q)
 	build_init(&b, idev, q);
 	auto one = [&b](mc6_group *grp) {
 		const u8 type = grp->count[MC6_EXCLUDE] ? MLD2_MODE_IS_EXCLUDE : MLD2_MODE_IS_INCLUDE;
-		add_record(&b, grp, type, false, false, false);
+		mld2_add_record(&b, grp, type, false, false, false);
 	};
 	if (g) {
 		one(g);
@@ -395,14 +398,14 @@ mld2_report_changes(inet6_device *idev, skb_queue *q)
 	report_deleted_groups(&b, idev);
 	for (mc6_group *g = mc6_first_group(idev); g; g = g->next) {
 		if (g->count[MC6_EXCLUDE]) {
-			add_record(&b, g, MLD2_BLOCK_OLD_SOURCES, false, false, false);
-			add_record(&b, g, MLD2_ALLOW_NEW_SOURCES, false, true, false);
+			mld2_add_record(&b, g, MLD2_BLOCK_OLD_SOURCES, false, false, false);
+			mld2_add_record(&b, g, MLD2_ALLOW_NEW_SOURCES, false, true, false);
 		} else {
-			add_record(&b, g, MLD2_ALLOW_NEW_SOURCES, false, false, false);
-			add_record(&b, g, MLD2_BLOCK_OLD_SOURCES, false, true, false);
+			mld2_add_record(&b, g, MLD2_ALLOW_NEW_SOURCES, false, false, false);
+			mld2_add_record(&b, g, MLD2_BLOCK_OLD_SOURCES, false, true, false);
 		}
 		if (g->retrans) {
-			add_record(&b, g, g->mode == MC6_INCLUDE ? MLD2_CHANGE_TO_INCLUDE
+			mld2_add_record(&b, g, g->mode == MC6_INCLUDE ? MLD2_CHANGE_TO_INCLUDE
 								 : MLD2_CHANGE_TO_EXCLUDE,
 				   false, false, false);
 			g->retrans--;
@@ -417,7 +420,7 @@ mld2_report_initial(inet6_device *idev, skb_queue *q)
 	report_build b;
 	build_init(&b, idev, q);
 	for (mc6_group *g = mc6_first_group(idev); g; g = g->next)
-		add_record(&b, g,
+		mld2_add_record(&b, g,
 			   g->count[MC6_EXCLUDE] ? MLD2_CHANGE_TO_EXCLUDE : MLD2_CHANGE_TO_INCLUDE,
 			   false, false, true);
 	report_flush(&b);
@@ -427,7 +430,7 @@ void
 mld_send_queue(skb_queue *q)
 {
 	while (sk_buff *skb = __skb_dequeue(q))
-		packet_send(skb);
+		mld2_send_report(skb);
 }
 
 void

@@ -77,12 +77,15 @@ KTEST(mld, exclude_records_start_a_packet_and_drop_what_does_not_fit)
 	const unsigned fit = (mtu - 40 - 8 - 8 - 20) / 16;
 	int first_in = -1, big_in = -1, packets = 0;
 	unsigned big_sources = 0, big_records = 0;
-	bool within_mtu = true;
+	bool within_mtu = true, owned = true;
 	while (sk_buff *skb = __skb_dequeue(&q)) {
 		record_view recs[8];
 		unsigned len;
 		const unsigned n = read_report(skb, recs, 8, &len);
 		within_mtu &= len <= mtu;
+		// Charged to the namespace's MLD control socket, with its hop limit of 1.
+		owned &= skb->sock && skb->sock == init_net.ipv6.igmp_sk &&
+			 ipv6_hdr(skb)->hop_limit == 1;
 		for (unsigned i = 0; i < n && i < 8; i++) {
 			if (ipv6_addr_equal(&recs[i].group, &first_group))
 				first_in = packets;
@@ -97,12 +100,13 @@ KTEST(mld, exclude_records_start_a_packet_and_drop_what_does_not_fit)
 		kfree_skb(skb);
 	}
 	KTEST_EXPECT(first_in >= 0 && big_in > first_in);
+	KTEST_EXPECT(owned);
 	KTEST_EXPECT_EQ(big_records, 1u);
 	KTEST_EXPECT_EQ(big_sources, fit < 120 ? fit : 120u);
 	KTEST_EXPECT(within_mtu);
 	rtnl_lock();
-	(void)mc6_dev_leave(idev, &first_group);
-	(void)mc6_dev_leave(idev, &big_group);
+	(void)__mc6_dev_leave(idev, &first_group);
+	(void)__mc6_dev_leave(idev, &big_group);
 	rtnl_unlock();
 }
 
@@ -115,7 +119,7 @@ KTEST(mld, a_rejoin_forgets_the_tombstone_of_its_leave)
 		return;
 	rtnl_lock();
 	KTEST_EXPECT_EQ(mc6_dev_join(link.dev, &first_group), 0);
-	KTEST_EXPECT_EQ(mc6_dev_leave(idev, &first_group), 0);
+	KTEST_EXPECT_EQ(__mc6_dev_leave(idev, &first_group), 0);
 	KTEST_EXPECT(idev->mld.tombstones != nullptr);
 	KTEST_EXPECT_EQ(mc6_dev_join(link.dev, &first_group), 0);
 	KTEST_EXPECT(idev->mld.tombstones == nullptr);
@@ -142,7 +146,7 @@ KTEST(mld, a_rejoin_forgets_the_tombstone_of_its_leave)
 	}
 	KTEST_EXPECT(to_exclude && !to_include);
 	rtnl_lock();
-	(void)mc6_dev_leave(idev, &first_group);
+	(void)__mc6_dev_leave(idev, &first_group);
 	rtnl_unlock();
 }
 

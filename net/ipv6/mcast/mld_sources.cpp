@@ -22,7 +22,7 @@ in_filter_set(const mc6_group *g, const mc6_source *s)
 }
 
 void
-mark_old(mc6_group *g)
+mc6_sources_mark_old(mc6_group *g)
 {
 	for (mc6_source *s = g->sources; s; s = s->next)
 		s->was_in = in_filter_set(g, s);
@@ -67,7 +67,7 @@ push_deleted(mc6_group *g, const mc6_source *src, u8 qrv)
 
 // The number of sources that entered or left the filter set.
 unsigned
-update_state(mc6_group *g)
+mc6_sources_update_state(mc6_group *g)
 {
 	const u8 qrv = g->idev->mld.qrv;
 	unsigned changes = 0;
@@ -90,7 +90,7 @@ update_state(mc6_group *g)
 // Removes one listener of mode from addr: -ESRCH when it has none, 1 when the source left
 // the list into the deleted list, else 0.
 int
-source_del_one(mc6_group *g, u32 mode, const in6_addr *addr)
+mc6_source_del_one(mc6_group *g, u32 mode, const in6_addr *addr)
 {
 	mc6_source **link = &g->sources;
 	while (*link && !ipv6_addr_equal(&(*link)->addr, addr))
@@ -136,7 +136,7 @@ mc6_group_add_sources(inet6_device *idev, const in6_addr *group, u32 mode, unsig
 	mc6_group *g = mc6_find_group(idev, group);
 	if (!g)
 		return -ESRCH;
-	mark_old(g);
+	mc6_sources_mark_old(g);
 	const bool was_exclude = g->count[MC6_EXCLUDE] != 0;
 	if (!delta)
 		g->count[mode]++;
@@ -148,7 +148,7 @@ mc6_group_add_sources(inet6_device *idev, const in6_addr *group, u32 mode, unsig
 				if (!delta)
 					g->count[mode]--;
 				while (i-- > 0)
-					(void)source_del_one(g, mode, &sources[i]);
+					(void)mc6_source_del_one(g, mode, &sources[i]);
 				return -ENOBUFS;
 			}
 			s->addr = sources[i];
@@ -163,7 +163,7 @@ mc6_group_add_sources(inet6_device *idev, const in6_addr *group, u32 mode, unsig
 		const u32 now = g->count[MC6_EXCLUDE] ? MC6_EXCLUDE
 			      : g->count[MC6_INCLUDE] ? MC6_INCLUDE : g->mode;
 		mode_changed(g, now);
-	} else if (update_state(g)) {
+	} else if (mc6_sources_update_state(g)) {
 		mld_change_event(idev);
 	}
 	return 0;
@@ -178,7 +178,7 @@ mc6_group_del_sources(inet6_device *idev, const in6_addr *group, u32 mode, unsig
 	mc6_group *g = mc6_find_group(idev, group);
 	if (!g)
 		return -ESRCH;
-	mark_old(g);
+	mc6_sources_mark_old(g);
 	if (!delta) {
 		if (!g->count[mode])
 			return -EINVAL;
@@ -187,14 +187,14 @@ mc6_group_del_sources(inet6_device *idev, const in6_addr *group, u32 mode, unsig
 	int err = 0;
 	bool changed = false;
 	for (unsigned i = 0; i < count; i++) {
-		const int r = source_del_one(g, mode, &sources[i]);
+		const int r = mc6_source_del_one(g, mode, &sources[i]);
 		if (r < 0 && !err)
 			err = r;
 		changed |= r > 0;
 	}
 	if (g->mode == MC6_EXCLUDE && !g->count[MC6_EXCLUDE] && g->count[MC6_INCLUDE])
 		mode_changed(g, MC6_INCLUDE);
-	else if (update_state(g) || changed)
+	else if (mc6_sources_update_state(g) || changed)
 		mld_change_event(idev);
 	return err;
 }

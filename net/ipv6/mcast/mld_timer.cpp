@@ -39,7 +39,7 @@ device_timer_stop(inet6_device *idev, wheel_timer *t)
 }
 
 void
-group_timer_fire(unsigned long data)
+mld_group_timer(unsigned long data)
 {
 	auto *g = reinterpret_cast<mc6_group *>(data);
 	inet6_device *idev = g->idev;
@@ -48,7 +48,7 @@ group_timer_fire(unsigned long data)
 	{
 		spin_bh_guard guard(&idev->mld.lock);
 		if (mld_v1_compat_active(idev))
-			mld_v1_build(idev, &g->addr, ICMPV6_MLD_REPORT, &q);
+			mld_v1_build(idev, &g->addr, ICMPV6_MGM_REPORT, &q);
 		else
 			mld2_report_current_state(idev, g, &q);
 		g->flags |= MC6_LAST_REPORTER;
@@ -59,7 +59,7 @@ group_timer_fire(unsigned long data)
 }
 
 void
-gq_timer_fire(unsigned long data)
+mld_general_query_timer(unsigned long data)
 {
 	auto *idev = reinterpret_cast<inet6_device *>(data);
 	skb_queue q;
@@ -92,7 +92,7 @@ repeat_timer_fire(inet6_device *idev, wheel_timer *t, u8 *count, Build build)
 }
 
 void
-ifc_timer_fire(unsigned long data)
+mld_change_timer(unsigned long data)
 {
 	auto *idev = reinterpret_cast<inet6_device *>(data);
 	repeat_timer_fire(idev, &idev->mld.ifc_timer, &idev->mld.ifc_count,
@@ -100,7 +100,7 @@ ifc_timer_fire(unsigned long data)
 }
 
 void
-dad_timer_fire(unsigned long data)
+mld_initial_report_timer(unsigned long data)
 {
 	auto *idev = reinterpret_cast<inet6_device *>(data);
 	repeat_timer_fire(idev, &idev->mld.dad_timer, &idev->mld.dad_count, [idev](skb_queue *q) {
@@ -152,7 +152,7 @@ mld_reset_querier_state(inet6_device *idev)
 void
 mld_group_timer_init(mc6_group *g)
 {
-	setup_timer(&g->timer, group_timer_fire, reinterpret_cast<unsigned long>(g), 0);
+	setup_timer(&g->timer, mld_group_timer, reinterpret_cast<unsigned long>(g), 0);
 }
 
 void
@@ -238,9 +238,9 @@ void
 mld_device_timers_init(inet6_device *idev)
 {
 	const auto data = reinterpret_cast<unsigned long>(idev);
-	setup_timer(&idev->mld.gq_timer, gq_timer_fire, data, 0);
-	setup_timer(&idev->mld.ifc_timer, ifc_timer_fire, data, 0);
-	setup_timer(&idev->mld.dad_timer, dad_timer_fire, data, 0);
+	setup_timer(&idev->mld.gq_timer, mld_general_query_timer, data, 0);
+	setup_timer(&idev->mld.ifc_timer, mld_change_timer, data, 0);
+	setup_timer(&idev->mld.dad_timer, mld_initial_report_timer, data, 0);
 }
 
 void

@@ -9,4 +9,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/mld_sources.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mld_timer.cpp)
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/group_list_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mld_report_test.cpp)

@@ -1,5 +1,6 @@
 // A received Redirect: checked here, then handed to the routes, through the protocol of
-// the packet it quotes when it quotes one.
+// the packet it quotes when it quotes one; and the option the routes read from it.
+#include <kernel/errno.h>
 #include <kernel/net/ipv6/ip6_route.h>
 #include <kernel/net/ipv6/ipv6_icmp.h>
 #include <kernel/net/core/net_namespace.h>
@@ -39,6 +40,19 @@ ndisc_redirect_receive(sk_buff *skb)
 		return;
 	skb_pull(skb, unsigned(pull));
 	icmp6_deliver_error(skb, ICMPV6_REDIRECT, 0, 0);
+}
+
+int
+ndisc_redirect_lladdr(const u8 *opt, int opt_len, const net_device *dev, const u8 **lladdr)
+{
+	ndisc_options opts;
+	if (!ndisc_options_parse(opt, opt_len, &opts))
+		return -EINVAL;
+	*lladdr = nullptr;
+	if (!opts.target_lladdr)
+		return 0;
+	*lladdr = ndisc_lladdr_of(opts.target_lladdr, dev);
+	return *lladdr ? 0 : -EINVAL;
 }
 
 } // namespace kernel

@@ -26,23 +26,6 @@ namespace kernel {
 
 namespace {
 
-// The user-option message (type 68) to its group (20): a DNS option of an advertisement.
-constexpr u16 RTM_NEWNDUSEROPT = 68;
-constexpr unsigned RTNLGRP_ND_USEROPT = 20;
-constexpr u16 NDUSEROPT_SRCADDR = 1;
-
-struct nduseroptmsg {
-	u8 family;
-	u8 pad1;
-	u16 opts_len;
-	s32 ifindex;
-	u8 icmp_type;
-	u8 icmp_code;
-	u16 pad2;
-	u32 pad3;
-};
-static_assert(sizeof(nduseroptmsg) == 16);
-
 u32
 be32_at(const u8 *p)
 {
@@ -116,7 +99,12 @@ default_router_update(net_device *dev, inet6_device *idev, const u8 *ra,
 			*rt = nullptr;
 		}
 	}
-	if (!*rt && lifetime) {
+	if (!*rt && lifetime && idev->ra_default_routes >= IPV6_RA_ROUTERS_MAX) {
+		// The device keeps the routers it has; this one's advertisement does the rest.
+		if (net_ratelimit())
+			printk(KERN_NOTICE "ICMPv6: RA: %s has %u default routers, %pI6c not added\n",
+			       dev->name, unsigned(IPV6_RA_ROUTERS_MAX), saddr);
+	} else if (!*rt && lifetime) {
 		*rt = ipv6_default_router_add(saddr, dev, 0);
 		if (!*rt) {
 			router_log(KERN_ERR "ICMPv6: RA: %s failed to add default route\n");

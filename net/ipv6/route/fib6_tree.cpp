@@ -9,6 +9,7 @@
 #include <kernel/mm/slab/slab.h>
 #include <kernel/net/ipv6/ip6_fib.h>
 #include <kernel/net/ipv6/ip6_route.h>
+#include <kernel/net/ipv6/ipv6_device.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
@@ -217,6 +218,19 @@ walkers_route_gone(const ipv6_route *rt, ipv6_route *next)
 	}
 }
 
+// A route router discovery made counts against its device's share while it is in a list.
+void
+count_learned(const ipv6_route *rt, int delta)
+{
+	inet6_device *idev = rt->idev;
+	if (!idev || !(rt->flags & RTF_ADDRCONF))
+		return;
+	if (rt->flags & RTF_DEFAULT)
+		idev->ra_default_routes = u16(idev->ra_default_routes + delta);
+	else if (rt->flags & RTF_PREFIX_RT)
+		idev->ra_prefix_routes = u16(idev->ra_prefix_routes + delta);
+}
+
 void
 link_new_route(fib6_tree_node *fn, ipv6_route **ins, ipv6_route *rt,
 	       const fib6_notify_info *info)
@@ -225,6 +239,7 @@ link_new_route(fib6_tree_node *fn, ipv6_route **ins, ipv6_route *rt,
 	*ins = rt;
 	rt->node = fn;
 	ipv6_route_tree_hold(rt);
+	count_learned(rt, 1);
 	fib6_netns *fib = route_fib(rt);
 	ipv6_route_notify(RTM_NEWROUTE, rt, info);
 	fib->stats.entries++;
@@ -244,6 +259,8 @@ replace_route(fib6_tree_node *fn, ipv6_route **at, ipv6_route *rt, const fib6_no
 	*at = rt;
 	rt->node = fn;
 	ipv6_route_tree_hold(rt);
+	count_learned(rt, 1);
+	count_learned(old, -1);
 	ipv6_route_notify(RTM_NEWROUTE, rt, info);
 	if (!(fn->flags & RTN_RTINFO)) {
 		route_fib(rt)->stats.route_nodes++;
@@ -430,6 +447,7 @@ fib6_delete_from_list(fib6_tree_node *fn, ipv6_route **at, const fib6_notify_inf
 	ipv6_route *next = ipv6_route_next(rt);
 	*at = next;
 	rt->node = nullptr;
+	count_learned(rt, -1);
 	fib->stats.entries--;
 	fib->stats.discarded++;
 	if (fn->rr_ptr == rt)

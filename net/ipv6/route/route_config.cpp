@@ -50,16 +50,16 @@ make_reject(ipv6_route *rt, u8 type, const ipv6_route_netns *state)
 	const ipv6_route *like;
 	switch (type) {
 	case RTN_BLACKHOLE:
-		like = state->blackhole_entry;
+		like = state->ipv6_blackhole_entry;
 		break;
 	case RTN_PROHIBIT:
-		like = state->prohibit_entry;
+		like = state->ipv6_prohibit_entry;
 		break;
 	case RTN_POLICY_FAILED:
-		like = state->policy_fail_entry;
+		like = state->ipv6_policy_fail_entry;
 		break;
 	default:
-		like = state->null_entry;
+		like = state->ipv6_null_entry;
 		break;
 	}
 	rt->base.input = like->base.input;

@@ -74,14 +74,8 @@ route_peer(const ipv6_route *rt)
 
 // ---- The destination operations ----
 
-dst *
-route_check(dst *entry, u32 cookie)
-{
-	return ipv6_route_check(entry, cookie);
-}
-
 u32 *
-route_cow_metrics(dst *entry, uintptr_t old)
+ipv6_route_cow_metrics(dst *entry, uintptr_t old)
 {
 	ipv6_route *rt = as_route(entry);
 	if (!(entry->flags & DST_HOST))
@@ -131,7 +125,7 @@ forget_neighbour(ipv6_route *rt)
 }
 
 void
-route_destroy(dst *entry)
+ipv6_route_destroy(dst *entry)
 {
 	ipv6_route *rt = as_route(entry);
 	forget_neighbour(rt);
@@ -154,7 +148,7 @@ route_destroy(dst *entry)
 }
 
 void
-route_ifdown(dst *entry, net_device *dev, bool)
+ipv6_route_ifdown(dst *entry, net_device *dev, bool)
 {
 	ipv6_route *rt = as_route(entry);
 	// The entry holds its device: the route lets go of it before the device goes.
@@ -175,7 +169,7 @@ void
 ipv6_route_remember_neighbour(dst *route, neighbour *n)
 {
 	// Only table routes let go of it again when their device goes.
-	if (route->ops->ifdown != route_ifdown || !atomic_add_unless(&n->refs, 1, 0))
+	if (route->ops->ifdown != ipv6_route_ifdown || !atomic_add_unless(&n->refs, 1, 0))
 		return;
 	ipv6_route *rt = as_route(route);
 	neighbour *old = rt->nexthop_neigh;
@@ -187,7 +181,7 @@ ipv6_route_remember_neighbour(dst *route, neighbour *n)
 namespace {
 
 dst *
-route_negative_advice(dst *entry)
+ipv6_route_negative_advice(dst *entry)
 {
 	ipv6_route *rt = as_route(entry);
 	if (rt->flags & RTF_CACHE) {
@@ -202,7 +196,7 @@ route_negative_advice(dst *entry)
 }
 
 void
-route_link_failure(sk_buff *skb)
+ipv6_route_link_failure(sk_buff *skb)
 {
 	icmpv6_send(skb, 1, 3, 0);
 	dst *entry = skb_dst(skb);
@@ -220,7 +214,7 @@ route_link_failure(sk_buff *skb)
 }
 
 void
-route_update_pmtu(dst *entry, sock *, sk_buff *, u32 mtu)
+ipv6_route_update_pmtu(dst *entry, sock *, sk_buff *, u32 mtu)
 {
 	ipv6_route *rt = as_route(entry);
 	entry->confirm_pending = 1;
@@ -247,15 +241,8 @@ route_update_pmtu(dst *entry, sock *, sk_buff *, u32 mtu)
 	rt->flags |= RTF_EXPIRES;
 }
 
-void
-route_redirect(dst *, sock *, sk_buff *)
-{
-	// Redirects need neighbour discovery's option parser and table; until they land the
-	// message is dropped as a malformed one would be.
-}
-
 neighbour *
-route_neigh_lookup(const dst *entry, sk_buff *skb, const void *address)
+ipv6_route_neigh_lookup(const dst *entry, sk_buff *skb, const void *address)
 {
 	const ipv6_route *rt = as_route(entry);
 	neigh_table *table = &ndisc_table;
@@ -275,7 +262,7 @@ route_neigh_lookup(const dst *entry, sk_buff *skb, const void *address)
 }
 
 int
-route_gc(dst_operations *ops)
+ipv6_route_gc(dst_operations *ops)
 {
 	auto *state = container_of(ops, ipv6_route_netns, ops);
 	net_namespace *net = &init_net;
@@ -295,14 +282,14 @@ route_gc(dst_operations *ops)
 }
 
 unsigned
-blackhole_mtu(const dst *entry)
+ipv6_blackhole_mtu(const dst *entry)
 {
 	const unsigned mtu = dst_metric_raw(entry, 2);
 	return mtu ? mtu : entry->dev->mtu;
 }
 
 u32 *
-blackhole_cow_metrics(dst *, uintptr_t)
+ipv6_blackhole_cow_metrics(dst *, uintptr_t)
 {
 	return nullptr;
 }
@@ -321,19 +308,19 @@ const dst_operations route_ops_template = {
 	.family = 10,
 	.protocol = 0xdd86,	// 0x86DD in network order
 	.gc_thresh = 1024,
-	.gc = route_gc,
-	.check = route_check,
+	.gc = ipv6_route_gc,
+	.check = ipv6_route_check,
 	.default_advmss = ipv6_route_default_advmss,
 	.mtu = ipv6_route_mtu,
-	.cow_metrics = route_cow_metrics,
-	.destroy = route_destroy,
-	.ifdown = route_ifdown,
-	.negative_advice = route_negative_advice,
-	.link_failure = route_link_failure,
-	.update_pmtu = route_update_pmtu,
-	.redirect = route_redirect,
+	.cow_metrics = ipv6_route_cow_metrics,
+	.destroy = ipv6_route_destroy,
+	.ifdown = ipv6_route_ifdown,
+	.negative_advice = ipv6_route_negative_advice,
+	.link_failure = ipv6_route_link_failure,
+	.update_pmtu = ipv6_route_update_pmtu,
+	.redirect = ipv6_route_redirect,
 	.local_out = __ip6_local_out,
-	.neigh_lookup = route_neigh_lookup,
+	.neigh_lookup = ipv6_route_neigh_lookup,
 	.kmem_cachep = nullptr,
 	.entries = 0,
 };
@@ -343,18 +330,18 @@ dst_operations blackhole_ops = {
 	.protocol = 0xdd86,
 	.gc_thresh = 0,
 	.gc = nullptr,
-	.check = route_check,
+	.check = ipv6_route_check,
 	.default_advmss = ipv6_route_default_advmss,
-	.mtu = blackhole_mtu,
-	.cow_metrics = blackhole_cow_metrics,
-	.destroy = route_destroy,
+	.mtu = ipv6_blackhole_mtu,
+	.cow_metrics = ipv6_blackhole_cow_metrics,
+	.destroy = ipv6_route_destroy,
 	.ifdown = nullptr,
 	.negative_advice = nullptr,
 	.link_failure = nullptr,
 	.update_pmtu = blackhole_update_pmtu,
 	.redirect = blackhole_redirect,
 	.local_out = nullptr,
-	.neigh_lookup = route_neigh_lookup,
+	.neigh_lookup = ipv6_route_neigh_lookup,
 	.kmem_cachep = nullptr,
 	.entries = 0,
 };
@@ -362,7 +349,7 @@ dst_operations blackhole_ops = {
 // ---- Reject routes' packet handlers ----
 
 int
-drop_packet(sk_buff *skb, u8 code, bool input)
+ipv6_route_drop_packet(sk_buff *skb, u8 code, bool input)
 {
 	dst *entry = skb_dst(skb);
 	ipv6_route *rt = entry ? as_route(entry) : nullptr;
@@ -378,42 +365,42 @@ drop_packet(sk_buff *skb, u8 code, bool input)
 }
 
 int
-discard_input(sk_buff *skb)
+ipv6_route_discard_input(sk_buff *skb)
 {
-	return drop_packet(skb, 0, true);
+	return ipv6_route_drop_packet(skb, 0, true);
 }
 
 int
-discard_output(sock *, sk_buff *skb)
+ipv6_route_discard_output(sock *, sk_buff *skb)
 {
 	skb->dev = skb_dst(skb)->dev;
-	return drop_packet(skb, 0, false);
+	return ipv6_route_drop_packet(skb, 0, false);
 }
 
 int
-prohibit_input(sk_buff *skb)
+ipv6_route_prohibit_input(sk_buff *skb)
 {
-	return drop_packet(skb, 1, true);
+	return ipv6_route_drop_packet(skb, 1, true);
 }
 
 int
-prohibit_output(sock *, sk_buff *skb)
-{
-	skb->dev = skb_dst(skb)->dev;
-	return drop_packet(skb, 1, false);
-}
-
-int
-policy_fail_input(sk_buff *skb)
-{
-	return drop_packet(skb, 5, true);
-}
-
-int
-policy_fail_output(sock *, sk_buff *skb)
+ipv6_route_prohibit_output(sock *, sk_buff *skb)
 {
 	skb->dev = skb_dst(skb)->dev;
-	return drop_packet(skb, 5, false);
+	return ipv6_route_drop_packet(skb, 1, false);
+}
+
+int
+ipv6_route_policy_fail_input(sk_buff *skb)
+{
+	return ipv6_route_drop_packet(skb, 5, true);
+}
+
+int
+ipv6_route_policy_fail_output(sock *, sk_buff *skb)
+{
+	skb->dev = skb_dst(skb)->dev;
+	return ipv6_route_drop_packet(skb, 5, false);
 }
 
 // ---- Namespaces ----
@@ -445,8 +432,8 @@ special_entry(ipv6_route_netns *state, s16 error, int (*input)(sk_buff *),
 void
 free_special_entries(ipv6_route_netns *state)
 {
-	ipv6_route **const entries[] = {&state->null_entry, &state->prohibit_entry,
-					&state->policy_fail_entry, &state->blackhole_entry};
+	ipv6_route **const entries[] = {&state->ipv6_null_entry, &state->ipv6_prohibit_entry,
+					&state->ipv6_policy_fail_entry, &state->ipv6_blackhole_entry};
 	for (ipv6_route **rt : entries) {
 		if (*rt) {
 			if ((*rt)->idev)
@@ -472,28 +459,49 @@ sysctl_defaults(ipv6_route_sysctls *s)
 	s->min_adv_mss = 1220;
 }
 
+// The store of host routes' writable metrics for untabled routes.
 int
-route_net_init(net_namespace *net)
+ipv6_peer_store_init(ipv6_route_netns *state)
+{
+	state->peers = static_cast<inet_peer_base *>(kzalloc(sizeof(inet_peer_base), GFP_KERNEL));
+	if (!state->peers)
+		return -ENOMEM;
+	inet_peer_base_init(state->peers);
+	return 0;
+}
+
+void
+ipv6_peer_store_exit(ipv6_route_netns *state)
+{
+	inetpeer_invalidate_tree(state->peers);
+	kfree(state->peers);
+	state->peers = nullptr;
+}
+
+int
+ipv6_route_namespace_init(net_namespace *net)
 {
 	ipv6_route_netns *state = ipv6_route_state(net);
 	state->ops = route_ops_template;
 	state->ops.kmem_cachep = ip6_dst_cache;
-	state->peers = static_cast<inet_peer_base *>(kzalloc(sizeof(inet_peer_base), GFP_KERNEL));
-	state->null_entry = special_entry(state, -ENETUNREACH, discard_input, discard_output);
-	state->prohibit_entry = special_entry(state, -EACCES, prohibit_input, prohibit_output);
-	state->policy_fail_entry =
-		special_entry(state, -EACCES, policy_fail_input, policy_fail_output);
-	state->blackhole_entry = special_entry(state, -EINVAL, dst_discard_input, dst_discard_sk);
-	if (!state->peers || !state->null_entry || !state->prohibit_entry ||
-	    !state->policy_fail_entry || !state->blackhole_entry) {
-		free_special_entries(state);
-		kfree(state->peers);
-		return -ENOMEM;
-	}
-	inet_peer_base_init(state->peers);
+	int err = ipv6_peer_store_init(state);
+	if (err)
+		return err;
+	state->ipv6_null_entry = special_entry(state, -ENETUNREACH, ipv6_route_discard_input,
+					       ipv6_route_discard_output);
+	state->ipv6_prohibit_entry = special_entry(state, -EACCES, ipv6_route_prohibit_input,
+						   ipv6_route_prohibit_output);
+	state->ipv6_policy_fail_entry = special_entry(state, -EACCES, ipv6_route_policy_fail_input,
+						      ipv6_route_policy_fail_output);
+	state->ipv6_blackhole_entry = special_entry(state, -EINVAL, dst_discard_input,
+						    dst_discard_sk);
+	err = -ENOMEM;
+	if (!state->ipv6_null_entry || !state->ipv6_prohibit_entry ||
+	    !state->ipv6_policy_fail_entry || !state->ipv6_blackhole_entry)
+		goto out_entries;
 	sysctl_defaults(&state->sysctl);
 	state->gc_expire = 3000;
-	int err = fib6_namespace_init(net);
+	err = fib6_namespace_init(net);
 	if (err)
 		goto out_entries;
 	err = ipv6_rules_namespace_init(net);
@@ -517,12 +525,12 @@ out_fib:
 	fib6_namespace_exit(net);
 out_entries:
 	free_special_entries(state);
-	kfree(state->peers);
+	ipv6_peer_store_exit(state);
 	return err;
 }
 
 void
-route_net_exit(net_namespace *net)
+ipv6_route_namespace_exit(net_namespace *net)
 {
 	ipv6_route_netns *state = ipv6_route_state(net);
 	net->ipv6.fib6 = nullptr;
@@ -531,21 +539,20 @@ route_net_exit(net_namespace *net)
 	ipv6_rules_namespace_exit(net);
 	fib6_namespace_exit(net);
 	free_special_entries(state);
-	inetpeer_invalidate_tree(state->peers);
-	kfree(state->peers);
+	ipv6_peer_store_exit(state);
 }
 
 pernet_ops route_net_ops = {
 	.list = {},
-	.init = route_net_init,
-	.exit = route_net_exit,
+	.init = ipv6_route_namespace_init,
+	.exit = ipv6_route_namespace_exit,
 	.exit_batch = nullptr,
 	.id = &ipv6_route_net_id,
 	.size = sizeof(ipv6_route_netns),
 };
 
 int
-route_netdev_event(notifier_block *, unsigned long event, void *info)
+ipv6_route_netdev_event(notifier_block *, unsigned long event, void *info)
 {
 	net_device *dev = netdev_notifier_info_to_dev(info);
 	if (event == NETDEV_REGISTER && (dev->flags & IFF_LOOPBACK))
@@ -554,7 +561,7 @@ route_netdev_event(notifier_block *, unsigned long event, void *info)
 }
 
 notifier_block route_netdev_notifier = {
-	.notifier_call = route_netdev_event,
+	.notifier_call = ipv6_route_netdev_event,
 	.next = nullptr,
 	.priority = 0,
 };
@@ -571,8 +578,8 @@ void
 ipv6_route_special_entries_bind(net_namespace *net, net_device *loopback)
 {
 	ipv6_route_netns *state = ipv6_route_state(net);
-	ipv6_route *const entries[] = {state->null_entry, state->prohibit_entry,
-				       state->policy_fail_entry, state->blackhole_entry};
+	ipv6_route *const entries[] = {state->ipv6_null_entry, state->ipv6_prohibit_entry,
+				       state->ipv6_policy_fail_entry, state->ipv6_blackhole_entry};
 	for (ipv6_route *rt : entries) {
 		if (rt->base.dev)
 			continue;

@@ -16,7 +16,7 @@ namespace kernel {
 inline ipv6_route *
 fib6_null_entry(const net_namespace *net)
 {
-	return ipv6_route_state(net)->null_entry;
+	return ipv6_route_state(net)->ipv6_null_entry;
 }
 
 // The namespace of a route's table (there is one namespace).
@@ -37,6 +37,8 @@ ipv6_addr_bit(const in6_addr *a, unsigned b)
 void fib6_gc_timer_fire(unsigned long data);
 
 // Entries.
+// The destination operation that takes a Redirect (skb) arrived through entry.
+void ipv6_route_redirect(dst *entry, sock *sk, sk_buff *skb);
 void ipv6_route_special_entries_bind(net_namespace *net, net_device *loopback);
 [[nodiscard]] int ipv6_route_proc_init(net_namespace *net);
 void ipv6_route_proc_exit(net_namespace *net);

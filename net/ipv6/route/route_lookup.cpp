@@ -331,18 +331,24 @@ resolve_cloning(net_namespace *net, fib6_route_table *t, int oif, flow_key *fl, 
 			mark_used(rt);
 			return rt;
 		}
-		if (clone)
-			clone->flags |= RTF_CACHE;
+		if (!clone) {
+			// No entry to be had (memory, or the destination cache at max_size): the
+			// route itself carries the packet, without a destination's own entry, rather
+			// than an installed route answering as none.
+			mark_used(rt);
+			return rt;
+		}
+		clone->flags |= RTF_CACHE;
 		dst_release(&rt->base);
-		ipv6_route *candidate = clone ? clone : null_entry;
-		dst_hold(&candidate->base);
-		if (clone && ipv6_route_insert(clone) == 0) {
+		dst_hold(&clone->base);
+		if (ipv6_route_insert(clone) == 0) {
 			mark_used(clone);
 			return clone;
 		}
+		// Another lookup inserted the same clone meanwhile; the last try's stays untabled.
 		if (attempts == 1)
-			return candidate;
-		dst_release(&candidate->base);
+			return clone;
+		dst_release(&clone->base);
 	}
 	return null_entry;	// not reached: the last attempt returns its candidate
 }

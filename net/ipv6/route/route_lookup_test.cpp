@@ -67,16 +67,25 @@ KTEST(ip6route, output_lookups_clone_round_robin_and_honour_the_interface)
 	KTEST_EXPECT_EQ(strict->error, -ENETUNREACH);
 	dst_release(strict);
 	// Above max_size the destination collector reports overload once it ran, and no clone
-	// can be had: the lookup answers with the null entry. Within it, clones come again.
+	// can be had: the covering route answers itself, for gateway and on-link routes alike,
+	// and adds no entry. Within max_size, clones come again.
 	ipv6_route_netns *state = ipv6_route_state(&init_net);
 	const ipv6_route_sysctls saved = state->sysctl;
 	const unsigned saved_thresh = state->ops.gc_thresh;
 	KTEST_EXPECT(state->ops.entries >= 2);
 	state->ops.gc_thresh = 1;
 	state->sysctl.max_size = 1;
-	dst *refused = output_route(a6(0x2001, 0xdb8, 0x12, 0, 0, 0, 0, 1));
-	KTEST_EXPECT(refused == &fib6_null_entry(&init_net)->base);
-	dst_release(refused);
+	const auto entries = state->ops.entries;
+	const in6_addr overloaded[] = {a6(0x2001, 0xdb8, 0x12, 0, 0, 0, 0, 1),
+				       a6(0x2001, 0xdb8, 0x30, 0, 0, 0, 0, 9)};
+	for (const in6_addr &d : overloaded) {
+		dst *unc = output_route(d);
+		auto *u = reinterpret_cast<ipv6_route *>(unc);
+		KTEST_EXPECT_EQ(unc->error, 0);
+		KTEST_EXPECT(u->node != nullptr && !(u->flags & RTF_CACHE) && u->dst_key.plen < 128);
+		dst_release(unc);
+	}
+	KTEST_EXPECT_EQ(state->ops.entries, entries);
 	state->sysctl = saved;
 	state->ops.gc_thresh = saved_thresh;
 	dst *granted = output_route(a6(0x2001, 0xdb8, 0x12, 0, 0, 0, 0, 1));

@@ -39,7 +39,7 @@ ipv6_route_memo_keep(net_namespace *net, const flow_key *fl, int flags, const vo
 	fib6_netns *fib = &state->fib;
 	if (!ipv6_route_memo_in_force(fib) || generation != fib->lookup_generation)
 		return;
-	if (!rt->node || rt == state->null_entry || rt->sibling_count || ipv6_route_expired(rt))
+	if (!rt->node || rt == state->ipv6_null_entry || rt->sibling_count || ipv6_route_expired(rt))
 		return;
 	ipv6_route_memo *m = ipv6_route_memo_slot(fib, fl);
 	// The last packet's flags were weighed for the slot's old flow.
@@ -50,7 +50,7 @@ ipv6_route_memo_keep(net_namespace *net, const flow_key *fl, int flags, const vo
 	m->lookup = lookup;
 	m->answer.rt = rt;
 	m->answer.dev = rt->base.dev;
-	m->answer.local_miss = rt->table != fib->local ? state->null_entry : nullptr;
+	m->answer.local_miss = rt->table != fib->local ? state->ipv6_null_entry : nullptr;
 	// The reply was the old flow's.
 	m->reply.generation = 0;
 	const u32 *w = reinterpret_cast<const u32 *>(fl);

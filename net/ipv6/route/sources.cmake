@@ -6,6 +6,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib6_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_entry.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_lookup.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_redirect.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_memo.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_untabled.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_config.cpp

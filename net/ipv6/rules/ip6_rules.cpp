@@ -101,16 +101,16 @@ reject_action(policy_rule *rule, ipv6_route **out)
 	const ipv6_route_netns *state = ipv6_route_state(rule->net);
 	switch (rule->action) {
 	case FR_ACT_UNREACHABLE:
-		*out = held(state->null_entry);
+		*out = held(state->ipv6_null_entry);
 		return -ENETUNREACH;
 	case FR_ACT_PROHIBIT:
-		*out = held(state->prohibit_entry);
+		*out = held(state->ipv6_prohibit_entry);
 		return -EACCES;
 	case FR_ACT_POLICY_FAILED:
-		*out = held(state->policy_fail_entry);
+		*out = held(state->ipv6_policy_fail_entry);
 		return -EACCES;
 	default:
-		*out = held(state->blackhole_entry);
+		*out = held(state->ipv6_blackhole_entry);
 		return -EINVAL;
 	}
 }
@@ -145,7 +145,7 @@ ipv6_rule_action(policy_rule *rule, flow_key *fl, int flags, lookup_arg *arg)
 		return -EAGAIN;
 	auto lookup = reinterpret_cast<ipv6_table_lookup>(arg->lookup_ptr);
 	ipv6_route *rt = lookup(rule->net, table, fl, flags);
-	if (rt == ipv6_route_state(rule->net)->null_entry ||
+	if (rt == ipv6_route_state(rule->net)->ipv6_null_entry ||
 	    !selected_source_fits(rule, rt, fl, flags)) {
 		dst_release(&rt->base);
 		return -EAGAIN;
@@ -286,7 +286,7 @@ ipv6_route *
 default_rules_lookup(net_namespace *net, fib6_netns *fib, flow_key *fl, int flags,
 		     ipv6_table_lookup lookup)
 {
-	ipv6_route *null_entry = ipv6_route_state(net)->null_entry;
+	ipv6_route *null_entry = ipv6_route_state(net)->ipv6_null_entry;
 	fib6_route_table *const tables[] = {fib->local, fib->main};
 	for (fib6_route_table *t : tables) {
 		ipv6_route *rt = lookup(net, t, fl, flags);
@@ -315,7 +315,7 @@ ipv6_rules_lookup(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup
 	}
 	if (result)
 		return result;
-	return held(ipv6_route_state(net)->null_entry);
+	return held(ipv6_route_state(net)->ipv6_null_entry);
 }
 
 int

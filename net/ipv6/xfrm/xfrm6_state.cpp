@@ -2,8 +2,8 @@
 // size decision (a path-MTU notice, a local error or fragmentation before a tunnel), the
 // hand-over to the framework's output, the size check of packets that may not fragment
 // (never against less than the IPv6 minimum MTU), and the return of a decapsulated
-// transport packet to IPv6's receive path. Also the orders of states and templates that
-// only IPv6 defines.
+// transport packet to IPv6's receive path, and the larval state a flow's acquisition makes.
+// Also the orders of states and templates that only IPv6 defines.
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/net/core/dst.h>
@@ -25,6 +25,7 @@
 #include <uapi/netlink/rtnetlink.h>
 #include <uapi/net/sockaddr.h>
 #include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 #include "../frag/frag6_internal.h"
 #include "../ipv6_output.h"
@@ -35,7 +36,6 @@ namespace kernel {
 namespace {
 
 constexpr unsigned ipv6_min_mtu = 1280;
-constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
 static_assert(sizeof(ipv6_packet_state) <= xfrm_family_cb_room);
 
 unsigned
@@ -165,6 +165,41 @@ input_finish(sk_buff *skb, int)
 	return -1;
 }
 
+void
+xfrm6_selector_from_flow(xfrm_traffic_selector *sel, const flow_key *fl)
+{
+	const flow_ipv6 &f = fl->u.ip6;
+	memcpy(sel->daddr.bytes, f.daddr, 16);
+	memcpy(sel->saddr.bytes, f.saddr, 16);
+	xfrm_flow_ports(f.transport, fl->common.proto, &sel->sport, &sel->dport);
+	sel->dport_mask = 0xffff;
+	sel->sport_mask = 0xffff;
+	sel->family = AF_INET6;
+	sel->prefixlen_d = 128;
+	sel->prefixlen_s = 128;
+	sel->proto = fl->common.proto;
+	sel->ifindex = fl->common.oif;
+}
+
+bool
+is_unspecified(const xfrm_ip_address &a)
+{
+	return !(a.a6[0] | a.a6[1] | a.a6[2] | a.a6[3]);
+}
+
+void
+xfrm6_state_from_template(xfrm_state *x, const xfrm_policy_template *t,
+			  const xfrm_ip_address *daddr, const xfrm_ip_address *saddr)
+{
+	x->daddr = is_unspecified(t->daddr) ? *daddr : t->daddr;
+	x->spi = t->spi;
+	x->proto = t->proto;
+	x->saddr = is_unspecified(t->saddr) ? *saddr : t->saddr;
+	x->mode = t->mode;
+	x->reqid = t->reqid;
+	x->family = AF_INET6;
+}
+
 xfrm_state_afinfo state_ops = {};
 
 // The stable counting sort both orders share: class_of(element) in [0, classes).
@@ -254,6 +289,8 @@ int
 xfrm6_state_init()
 {
 	state_ops.family = AF_INET6;
+	state_ops.init_tempsel = xfrm6_selector_from_flow;
+	state_ops.init_temprop = xfrm6_state_from_template;
 	state_ops.output = output_hook;
 	state_ops.output_finish = output_transform;
 	state_ops.extract_input = input_extract;

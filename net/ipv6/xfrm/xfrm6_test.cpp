@@ -1,6 +1,6 @@
 // IPv6's glue on its own: the size check that never goes below the IPv6 minimum MTU, flows
-// decoded across extension headers, the orders of states and templates, and the depth a
-// state taken by address may not pass.
+// decoded across extension headers, the orders of states and templates, the depth a
+// state taken by address may not pass, and the larval state of a flow.
 #include <kernel/ktest.h>
 #include <kernel/mm/slab/slab.h>
 #include <kernel/net/core/flow.h>
@@ -16,6 +16,7 @@
 #include <uapi/net/ipv6.h>
 #include <kernel/net/xfrm/xfrm_family.h>
 #include <kernel/net/xfrm/xfrm_input.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 #include "xfrm6_private.h"
 
@@ -191,6 +192,45 @@ KTEST(xfrm6, a_state_by_address_is_refused_past_five_in_the_path)
 	KTEST_EXPECT_EQ(sp->len, XFRM_MAX_DEPTH - 1);
 	kfree_skb(skb);
 	KTEST_EXPECT_EQ(atomic_read(&x->refcnt), 1);
+	x->km_state = XFRM_STATE_DEAD;
+	xfrm_state_put(x);
+}
+
+KTEST(xfrm6, a_larval_state_names_the_flow_and_the_template)
+{
+	const xfrm_state_afinfo *ops = xfrm_state_ops_for_family(AF_INET6);
+	KTEST_ASSERT(ops && ops->init_tempsel && ops->init_temprop);
+	flow_key fl;
+	flow_key_clear(&fl);
+	fl.common.proto = IPPROTO_ICMPV6;
+	fl.u.ip6.daddr[0] = 0x20;
+	fl.u.ip6.daddr[15] = 2;
+	fl.u.ip6.saddr[0] = 0x20;
+	fl.u.ip6.saddr[15] = 1;
+	fl.u.ip6.transport.icmp.type = 128;	// echo request, code 0
+	xfrm_traffic_selector sel{};
+	ops->init_tempsel(&sel, &fl);
+	KTEST_EXPECT(sel.prefixlen_d == 128 && sel.prefixlen_s == 128 && sel.family == AF_INET6);
+	KTEST_EXPECT(be16_to_cpu(sel.sport) == 128 && sel.dport == 0);
+	KTEST_EXPECT(sel.sport_mask == 0xffff && sel.dport_mask == 0xffff);
+	KTEST_EXPECT(memcmp(sel.daddr.bytes, fl.u.ip6.daddr, 16) == 0);
+	KTEST_EXPECT(xfrm_selector_matches_flow(&sel, &fl, AF_INET6));
+
+	// A transport template leaves the unspecified addresses to the flow.
+	xfrm_policy_template t{};
+	t.proto = IPPROTO_ESP;
+	t.reqid = 4;
+	t.encap_family = AF_INET6;
+	xfrm_ip_address d{}, s{};
+	memcpy(d.bytes, fl.u.ip6.daddr, 16);
+	memcpy(s.bytes, fl.u.ip6.saddr, 16);
+	t.saddr.bytes[15] = 7;
+	xfrm_state *x = xfrm_state_alloc(xfrm_net_of(&init_net));
+	KTEST_ASSERT(x);
+	ops->init_temprop(x, &t, &d, &s);
+	KTEST_EXPECT(memcmp(x->daddr.bytes, d.bytes, 16) == 0);
+	KTEST_EXPECT(x->saddr.bytes[15] == 7 && x->saddr.bytes[0] == 0);
+	KTEST_EXPECT(x->family == AF_INET6 && x->reqid == 4 && x->proto == IPPROTO_ESP);
 	x->km_state = XFRM_STATE_DEAD;
 	xfrm_state_put(x);
 }

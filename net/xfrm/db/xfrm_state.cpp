@@ -13,6 +13,7 @@
 #include <kernel/net/xfrm/xfrm_lifetime.h>
 #include <kernel/net/xfrm/xfrm_namespace.h>
 #include <kernel/net/xfrm/xfrm_type.h>
+#include <uapi/net/sockaddr.h>
 
 #include "../xfrm_private.h"
 
@@ -20,8 +21,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u16 AF_INET_ = 2;
-constexpr u16 AF_INET6_ = 10;
 constexpr u32 initial_buckets = 8;
 
 u32 acqseq;
@@ -29,9 +28,9 @@ u32 acqseq;
 u32
 addr_fold(const xfrm_ip_address *d, const xfrm_ip_address *s, u16 family)
 {
-	if (family == AF_INET_)
+	if (family == AF_INET)
 		return be32_to_cpu(d->a4 + s->a4);
-	if (family == AF_INET6_)
+	if (family == AF_INET6)
 		return be32_to_cpu(d->a6[2] ^ d->a6[3] ^ s->a6[2] ^ s->a6[3]);
 	return 0;
 }
@@ -167,17 +166,28 @@ link_locked(xfrm_net *net, xfrm_state *x) REQUIRES(x->lock, net->state_lock)
 		schedule_work(&net->state_hash_work);
 }
 
+xfrm_state *
+find_acq_byseq_locked(xfrm_net *net, u32 mark, u32 seq) REQUIRES(net->state_lock)
+{
+	for (u32 i = 0; i <= net->state_hmask; i++) {
+		xfrm_state *x;
+		hlist_for_each_entry(x, &net->state_bydst[i], bydst)
+			if (x->km_seq == seq && x->km_state == XFRM_STATE_ACQ &&
+			    (mark & x->mark.m) == x->mark.v)
+				return x;
+	}
+	return nullptr;
+}
+
 // The acquiring state an add replaces: the one of its acquire sequence when that one has
 // the same protocol and destination, else one matching its addresses and request.
 xfrm_state *
-find_larval_locked(xfrm_net *net, const xfrm_state *x)
+find_larval_locked(xfrm_net *net, const xfrm_state *x) REQUIRES(net->state_lock)
 {
 	xfrm_state *y;
-	list_for_each_entry(y, &net->state_all, all) {
-		if (y->km_state != XFRM_STATE_ACQ || y->family != x->family)
-			continue;
-		if (x->km_seq && y->km_seq == x->km_seq && y->proto == x->proto &&
-		    xfrm_addr_equal(&y->daddr, &x->daddr, x->family))
+	if (x->km_seq) {
+		y = find_acq_byseq_locked(net, x->mark.v & x->mark.m, x->km_seq);
+		if (y && y->proto == x->proto && xfrm_addr_equal(&y->daddr, &x->daddr, x->family))
 			return y;
 	}
 	list_for_each_entry(y, &net->state_all, all)
@@ -288,6 +298,22 @@ xfrm_state_put_last(xfrm_state *x)
 	schedule_work(&net->state_gc_work);
 }
 
+// Takes the whole garbage list at once; states queued meanwhile wait for the next run.
+void
+xfrm_state_gc_work_run(work_struct *work)
+{
+	xfrm_net *net = container_of(work, xfrm_net, state_gc_work);
+	hlist_head gc;
+	{
+		spin_bh_guard guard(&net->state_gc_lock);
+		hlist_move_list(&net->state_gc_list, &gc);
+	}
+	xfrm_state *x;
+	hlist_node *tmp;
+	hlist_for_each_entry_safe(x, tmp, &gc, bydst)
+		xfrm_state_free(x);
+}
+
 void
 xfrm_state_free(xfrm_state *x)
 {
@@ -367,7 +393,7 @@ new_larval_locked(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid,
 	if (!x)
 		return nullptr;
 	xfrm_state_assume_unshared(x);
-	const u8 full = family == AF_INET_ ? 32 : 128;
+	const u8 full = family == AF_INET ? 32 : 128;
 	x->sel.daddr = *daddr;
 	x->sel.saddr = *saddr;
 	x->sel.prefixlen_d = full;
@@ -472,6 +498,44 @@ xfrm_state_update(xfrm_state *x)
 	}
 	xfrm_state_put(old);
 	return err;
+}
+
+xfrm_state *
+xfrm_stateonly_find(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
+		    const xfrm_ip_address *saddr, u16 family, u8 mode, u8 proto, u32 reqid)
+{
+	spin_bh_guard guard(&net->state_lock);
+	xfrm_state *x;
+	hlist_for_each_entry(x, xfrm_state_bydst_chain(net, daddr, saddr, reqid, family), bydst)
+		if (xfrm_state_serves(x, mark, daddr, saddr, family, reqid, mode, proto) &&
+		    x->km_state == XFRM_STATE_VALID) {
+			xfrm_state_hold(x);
+			return x;
+		}
+	return nullptr;
+}
+
+xfrm_state *
+xfrm_find_acq_byseq(xfrm_net *net, u32 mark, u32 seq)
+{
+	spin_bh_guard guard(&net->state_lock);
+	xfrm_state *x = find_acq_byseq_locked(net, mark, seq);
+	if (x)
+		xfrm_state_hold(x);
+	return x;
+}
+
+void
+xfrm_state_delete_tunnel(xfrm_state *x)
+{
+	xfrm_state *t = x->tunnel;
+	if (!t)
+		return;
+	if (t->tunnel_users == 2)
+		(void)xfrm_state_delete(t);
+	t->tunnel_users--;
+	xfrm_state_put(t);
+	x->tunnel = nullptr;
 }
 
 int

@@ -4,25 +4,13 @@
 #include <kernel/net/core/flow.h>
 #include <lib/string.h>
 #include <kernel/net/xfrm/xfrm_km.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 
 #include "../xfrm_private.h"
 
 namespace kernel {
 
 namespace {
-
-bool
-addr_same(const xfrm_ip_address *a, const xfrm_ip_address *b, u16 family)
-{
-	return family == 2 ? a->a4 == b->a4 : memcmp(a->bytes, b->bytes, 16) == 0;
-}
-
-bool
-addr_any(const xfrm_ip_address *a, u16 family)
-{
-	static const xfrm_ip_address zero{};
-	return addr_same(a, &zero, family);
-}
 
 struct search {
 	const flow_key *fl;
@@ -32,19 +20,15 @@ struct search {
 	int error = 0;
 };
 
+// With wildcard, any source: the second scan's bucket is the one of a zero source.
 bool
 candidate(const xfrm_state *x, const xfrm_policy_template *t, u32 mark,
 	  const xfrm_ip_address *daddr, const xfrm_ip_address *saddr, bool wildcard)
 {
-	const u16 family = t->encap_family;
-	if (x->family != family || x->reqid != t->reqid || (mark & x->mark.m) != x->mark.v)
-		return false;
-	if (!addr_same(&x->daddr, daddr, family))
-		return false;
-	if (!wildcard && !addr_same(&x->saddr, saddr, family) && !addr_any(&x->saddr, family) &&
-	    !addr_any(saddr, family))
-		return false;
-	return x->mode == t->mode && x->proto == t->proto && (!t->spi || t->spi == x->spi);
+	static constexpr xfrm_ip_address zero{};
+	return xfrm_state_serves(x, mark, daddr, wildcard ? &zero : saddr, t->encap_family,
+				 t->reqid, t->mode, t->proto) &&
+	       (!t->spi || t->spi == x->spi);
 }
 
 // A candidate's dying mark and age, read under the table lock but without the state's own:
@@ -94,7 +78,9 @@ scan(xfrm_net *net, search *s, const xfrm_policy_template *t, u32 mark,
 			rank(x, s);
 }
 
-// A temporary state for this flow only, for the key managers to negotiate.
+// A temporary state for this flow only, for the key managers to negotiate: the flow
+// family's operations give its selector, the template's encapsulation family's its
+// identity and addresses.
 xfrm_state *
 larval_for_flow(xfrm_net *net, const xfrm_ip_address *daddr, const xfrm_ip_address *saddr,
 		const flow_key *fl, const xfrm_policy_template *t, xfrm_policy *pol, u16 family)
@@ -102,32 +88,10 @@ larval_for_flow(xfrm_net *net, const xfrm_ip_address *daddr, const xfrm_ip_addre
 	xfrm_state *x = xfrm_state_alloc(net);
 	if (!x)
 		return nullptr;
-	x->sel.family = family;
-	const u8 full = family == 2 ? 32 : 128;
-	if (family == 2) {
-		x->sel.daddr.a4 = fl->u.ip4.daddr;
-		x->sel.saddr.a4 = fl->u.ip4.saddr;
-		x->sel.dport = fl->u.ip4.transport.ports.dport;
-		x->sel.sport = fl->u.ip4.transport.ports.sport;
-	} else {
-		memcpy(x->sel.daddr.bytes, fl->u.ip6.daddr, 16);
-		memcpy(x->sel.saddr.bytes, fl->u.ip6.saddr, 16);
-		x->sel.dport = fl->u.ip6.transport.ports.dport;
-		x->sel.sport = fl->u.ip6.transport.ports.sport;
-	}
-	x->sel.dport_mask = x->sel.dport ? 0xffff : 0;
-	x->sel.sport_mask = x->sel.sport ? 0xffff : 0;
-	x->sel.prefixlen_d = full;
-	x->sel.prefixlen_s = full;
-	x->sel.proto = fl->common.proto;
-	x->sel.ifindex = fl->common.oif;
-	x->daddr = *daddr;
-	x->saddr = *saddr;
-	x->spi = t->spi;
-	x->proto = t->proto;
-	x->reqid = t->reqid;
-	x->mode = t->mode;
-	x->family = t->encap_family;
+	if (const xfrm_state_afinfo *ops = xfrm_state_ops_for_family(family))
+		ops->init_tempsel(&x->sel, fl);
+	if (const xfrm_state_afinfo *ops = xfrm_state_ops_for_family(t->encap_family))
+		ops->init_temprop(x, t, daddr, saddr);
 	x->mark = pol->mark;
 	return x;
 }

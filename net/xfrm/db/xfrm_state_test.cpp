@@ -1,8 +1,10 @@
 // The state database: add, find, duplicates, delete, flush, larval replacement, table
-// growth and SPI allocation, on a namespace's tables of the test's own.
+// growth, SPI allocation and the key managers' finds and tunnel release, on a namespace's
+// tables of the test's own.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_type.h>
 #include <kernel/scope_exit.h>
 #include <lib/byteorder.h>
 #include <uapi/net/in.h>
@@ -124,6 +126,99 @@ KTEST(xfrm_state, an_added_state_replaces_its_larval_one)
 	KTEST_EXPECT_EQ(xfrm_state_add(real), 0);
 	xfrm_sad_getinfo(&net, &si);
 	KTEST_EXPECT_EQ(si.sadcnt, 2u);
+}
+
+KTEST(xfrm_state, key_manager_finds_see_only_the_states_they_name)
+{
+	xfrm_net net{};
+	KTEST_ASSERT_EQ(xfrm_net_init(&net), 0);
+	scope_exit fini([&] { xfrm_net_fini(&net); });
+	const xfrm_ip_address dst = v4(0xc0000201), src = v4(0xc0000202);
+	xfrm_state *valid = esp_state(&net, 0xc0000201, 0x3000);
+	KTEST_ASSERT(valid);
+	valid->reqid = 5;
+	valid->mark = {0x10, 0xf0};
+	KTEST_ASSERT_EQ(xfrm_state_add(valid), 0);
+	struct {
+		u32 mark;
+		const xfrm_ip_address *saddr;
+		u8 mode, proto;
+		u32 reqid;
+		bool found;
+	} const cases[] = {
+		{0x15, &src, XFRM_MODE_TRANSPORT, IPPROTO_ESP, 5, true},
+		{0x25, &src, XFRM_MODE_TRANSPORT, IPPROTO_ESP, 5, false},	// another mark
+		{0x15, &dst, XFRM_MODE_TRANSPORT, IPPROTO_ESP, 5, false},	// another source
+		{0x15, &src, XFRM_MODE_TUNNEL, IPPROTO_ESP, 5, false},
+		{0x15, &src, XFRM_MODE_TRANSPORT, IPPROTO_AH, 5, false},
+		{0x15, &src, XFRM_MODE_TRANSPORT, IPPROTO_ESP, 6, false},
+	};
+	for (const auto &c : cases) {
+		xfrm_state *x = xfrm_stateonly_find(&net, c.mark, &dst, c.saddr, inet, c.mode, c.proto,
+						    c.reqid);
+		KTEST_EXPECT_EQ(x == valid, c.found);
+		if (x)
+			xfrm_state_put(x);
+	}
+	// Only valid states that may carry output count.
+	valid->flags |= XFRM_STATE_WILDRECV;
+	KTEST_EXPECT(!xfrm_stateonly_find(&net, 0x15, &dst, &src, inet, 0, IPPROTO_ESP, 5));
+	valid->flags &= ~XFRM_STATE_WILDRECV;
+	valid->km_state = XFRM_STATE_EXPIRED;
+	KTEST_EXPECT(!xfrm_stateonly_find(&net, 0x15, &dst, &src, inet, 0, IPPROTO_ESP, 5));
+	valid->km_state = XFRM_STATE_VALID;
+
+	// By acquisition sequence: acquiring states only, their mark matching.
+	xfrm_state *larval = esp_state(&net, 0xc0000203, 0);
+	KTEST_ASSERT(larval);
+	larval->km_state = XFRM_STATE_ACQ;
+	larval->km_seq = 41;
+	larval->mark = {0x10, 0xf0};
+	xfrm_state_insert(larval);
+	valid->km_seq = 42;
+	xfrm_state *x = xfrm_find_acq_byseq(&net, 0x1f, 41);
+	KTEST_EXPECT(x == larval);
+	if (x)
+		xfrm_state_put(x);
+	KTEST_EXPECT(!xfrm_find_acq_byseq(&net, 0x2f, 41));
+	KTEST_EXPECT(!xfrm_find_acq_byseq(&net, 0x1f, 42));
+	KTEST_EXPECT(!xfrm_find_acq_byseq(&net, 0x1f, 43));
+}
+
+KTEST(xfrm_state, a_tunnel_state_goes_with_its_last_user)
+{
+	xfrm_net net{};
+	KTEST_ASSERT_EQ(xfrm_net_init(&net), 0);
+	scope_exit fini([&] { xfrm_net_fini(&net); });
+	const xfrm_ip_address dst = v4(0xc0000201);
+	xfrm_state *tunnel = esp_state(&net, 0xc0000201, 0x4000, IPPROTO_IPIP);
+	KTEST_ASSERT(tunnel);
+	KTEST_ASSERT_EQ(xfrm_state_add(tunnel), 0);
+	// The kernel holds it once; two states use it.
+	tunnel->tunnel_users = 3;
+	xfrm_state *users[2];
+	for (xfrm_state *&u : users) {
+		u = esp_state(&net, 0xc0000201, 0);
+		KTEST_ASSERT(u);
+		xfrm_state_hold(tunnel);
+		u->tunnel = tunnel;
+	}
+	xfrm_state_hold(tunnel);
+	xfrm_state_delete_tunnel(users[0]);
+	KTEST_EXPECT(!users[0]->tunnel);
+	KTEST_EXPECT_EQ(tunnel->tunnel_users, 2);
+	KTEST_EXPECT_EQ(tunnel->km_state, XFRM_STATE_VALID);
+	xfrm_state_delete_tunnel(users[1]);
+	KTEST_EXPECT_EQ(tunnel->tunnel_users, 1);
+	KTEST_EXPECT_EQ(tunnel->km_state, XFRM_STATE_DEAD);
+	KTEST_EXPECT(!xfrm_state_lookup_byaddr(&net, 0, &dst, &tunnel->saddr, IPPROTO_IPIP, inet));
+	xfrm_state_delete_tunnel(users[1]);	// nothing held any more
+	KTEST_EXPECT_EQ(tunnel->tunnel_users, 1);
+	xfrm_state_put(tunnel);
+	for (xfrm_state *u : users) {
+		u->km_state = XFRM_STATE_DEAD;
+		xfrm_state_put(u);
+	}
 }
 
 KTEST(xfrm_state, tables_grow_and_every_state_stays_findable)

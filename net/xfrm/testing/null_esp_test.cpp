@@ -55,7 +55,7 @@ null_state(family &f, u32 spi, const xfrm_ip_address &daddr, u16 fam, u8 mode)
 	xfrm_ip_address saddr{};
 	if (fam == 2)
 		saddr.a4 = cpu_to_be32(local);
-	return null_sa_add(&f.net, {fam, spi, daddr, saddr, mode, 0, 0, {}});
+	return null_sa_add(&f.net, {fam, spi, daddr, saddr, mode, 0, 0, {}, 0});
 }
 
 // Sends skb on a bundle of the policy's one template and returns what left.
@@ -313,14 +313,48 @@ KTEST(xfrm_null_esp, the_plan_key_manager_supplies_held_flows)
 		KTEST_EXPECT_EQ(q->output(nullptr, skb), 0);
 	}
 	KTEST_EXPECT_EQ(km_seen.acquires, 1);	// the larval state stands for the others
+	xfrm_state *larval = xfrm_find_acq_byseq(&f.net, 0, km_seen.last_seq);
+	KTEST_EXPECT(larval && larval->km_state == XFRM_STATE_ACQ);
 	plan_km_flush();
 	KTEST_EXPECT_EQ(km_seen.installed, 1);
+	// The answer replaced its acquisition.
+	KTEST_EXPECT(!xfrm_find_acq_byseq(&f.net, 0, km_seen.last_seq));
+	if (larval) {
+		KTEST_EXPECT_EQ(larval->km_state, XFRM_STATE_DEAD);
+		xfrm_state_put(larval);
+	}
 	atomic_add_return(1, &p->refcnt);
 	if (del_timer(&p->hold_timer))
 		xfrm_policy_put(p);
 	xfrm_policy_release_held(p);
 	KTEST_EXPECT_EQ(seen.plain_sent, 3);
 	KTEST_EXPECT_EQ(be32_to_cpu(*reinterpret_cast<u32 *>(seen.last + 20)), 0x1001u);
+	// An acquisition that has gone, or that a state installed since serves, is not
+	// answered; a larval state left by the latter goes.
+	const flow_key other_fl = flow(peer + 1, local);
+	const bool kinds[] = {false, true};
+	for (const bool served : kinds) {
+		const int installed = km_seen.installed;
+		dst *q = xfrm_lookup(&f.net, plain_route(), &other_fl, nullptr, XFRM_LOOKUP_QUEUE);
+		KTEST_ASSERT(!IS_ERR(q));
+		dst_release(q);
+		const u32 seq = km_seen.last_seq;
+		if (served) {
+			const xfrm_ip_address d = ipv4_address(peer + 1), s = ipv4_address(local);
+			KTEST_EXPECT(null_sa_add(&f.net, {inet, 0x2000, d, s, 0, 0, 0, {}, 0}));
+		} else {
+			xfrm_state *gone = xfrm_find_acq_byseq(&f.net, 0, seq);
+			KTEST_ASSERT(gone);
+			KTEST_EXPECT_EQ(xfrm_state_delete(gone), 0);
+			xfrm_state_put(gone);
+		}
+		const int dropped = km_seen.dropped;
+		plan_km_flush();
+		KTEST_EXPECT_EQ(km_seen.installed, installed);
+		KTEST_EXPECT_EQ(km_seen.dropped, dropped + 1);
+		KTEST_EXPECT(!xfrm_find_acq_byseq(&f.net, 0, seq));
+	}
+	(void)xfrm_state_flush(&f.net, 0);
 	// Outside the plan nothing is acquired.
 	xfrm_ip_address other = ipv4_address(0x0b000001);
 	KTEST_EXPECT(!plan_serves(&other, inet));

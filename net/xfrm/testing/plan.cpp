@@ -143,7 +143,7 @@ install_state(xfrm_net *net, const family_plan &f, const plan_state &s)
 {
 	const null_sa sa = {f.family, s.spi + f.spi_offset, address_of(f, s.daddr),
 			    address_of(f, s.saddr), s.mode, s.reqid + f.reqid_offset, s.encap_type,
-			    {}};
+			    {}, 0};
 	return null_sa_add(net, sa) ? 0 : -EINVAL;
 }
 

@@ -1,7 +1,9 @@
 // The key manager of the test image's fixed address plan. It stands in for a negotiating
 // daemon: an acquisition for a destination of the plan is answered, after the second a
 // negotiation with a peer takes, with a valid null-ESP transport state, installed like any
-// state a key manager adds.
+// state a key manager adds. The answer names its acquisition by sequence number, so that
+// the add replaces exactly that larval state; an acquisition gone meanwhile, or one that a
+// state installed since already serves, is not answered.
 #include <kernel/errno.h>
 #include <kernel/net/core/sock.h>
 #include <kernel/time/jiffies.h>
@@ -55,6 +57,7 @@ struct pending {
 	u16 family;
 	u8 mode;
 	u32 reqid;
+	u32 seq;		// the acquisition's
 	unsigned long due;	// jiffies
 };
 constexpr unsigned pending_max = 8;
@@ -67,8 +70,22 @@ delayed_work answer_work;
 void
 install(const pending &p)
 {
+	xfrm_state *larval = xfrm_find_acq_byseq(p.net, 0, p.seq);
+	if (!larval) {
+		km_seen.dropped++;
+		return;
+	}
+	if (xfrm_state *have = xfrm_stateonly_find(p.net, 0, &p.daddr, &p.saddr, p.family, p.mode,
+						   IPPROTO_ESP, p.reqid)) {
+		(void)xfrm_state_delete(larval);
+		xfrm_state_put(larval);
+		xfrm_state_put(have);
+		km_seen.dropped++;
+		return;
+	}
+	xfrm_state_put(larval);
 	const null_sa sa = {p.family, spi_base + last_byte(&p.daddr, p.family), p.daddr, p.saddr,
-			    p.mode, p.reqid, 0, p.sel};
+			    p.mode, p.reqid, 0, p.sel, p.seq};
 	if (null_sa_add(p.net, sa))
 		km_seen.installed++;
 }
@@ -116,8 +133,11 @@ acquire(xfrm_state *larval, const xfrm_policy_template *t, xfrm_policy *pol)
 	// The state covers the policy's traffic, as a negotiated one would: the larval
 	// state's selector names the one flow that asked (its ports, its interface), and the
 	// next flow of the policy would ask again.
-	queue[queued++] = {larval->net, larval->daddr, larval->saddr, pol->selector,
-			   larval->family, t->mode, t->reqid, jiffies + answer_delay};
+	larval->km_seq = xfrm_get_acqseq();
+	km_seen.last_seq = larval->km_seq;
+	queue[queued++] = {larval->net,	   larval->daddr, larval->saddr,      pol->selector,
+			   larval->family, t->mode,	  t->reqid,	      larval->km_seq,
+			   jiffies + answer_delay};
 	if (!answer_work.work.func)
 		INIT_DELAYED_WORK(&answer_work, answer);
 	// Pending already: it runs for an earlier acquisition and re-arms for this one.
@@ -169,6 +189,7 @@ null_sa_add(xfrm_net *net, const null_sa &sa)
 	x->reqid = sa.reqid;
 	x->spi = cpu_to_be32(sa.spi);
 	x->encap_type = sa.encap_type;
+	x->km_seq = sa.km_seq;
 	x->sel = sa.sel;
 	if (!x->sel.family)
 		x->sel.family = sa.family;

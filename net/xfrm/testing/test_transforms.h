@@ -48,21 +48,24 @@ struct null_sa {
 	u32 reqid;
 	u16 encap_type;
 	xfrm_traffic_selector sel;
+	u32 km_seq;	// the acquisition it answers, or 0
 };
 // Adds it to net: the state (its reference is the table's) or null when it was refused.
 xfrm_state *null_sa_add(xfrm_net *net, const null_sa &sa);
 
 // The key manager of the fixed plan: acquisitions for a destination of the plan install,
 // a second later, a valid null-ESP transport state (SPI 0x1000 + the destination's last
-// byte); notify and
-// policy events are counted; the socket option "dir:action" (one byte each, 0 or 1)
+// byte), unless the acquisition has gone or a state installed since serves its
+// addresses (counted as dropped); notify and policy events are counted; the socket option "dir:action" (one byte each, 0 or 1)
 // compiles into a policy for the socket's family.
 struct km_record {
 	int acquires;
 	int installed;
 	int notifies;
 	int policy_notifies;
+	int dropped;
 	u32 last_event;
+	u32 last_seq;	// of the last acquisition
 };
 extern km_record km_seen;
 extern xfrm_key_manager plan_km;

@@ -1,20 +1,27 @@
-// The header checksum, summed over the header's words as the output path sums it.
+// The header checksum, summed over the header's words as the output path sums it: its
+// check of a received header (0 when right) and the sender's filling in.
 #include <kernel/net/ipv4/ip.h>
 #include <lib/string.h>
 
 namespace kernel {
 
 u16
-ip_send_check(iphdr *iph)
+ip_fast_csum(const void *header, unsigned ihl)
 {
-	iph->check = 0;
-	const auto *bytes = reinterpret_cast<const u8 *>(iph);
+	const auto *bytes = static_cast<const u8 *>(header);
 	u32 sum = 0;
-	for (unsigned i = 0; i < iph->ihl * 4u; i += 2)
+	for (unsigned i = 0; i < ihl * 4u; i += 2)
 		sum += u32(bytes[i]) | u32(bytes[i + 1]) << 8;
 	while (sum >> 16)
 		sum = (sum & 0xffff) + (sum >> 16);
-	iph->check = static_cast<u16>(~sum);
+	return static_cast<u16>(~sum);
+}
+
+u16
+ip_send_check(iphdr *iph)
+{
+	iph->check = 0;
+	iph->check = ip_fast_csum(iph, iph->ihl);
 	return iph->check;
 }
 

@@ -1,5 +1,5 @@
-// The later layers' records no fuzzed buffer carries: dropping one is a record the code
-// under test made up.
+// The IPsec path no fuzzed buffer carries unless IPsec input made it: dropping one
+// elsewhere is a record the code under test made up.
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,13 +11,6 @@ void
 __secpath_destroy(skb_counted *)
 {
 	std::fprintf(stderr, "fuzz: an IPsec path nobody attached\n");
-	std::abort();
-}
-
-void
-nf_conntrack_destroy(skb_counted *)
-{
-	std::fprintf(stderr, "fuzz: a connection record nobody attached\n");
 	std::abort();
 }
 

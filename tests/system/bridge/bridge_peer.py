@@ -20,8 +20,11 @@ Configuration table: brctl addbr/addif/delif/delbr and ip link with the Parts' e
 port of another bridge, loopback, a bridge as port, deleting an up bridge, a non-bridge,
 an unknown name, an ageing time the tick counter cannot hold); bridge link set cost,
 priority and hairpin with the range error; bridge fdb add and del with permanent and
-static entries, and the default table's refusal of non-static entries. Detaching a port
-drops its entries and moves the bridge address to the lowest remaining port address."""
+static entries, the default table's "self" entries in eth0's own address lists and its
+refusal of non-static ones; bridge-port set and delete requests and the link messages group
+1 gets for them (the bridge's own for port attributes, and one more for every request that
+succeeds). Detaching a port drops its entries and moves the bridge address to the lowest
+remaining port address."""
 import os
 import re
 import sys
@@ -225,6 +228,40 @@ def check_configuration(f, sh):
 	out, _ = sh.run("busybox dmesg")
 	f.check("eth0: FDB only supports static addresses" in out,
 		"the default table did not refuse a non-static entry")
+	check_default_fdb(f, sh)
+	check_port_link_notices(f, sh)
+
+
+def check_default_fdb(f, sh):
+	"""eth0 has no table of its own: "self" entries live in its unicast and multicast lists."""
+	rig.run_ok(f, sh, "bridge fdb add 02:00:5e:55:55:05 dev eth0 self permanent")
+	rig.run_ok(f, sh, "bridge fdb add 01:00:5e:55:55:06 dev eth0 self permanent")
+	fdb = rig.run_ok(f, sh, "bridge fdb show dev eth0")
+	# Shown for one device, the lines leave out the device.
+	for line in ("02:00:5e:55:55:05 self permanent", "01:00:5e:55:55:06 self permanent"):
+		f.check(re.search(rf"^{line}\s*$", fdb, re.M), f"bridge fdb show lacks {line!r}:\n{fdb}")
+	for addr in ("02:00:5e:55:55:05", "01:00:5e:55:55:06"):
+		rig.run_ok(f, sh, f"bridge fdb del {addr} dev eth0 self permanent")
+		refused(f, sh, f"bridge fdb del {addr} dev eth0 self permanent",
+			"No such file or directory")
+	fdb = rig.run_ok(f, sh, "bridge fdb show dev eth0")
+	f.check("55:55:05" not in fdb and "55:55:06" not in fdb, f"self entries stayed:\n{fdb}")
+
+
+def check_port_link_notices(f, sh):
+	out, _ = sh.run("busybox cat /sys/class/net/eth0/ifindex")
+	index = int(re.search(r"^(\d+)$", out, re.M).group(1))
+	# Flags 1 (master) with the family attribute: the bridge tells of the port, and routing
+	# netlink tells again; without the attribute only routing netlink; 2 (self) goes to
+	# eth0, which has no port settings, and 3 fails there after the bridge's part was done.
+	for args, result, notices in ((f"set {index} 1", 0, 2), (f"set {index}", 0, 1),
+			(f"del {index}", 0, 1), (f"del {index} 1", 0, 1),
+			(f"set {index} 2", -122, 0), (f"del {index} 2", -122, 0),
+			(f"set {index} 3", -122, 1), ("set 999", -19, 0)):
+		out = rig.run_ok(f, sh, f"br_tool portlink {args}")
+		got = re.findall(r"^notify (\d+) (-?\d+)$", out, re.M)
+		f.check(f"result {result}\n" in out and got == [("16", str(index))] * notices,
+			f"portlink {args}: wanted result {result} and {notices} notices:\n{out}")
 
 
 def check_detach(f, sh):

@@ -15,7 +15,8 @@ a station learned on eth0 then ages out after the forward delay rather than the 
 time. A superior BPDU on eth1 (priority 0x1000) makes eth1 the root port: the board stops
 sending BPDUs there and relays the peer's root with the cost of eth1 on eth0. Bad BPDUs
 (shorter than 4 or 35 bytes, version 2, a foreign destination) change nothing. With STP off
-again, a learned station lasts 300 s and is gone once they passed. With /sbin/bridge-stp
+again, a learned station lasts 300 s and is gone once they passed, by the board's own times
+of its entry's notifications. With /sbin/bridge-stp
 exiting 0 the states are user space's to set; exiting 1, the kernel runs the tree and a
 netlink state change is refused with EBUSY."""
 import os
@@ -132,13 +133,14 @@ def check_tcn(f, r, sh, board, peer0):
 	f.check(acks, "the TCN was not acknowledged on eth0")
 	changes = [b for t, b in bpdus(r, "eth0") if t >= after and b[4] & 0x01]
 	f.check(changes, "BPDUs after the TCN do not carry the topology-change flag")
-	# Held for the forward delay (15 s), not the ageing time, while the change lasts: the
-	# legacy FDB listing skips expired entries.
+	# Held for the forward delay (15 s), not the ageing time, while the change lasts (it
+	# lasts 35 s from the TCN): the legacy FDB listing skips expired entries. The board
+	# waits by its own clock, which runs ahead of a host that is slow to look.
 	station = bytes.fromhex(STATION.replace(":", ""))
-	now, out = sh.until(lambda now, out: station not in legacy_macs(out) or now > learned + 30,
-		"br_tool dev br0 18 buf 64 0")
-	f.check(station not in legacy_macs(out) and now < learned + 17,
-		f"a learned station outlived the topology change's hold time ({now - learned:.1f} s)")
+	sh.sleep(17, since=learned)
+	out = rig.run_ok(f, sh, "br_tool dev br0 18 buf 64 0")
+	f.check(station not in legacy_macs(out),
+		"a learned station outlived the topology change's hold time (17 s)")
 
 
 def legacy_macs(out):
@@ -187,18 +189,39 @@ def check_superior(f, r, sh, peer1, br_mac):
 	f.check(tcns, "no TCN on the new root port")
 
 
+def notification_times(log, mac):
+	"""The board's clock times (seconds of the day) of the RTM_NEWNEIGH and RTM_DELNEIGH
+	notifications for mac in a bridge -timestamp monitor log."""
+	added, deleted, stamp = [], [], None
+	for line in log.splitlines():
+		m = re.match(r"Timestamp: \w+ \w+ +\d+ (\d+):(\d+):(\d+) \d+ (\d+) usec", line)
+		if m:
+			h, mi, sec, usec = (int(x) for x in m.groups())
+			stamp = h * 3600 + mi * 60 + sec + usec / 1e6
+		elif stamp is not None and line.startswith(f"Deleted {mac} "):
+			deleted.append(stamp)
+		elif stamp is not None and line.startswith(f"{mac} "):
+			added.append(stamp)
+	return added, deleted
+
+
 def check_ageing(f, sh, board, peer0):
+	"""A station lasts the ageing time, judged by the times of the board's own notifications
+	of its entry's addition and deletion, however late the host looks."""
+	station = "02:00:5e:44:44:44"
 	rig.run_ok(f, sh, "br_tool dev br0 14 0")
 	sh.until(lambda now, out: out.count("state forwarding") == 2, "bridge link show")
-	learn(peer0, "02:00:5e:44:44:44")
-	sh.until(lambda now, out: "02:00:5e:44:44:44" in out, "bridge fdb show br br0")
+	rig.run_ok(f, sh, "bridge -timestamp monitor fdb > /tmp/fdb.log 2>&1 & echo $! > /tmp/fdb.pid")
+	sh.sleep(0.5)
+	learn(peer0, station)
+	sh.until(lambda now, out: station in out, "bridge fdb show br br0")
 	learned = sh.board_time()
-	sh.sleep(290, since=learned)
-	f.check(fdb_has(sh, "02:00:5e:44:44:44"), "a station aged out before 300 s")
-	now, out = sh.until(lambda now, out: "02:00:5e:44:44:44" not in out or now > learned + 320,
-		"bridge fdb show br br0")
-	f.check("02:00:5e:44:44:44" not in out and now < learned + 303,
-		f"a station outlived the ageing time ({now - learned:.1f} s)")
+	sh.until(lambda now, out: station not in out or now > learned + 320, "bridge fdb show br br0")
+	log = rig.run_ok(f, sh, "busybox kill $(busybox cat /tmp/fdb.pid); busybox cat /tmp/fdb.log")
+	added, deleted = notification_times(log, station)
+	lasted = deleted[0] - added[0] if added and deleted else -1
+	f.check(300 <= lasted <= 301.5,
+		f"a station lasted {lasted:.2f} s, not the ageing time of 300 s:\n{log}")
 
 
 def check_user_stp(f, sh, board):
@@ -233,7 +256,8 @@ def main():
 			"--max-instructions", "4000000000000"], realtime=False)
 		board.expect(r"tulip-peer: shell", TIMEOUT)
 		sh = rig.Shell(board, TIMEOUT)
-		for command in ("ip link set lo up", "ip link add br0 type bridge",
+		for command in ("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3",
+				"ip link set lo up", "ip link add br0 type bridge",
 				"brctl addif br0 eth0", "brctl addif br0 eth1", "ip link set eth0 up",
 				"ip link set eth1 up", "ip link set br0 up"):
 			rig.run_ok(f, sh, command)

@@ -63,7 +63,8 @@ PORT_FILES = [
 	("bpdu_guard", "644", "0"), ("root_block", "644", "0"), ("learning", "644", "1"),
 	("unicast_flood", "644", "1"), ("multicast_router", "644", "1"),
 	("multicast_fast_leave", "644", "0"), ("multicast_to_unicast", "644", "0"),
-	("isolate_mode", "644", "0"),
+	("isolate_mode", "644", "0"), ("learning_limit", "644", "1024"),
+	("learning_skipped", "444", "0"),
 ]
 
 INVALID = "Invalid argument"
@@ -125,6 +126,10 @@ PORT_WRITES = [
 	("multicast_router", "2", ("ok", "2")),
 	("multicast_fast_leave", "1", ("ok", "1")),
 	("bpdu_guard", "-1", ("err", INVALID)),
+	("learning_limit", "0", ("ok", "0")),
+	("learning_limit", "4294967295", ("ok", "4294967295")),
+	("learning_limit", "4294967296", ("err", INVALID)),
+	("learning_limit", "1024", ("ok", "1024")),
 ]
 
 READ_ONLY = [f"{BR}/bridge_id", f"{BR}/root_port", "/sys/class/net/eth0/brport/port_no",

@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """The first boots of the default flash image, as a new user meets them at the console.
 
---case prompt: a fresh image formats "rootfs_data" (the builder marked it) before the first
-  prompt, and `reboot` typed at that prompt restarts the board, status 0, within a few
-  seconds of board time; so it does on a fresh image whose partition is merely erased,
-  which the collector thread formats in the background while the prompt waits. The second
+--case prompt: a fresh image mounts "rootfs_data" as it is (the builder wrote each block's
+  cleanmarker), with no erase and no format message before the first prompt, and `reboot`
+  typed at that prompt restarts the board, status 0, within a few seconds of board time; so
+  it does when the partition instead starts with the end-of-file-system marker (as another
+  builder leaves it), which the first mount formats, and when it is merely erased, which
+  the collector thread formats in the background while the prompt waits. The second
   boot's shell has a controlling terminal (/dev/tty opens; tests/system/userland types
   Ctrl-C, Ctrl-Z and Ctrl-\\ at it), an exported PATH and a TERM whose terminal description
   the image holds, /dev/ttyS0 opens, and every node of the image's /dev (/rom/dev: the
   overlay root's listing stays on the overlay) has the type and numbers the kernel registers
   in /sys/class/*/*/dev.
---case power_cuts: the power goes at chosen operations of a fresh image's first boot (the
-  first erase and cleanmarker of the format, its middle, the erase and cleanmarker of the
-  marked block, which come last, and a spread of init's first writes after it); each time
-  the next boot comes up with a writable root that keeps a file. And when the marked block
+--case power_cuts: the power goes at chosen operations of a fresh image's first boot (a
+  spread of init's first writes) and of a marked partition's (the first erase and
+  cleanmarker of the format, its middle, the erase and cleanmarker of the marked block,
+  which come last, and init's first writes after it); each time the next boot comes up with
+  a writable root that keeps a file. And when the marked block
   cannot be erased (a worn spot), the format still ends with a writable root, and what was
   written then is still there at the next boot: the marker does not format it again."""
 import argparse
@@ -46,16 +49,18 @@ def show(out, lines=40):
 	return "\n".join(out.splitlines()[-lines:])
 
 
-def fresh(args, workdir, name, marked=True):
-	"""A copy of the build's image; unmarked, its partition is all erased."""
+def fresh(args, workdir, name, partition="built"):
+	"""A copy of the build's image, its partition as built, or "marked" (erased but for the
+	end-of-file-system marker at its start), or "erased"."""
 	flash = os.path.join(workdir, name)
 	shutil.copyfile(args.flash_image, flash)
 	with open(flash, "r+b") as f:
 		image = f.read()
 		start = data_start(image)
-		if not marked:
+		if partition != "built":
 			f.seek(start)
-			f.write(b"\xff" * len(END_MARKER))
+			head = END_MARKER if partition == "marked" else b""
+			f.write(head + b"\xff" * (len(image) - start - len(head)))
 	return flash, start
 
 
@@ -142,55 +147,63 @@ def check_session(f, out):
 
 
 def case_prompt(args, workdir, f):
-	flash, start = fresh(args, workdir, "marked.bin")
-	with open(flash, "rb") as image:
-		image.seek(start)
-		f.check(image.read(0x10000) == END_MARKER + b"\xff" * (0x10000 - len(END_MARKER)),
-			"the image does not mark rootfs_data for formatting")
+	flash, _ = fresh(args, workdir, "built.bin")
 	out = check_quick_restart(f, args, flash, "first boot")
-	f.check(re.search(r"End of filesystem marker found at 0x0$", out, re.M),
-		"the first boot did not find the builder's marker")
-	with open(flash, "rb") as image:
-		image.seek(start)
-		f.check(image.read(len(END_MARKER)) != END_MARKER, "the marker survived the format")
+	counts = flash_counts(out)
+	f.check(counts is not None and counts[0] == 0 and "End of filesystem marker" not in out
+		and "erasing all blocks" not in out,
+		f"the first boot formatted the partition (flash counts {counts}):\n{show(out)}")
 	status, out = boot(args, flash, SESSION)
 	came_up(f, status, out, "second boot")
 	check_session(f, out)
+	flash, start = fresh(args, workdir, "marked.bin", "marked")
+	out = check_quick_restart(f, args, flash, "first boot of a marked partition")
+	f.check(re.search(r"End of filesystem marker found at 0x0$", out, re.M),
+		"the first boot did not find the marker")
+	with open(flash, "rb") as image:
+		image.seek(start)
+		f.check(image.read(len(END_MARKER)) != END_MARKER, "the marker survived the format")
 	# The collector formats a partition that is merely erased while the prompt waits.
-	flash, _ = fresh(args, workdir, "erased.bin", marked=False)
+	flash, _ = fresh(args, workdir, "erased.bin", "erased")
 	check_quick_restart(f, args, flash, "first boot of an erased partition")
 
 
 def cut_points(erases, total):
-	"""The operations to cut: the format takes the erases and their cleanmarkers, block by
-	block, the marked block last; init's first writes follow."""
+	"""The operations to cut: a marked partition's format takes the erases and their
+	cleanmarkers, block by block, the marked block last; init's first writes follow (and
+	are all there is on a partition as built, erases 0)."""
 	end = 2 * erases
 	points = {0, 1, erases - 1, erases, end - 2, end - 1, end, end + 1, end + 2, end + 4,
 		end + 8, end + 16, total - 1}
 	return sorted(p for p in points if 0 <= p < total)
 
 
-def case_power_cuts(args, workdir, f):
-	flash, _ = fresh(args, workdir, "calibration.bin")
+def check_power_cuts(args, workdir, f, partition):
+	flash, _ = fresh(args, workdir, f"calibration-{partition}.bin", partition)
 	status, out = boot(args, flash, "exit\n")
-	came_up(f, status, out, "uncut first boot")
+	came_up(f, status, out, f"uncut first boot of a {partition} partition")
 	counts = flash_counts(out)
-	if not f.check(counts and counts[0] > 4, f"no flash counts:\n{show(out)}"):
+	if not f.check(counts and sum(counts) > 4, f"no flash counts:\n{show(out)}"):
 		return
 	for cut in cut_points(counts[0], sum(counts)):
-		what = f"the boot after a power cut at operation {cut} of the first"
-		flash, _ = fresh(args, workdir, f"cut{cut}.bin")
+		what = f"the boot after a power cut at operation {cut} of a {partition} first boot"
+		flash, _ = fresh(args, workdir, f"cut{cut}-{partition}.bin", partition)
 		status, out = boot(args, flash, "exit\n", "--flash-power-cut-after", str(cut))
 		f.check(status == POWER_CUT and not BAD_LINES.search(out),
-			f"power cut at operation {cut}: status {status}:\n{show(out)}")
+			f"{partition}: power cut at operation {cut}: status {status}:\n{show(out)}")
 		status, out = boot(args, flash, "echo kept > /after-cut\ncat /after-cut\nexit\n")
 		came_up(f, status, out, what)
 		f.check(re.search(PROMPT + r"kept$", out, re.M), f"{what}: the root keeps no file")
+
+
+def case_power_cuts(args, workdir, f):
+	for partition in ("built", "marked"):
+		check_power_cuts(args, workdir, f, partition)
 	check_worn_marker_block(f, args, workdir)
 
 
 def check_worn_marker_block(f, args, workdir):
-	flash, start = fresh(args, workdir, "worn.bin")
+	flash, start = fresh(args, workdir, "worn.bin", "marked")
 	worn = ("--flash-fail-erase", hex(start))
 	status, out = boot(args, flash, "echo kept > /kept\nsync\nexit\n", *worn)
 	f.check(status == 0 and re.search(WRITABLE_ROOT, out, re.M),

@@ -5,7 +5,7 @@
   part where the kernel looks for it (legacy header at 0x40000 covering exactly the bytes up
   to the squashfs image on the next 64 KiB boundary, jffs2 on the first boundary behind the
   squashfs bytes, both Ethernet addresses), and the board boots it to the greeting, status 0;
-  without a jffs2 area the partition is erased and starts with the format marker.
+  without a jffs2 area each block of the partition is erased but for its cleanmarker.
 --case refused: a damaged kernel header, and a flash file of the wrong size, are refused
   with one line naming the fault; parts that do not fit are refused by the builder."""
 import argparse
@@ -78,30 +78,42 @@ def check_layout(flash, f):
 	f.check(flash[0x20000:0x20404] == b"\xff" * 0x404, "environment area not erased")
 
 
-def marked_partition(args, workdir, f):
-	"""Without a jffs2 image "rootfs_data" is erased but for the end-of-file-system marker
-	at its start, which has the first mount format it."""
-	root = os.path.join(workdir, "marked-root")
-	os.makedirs(root)
-	image = os.path.join(workdir, "marked.bin")
-	p = build(args, workdir, image, "--kernel", args.elf, "--squashfs", root)
-	if not f.check(p.returncode == 0, f"flash-image failed: {p.stderr.strip()}"):
-		return
-	with open(image, "rb") as fp:
-		flash = fp.read()
-	size = struct.unpack_from(">I", flash, KERNEL + 12)[0]
-	squashfs = KERNEL + 64 + size
-	used = struct.unpack_from("<Q", flash, squashfs + 40)[0]
-	data = (squashfs + used + BLOCK - 1) // BLOCK * BLOCK
-	f.check(flash[data:] == b"\xde\xad\xc0\xde" + b"\xff" * (FLASH_SIZE - data - 4),
-		f"rootfs_data at 0x{data:x} is not erased with the marker at its start")
+# A jffs2 cleanmarker as jffs2 writes one on a block it erased: magic, node type, length
+# 12, then the CRC of those 8 bytes (seed 0, no inversion).
+CLEANMARKER_HEAD = b"\x85\x19\x03\x20\x0c\x00\x00\x00"
+CLEANMARKER = CLEANMARKER_HEAD + struct.pack("<I", zlib.crc32(CLEANMARKER_HEAD, 0xFFFFFFFF) ^
+	0xFFFFFFFF)
+
+
+def formatted_partition(args, workdir, f):
+	"""Without a jffs2 image "rootfs_data" is an empty jffs2: each erase block erased but for
+	its cleanmarker, for either chip's erase size."""
+	root = os.path.join(workdir, "empty-root")
+	os.makedirs(root, exist_ok=True)
+	for erase in (BLOCK, 2 * BLOCK):
+		image = os.path.join(workdir, f"formatted-{erase:x}.bin")
+		p = build(args, workdir, image, "--kernel", args.elf, "--squashfs", root,
+			"--erase-size", hex(erase))
+		if not f.check(p.returncode == 0, f"flash-image failed: {p.stderr.strip()}"):
+			continue
+		with open(image, "rb") as fp:
+			flash = fp.read()
+		size = struct.unpack_from(">I", flash, KERNEL + 12)[0]
+		squashfs = KERNEL + 64 + size
+		used = struct.unpack_from("<Q", flash, squashfs + 40)[0]
+		data = (squashfs + used + erase - 1) // erase * erase
+		block = CLEANMARKER + b"\xff" * (erase - len(CLEANMARKER))
+		bad = [hex(at) for at in range(data, FLASH_SIZE, erase)
+			if flash[at:at + erase] != block]
+		f.check(data < FLASH_SIZE and not bad, f"erase size 0x{erase:x}: rootfs_data at "
+			f"0x{data:x} has blocks that are not an erased block with its cleanmarker: {bad}")
 
 
 def case_boots(args, workdir, f):
 	image = good_image(args, workdir)
 	with open(image, "rb") as fp:
 		check_layout(fp.read(), f)
-	marked_partition(args, workdir, f)
+	formatted_partition(args, workdir, f)
 	status, stdout, stderr = boot(args, image)
 	f.check(status == 0 and "Hello from the board" in stdout,
 		f"expected the greeting and status 0, got status {status}\n"

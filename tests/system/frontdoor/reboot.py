@@ -3,15 +3,18 @@
 klibc's reboot (the reboot call), busybox's reboot (a signal to init) and the shell's exit
 restarts the kernel ("reboot: Restarting system") and the board boots again from the same
 flash, whose writable root keeps a file written before; Ctrl-A x then ends the run with
-status 0. Each boot's kernel log starts again at time 0 and reaches the shell.
+status 0. Each boot's kernel log starts again at time 0 and reaches the shell. With the
+console on a pipe, Ctrl-A x ends the run too (status 0), rather than reaching the shell.
 
 The board's --reset option: an unknown mode, and reboot with a recording, are refused."""
 import argparse
 import os
 import re
+import select
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -30,6 +33,32 @@ def check_refused_options(f, board, flash):
 			capture_output=True, text=True, timeout=60)
 		f.check(p.returncode == 64 and why in p.stderr,
 			f"{options}: status {p.returncode}, not 64 with {why!r}:\n{p.stderr}")
+
+
+def check_quit_from_a_pipe(f, args, tmpdir):
+	run = subprocess.Popen([args.run_board, args.board, args.flash_image],
+		stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+		env=dict(os.environ, TMPDIR=tmpdir))
+	seen, status = b"", None
+	try:
+		deadline = time.monotonic() + TIMEOUT
+		while not re.search(SHELL_READY.encode(), seen, re.M) and \
+				select.select([run.stdout], [], [], max(deadline - time.monotonic(), 0))[0]:
+			chunk = os.read(run.stdout.fileno(), 65536)
+			if not chunk:
+				break
+			seen += chunk.replace(b"\r", b"")
+		run.stdin.write(b"\x01x")
+		run.stdin.flush()
+		status = run.wait(TIMEOUT)
+	except subprocess.TimeoutExpired:
+		pass
+	finally:
+		if run.poll() is None:
+			run.terminate()
+			run.wait(60)
+	f.check(status == 0, f"Ctrl-A x on a pipe: status {status}:\n"
+		f"{seen.decode('latin-1')[-2000:]}")
 
 
 def main():
@@ -69,6 +98,7 @@ def main():
 			boots = len(re.findall(BANNER, run.text, re.M))
 			f.check(boots == len(RESTARTS) + 1,
 				f"{boots} boots on the console, not {len(RESTARTS) + 1}")
+		check_quit_from_a_pipe(f, args, tmpdir)
 		left = os.listdir(tmpdir)
 		f.check(not left, f"the run left {left} in its temporary directory")
 	return 1 if f.count else 0

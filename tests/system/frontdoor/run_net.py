@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The run command with a network, as root: `--net` makes a namespace with a TAP per port,
 the host's side 192.0.2.1/24 and the board 192.0.2.2; the host pings the board and fetches
-a file from busybox httpd on it; Ctrl-A x ends the run with status 0. Afterwards nothing it
-made is left: the namespace, the TAPs, its processes, its temporary files.
+a file from busybox httpd on it (./vemlo shell runs the ping there, as the run's banner
+says); Ctrl-A x ends the run with status 0. Afterwards nothing it made is left: the
+namespace, the TAPs, its processes, its temporary files.
 
 The same holds for the ends that are not Ctrl-A x, one run each: with --dhcp the board's
 udhcpc reports the lease of 192.0.2.2 from the host's dnsmasq, then the run gets SIGTERM;
@@ -75,14 +76,22 @@ def reach_the_board(f, args, tmpdir):
 		ns = made.namespace
 		run.expect(r"Ctrl-A x quits\.$", 60)
 		for command in ("ping 192.0.2.2", "telnet 192.0.2.2", "ssh root@192.0.2.2"):
-			f.check(f"ip netns exec {ns} {command}" in run.text,
+			f.check(f"./vemlo shell {command}" in run.text,
 				f"the run does not say how to {command.split()[0]} the board")
+		f.check(f"ip netns exec {ns} $SHELL" in run.text, "the run does not name its namespace")
 		run.expect(r"^Vemlo: .*eth0: 192\.0\.2\.2/24\.$", TIMEOUT)
 		run.expect(SHELL_READY, TIMEOUT)
 		made.note_processes()
 		f.check(made.pids, "no process of the run in its namespace")
-		ping = in_ns(ns, ["ping", "-c", "3", "-i", "0.3", "-W", "5", "192.0.2.2"]).stdout
+		# The banner's command (another suite's run may be going: this one is named).
+		ping = subprocess.run([args.vemlo, "shell", "--run", ns[len("vemlo-"):], "ping", "-c",
+			"3", "-i", "0.3", "-W", "5", "192.0.2.2"], capture_output=True, text=True,
+			timeout=60).stdout
 		f.check(" 3 received" in ping, f"the host's ping of the board:\n{ping}")
+		gone = subprocess.run([args.vemlo, "shell", "--run", "1", "true"], capture_output=True,
+			text=True, timeout=60)
+		f.check(gone.returncode == 2 and "no ./vemlo run --net with process id 1" in
+			gone.stderr, f"./vemlo shell for no run: {gone.returncode} {gone.stderr!r}")
 		out, status = run.run(f"mkdir -p /tmp/www && echo '{PAYLOAD}' > /tmp/www/index.html"
 			" && busybox httpd -p 80 -h /tmp/www")
 		f.check(status == 0, f"busybox httpd did not start:\n{out}")
@@ -151,6 +160,7 @@ def main():
 	parser.add_argument("--board", required=True)
 	parser.add_argument("--flash-image", required=True)
 	parser.add_argument("--fpu-image", help="the FPU profile's image, used when it exists")
+	parser.add_argument("--vemlo", required=True, help="the front door script")
 	args = parser.parse_args()
 	args.fpu = fpu_options(args.fpu_image)
 	rig.require_host_peer("ping", "dnsmasq")

@@ -19,7 +19,6 @@ import argparse
 import os
 import struct
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -69,9 +68,12 @@ class Wire:
 	"""The scripted peer's side of the cable: answers the board's ARP requests for the host
 	and hands on every other frame."""
 	board_mac = BOARD_MAC
+	# Frames sent at once: the board's receive list holds them all, whatever its pace.
+	BATCH = 32
 
 	def __init__(self, peer):
 		self.peer = peer
+		self.held = []	# the board's frames that came while waiting for a barrier
 
 	@staticmethod
 	def arp(op, sender_mac, target_mac, dst_mac):
@@ -79,32 +81,66 @@ class Wire:
 			target_mac, BOARD)
 		return (dst_mac + HOST_MAC + b"\x08\x06" + body).ljust(60, b"\0")
 
+	@staticmethod
+	def is_arp_reply(x):
+		return x[12:14] == b"\x08\x06" and x[20:22] == b"\x00\x02"
+
 	def learn_board(self):
 		"""Asks for the board's address; True once it answered."""
 		self.peer.send(self.arp(1, HOST_MAC, bytes(6), b"\xff" * 6))
 		for x in self.peer.recv_frames(4, 10):
-			if x[12:14] == b"\x08\x06" and x[20:22] == b"\x00\x02":
+			if self.is_arp_reply(x):
 				Wire.board_mac = x[22:28]
 				return True
 		return False
 
 	def send(self, frames):
-		"""Sends frames a little apart, so that the board's receive ring keeps up."""
-		for x in frames:
-			self.peer.send(x)
-			time.sleep(0.003)
+		"""Sends frames in batches, each once the board has taken the one before: its
+		answer to an ARP request sent behind a batch shows that. The pace is the board's,
+		so that no frame is missed for want of a receive descriptor however fast or slow
+		the host is, and little board time passes between the frames."""
+		for at in range(0, len(frames), self.BATCH):
+			for x in frames[at:at + self.BATCH]:
+				self.peer.send(x)
+			self.barrier()
 
-	def recv_frames(self, count, timeout):
-		got, deadline = [], time.monotonic() + timeout
-		while len(got) < count and time.monotonic() < deadline:
-			x = self.peer.recv(max(0.01, deadline - time.monotonic()))
+	def barrier(self):
+		self.peer.send(self.arp(1, HOST_MAC, bytes(6), self.board_mac))
+		limit = rig.host_speed.Deadline(20)
+		while not limit.expired():
+			x = self.peer.recv(limit.left())
 			if x is None:
 				break
-			if x[12:14] == b"\x08\x06":
-				if x[20:22] == b"\x00\x01" and x[38:42] == HOST:
-					self.peer.send(self.arp(2, HOST_MAC, x[22:28], x[6:12]))
-				continue
-			got.append(x)
+			if self.is_arp_reply(x):
+				return
+			if not self.answered(x):
+				self.held.append(x)
+		raise rig.RigError("the board did not answer the ARP request behind a batch")
+
+	def answered(self, x):
+		"""Whether x was ARP, answered when it asks for the host."""
+		if x[12:14] != b"\x08\x06":
+			return False
+		if x[20:22] == b"\x00\x01" and x[38:42] == HOST:
+			self.peer.send(self.arp(2, HOST_MAC, x[22:28], x[6:12]))
+		return True
+
+	def recv_until(self, done, timeout):
+		"""The board's frames (ARP answered and left out) until done(frames) holds; those
+		so far once timeout seconds (a bound for a frame that never comes) have passed."""
+		got, limit = [], rig.host_speed.Deadline(timeout)
+		while not done(got) and not limit.expired():
+			x = self.held.pop(0) if self.held else self.peer.recv(max(0.01, limit.left()))
+			if x is not None and not self.answered(x):
+				got.append(x)
+		return got
+
+	def recv_settled(self, done, timeout):
+		"""recv_until(), then all the board sent before answering an ARP request sent
+		behind it: a second copy of what done waited for would be among it."""
+		got = self.recv_until(done, timeout)
+		self.barrier()
+		got, self.held = got + self.held, []
 		return got
 
 
@@ -255,8 +291,9 @@ def unpaced_expiry_and_bad_input(f, args):
 		msg = echo_message(0x4631, 1, 3000)
 		wire.send([ip_fragment_frame(1, 0, msg[:1480], True),
 			ip_fragment_frame(2, 1480, msg[1480:2960], True)])
-		# The link's own IPv6 start-up (DAD, MLD reports) shares the wire.
-		frames = wire.recv_frames(12, 20)
+		# The link's own IPv6 start-up (DAD, MLD reports) shares the wire. Both packets
+		# expire together: a Time Exceeded about packet 2 would come with the first.
+		frames = wire.recv_settled(time_exceeded, 20)
 		ok.append(f.check(time_exceeded(frames) == [1],
 			f"expected one Time Exceeded about packet 1, got {time_exceeded(frames)}"))
 
@@ -267,7 +304,7 @@ def unpaced_expiry_and_bad_input(f, args):
 		small = echo_message(0x4632, 2, 1040)
 		wire.send([ip_fragment_frame(5, o, small[o:o + 8], o + 8 < len(small))
 			for o in range(0, len(small), 8)])
-		got = replies(wire.recv_frames(8, 20))
+		got = replies(wire.recv_settled(lambda frames: (0x4632, 2) in replies(frames), 20))
 		ok.append(f.check(got.get((0x4632, 2)) == [small[8:]],
 			f"the request cut in 131 pieces is not answered once: {list(got)}"))
 		# A complete set ending past 65535 is refused when glued.
@@ -291,7 +328,8 @@ def unpaced_expiry_and_bad_input(f, args):
 			after = echo_message(0x4633, 3 + attempt, 3000)
 			wire.send([ip_fragment_frame(7 + attempt, o, after[o:o + n], o + n < len(after))
 				for o, n in cut(after)])
-			got = replies(wire.recv_frames(64, 10))
+			got = replies(wire.recv_settled(
+				lambda frames: (0x4633, 3 + attempt) in replies(frames), 10))
 			answered = got.get((0x4633, 3 + attempt))
 			if answered:
 				break

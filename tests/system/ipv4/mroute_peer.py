@@ -21,7 +21,11 @@ gets.
 - Route queries (RTM_GETROUTE for (A,G) arriving on eth0): the resolved (A,G1) is answered at
   once as a multicast route from eth0 out of eth1; an unknown flow draws an upcall and, never
   resolved, NLMSG_ERROR -ETIMEDOUT when its entry expires 10 s of board time later (the
-  daemon's own clock stamps the query and the answer)."""
+  daemon's own clock stamps the query and the answer).
+- Policy rules of the multicast family with Debian's ip: ip mrule show lists the default rule
+  to table 253; after ip mrule add iif eth0 table 10, a daemon of table 10 alone forwards
+  (A,G1) from eth0, and ip mroute show table 10 lists its entry; once the rule is deleted,
+  the same packets go by table 253, which has no vifs, and stay."""
 import os
 import re
 import sys
@@ -186,6 +190,37 @@ def check_route_query(f, r, sh):
 		f"the query never resolved: {took:.2f} s of board time, {out[-300:]}")
 
 
+def check_rules(f, r, sh, a):
+	shown = rig.run_ok(f, sh, "/bin/ip mrule show")
+	f.check(re.search(r"^32767:\s+from all lookup default\s*$", shown, re.M) is not None,
+		f"ip mrule show, the default rule:\n{shown}")
+	rig.run_ok(f, sh, "/bin/ip mrule add iif eth0 table 10")
+	shown = rig.run_ok(f, sh, "/bin/ip mrule show")
+	f.check(re.search(r"^0:\s+from all iif eth0 lookup 10\s*$", shown, re.M) is not None and
+		"32767:" in shown, f"ip mrule show after the add:\n{shown}")
+	sh.run("busybox rm -f /tmp/stop /tmp/resolve /tmp/assert /tmp/query")
+	mark = len(r.board.text)
+	sh.run(f"/tests/mr_daemon route {BOARD_A} {BOARD_B} {A} {G1} {G2} {G3} 10 & true")
+	out = console_wait(r, mark, r"ready 0 0 0 0 0")
+	f.check("table 0\n" in out, f"MRT_TABLE 10: {out[-200:]}")
+	since = capture_mark(r)
+	sender(a, f"send('{G1}', 2, 'rule-10')\n")
+	board_wait(sh, 1)
+	got = forwarded(r, since)
+	f.check(got == [("rule-10", 1)], f"by the rule to table 10, eth1 got {got}")
+	shown = rig.run_ok(f, sh, "/bin/ip mroute show table 10")
+	f.check(re.search(rf"\({re.escape(A)},\s*{re.escape(G1)}\)\s+Iif: eth0\s+Oifs: eth1", shown)
+		is not None, f"ip mroute show table 10:\n{shown}")
+	rig.run_ok(f, sh, "/bin/ip mrule del iif eth0 table 10")
+	since = capture_mark(r)
+	sender(a, f"send('{G1}', 2, 'rule-253')\n")
+	board_wait(sh, 1)
+	got = forwarded(r, since)
+	f.check(not got, f"without the rule, table 253 forwarded {got}")
+	sh.run("busybox touch /tmp/stop")
+	console_wait(r, mark, r"done$")
+
+
 def main():
 	args = rig.peer_args(__doc__)
 	rig.require_host_peer()
@@ -227,6 +262,7 @@ def main():
 		m = re.search(r"sg 0 (\d+) (\d+) (\d+)", out)
 		f.check(m is not None and int(m.group(3)) == 3 and int(m.group(1)) == 6,
 			f"(A,G1) counts: {m.group(0) if m else out}")
+		check_rules(f, r, sh, a)
 		f.check("Oops" not in board.text, "the kernel complained")
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0

@@ -26,16 +26,6 @@ def mac_bytes(mac):
 	return bytes(int(x, 16) for x in mac.split(":"))
 
 
-def icmp6_checksum(src, dst, msg):
-	data = src + dst + struct.pack("!I3xB", len(msg), 58) + msg
-	if len(data) % 2:
-		data += b"\0"
-	s = sum(struct.unpack(f"!{len(data) // 2}H", data))
-	while s >> 16:
-		s = (s & 0xffff) + (s >> 16)
-	return (~s) & 0xffff
-
-
 def fragment(board_mac, ident, offset, more, data):
 	"""An Ethernet frame from the peer: IPv6, a fragment header, data."""
 	src, dst = ipaddress.IPv6Address(PEER).packed, ipaddress.IPv6Address(rig.BOARD_V6).packed
@@ -47,7 +37,7 @@ def fragment(board_mac, ident, offset, more, data):
 def echo_request(ident):
 	src, dst = ipaddress.IPv6Address(PEER).packed, ipaddress.IPv6Address(rig.BOARD_V6).packed
 	msg = struct.pack("!BBHHH", 128, 0, 0, ident, 1) + b"e" * 100
-	return msg[:2] + struct.pack("!H", icmp6_checksum(src, dst, msg)) + msg[4:]
+	return msg[:2] + struct.pack("!H", rig.ipv6_checksum(src, dst, 58, msg)) + msg[4:]
 
 
 def snmp6(sh):

@@ -88,16 +88,6 @@ def hexaddr(text):
 	return ipaddress.IPv6Address(text).packed.hex()
 
 
-def ones_sum_ok(src, dst, msg):
-	data = src + dst + struct.pack("!I3xB", len(msg), 58) + msg
-	if len(data) % 2:
-		data += b"\0"
-	s = sum(struct.unpack(f"!{len(data) // 2}H", data))
-	while s >> 16:
-		s = (s & 0xffff) + (s >> 16)
-	return s == 0xffff
-
-
 def mld_frames(r, since, mac):
 	"""(time, ipv6 header, hop-by-hop bytes, message, frame length) of every MLD message the
 	board sent from board time since on."""
@@ -131,7 +121,7 @@ def check_header(f, what, ip, hbh, msg, ll):
 	f.check(ip[7] == 1, f"{what}: hop limit {ip[7]}")
 	f.check(hbh == HOPOPTS, f"{what}: hop-by-hop header {hbh.hex()}")
 	f.check(ip[8:24] == ipaddress.IPv6Address(ll).packed, f"{what}: source {ip[8:24].hex()}")
-	f.check(ones_sum_ok(ip[8:24], ip[24:40], msg), f"{what}: bad checksum")
+	f.check(rig.ipv6_checksum(ip[8:24], ip[24:40], 58, msg) == 0, f"{what}: bad checksum")
 
 
 def reports(r, since, mac, kinds=(143,)):
@@ -150,9 +140,9 @@ def wait_reports(sh, r, mac, since, count, seconds, kinds=(143,)):
 
 
 def console_wait(r, mark, pattern, timeout=30):
-	deadline = time.monotonic() + timeout
+	limit = rig.host_speed.Deadline(timeout)
 	while not re.search(pattern, r.board.text[mark:], re.M):
-		if time.monotonic() > deadline:
+		if limit.expired():
 			raise rig.RigError(f"no {pattern!r} on the console")
 		time.sleep(0.05)
 	return r.board.text[mark:]
@@ -165,11 +155,15 @@ class Board:
 		self.querier = (QUERIER.replace("IFACE", repr(r.tap_name))
 			.replace("HOST_MAC", repr(HOST_MAC)).replace("SRC_LL", repr(link_local(HOST_MAC))))
 
-	def hold(self, group, *sources):
+	def hold(self, group, *sources, at=None):
+		"""Joins group (with sources) in the background; at a board time, when given, by
+		the board's own clock."""
 		self.sh.run("busybox rm -f /tmp/leave")
 		mark = len(self.r.board.text)
 		args = " ".join(hexaddr(x) for x in (group, *sources))
-		self.sh.run(f"/tests/mc6_member hold {self.ifindex} {args} & true")
+		wait = "" if at is None else rig.board_time_wait(at) + "; "
+		self.sh.run(f"{wait}/tests/mc6_member hold {self.ifindex} {args} & true",
+			TIMEOUT + (at - self.sh.board_time() if at else 0))
 		console_wait(self.r, mark, r"joined 0")
 
 	def many(self, n):
@@ -337,9 +331,10 @@ def fallback(f, b):
 	if asked is None:
 		return
 	for at, group, kind in ((255, G, 131), (261, G2, 143)):
-		b.sh.until(lambda t: t > asked + at)
+		# The join is timed by the board's clock: an unpaced one runs ahead while the host
+		# is slow to type the next command.
 		since = capture_mark(b.r)
-		b.hold(group)
+		b.hold(group, at=asked + at)
 		got = wait_reports(b.sh, b.r, b.mac, since, 1, 3, (131, 143))
 		f.check(got and got[0][3][0] == kind,
 			f"a join {at} s after the MLDv1 query: {[x[3][0] for x in got]}, expected {kind}")

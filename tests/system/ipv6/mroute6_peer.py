@@ -81,12 +81,16 @@ def capture_mark(r):
 
 
 def console_wait(r, mark, pattern, timeout=30):
-	deadline = time.monotonic() + timeout
+	limit = rig.host_speed.Deadline(timeout)
 	while not re.search(pattern, r.board.text[mark:], re.M):
-		if time.monotonic() > deadline:
+		if limit.expired():
 			raise rig.RigError(f"no {pattern!r} on the console")
 		time.sleep(0.05)
 	return r.board.text[mark:]
+
+
+# A whole line of the program's route answer: the console may bring it in pieces.
+RTNL_LINE = r"rtnl [^\n]*\n"
 
 
 def upcalls(r, mark):
@@ -156,7 +160,7 @@ def check_route_query(f, r, sh, index):
 	route = f"rtnl route 5 {index['eth0']} {index['eth1']}"
 	mark = len(r.board.text)
 	sh.run(f"busybox echo {packed(G1).hex()} > /tmp/query")
-	out = console_wait(r, mark, r"rtnl ")
+	out = console_wait(r, mark, RTNL_LINE)
 	f.check(route in out, f"the query of the resolved (A,G1): {out[-300:]}")
 
 	g5 = "ff0e::1:5"
@@ -170,7 +174,7 @@ def check_route_query(f, r, sh, index):
 	f.check(any(c[8:24] == packed(A) and c[24:40] == packed(g5) for c in calls),
 		f"no upcall for the queried (A,{g5}): {calls}")
 	sh.run(f"busybox echo {packed(g5).hex()} > /tmp/resolve")
-	out = console_wait(r, mark, r"rtnl ")
+	out = console_wait(r, mark, RTNL_LINE)
 	f.check(route in out, f"the held query once (A,{g5}) resolved: {out[-300:]}")
 
 	g6 = "ff0e::1:6"

@@ -11,7 +11,12 @@ duplicate message, stays tentative and dadfailed, and the board does not answer 
 dad_transmits 0 an address is usable with no solicitation at all. Router advertisements: a
 /64 autonomous prefix gives a SLAAC address the host reaches and a default route through the
 host; Router Lifetime 0 takes the route away. Bad input (table): each crafted message is
-counted as received by its type and changes no neighbour, route or setting."""
+counted as received by its type and changes no neighbour, route or setting. A new interface
+token sends one more router solicitation at once, and the next advertisement's prefix gives
+an address from the token. Redirects from the host, the default router (table): one to
+another router or on-link replaces the route for its destination and teaches the target's
+link-layer address; one whose target is global, that comes from a router not on the path,
+whose option does not fit the link, or that arrives with accept_redirects 0 changes nothing."""
 import ipaddress
 import os
 import re
@@ -41,16 +46,6 @@ def slaac(prefix, mac):
 	return str(ipaddress.IPv6Address(ipaddress.IPv6Address(prefix).packed[:8] + ll[8:]))
 
 
-def checksum_ok(src, dst, msg):
-	data = src + dst + struct.pack("!I3xB", len(msg), 58) + msg
-	if len(data) % 2:
-		data += b"\0"
-	s = sum(struct.unpack(f"!{len(data) // 2}H", data))
-	while s >> 16:
-		s = (s & 0xffff) + (s >> 16)
-	return s == 0xffff
-
-
 def icmp6_frames(stamped, mac):
 	"""(time, destination MAC, hop limit, source, destination, message) of the ICMPv6
 	frames the board sent, addresses as text."""
@@ -63,7 +58,7 @@ def icmp6_frames(stamped, mac):
 		msg = x[54:54 + plen]
 		src, dst = x[22:38], x[38:54]
 		out.append((t, x[0:6], x[21], str(ipaddress.IPv6Address(src)),
-			str(ipaddress.IPv6Address(dst)), msg, checksum_ok(src, dst, msg)))
+			str(ipaddress.IPv6Address(dst)), msg, rig.ipv6_checksum(src, dst, 58, msg) == 0))
 	return out
 
 
@@ -81,13 +76,16 @@ def check_dad_and_rs(f, frames, mac, ll):
 			f"{len(msg)} bytes, code {msg[1]}, checksum {'ok' if ok else 'bad'}")
 	own = bytes(int(x, 16) for x in mac.split(":"))
 	rs = [x for x in frames if x[5][0] == 133]
-	f.check(len(rs) == 3, f"{len(rs)} router solicitations, not 3")
+	# Three when the link comes up; one more when the token changes, after which the
+	# advertisement already received stops the timer.
+	f.check(len(rs) == 4, f"{len(rs)} router solicitations, not 3 and 1 for the token")
 	for t, _, hlim, src, dst, msg, ok in rs:
 		f.check(src == ll and dst == "ff02::2" and hlim == 255 and
 			msg[8:16] == b"\x01\x01" + own and len(msg) == 16 and ok,
 			f"a router solicitation from {src} to {dst}: {msg.hex()}")
 	gaps = [b[0] - a[0] for a, b in zip(rs, rs[1:])]
-	f.check(all(3.5 <= g <= 4.5 for g in gaps), f"solicitations {gaps} board seconds apart")
+	f.check(all(3.5 <= g <= 4.5 for g in gaps[:2]), f"solicitations {gaps[:2]} board seconds apart")
+	f.check(len(gaps) < 3 or gaps[2] > 8, f"the token's solicitation came {gaps[2:]} s after the last")
 	if dad and rs:
 		f.check(rs[0][0] > dad[0][0], "a router solicitation before DAD ended")
 
@@ -177,6 +175,96 @@ def bad_input(f, r, sh, tap, ll, host_ll):
 			f"{before_state}\n{after_state}")
 
 
+def token_solicits(f, r, sh, tap, mac, host_ll):
+	"""A new interface token: a solicitation at once (counted in the capture), and the
+	next advertisement's prefix gives an address from the token."""
+	sh.run("/bin/ip token set ::1:2:3:4/64 dev eth0")
+	shown, _ = sh.run("/bin/ip token get dev eth0")
+	f.check("token ::1:2:3:4 dev eth0" in shown, f"ip token get:\n{shown}")
+	sh.sleep(1)
+	r.scapy(f'sendp({router_advertisement(mac, host_ll, 1800)}, iface="{tap}", verbose=0)')
+	sh.sleep(1.5)
+	shown, _ = sh.run("ip -6 addr show dev eth0")
+	tokenized = ipaddress.IPv6Address(SLAAC_PREFIX + "1:2:3:4")
+	listed = {ipaddress.IPv6Address(a) for a in re.findall(r"inet6 ([0-9a-f:]+)/64 ", shown)}
+	f.check(tokenized in listed, f"no address {tokenized} from the token:\n{shown}")
+
+
+def router_advertisement(mac, host_ll, lifetime):
+	return (f'Ether(src="{HOST_MAC}", dst="33:33:00:00:00:01")/IPv6(src="{host_ll}", '
+		f'dst="ff02::1")/ICMPv6ND_RA(routerlifetime={lifetime})/'
+		f'ICMPv6NDOptSrcLLAddr(lladdr="{HOST_MAC}")/ICMPv6NDOptPrefixInfo('
+		f'prefix="{SLAAC_PREFIX}", prefixlen=64, L=1, A=1, validlifetime=3600, '
+		f'preferredlifetime=1800)')
+
+
+# Redirects from the host (the default router) to the board: (name, source, target,
+# destination, the target link-layer option, what `ip -6 route get` must then show, the
+# neighbour entry expected for the target). A redirect not taken leaves the route through
+# the host.
+OTHER_MAC = "02:00:5e:10:00:99"
+ON_LINK = "dev eth0, no gateway"
+REDIRECTS = [
+	("to another router", "HOST_LL", "fe80::99", "2001:db8:9::1",
+		f"ICMPv6NDOptDstLLAddr(lladdr='{OTHER_MAC}')", "via fe80::99 dev eth0",
+		f"lladdr {OTHER_MAC} router"),
+	("on-link", "HOST_LL", "2001:db8:9::2", "2001:db8:9::2",
+		f"ICMPv6NDOptDstLLAddr(lladdr='{OTHER_MAC}')", ON_LINK, f"lladdr {OTHER_MAC} "),
+	# An unresolved next hop would lose to the host in the lookup: this one is known.
+	("without a link-layer option", "HOST_LL", "fe80::99", "2001:db8:9::3", None,
+		"via fe80::99 dev eth0", None),
+	("to a global target", "HOST_LL", "2001:db8::99", "2001:db8:9::4",
+		f"ICMPv6NDOptDstLLAddr(lladdr='{OTHER_MAC}')", None, None),
+	("from a router not on the path", "'fe80::55'", "fe80::99", "2001:db8:9::5",
+		f"ICMPv6NDOptDstLLAddr(lladdr='{OTHER_MAC}')", None, None),
+	("with a link-layer option too long", "HOST_LL", "fe80::99", "2001:db8:9::6",
+		f"ICMPv6NDOptDstLLAddr(lladdr='{OTHER_MAC}', len=2)", None, None),
+	("with accept_redirects 0", "HOST_LL", "fe80::99", "2001:db8:9::7",
+		f"ICMPv6NDOptDstLLAddr(lladdr='{OTHER_MAC}')", None, None),
+]
+
+
+def redirects(f, r, sh, tap, mac, ll, host_ll):
+	for name, src, target, dest, option, route, neigh in REDIRECTS:
+		if "accept_redirects" in name:
+			sh.run("busybox sysctl -w net.ipv6.conf.eth0.accept_redirects=0")
+		# A lookup first: the host's own clone for the destination is what a redirect
+		# replaces.
+		before, _ = sh.run(f"ip -6 route get {dest}")
+		f.check(f"via {host_ll} dev eth0" in before, f"{name}: before it:\n{before}")
+		packet = (f"IPv6(src={src}, dst='{ll}', hlim=255)/"
+			f"ICMPv6ND_Redirect(tgt='{target}', dst='{dest}')")
+		if option:
+			packet += "/" + option
+		out = r.scapy(f"HOST_LL = '{host_ll}'\nsendp(Ether(src='{HOST_MAC}', dst='{mac}')/"
+			f"{packet}, iface='{tap}', verbose=0)\nprint('sent')\n")
+		f.check("sent" in out, f"{name}: the script failed: {out}")
+		sh.sleep(0.3)
+		after, _ = sh.run(f"ip -6 route get {dest}")
+		want = route or f"via {host_ll} dev eth0"
+		answer = after.split("\n", 1)[-1]	# without the shell's echo of the command
+		took = ("via" not in answer and "dev eth0" in answer) if want == ON_LINK else want in answer
+		f.check(took, f"{name}: the route for {dest} is not '{want}':\n{after}")
+		if route:
+			# The redirect's host route: up, dynamic, a clone, a gateway unless on-link.
+			flags = "01000011" if route == ON_LINK else "01000013"
+			key = ipaddress.IPv6Address(dest).exploded.replace(":", "")
+			listing, _ = sh.run("busybox cat /proc/net/ipv6_route")
+			lines = [l.split() for l in listing.splitlines() if l.startswith(key + " 80 ")]
+			f.check(any(len(l) == 10 and l[8] == flags for l in lines),
+				f"{name}: /proc/net/ipv6_route has no {dest}/128 with flags {flags}:\n"
+				f"{listing}")
+		if neigh:
+			table, _ = sh.run(f"ip -6 neigh show {target} dev eth0")
+			entry = table.split("\n", 1)[-1]
+			router = route != ON_LINK
+			f.check(neigh in entry and ("router" in entry) == router,
+				f"{name}: the entry of {target} is not '{neigh}' "
+				f"({'' if router else 'not '}a router):\n{table}")
+		if "accept_redirects" in name:
+			sh.run("busybox sysctl -w net.ipv6.conf.eth0.accept_redirects=1")
+
+
 def main():
 	args = rig.peer_args(__doc__)
 	rig.require_host_peer("tcpdump", "ping")
@@ -239,12 +327,7 @@ print("answer" if a else "none")
 		sh.run("busybox sysctl -w net.ipv6.conf.eth0.dad_transmits=1")
 
 		# Router advertisements: an autonomous /64 and a default route, then lifetime 0.
-		ra = (f'Ether(src="{HOST_MAC}", dst="33:33:00:00:00:01")/IPv6(src="{host_ll}", '
-			f'dst="ff02::1")/ICMPv6ND_RA(routerlifetime=LIFETIME)/'
-			f'ICMPv6NDOptSrcLLAddr(lladdr="{HOST_MAC}")/ICMPv6NDOptPrefixInfo('
-			f'prefix="{SLAAC_PREFIX}", prefixlen=64, L=1, A=1, validlifetime=3600, '
-			f'preferredlifetime=1800)')
-		r.scapy(f'sendp({ra.replace("LIFETIME", "1800")}, iface="{tap}", verbose=0)')
+		r.scapy(f'sendp({router_advertisement(mac, host_ll, 1800)}, iface="{tap}", verbose=0)')
 		sh.sleep(2.5)
 		address = slaac(SLAAC_PREFIX, mac)
 		shown, _ = sh.run("ip -6 addr show dev eth0")
@@ -255,7 +338,7 @@ print("answer" if a else "none")
 		out = r.ns(["ping", "-6", "-c", "2", "-i", "0.3", "-W", "3", address], check=False,
 			timeout=60).stdout
 		f.check(" 2 received" in out, f"ping -6 {address}:\n{out}")
-		r.scapy(f'sendp({ra.replace("LIFETIME", "0")}, iface="{tap}", verbose=0)')
+		r.scapy(f'sendp({router_advertisement(mac, host_ll, 0)}, iface="{tap}", verbose=0)')
 		sh.sleep(1)
 		routes, _ = sh.run("ip -6 route show")
 		f.check("default via" not in routes, f"Router Lifetime 0 left the route:\n{routes}")
@@ -265,6 +348,9 @@ print("answer" if a else "none")
 			r.ns(["ip", "-6", "neigh", "replace", known, "lladdr", mac, "nud", "permanent",
 				"dev", tap])
 		bad_input(f, r, sh, tap, ll, host_ll)
+		# The token's advertisement brings the default route back for the redirects.
+		token_solicits(f, r, sh, tap, mac, host_ll)
+		redirects(f, r, sh, tap, mac, ll, host_ll)
 
 		b.kill()
 		log = open(r.path("console.log"), errors="replace").read()

@@ -94,7 +94,7 @@ def main():
 		sh.run(f"tests/tcp6_echo serve {PORT} 1 1 > /tmp/s 2>&1 & true")
 		sh.until(lambda now, out: "listening" in out, "busybox cat /tmp/s")
 		sh.sleep(1)
-		peer.recv_frames(1000, 0.5)
+		peer.drain()
 		# The flood comes from addresses nobody answers for; the two probes from the peer.
 		for i in range(64):
 			peer.send(segment(mac, f"2001:db8::{0x100 + i:x}", 20000 + i, i, 0, SYN, MSS_1400))
@@ -102,7 +102,8 @@ def main():
 			peer.send(segment(mac, PEER, sport, 1000 * sport, 0, SYN, MSS_1400))
 		sh.sleep(0.5)
 		overflow = sh.board_time()
-		frames = peer.recv_frames(1000, 1)
+		# The board answered in its half second: what it sent is in the socket.
+		frames = peer.drain()
 		synacks = {d: (s, a, m) for d, s, a, fl, m in board_segments(frames)
 			   if fl & (SYN | ACK) == SYN | ACK}
 		f.check(40001 in synacks and 40002 in synacks,
@@ -121,11 +122,11 @@ def main():
 			f.check(m is not None and 1180 <= int(m.group(1)) <= 1220,
 				f"the ACK at once did not make a connection with the table MSS: {out}")
 			sh.sleep(4, since=overflow)
-			peer.recv_frames(1000, 0.5)
+			peer.drain()
 			seq, _, _ = synacks[40002]
 			peer.send(segment(mac, PEER, 40002, 1000 * 40002 + 1, seq + 1, ACK))
 			sh.sleep(0.5)
-			late = [s for s in board_segments(peer.recv_frames(1000, 1)) if s[0] == 40002]
+			late = [s for s in board_segments(peer.drain()) if s[0] == 40002]
 			f.check(any(fl & RST and s == seq + 1 for _, s, _, fl, _ in late),
 				f"the ACK 4 s after the overflow was not refused with a RST: {late}")
 		b.kill()

@@ -306,26 +306,31 @@ def row_resets(f, r, sh):
 		f"a bad checksum or offset was answered: {out}")
 
 
+# The flood, then at once the host's connection, from one process: on the wire the SYNs come
+# first, and the connection's comes while their requests still fill the queue (the board
+# drops old requests of a full queue early, within seconds of its time, which a host slow
+# to start a client of its own would let pass).
 FLOOD_SCRIPT = """
+import sys
 frames = [Ether(src=HOST_MAC, dst=BOARD_MAC)/IPv6(src='2001:db8::%x' % (0x100 + i), dst=BOARD)/
 	TCP(sport=20000 + i, dport=7005, flags='S', seq=i, options=[('MSS', 1400)])
 	for i in range(64)]
 sendp(frames, iface=IFACE)
 print('flooded')
-"""
+sys.argv = ['client', BOARD, '7005', 'through the flood']
+""" + CLIENT
 
 
 def row_cookies(f, r, sh, mac):
 	sh.run("busybox sysctl -w net.ipv4.tcp_syncookies=1")
 	serve(f, sh, 7005, 1, 1, "s3")
-	out = r.scapy(f"BOARD = '{rig.BOARD_V6}'\nIFACE = '{r.taps['eth0']}'\n"
-		f"HOST_MAC = '{HOST_MAC}'\nBOARD_MAC = '{mac}'\n{FLOOD_SCRIPT}", timeout=60)
-	f.check("flooded" in out, f"the flood did not go out: {out}")
-	sh.sleep(0.5)
 	# The host advertises 1400: a cookie carries the table's 1220 at most.
 	r.ns(["ip", "-6", "route", "replace", f"{rig.BOARD_V6}/128", "dev", r.taps["eth0"],
 		"advmss", "1400"])
-	out = host_client(r, rig.BOARD_V6, 7005, "through the flood")
+	out = r.scapy(f"BOARD = '{rig.BOARD_V6}'\nIFACE = '{r.taps['eth0']}'\n"
+		f"HOST_MAC = '{HOST_MAC}'\nBOARD_MAC = '{mac}'\n{FLOOD_SCRIPT}", timeout=60)
+	f.check("flooded" in out, f"the flood did not go out: {out}")
+	out = out[out.find("flooded") + len("flooded"):].strip()
 	f.check(out == "echo through the flood", f"the host's connection during the flood: {out}")
 	listing = board_file(sh, "/tmp/s3")
 	m = re.search(r"^peer \w+ \d+ family 10 mss (\d+)$", listing, re.M)

@@ -11,7 +11,7 @@ what the board shows, the host's decoding of the partition and what must have su
   as before with the expected contents and attributes, the edited file shows its new text
   and the removed one stays hidden while /rom keeps the image's, and tools/jffs2-read
   decodes the partition to the same tree and contents.
---case power_cuts: the board's power cut strikes the first boot's formatting of the
+--case power_cuts: the board's power cut strikes the first boot's formatting of a marked
   partition, then a scripted workload (old files removed, a state file replaced by rename,
   files written and fsync'd) at a spread of points, each phase at least once, all on one
   flash file. Every next boot mounts without an oops; every file reported fsync'd is
@@ -121,9 +121,20 @@ def listed_cleanly(f, out, what):
 		f"{what}: the tree listing did not end cleanly:\n{show(out)}")
 
 
-def copy_of(args, workdir):
+END_MARKER = b"\xde\xad\xc0\xde"
+
+
+def copy_of(args, workdir, marked=False):
+	"""A copy of the build's image; marked, its partition is erased but for the
+	end-of-file-system marker at its start, which has the first mount format it."""
 	flash = os.path.join(workdir, "flash.bin")
 	shutil.copyfile(args.flash_image, flash)
+	if marked:
+		with open(flash, "r+b") as f:
+			image = f.read()
+			start = data_start(image)
+			f.seek(start)
+			f.write(END_MARKER + b"\xff" * (len(image) - start - len(END_MARKER)))
 	return flash
 
 
@@ -138,7 +149,10 @@ def manifest_crc(args, path):
 
 EDITED = "/tests/fixtures/copy-of-text"	# files of the squashfs root
 REMOVED = "/tests/fixtures/after-2038"
-PERSIST_TYPED = f"""cd /root
+# A directory entry carries its directory's time in whole seconds, 0 meaning none: the
+# workload waits out the board clock's first second, which the first boot's shell reaches.
+PERSIST_TYPED = f"""sleep 1
+cd /root
 echo first > file1
 echo moved > tmp1
 mv tmp1 moved
@@ -366,7 +380,7 @@ CUTS = (0.5, 0.003, 0.03, 0.25, 0.75, 0.93)
 
 
 def case_power_cuts(args, workdir, f):
-	flash = copy_of(args, workdir)
+	flash = copy_of(args, workdir, marked=True)
 	# The power goes while the first boot formats the partition; the next one finishes it.
 	status, out = boot(args, flash, "exit\n", "--flash-power-cut-after", str(FORMAT_CUT))
 	f.check(status == POWER_CUT and not [l for l in out.splitlines() if BAD_LINES.search(l)],

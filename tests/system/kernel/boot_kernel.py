@@ -7,9 +7,13 @@ panic, an oops or a warning, or when an expected line is missing. With --suite t
 test image: the suite's name goes to the kernel on its boot arguments, and the run also fails
 unless the closing line reports cases and none of them failed."""
 import argparse
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
 
 TIMEOUT_SECONDS = 120
 TROUBLE = [
@@ -40,7 +44,8 @@ def main():
 	ap.add_argument("--board-option", action="append", default=[],
 		help="an option for the board (e.g. --cpu=4kec-r1)")
 	ap.add_argument("--timeout", type=int, default=TIMEOUT_SECONDS,
-		help="seconds of host time the run may take (a long suite on a loaded host)")
+		help="seconds of an idle host's time the run may take (a long suite); a loaded "
+		"host stretches them (host_speed)")
 	ap.add_argument("--allow-trouble", action="store_true",
 		help="the run is meant to panic or warn (its expectations say how)")
 	args = ap.parse_args()
@@ -49,11 +54,12 @@ def main():
 		str(args.max_instructions), *args.board_option]
 	if args.suite:
 		command += ["--append", f"ktest={args.suite}"]
+	host_speed.use(args.board)
 	try:
-		run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-			timeout=args.timeout)
+		run = host_speed.run(command, args.timeout, stdin=subprocess.DEVNULL,
+			capture_output=True)
 	except subprocess.TimeoutExpired:
-		sys.exit(f"the board did not finish within {args.timeout} s of host time")
+		sys.exit(f"the board did not finish within {args.timeout} s of an idle host's time")
 	transcript = run.stdout.decode("latin-1").replace("\r\n", "\n")
 	out = TIME_STAMP.sub("", transcript)
 	err = run.stderr.decode("latin-1")

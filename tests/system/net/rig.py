@@ -14,7 +14,8 @@ A test makes one Rig and uses it as a context manager:
 Everything the rig makes is its own: the namespace, TAP and work directory names carry the
 process id, the board runs inside the namespace, and leaving the block (a failure, an
 exception or SIGTERM included) kills the board and deletes the namespace. Every wait is
-bounded in time. Files of the run (console log, captures, the board's recording) live in a
+bounded in time, in seconds of an idle host that stretch as the host gets slower
+(host_speed). Files of the run (console log, captures, the board's recording) live in a
 work directory that is removed when the test passed and kept when it did not, with
 rerun.sh, which replays the run from the board's recording (--record) instruction for
 instruction, without a namespace or root; add --gdb PORT to its command line to debug the
@@ -42,10 +43,14 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
 
 # The host side's TAP addresses, locally administered, one per port.
 HOST_MACS = {"eth0": "02:00:5e:10:00:f0", "eth1": "02:00:5e:10:00:f1"}
@@ -83,7 +88,7 @@ def require_host_peer(*tools):
 
 def require_scapy():
 	if subprocess.run([SYSTEM_PYTHON, "-c", "import scapy.all"], capture_output=True,
-			timeout=60).returncode != 0:
+			timeout=host_speed.seconds(60)).returncode != 0:
 		skip(f"scapy is missing for {SYSTEM_PYTHON} (tools/setup installs python3-scapy)")
 
 
@@ -130,13 +135,23 @@ class Peer:
 		return frame or None
 
 	def recv_frames(self, count, timeout):
-		"""Up to count frames, waiting at most timeout seconds in all."""
+		"""Up to count frames, waiting at most timeout seconds of wall time in all: a span to
+		collect in as much as a bound, so it does not stretch with the host's speed (a
+		paced board's clock would run on meanwhile)."""
 		frames, deadline = [], time.monotonic() + timeout
 		while len(frames) < count:
 			left = deadline - time.monotonic()
 			frame = self.recv(left) if left > 0 else None
 			if frame is None:
 				break
+			frames.append(frame)
+		return frames
+
+	def drain(self):
+		"""The frames the board has sent that have not been read, without waiting for more:
+		after a wait in the board's own time, all it sent meanwhile."""
+		frames = []
+		while (frame := self.recv(0.001)) is not None:
 			frames.append(frame)
 		return frames
 
@@ -174,14 +189,14 @@ class Board:
 		"""The first match of pattern (a multi-line regular expression) after the last one
 		expected; RigError when it does not show within timeout seconds."""
 		regex = re.compile(pattern, re.M)
-		deadline = time.monotonic() + timeout
+		limit = host_speed.Deadline(timeout)
 		with self.lock:
 			while True:
 				m = regex.search(self.text, self.cursor)
 				if m:
 					self.cursor = m.end()
 					return m
-				left = deadline - time.monotonic()
+				left = limit.left()
 				if left <= 0 or (self.process.poll() is not None and not self.reader.is_alive()):
 					tail = "\n".join(self.text.splitlines()[-20:])
 					raise RigError(f"the console did not show {pattern!r} within "
@@ -197,7 +212,7 @@ class Board:
 		refused command raises RigError."""
 		if self.control_sock is None:
 			raise RigError("this board was started without a control channel")
-		self.control_sock.settimeout(timeout)
+		self.control_sock.settimeout(host_speed.seconds(timeout))
 		self.control_sock.sendall(line.encode() + b"\n")
 		reply = b""
 		try:
@@ -217,7 +232,7 @@ class Board:
 		"""The board's exit status; RigError (after killing it) when it runs on past
 		timeout seconds."""
 		try:
-			status = self.process.wait(timeout)
+			status = self.process.wait(host_speed.seconds(timeout))
 		except subprocess.TimeoutExpired:
 			self.kill()
 			raise RigError(f"the board did not finish within {timeout} s")
@@ -227,7 +242,7 @@ class Board:
 	def kill(self):
 		if self.process.poll() is None:
 			self.process.kill()
-			self.process.wait(10)
+			self.process.wait(host_speed.seconds(10))
 		self.reader.join(5)
 
 	def close(self):
@@ -281,16 +296,19 @@ class Shell:
 
 	def sleep(self, seconds, since=None):
 		"""Waits until seconds of the board's time have passed (since a board_time()
-		reading); returns the board time then. Bounded in wall time only by the board's
-		progress: RigError when its clock stands still for stall seconds."""
+		reading); returns the board time then. The board waits by its own clock, so that
+		the host's delays do not move the end (an unpaced board's clock runs ahead while
+		the host is slow to answer). Bounded in wall time only by the board's progress."""
 		start = since if since is not None else self.board_time()
-		return self.until(lambda now: now >= start + seconds)
+		self.run(board_time_wait(start + seconds), self.timeout + seconds)
+		return self.board_time()
 
 	def until(self, done, command=None, stall=120):
 		"""Runs command (none: only reads the clock) until done(board time[, output])
 		holds; returns the board time (and output). The wall clock bounds the wait only
-		through stall: a board whose clock does not move for that long is stuck."""
-		last, moved = None, time.monotonic()
+		through stall: a board whose clock does not move for that long (at the host's
+		pace) is stuck."""
+		last, moved = None, host_speed.Deadline(stall)
 		while True:
 			out = None
 			if command is not None:
@@ -303,10 +321,21 @@ class Shell:
 			if now is not None and (done(now, out) if command is not None else done(now)):
 				return (now, out) if command is not None else now
 			if now != last:
-				last, moved = now, time.monotonic()
-			elif time.monotonic() - moved > stall:
+				last, moved = now, host_speed.Deadline(stall)
+			elif moved.expired():
 				raise RigError(f"the board's clock stood at {now} s for {stall} s")
 			time.sleep(0.05)
+
+
+def board_time_wait(until):
+	"""A command for the board's shell that returns once the board's uptime reaches until
+	seconds, by the board's own clock: one sleep for the time left, then a poll for the
+	last hundredths (/proc/uptime keeps hundredths)."""
+	target = int(round(until * 100))
+	# In hundredths; the leading 1 keeps the fraction from reading as octal.
+	now = "read up idle < /proc/uptime; t=$((${up%.*} * 100 + 1${up#*.} - 100))"
+	return (f"{now}; [ $t -lt {target} ] && busybox usleep $((({target} - t) * 10000)); "
+		f"{now}; while [ $t -lt {target} ]; do busybox usleep 10000; {now}; done")
 
 
 def _add_namespace(name):
@@ -314,8 +343,10 @@ def _add_namespace(name):
 	namespace of that name is a leftover of a test that had this id before and was killed
 	(ctest's time-out sends SIGKILL, which leaves no time to clean up): it goes first, or
 	the id's reuse would fail this test."""
-	subprocess.run(["ip", "netns", "del", name], capture_output=True, timeout=30)
-	subprocess.run(["ip", "netns", "add", name], check=True, capture_output=True, timeout=30)
+	subprocess.run(["ip", "netns", "del", name], capture_output=True,
+		timeout=host_speed.seconds(30))
+	subprocess.run(["ip", "netns", "add", name], check=True, capture_output=True,
+		timeout=host_speed.seconds(30))
 	return name
 
 
@@ -323,7 +354,7 @@ def _run_in(namespace, command, timeout, check, **kw):
 	"""Runs a host command inside a namespace (captured text output)."""
 	full = ["ip", "netns", "exec", namespace, *command]
 	try:
-		p = subprocess.run(full, capture_output=True, text=True, timeout=timeout, **kw)
+		p = host_speed.run(full, timeout, capture_output=True, text=True, **kw)
 	except subprocess.TimeoutExpired:
 		raise RigError(f"{' '.join(command)} took longer than {timeout} s")
 	if check and p.returncode != 0:
@@ -362,7 +393,7 @@ class CuedScript:
 	def result(self, timeout=60):
 		"""The script's output once it ends; RigError (after killing it) past timeout."""
 		try:
-			out, _ = self.process.communicate(timeout=timeout)
+			out, _ = self.process.communicate(timeout=host_speed.seconds(timeout))
 		except subprocess.TimeoutExpired:
 			self.process.kill()
 			self.process.communicate()
@@ -405,6 +436,7 @@ class PeerNamespace:
 class Rig:
 	def __init__(self, board, name, keep_dir=None):
 		self.board_path = os.path.abspath(board)
+		host_speed.use(self.board_path)
 		self.name = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
 		self.keep_dir = os.path.abspath(keep_dir or os.environ.get("VEMLO_RIG_KEEP", "."))
 		# The process id keeps two runs of one test (two ctest runs in one build) apart.
@@ -441,7 +473,7 @@ class Rig:
 		for namespace in [*self.peer_namespaces, self.namespace]:
 			if namespace:
 				subprocess.run(["ip", "netns", "del", namespace], capture_output=True,
-					timeout=30)
+					timeout=host_speed.seconds(30))
 		signal.signal(signal.SIGTERM, self.old_sigterm)
 		if self.failed:
 			print(f"rig: the run's files are kept in {self.workdir}; "
@@ -670,9 +702,9 @@ class Capture:
 		self.process = subprocess.Popen(["ip", "netns", "exec", namespace, *command],
 			stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 		# tcpdump says "listening on" once its socket is bound; frames before that are lost.
-		deadline = time.monotonic() + 10
+		limit = host_speed.Deadline(10)
 		line = b""
-		while b"listening on" not in line and time.monotonic() < deadline:
+		while b"listening on" not in line and not limit.expired():
 			line = self.process.stderr.readline()
 			if not line:
 				break
@@ -690,10 +722,10 @@ class Capture:
 		if self.process.poll() is None:
 			self.process.send_signal(signal.SIGINT)
 			try:
-				self.process.wait(10)
+				self.process.wait(host_speed.seconds(10))
 			except subprocess.TimeoutExpired:
 				self.process.kill()
-				self.process.wait(10)
+				self.process.wait(host_speed.seconds(10))
 		self.process.stderr.close()
 		return read_pcap(self.path)
 
@@ -702,12 +734,25 @@ def frames_until(path, done, timeout=30):
 	"""Waits until done(the frames of the pcap file so far) holds: the board's captures and
 	tcpdump's write each frame as it comes. Whether it did within timeout seconds, a bound
 	for a frame that never comes only."""
-	deadline = time.monotonic() + timeout
+	limit = host_speed.Deadline(timeout)
 	while not done(read_pcap(path)):
-		if time.monotonic() > deadline:
+		if limit.expired():
 			return False
 		time.sleep(0.05)
 	return True
+
+
+def ipv6_checksum(src, dst, next_header, data):
+	"""The Internet checksum of data (an upper-layer message) under the IPv6 pseudo-header
+	of packed addresses src and dst: the value to put in the message, or 0 when the message
+	already carries a correct one."""
+	words = src + dst + struct.pack("!I3xB", len(data), next_header) + data
+	if len(words) % 2:
+		words += b"\0"
+	s = sum(struct.unpack(f"!{len(words) // 2}H", words))
+	while s >> 16:
+		s = (s & 0xffff) + (s >> 16)
+	return ~s & 0xffff
 
 
 def read_pcap(path):
@@ -834,9 +879,9 @@ class Wire:
 		return p
 
 	def _wait_for(self, *paths):
-		deadline = time.monotonic() + 10
+		limit = host_speed.Deadline(10)
 		while not all(os.path.exists(p) for p in paths):
-			if time.monotonic() > deadline:
+			if limit.expired():
 				raise RigError(f"vde did not make {paths}")
 			time.sleep(0.05)
 
@@ -879,10 +924,10 @@ class Wire:
 	def set(self, command):
 		"""One wirefilter management command; its reply."""
 		with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-			s.settimeout(5)
+			s.settimeout(host_speed.seconds(5))
 			s.connect(self.mgmt)
 			s.sendall(command.encode() + b"\n")
-			time.sleep(0.2)
+			time.sleep(host_speed.seconds(0.2))
 			try:
 				return s.recv(65536).decode("latin-1")
 			except socket.timeout:
@@ -892,7 +937,7 @@ class Wire:
 		for p in reversed(self.processes):
 			if p.poll() is None:
 				p.kill()
-			p.wait(10)
+			p.wait(host_speed.seconds(10))
 		for s in (self.sock, self.board_end):
 			s.close()
 		shutil.rmtree(self.dir, ignore_errors=True)
@@ -919,3 +964,55 @@ def drop_host_resets(r, table):
 	"""Drops the namespace stack's resets (host_reset_drop_rules) for the test's length."""
 	for rule in host_reset_drop_rules(table):
 		r.ns(["nft", rule])
+
+
+# --- what tests stopped from outside left behind ---
+
+def sweep():
+	"""Removes the namespaces of rigs and runs whose process is gone (a test that ctest
+	killed at its time-out, or any SIGKILL, leaves them), with the processes still in
+	them; the namespaces of live tests and runs stay. Returns the names removed."""
+	out = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True,
+		timeout=host_speed.seconds(30)).stdout
+	removed = []
+	for line in out.splitlines():
+		name = line.split()[0] if line.strip() else ""
+		m = re.fullmatch(r"vemlo-(?:.*-)?(\d+)(?:-[ab])?", name)
+		if not m or os.path.exists(f"/proc/{m.group(1)}"):
+			continue
+		pids = subprocess.run(["ip", "netns", "pids", name], capture_output=True, text=True,
+			timeout=host_speed.seconds(30)).stdout.split()
+		for pid in pids:
+			try:
+				os.kill(int(pid), signal.SIGKILL)
+			except (ProcessLookupError, ValueError):
+				pass
+		_wait_gone(pids)
+		subprocess.run(["ip", "netns", "del", name], capture_output=True,
+			timeout=host_speed.seconds(30))
+		removed.append(name)
+	return removed
+
+
+def _wait_gone(pids):
+	"""Waits until each killed process has ended (gone, or a zombie its parent has not
+	reaped), bounded at the host's pace: a killed process takes a moment to let go of its
+	memory, longer on a busy host."""
+	deadline = host_speed.Deadline(10)
+	for pid in pids:
+		while not deadline.expired():
+			try:
+				with open(f"/proc/{pid}/stat") as stat:
+					if stat.read().split(") ")[-1].startswith("Z"):
+						break
+			except (FileNotFoundError, ProcessLookupError):
+				break
+			time.sleep(0.02)
+
+
+if __name__ == "__main__":
+	# rig.py --sweep: ./vemlo test runs it before and after the suite.
+	if sys.argv[1:] != ["--sweep"] or os.geteuid() != 0:
+		sys.exit(0 if sys.argv[1:] == ["--sweep"] else "usage: rig.py --sweep")
+	for name in sweep():
+		print(f"rig: removed {name}, left by a test that was stopped from outside")

@@ -94,8 +94,8 @@ def frag_needed_row(r, sh, f, tap):
 	out, status = sh.run(f"tcp_tool connect {rig.HOST_V4} {PMTU_PORT} {PMTU_BYTES} 1",
 		timeout=300)
 	try:
-		quoted, _ = sniffer.communicate(timeout=90)
-		text, _ = host.communicate(timeout=120)
+		quoted, _ = sniffer.communicate(timeout=rig.host_speed.seconds(90))
+		text, _ = host.communicate(timeout=rig.host_speed.seconds(120))
 	except subprocess.TimeoutExpired:
 		sniffer.kill()
 		host.kill()

@@ -244,7 +244,7 @@ def client_row(r, sh, f, tap):
 	server.stdout.readline()
 	out, _ = sh.run(f"tcp_tool fastopen-send {rig.HOST_V4} {CLIENT_PORT} hello 3", timeout=120)
 	try:
-		text, _ = server.communicate(timeout=90)
+		text, _ = server.communicate(timeout=rig.host_speed.seconds(90))
 	except subprocess.TimeoutExpired:
 		server.kill()
 		text = ""

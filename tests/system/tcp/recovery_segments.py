@@ -408,6 +408,7 @@ def run_row(r, sh, f, row, port, iface):
 
 
 def run_connection(r, sh, f, row, port, iface):
+	import rig
 	nbytes, options, check = ROWS[row]
 	if nbytes is None:
 		sh.run(f"tcp_tool listen {port} 0 1 info {options} > /tmp/{row}.out 2>&1 & true")
@@ -422,7 +423,7 @@ def run_connection(r, sh, f, row, port, iface):
 		out, status = sh.run(f"tcp_tool connect 192.0.2.1 {port} {nbytes} 1 info {options}",
 			timeout=TIMEOUT)
 	try:
-		said, _ = peer.communicate(timeout=TIMEOUT)
+		said, _ = peer.communicate(timeout=rig.host_speed.seconds(TIMEOUT))
 	except subprocess.TimeoutExpired:
 		peer.kill()
 		said, _ = peer.communicate()
@@ -476,9 +477,11 @@ def main():
 	f = Failures()
 	with rig.Rig(args.board, "tcp_recovery_" + "_".join(rows)) as r:
 		tap = r.tap("eth0")
-		# The scripted peer answers in wall time: a board second of four wall seconds
-		# keeps a busy host's late answer from looking like loss to the board's timers.
-		sh = r.start_shell(args.kernel, f, realtime=PEER_SCALE, timeout=TIMEOUT)
+		# The scripted peer answers in wall time: a board second of four wall seconds (up
+		# to four times more as the host is slower than an idle one) keeps a busy host's
+		# late answer from looking like loss to the board's timers.
+		scale = round(PEER_SCALE * min(rig.host_speed.factor(), 4))
+		sh = r.start_shell(args.kernel, f, realtime=scale, timeout=TIMEOUT)
 		for k, row in enumerate(rows):
 			run_row(r, sh, f, row, BASE_PORT + k, tap)
 		r.verdict(f.count == 0)

@@ -14,16 +14,21 @@ open until the board's FIN); wait=S (S seconds between the connection and the fi
 or read: the board's data fills the host's window meanwhile); hold=S (S seconds between
 the board's FIN and the close); wait=line and hold=line wait instead for a line on standard
 input, which the driver sends when the board's own clock says so; chunk=N (bytes per send, default 65536); gap=S (S seconds
-between sends); timeout=S (the socket's time-out, default 60).
+between sends); timeout=S (the socket's time-out, default 60). Every time-out is one on an
+idle host, stretched by the host's measured speed (host_speed, on the driver's board).
 
 Each connection sends BYTES of the stream pattern (the board's tcp_tool makes the same),
 shuts its send side and reads to the end, hashing every byte; it prints
 "conn K sent N SHA256 received N SHA256", or "conn K error WHAT" (a reset, a time-out)."""
 import hashlib
+import os
 import socket
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
 
 BLOCK = 2048
 BASE = bytes((i * 131) & 255 for i in range(BLOCK))
@@ -70,7 +75,7 @@ def pause(how):
 
 
 def run(k, s, total, results, opts):
-	s.settimeout(opts["timeout"])
+	s.settimeout(host_speed.seconds(opts["timeout"]))
 	if opts["delack"]:
 		s.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 0)
 	pause(opts["wait"])
@@ -141,7 +146,7 @@ def main():
 		ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 		ls.bind(("0.0.0.0", port))
 		ls.listen(16)
-		ls.settimeout(120)
+		ls.settimeout(host_speed.seconds(120))
 		print("ready", flush=True)
 		for k in range(count):
 			s, _ = ls.accept()
@@ -150,11 +155,12 @@ def main():
 	else:
 		addr, port, total = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 		opts = parse_options(sys.argv[5:])
-		s = socket.create_connection((addr, port), timeout=30)
+		s = socket.create_connection((addr, port), timeout=host_speed.seconds(30))
 		threads.append(threading.Thread(target=run, args=(0, s, total, results, opts)))
 		threads[-1].start()
+	limit = host_speed.Deadline(600)
 	for t in threads:
-		t.join(600)
+		t.join(limit.left())
 	for k in sorted(results):
 		print(results[k], flush=True)
 

@@ -218,7 +218,7 @@ def flood_peer(r, sh, row, tap):
 					PORTS[row]).values())))
 		peer.stdin.write("go\n")
 		peer.stdin.flush()
-		text, _ = peer.communicate(timeout=600)
+		text, _ = peer.communicate(timeout=rig.host_speed.seconds(600))
 	finally:
 		if peer.poll() is None:
 			peer.kill()

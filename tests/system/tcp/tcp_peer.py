@@ -83,7 +83,7 @@ class Streams:
 			f"{count} {options}", timeout=900)
 		self.board_said = out
 		try:
-			text, _ = host.communicate(timeout=120)
+			text, _ = host.communicate(timeout=rig.host_speed.seconds(120))
 		except subprocess.TimeoutExpired:
 			host.kill()
 			text, _ = host.communicate()
@@ -104,7 +104,7 @@ class Streams:
 		if during:
 			during()
 		try:
-			text, _ = host.communicate(timeout=900)
+			text, _ = host.communicate(timeout=rig.host_speed.seconds(900))
 		except subprocess.TimeoutExpired:
 			host.kill()
 			text, _ = host.communicate()
@@ -146,7 +146,7 @@ def reset_rows(r, s, f, sh, options):
 			"serve", str(s.port), str(4 << 20), "1"], stdout=subprocess.PIPE, text=True)
 		host.stdout.readline()
 		sh.run(f"tcp_tool connect {rig.HOST_V4} {s.port} 1000 1 {option}", timeout=300)
-		text, _ = host.communicate(timeout=120)
+		text, _ = host.communicate(timeout=rig.host_speed.seconds(120))
 		segs = tcp_segments(r.pcap_frames("eth0"))
 		rst = [x for x in segs if x[4] & 0x04 and x[0] == rig.BOARD_V4 and x[3] == s.port]
 		f.check(rst, f"{option}: the board sent no RST to port {s.port}")
@@ -204,7 +204,7 @@ def nagle_rows(r, s, f, sh):
 		healer = hold_acks_until_board_fin(r, s.port) if not option else None
 		sh.run(f"tcp_tool connect {rig.HOST_V4} {s.port} 1000 1 wsize=100 {option}",
 			timeout=300)
-		host.communicate(timeout=120)
+		host.communicate(timeout=rig.host_speed.seconds(120))
 		if healer:
 			healer.join()
 		counts[option or "nagle"] = data_segments(r, s.port)

@@ -112,7 +112,7 @@ class HostPeer:
 
 	def result(self, timeout=60):
 		try:
-			text, _ = self.process.communicate(timeout=timeout)
+			text, _ = self.process.communicate(timeout=rig.host_speed.seconds(timeout))
 		except subprocess.TimeoutExpired:
 			self.process.kill()
 			text, _ = self.process.communicate()
@@ -376,7 +376,7 @@ def defer_accept(r, sh, f):
 		"connect", rig.BOARD_V4, str(port), "1000", "wait=1"], stdout=subprocess.PIPE,
 		text=True)
 	out = tool_output(sh, "defer", r"^conn 0 (sent|error)|^error ")
-	host.communicate(timeout=60)
+	host.communicate(timeout=rig.host_speed.seconds(60))
 	m = re.search(r"^conn 0 unread (-?\d+)$", out, re.M)
 	f.check(m and int(m.group(1)) == 1000, f"defer_accept: accept did not wait for the "
 		f"host's 1000 bytes:\n{out}")

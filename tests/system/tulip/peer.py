@@ -39,7 +39,7 @@ def payload(f):
 def wait_for(peer, text, f):
 	"""The board's frame whose payload starts with text; the board's address, or None."""
 	for _ in range(200):
-		got = peer.recv(TIMEOUT)
+		got = peer.recv(rig.host_speed.seconds(TIMEOUT))
 		if got is None:
 			break
 		if payload(got).startswith(text):
@@ -78,7 +78,7 @@ def main():
 			if wait_for(peer, b"flood over", f):
 				peer.send(frame(board, b"end"))
 
-		seq = [x for x in peer.recv_frames(40, TIMEOUT)]
+		seq = [x for x in peer.recv_frames(40, rig.host_speed.seconds(TIMEOUT))]
 		order = [payload(x)[3] if payload(x).startswith(b"seq") else None for x in seq]
 		f.check(order == list(range(40)), f"the 40 frames came as {order}")
 		short = [len(x) for i, x in enumerate(seq) if i % 5 == 0]
@@ -97,7 +97,7 @@ def main():
 				r".*NETDEV WATCHDOG: eth1 \(tulip\): transmit queue 0 timed out$", TIMEOUT)
 			b.expect(r"Transmit timed out, status [0-9a-f]{8}, CSR12 [0-9a-f]{8}, "
 				r"resetting\.\.\.$", TIMEOUT)
-			wedged = peer.recv_frames(40, TIMEOUT)
+			wedged = peer.recv_frames(40, rig.host_speed.seconds(TIMEOUT))
 			serials = [payload(x)[5] for x in wedged if payload(x).startswith(b"wedge")]
 			f.check(sorted(serials) == list(range(40)),
 				f"after the time-out {len(serials)} of the 40 frames came")

@@ -164,14 +164,28 @@ def wait_esp(r, plan, spi, count, timeout=60):
 BOARD_MAC = None	# read from the board once it runs
 
 
+def send_script(tap, packets):
+	listing = ",".join(f"bytes.fromhex('{p.hex()}')" for p in packets)
+	return (f"for p in [{listing}]:\n\tsendp(Ether(dst={BOARD_MAC!r}, "
+		f"src={rig.HOST_MACS['eth0']!r})/(IPv6(p) if p[0] >> 4 == 6 else IP(p)), "
+		f"iface={tap!r})\nprint('SENT')\n")
+
+
 def send_ip(r, tap, packets):
 	"""Sends raw IPv4 or IPv6 packets from the host's side, framed for the board's link
 	address (scapy; a loaded host may be slow to start it)."""
-	listing = ",".join(f"bytes.fromhex('{p.hex()}')" for p in packets)
-	out = r.scapy(f"for p in [{listing}]:\n\tsendp(Ether(dst={BOARD_MAC!r}, "
-		f"src={rig.HOST_MACS['eth0']!r})/(IPv6(p) if p[0] >> 4 == 6 else IP(p)), "
-		f"iface={tap!r})\nprint('SENT')\n", timeout=TIMEOUT)
-	return "SENT" in out
+	return "SENT" in r.scapy(send_script(tap, packets), timeout=TIMEOUT)
+
+
+def ip_sender(r, tap, packets):
+	"""The same sending, started now and cued later with sent(): for a board receiver
+	that waits in its own time, which must not pass while the host starts scapy."""
+	return r.scapy_cued(send_script(tap, packets))
+
+
+def sent(sender):
+	sender.go()
+	return "SENT" in sender.result(TIMEOUT)
 
 
 def counters(sh):
@@ -228,19 +242,19 @@ def tunnel_echo(f, r, sh, tap, plan):
 
 
 def esp_in_udp(f, r, sh, tap):
-	started = sh.start("xfrm_peer encap 4500 7000 4")
-	sh.board.expect(r"^listening$", TIMEOUT)
 	host, board = V4.host, V4.board
 
 	def outer(payload):
 		return ip_packet(host, board, 17, udp(host, board, 4500, 4500, payload))
 	inner = udp(host, board, 4501, 7000, b"inner datagram")
-	sent = send_ip(r, tap, [
+	sender = ip_sender(r, tap, [
 		outer(b"\xff"),
 		outer(b"\0\0\0\0" + b"key exchange"),
 		outer(b"\x01short"),
 		outer(null_esp(SPI_UDP, 1, 17, inner))])
-	f.check(sent, "scapy did not send the ESP-in-UDP datagrams")
+	started = sh.start("xfrm_peer encap 4500 7000 4")
+	sh.board.expect(r"^listening$", TIMEOUT)
+	f.check(sent(sender), "scapy did not send the ESP-in-UDP datagrams")
 	out, status = sh.finish(started, TIMEOUT)
 	lines = re.findall(r"^udp (\d+) (-?\d+) (\d+) (\S+)$", out, re.M)
 	f.check(lines == [("4500", "16", "0", host), ("4500", "6", "1", host),
@@ -310,10 +324,11 @@ def policy_outcomes(f, r, sh, tap, plan):
 	f.check(not leaked, f"blocked or larval-dropped packets reached the wire: {leaked}")
 	# Plain datagrams from an address whose ESP is required, and from one where it is
 	# optional: only the latter's arrive.
-	started = plain_receivers(sh, plan, 7002, 4)
 	plain = [ip_packet(src, plan.board, 17, udp(src, plan.board, 7002, 7002, b"plan"))
 		for src in (plan.required, plan.optional, plan.required, plan.optional)]
-	f.check(send_ip(r, tap, plain), "scapy did not send the plain datagrams")
+	sender = ip_sender(r, tap, plain)
+	started = plain_receivers(sh, plan, 7002, 4)
+	f.check(sent(sender), "scapy did not send the plain datagrams")
 	out, _ = sh.finish(started, TIMEOUT)
 	f.check(senders_of(plan, out) == [plan.optional] * 2,
 		f"inbound templates: expected two datagrams from {plan.optional} only:\n{out}")

@@ -13,9 +13,14 @@
 //   br_tool neigh IFINDEX ADDRLEN
 //       an RTM_NEWNEIGH of the bridge family for index IFINDEX with an address attribute
 //       of ADDRLEN bytes (02:00:5e:66:66:66 and padding).
+//   br_tool portlink set|del IFINDEX [FLAGS]
+//       a bridge-family RTM_SETLINK (RTM_DELLINK) for index IFINDEX, with the bridge flags
+//       FLAGS in its address-family attribute when given; then "notify TYPE INDEX" for
+//       each bridge-family link message group 1 got meanwhile.
 // Each prints "result R" (the call's result or the negative error).
 #include <uapi/errno.h>
 #include <uapi/net/if.h>
+#include <uapi/netlink/if_link.h>
 #include <uapi/netlink/neighbour.h>
 #include <uapi/netlink/netlink.h>
 #include <uapi/netlink/rtnetlink.h>
@@ -41,7 +46,7 @@ int
 usage()
 {
 	print("usage: br_tool dev BRIDGE CMD [A1 [A2 [A3]]] | sock CMD [A1 [A2]] |"
-	      " neigh IFINDEX ADDRLEN\n");
+	      " neigh IFINDEX ADDRLEN | portlink set|del IFINDEX [FLAGS]\n");
 	print_flush();
 	return 1;
 }
@@ -126,6 +131,36 @@ neigh(char **argv)
 	return 0;
 }
 
+void
+print_bridge_link(const nlmsghdr *h)
+{
+	const auto *ifm = reinterpret_cast<const ifinfomsg *>(h + 1);
+	if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg)) && ifm->ifi_family == AF_BRIDGE)
+		print("notify %u %d\n", unsigned(h->nlmsg_type), ifm->ifi_index);
+}
+
+int
+portlink(int argc, char **argv)
+{
+	const bool set = text_equal(argv[2], "set");
+	netlink_request<ifinfomsg> b(set ? RTM_SETLINK : RTM_DELLINK, 0);
+	b.r.header.ifi_family = AF_BRIDGE;
+	b.r.header.ifi_index = static_cast<int>(text_decimal(argv[3]));
+	if (argc == 5) {
+		// IFLA_AF_SPEC holding IFLA_BRIDGE_FLAGS (a u16 and two bytes of padding).
+		const u16 flags = static_cast<u16>(text_decimal(argv[4]));
+		const u8 nested[8] = {6, 0, 0, 0, u8(flags), u8(flags >> 8), 0, 0};
+		b.attr(IFLA_AF_SPEC, nested, sizeof nested);
+	}
+	const long listener = rtnl_socket(1u << (RTNLGRP_LINK - 1));
+	print("result %ld\n", netlink_request_ack(b));
+	alignas(4) static u8 buf[4096];
+	for (long n; (n = sys_recvfrom(listener, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr)) > 0;)
+		for_each_message(buf, n, print_bridge_link);
+	sys_close(listener);
+	return 0;
+}
+
 } // namespace
 
 int
@@ -140,6 +175,9 @@ main()
 		status = legacy(argc, argv, false);
 	else if (argc == 4 && text_equal(argv[1], "neigh"))
 		status = neigh(argv);
+	else if ((argc == 4 || argc == 5) && text_equal(argv[1], "portlink") &&
+		 (text_equal(argv[2], "set") || text_equal(argv[2], "del")))
+		status = portlink(argc, argv);
 	else
 		return usage();
 	print_flush();

@@ -22,8 +22,8 @@ using namespace usr;
 
 namespace {
 
-using port_msg = br_port_msg;
-using mdb_entry = br_mdb_entry;
+using port_msg = br_mdb_port_header;
+using mdb_entry = br_mdb_entry_record;
 
 alignas(4) u8 rx[8192];
 

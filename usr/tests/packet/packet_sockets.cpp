@@ -3,9 +3,9 @@
 // test registers (run from /tests without it, only the cases of lo run): who receives which copy of a frame (outgoing, received, its own), the
 // link-level address and the header SOCK_DGRAM strips, SOCK_PACKET by device name, the
 // membership counts on a device, binding to a down device, the VLAN allowance above the
-// MTU, the statistics and receive-type options, /proc/net/packet, and a table of hostile
-// calls. One line per case and the closing count; the exit status is the number of
-// failed cases.
+// MTU, IPv6 buffers a virtio header asks to segment or fragment on the link, the
+// statistics and receive-type options, /proc/net/packet, and a table of hostile calls.
+// One line per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
 #include <uapi/net/if_arp.h>
 #include <uapi/net/if_ether.h>
@@ -490,6 +490,190 @@ bind_to_a_down_device()
 	(void)sys_close(s);
 }
 
+// ---- Segmentation of IPv6 buffers a virtio header asks for ----
+
+u8 big[4200];
+constexpr u16 segment_port = 9;	// discard: the frames are the device's to drop
+
+// The one's-complement sum of n bytes from p added to sum, unfolded.
+u32
+sum16(const u8 *p, unsigned n, u32 sum)
+{
+	for (unsigned i = 0; i + 1 < n; i += 2)
+		sum += u32(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		sum += u32(p[n - 1] << 8);
+	return sum;
+}
+
+u16
+fold(u32 sum)
+{
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return u16(sum);
+}
+
+// The pseudo-header of the IPv6 header at ip for len bytes of protocol proto.
+u32
+pseudo_sum(const u8 *ip, unsigned len, u8 proto)
+{
+	u32 sum = sum16(ip + 8, 32, 0);
+	return sum + (len >> 16) + (len & 0xffff) + proto;
+}
+
+// An Ethernet frame from ptest0 with an IPv6 header of 2001:db8:5::1 to ::2 (payload
+// length plen, next header proto) at big + 10, behind room for the virtio header.
+u8 *
+ipv6_frame(unsigned plen, u8 proto)
+{
+	u8 *f = big + sizeof(virtio_net_hdr);
+	for (unsigned i = 0; i < 6; i++)
+		f[i] = peer_mac[i], f[6 + i] = ptest_mac[i];
+	f[12] = 0x86, f[13] = 0xdd;
+	u8 *ip = f + 14;
+	const u8 head[8] = {0x60, 0, 0, 0, u8(plen >> 8), u8(plen), proto, 64};
+	for (unsigned i = 0; i < 8; i++)
+		ip[i] = head[i];
+	for (unsigned i = 8; i < 40; i++)
+		ip[i] = 0;
+	ip[8] = ip[24] = 0x20, ip[9] = ip[25] = 0x01, ip[10] = ip[26] = 0x0d;
+	ip[11] = ip[27] = 0xb8, ip[13] = ip[29] = 0x05, ip[23] = 1, ip[39] = 2;
+	return f;
+}
+
+// Sends the frame at big + 10 (frame_len bytes, its transport header at 54) on ptest0 behind
+// a virtio header that asks for pieces of mss bytes and the checksum at csum_offset in the
+// transport header: the send's result, checked as sending all of it. *tap sees what leaves.
+void
+virtio_gso_send(const char *name, u8 gso_type, unsigned hdr_len, unsigned mss,
+		unsigned csum_offset, unsigned frame_len, long *s, long *tap)
+{
+	*s = packet_socket(SOCK_RAW, ETH_P_IPV6, ptest_index);
+	*tap = packet_socket(SOCK_RAW, ETH_P_ALL, ptest_index);
+	check_eq("virtio header on the link", set_int_option(*s, PACKET_VNET_HDR, 1), 0);
+	virtio_net_hdr vh = {};
+	vh.flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
+	vh.gso_type = gso_type;
+	vh.hdr_len = u16(hdr_len);
+	vh.gso_size = u16(mss);
+	vh.csum_start = 54;
+	vh.csum_offset = u16(csum_offset);
+	for (unsigned i = 0; i < sizeof vh; i++)
+		big[i] = reinterpret_cast<const u8 *>(&vh)[i];
+	const unsigned len = sizeof vh + frame_len;
+	check_eq(name, sys_send(*s, big, len, 0), long(len));
+}
+
+u8
+payload_at(unsigned k)
+{
+	return u8(k * 7 + 3);
+}
+
+// Reads the next IPv6 frame the tap sees leave ptest0 with next header proto (the device's
+// own solicitations skipped): its length, or -EAGAIN.
+long
+recv_ipv6_frame(long tap, u8 proto)
+{
+	for (int tries = 0; tries < 16; tries++) {
+		const long len = recv_wait(tap, rx, sizeof rx);
+		if (len < 0)
+			return len;
+		if (len >= 54 && rx[12] == 0x86 && rx[13] == 0xdd && rx[20] == proto)
+			return len;
+	}
+	return -EAGAIN;
+}
+
+// A 3000-byte TCP segment with PSH and FIN leaves as three of 1000 bytes: each with its
+// Payload Length, sequence number and checksum, PSH and FIN on the last only.
+void
+tcp6_segmentation()
+{
+	constexpr unsigned payload = 3000, mss = 1000;
+	u8 *f = ipv6_frame(20 + payload, 6);
+	u8 *th = f + 54;
+	const u8 tcp[20] = {0x9c, 0x40, 0, segment_port, 0, 0, 0x03, 0xe8, 0, 0, 0, 1,
+			    0x50, 0x19, 0x20, 0, 0, 0, 0, 0};	// ACK, PSH, FIN; seq 1000
+	for (unsigned i = 0; i < 20; i++)
+		th[i] = tcp[i];
+	for (unsigned k = 0; k < payload; k++)
+		th[20 + k] = payload_at(k);
+	// As a virtio sender hands it: the pseudo-header sum in the field, the rest to do.
+	const u16 partial = fold(pseudo_sum(f + 14, 20 + payload, 6));
+	th[16] = u8(partial >> 8), th[17] = u8(partial);
+	long s, tap;
+	virtio_gso_send("a TCP/IPv6 buffer of three segments is taken", VIRTIO_NET_HDR_GSO_TCPV6, 74,
+			mss, 16, 74 + payload, &s, &tap);
+	unsigned good = 0;
+	for (unsigned n = 0; n < 3; n++) {
+		const long got = recv_ipv6_frame(tap, 6);
+		const u8 *ip = rx + 14, *t = rx + 54;
+		const unsigned seq = u32(t[4] << 24 | t[5] << 16 | t[6] << 8 | t[7]);
+		bool ok = got == 74 + mss && (ip[4] << 8 | ip[5]) == 20 + mss &&
+			  seq == 1000 + n * mss &&
+			  ((t[13] & 0x09) == 0x09) == (n == 2) && (t[13] & 0x10) &&
+			  fold(sum16(t, 20 + mss, pseudo_sum(ip, 20 + mss, 6))) == 0xffff;
+		for (unsigned k = 0; ok && k < mss; k++)
+			ok = t[20 + k] == payload_at(n * mss + k);
+		good += ok;
+	}
+	check_eq("it leaves as three segments, each with its headers and checksum", good, 3);
+	check_eq("and nothing more", recv_ipv6_frame(tap, 6), -EAGAIN);
+	(void)sys_close(tap);
+	(void)sys_close(s);
+}
+
+// A 4000-byte UDP datagram with segment size 1448 on a link that cannot fragment leaves as
+// three fragments of one identification, with the checksum of the whole datagram.
+void
+udp6_fragmentation()
+{
+	constexpr unsigned datagram = 4000, mss = 1448;
+	u8 *f = ipv6_frame(datagram, 17);
+	u8 *uh = f + 54;
+	const u8 udp[8] = {0x9c, 0x40, 0, segment_port, u8(datagram >> 8), u8(datagram), 0, 0};
+	for (unsigned i = 0; i < 8; i++)
+		uh[i] = udp[i];
+	for (unsigned k = 8; k < datagram; k++)
+		uh[k] = payload_at(k);
+	long s, tap;
+	virtio_gso_send("a 4000-byte UDP/IPv6 datagram to fragment is taken", VIRTIO_NET_HDR_GSO_UDP,
+			62, mss, 6, 54 + datagram, &s, &tap);
+	static u8 whole[datagram];
+	const unsigned sizes[] = {mss, mss, datagram - 2 * mss};
+	unsigned good = 0, at = 0;
+	u32 ident = 0;
+	for (unsigned n = 0; n < 3; n++) {
+		const long got = recv_ipv6_frame(tap, 44);
+		const u8 *ip = rx + 14, *fh = rx + 54;
+		const u32 id = u32(fh[4] << 24 | fh[5] << 16 | fh[6] << 8 | fh[7]);
+		if (n == 0)
+			ident = id;
+		const unsigned field = unsigned(fh[2] << 8 | fh[3]);
+		const bool ok = got == long(62 + sizes[n]) &&
+				(ip[4] << 8 | ip[5]) == long(8 + sizes[n]) && fh[0] == 17 &&
+				fh[1] == 0 && id == ident && (field & 0xfff8) == at &&
+				(field & 1) == (n < 2);
+		if (ok && at + sizes[n] <= datagram)
+			for (unsigned k = 0; k < sizes[n]; k++)
+				whole[at + k] = rx[62 + k];
+		good += ok;
+		at += sizes[n];
+	}
+	check_eq("it leaves as three fragments of one datagram", good, 3);
+	check("with an identification", ident != 0);
+	bool pattern = true;
+	for (unsigned k = 8; k < datagram; k++)
+		pattern = pattern && whole[k] == payload_at(k);
+	check("carrying the datagram", pattern);
+	check("whose checksum covers it whole",
+	      fold(sum16(whole, datagram, pseudo_sum(f + 14, datagram, 17))) == 0xffff);
+	(void)sys_close(tap);
+	(void)sys_close(s);
+}
+
 // Frames above the MTU by one VLAN tag, on an Ethernet link of MTU 1500.
 void
 vlan_allowance()
@@ -804,6 +988,8 @@ main()
 		membership_counts();
 		bind_to_a_down_device();
 		vlan_allowance();
+		tcp6_segmentation();
+		udp6_fragmentation();
 	} else {
 		print("no test link ptest0: its cases are left to the in-kernel run\n");
 	}

@@ -2,11 +2,12 @@
 // every page until one of them writes, and a write never shows in another process; the
 // data, heap, stack and mapped pages are all checked by checksum. Before that, the pages
 // the kernel makes resident: anonymous, .bss and break pages count only once written (a
-// read maps the shared zero page), and a fork copies no page its child leaves alone. Then
-// more than 300 forks
+// read maps the shared zero page), and a fork copies no page its child leaves alone; a fork
+// is not refused for memory its parent mapped but never wrote. Then more than 300 forks
 // in a row, so that the address-space identifiers run out and start a new cycle, with the
 // parent's and every child's memory checked on each turn. One line per case and the
 // closing count.
+#include <uapi/errno.h>
 #include <uapi/mman.h>
 #include <uapi/signal.h>
 #include <usr/check.h>
@@ -203,6 +204,52 @@ pages_resident_once_written()
 	(void)sys_rmdir(PROC);
 }
 
+// The default commit policy, as stress-ng meets it: its fork is charged each private
+// writable area whole, here one the parent never touched that no longer fits in the memory
+// left once other pages are written, and the fork must go ahead; a mapping larger than
+// memory and swap together is still refused.
+void
+commit_heuristic_refuses_only_what_cannot_be_had()
+{
+	if (!mount_at(PROC, "proc")) {
+		check("proc_mounts", false);
+		return;
+	}
+	const long free_kib = meminfo_kib(MEMINFO, "MemFree:");
+	const long obtainable_kib = free_kib + meminfo_kib(MEMINFO, "Cached:") -
+				    meminfo_kib(MEMINFO, "Shmem:") +
+				    meminfo_kib(MEMINFO, "SReclaimable:");
+	const u32 untouched_size = u32(obtainable_kib * 7 / 10) * 1024 & ~(page - 1);
+	const u32 written_size = u32(free_kib / 2) * 1024 & ~(page - 1);
+	// A read-only page between them keeps the two areas from merging into one.
+	const long untouched = sys_mmap(0, untouched_size, PROT_RW, MAP_ANON_PRIVATE, -1, 0);
+	const long guard = sys_mmap(0, page, PROT_READ, MAP_ANON_PRIVATE, -1, 0);
+	const long written = sys_mmap(0, written_size, PROT_RW, MAP_ANON_PRIVATE, -1, 0);
+	check("heuristic_maps_what_is_free", untouched > 0 && guard > 0 && written > 0);
+	if (written > 0)
+		pages_touch(reinterpret_cast<volatile u32 *>(written), written_size / page);
+	const long child = sys_fork();
+	if (child == 0)
+		(void)sys_exit(0);
+	check_eq("fork_is_not_refused_for_pages_never_touched", child > 0 ? wait_for(child) : child,
+		 0);
+	if (untouched > 0)
+		(void)sys_munmap(untouched, untouched_size);
+	if (written > 0)
+		(void)sys_munmap(written, written_size);
+	if (guard > 0)
+		(void)sys_munmap(guard, page);
+
+	const long all_kib = meminfo_kib(MEMINFO, "MemTotal:") + meminfo_kib(MEMINFO, "SwapTotal:");
+	const long too_large = sys_mmap(0, u32(all_kib) * 1024 + page, PROT_RW, MAP_ANON_PRIVATE,
+					-1, 0);
+	check_eq("heuristic_refuses_more_than_memory_and_swap", too_large, -ENOMEM);
+	if (too_large > 0)
+		(void)sys_munmap(too_large, u32(all_kib) * 1024 + page);
+	(void)sys_umount2(PROC, 0);
+	(void)sys_rmdir(PROC);
+}
+
 // Parent, child and grandchild each write their own pages and find everyone else's as they
 // were at the fork.
 void
@@ -305,6 +352,7 @@ main()
 {
 	volatile u32 stack_page[words_per_page];
 	pages_resident_once_written();
+	commit_heuristic_refuses_only_what_cannot_be_had();
 	check("pages_set_up", pages_set_up(stack_page));
 	copy_on_write_three_ways();
 	forks_past_the_identifier_cycle();

@@ -1,5 +1,6 @@
 // The IPv6 level of UDP sockets as a program sees it. Without arguments the option table,
-// the refused sends and the flow-label table, which need no peer; against a host at
+// the refused sends, the reconnects of a resolver's address sort over lo and the
+// flow-label table, which need no peer; against a host at
 // 2001:db8::1 one of these modes:
 //   sock6_options table        the level-41 option table (good values read back, refused
 //                              values and lengths, the privileged ones as an ordinary
@@ -49,11 +50,6 @@ using namespace kernel;
 using namespace usr;
 
 namespace {
-
-// Level-41 option numbers the kernel keeps in headers of its own.
-constexpr int opt_hopopts = 54;
-constexpr int opt_rthdr = 57;
-constexpr int opt_dstopts = 59;
 
 const u8 host[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
@@ -224,24 +220,24 @@ void
 sticky_headers(long fd)
 {
 	check_eq("IPV6_RTHDR of a type-0 header is refused",
-		 sys_setsockopt(fd, SOL_IPV6, opt_rthdr, rthdr0, sizeof rthdr0), -EINVAL);
-	check_eq("IPV6_RTHDR of length 0 removes it", sys_setsockopt(fd, SOL_IPV6, opt_rthdr, "", 0),
+		 sys_setsockopt(fd, SOL_IPV6, IPV6_RTHDR, rthdr0, sizeof rthdr0), -EINVAL);
+	check_eq("IPV6_RTHDR of length 0 removes it", sys_setsockopt(fd, SOL_IPV6, IPV6_RTHDR, "", 0),
 		 0);
 	u8 back[16];
 	int len = sizeof back;
 	check("and none is read back",
-	      sys_getsockopt(fd, SOL_IPV6, opt_rthdr, back, &len) == 0 && len == 0);
+	      sys_getsockopt(fd, SOL_IPV6, IPV6_RTHDR, back, &len) == 0 && len == 0);
 	check_eq("IPV6_HOPOPTS of 12 bytes is refused",
-		 sys_setsockopt(fd, SOL_IPV6, opt_hopopts, hbh_pad, 12), -EINVAL);
-	check_eq("IPV6_HOPOPTS of 8 bytes", sys_setsockopt(fd, SOL_IPV6, opt_hopopts, hbh_pad, 8), 0);
+		 sys_setsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, hbh_pad, 12), -EINVAL);
+	check_eq("IPV6_HOPOPTS of 8 bytes", sys_setsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, hbh_pad, 8), 0);
 	len = sizeof back;
-	check("reads back its bytes", sys_getsockopt(fd, SOL_IPV6, opt_hopopts, back, &len) == 0 &&
+	check("reads back its bytes", sys_getsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, back, &len) == 0 &&
 					      len == 8 && bytes_equal(back, hbh_pad, 8));
 	check_eq("IPV6_HOPOPTS of length 0 removes it",
-		 sys_setsockopt(fd, SOL_IPV6, opt_hopopts, "", 0), 0);
+		 sys_setsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, "", 0), 0);
 	len = sizeof back;
 	check("and reads back empty",
-	      sys_getsockopt(fd, SOL_IPV6, opt_hopopts, back, &len) == 0 && len == 0);
+	      sys_getsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, back, &len) == 0 && len == 0);
 }
 
 int
@@ -250,12 +246,12 @@ unprivileged_cases()
 	const long fd = udp6_socket();
 	int failed = 0;
 	const int on = 1;
-	failed += sys_setsockopt(fd, SOL_IPV6, opt_hopopts, hbh_pad, 8) != -EPERM;
-	failed += sys_setsockopt(fd, SOL_IPV6, opt_dstopts, hbh_pad, 8) != -EPERM;
+	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, hbh_pad, 8) != -EPERM;
+	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_DSTOPTS, hbh_pad, 8) != -EPERM;
 	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_TRANSPARENT, &on, 4) != -EPERM;
 	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_IPSEC_POLICY, &on, 4) != -EPERM;
 	// Taking a header off needs no right.
-	failed += sys_setsockopt(fd, SOL_IPV6, opt_hopopts, "", 0) != 0;
+	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, "", 0) != 0;
 	sys_close(fd);
 	return failed;
 }
@@ -369,7 +365,7 @@ malformed_sends()
 		 -EINVAL},
 		{"IPV6_TCLASS -2", int_message(IPV6_TCLASS, -2), cmsg_space(4), 0, -EINVAL},
 		{"IPV6_DONTFRAG 2", int_message(IPV6_DONTFRAG, 2), cmsg_space(4), 0, -EINVAL},
-		{"IPV6_RTHDR of any type", message(opt_rthdr, 24, rthdr0), cmsg_space(24), 0,
+		{"IPV6_RTHDR of any type", message(IPV6_RTHDR, 24, rthdr0), cmsg_space(24), 0,
 		 -EINVAL},
 		{"IPV6_PKTINFO of 16 bytes", pktinfo_message(zero, 0), cmsg_space(20), cmsg_len(16),
 		 -EINVAL},
@@ -377,7 +373,7 @@ malformed_sends()
 		 -ENODEV},
 		{"IPV6_PKTINFO with a source not here", pktinfo_message(stranger, 0),
 		 cmsg_space(20), 0, -EINVAL},
-		{"IPV6_HOPOPTS shorter than its length field", message(opt_hopopts, 4, "\x11\x01"),
+		{"IPV6_HOPOPTS shorter than its length field", message(IPV6_HOPOPTS, 4, "\x11\x01"),
 		 cmsg_space(4), 0, -EINVAL},
 		{"an unknown level-41 type", int_message(200, 1), cmsg_space(4), 0, -EINVAL},
 	};
@@ -545,6 +541,63 @@ connect_refusals()
 	const long err = sys_getsockopt(fd, SOL_IPV6, IPV6_PATHMTU, pmtu, &len);
 	__builtin_memcpy(&mtu, pmtu + 28, 4);
 	check("IPV6_PATHMTU of the route", err == 0 && len == 32 && mtu == 1500);
+	sys_close(fd);
+}
+
+// The local address getsockname gives: its family, and the address bytes in addr.
+int
+local_name(long fd, u8 *addr)
+{
+	sockaddr_in6 name = {};
+	int len = sizeof name;
+	if (sys_getsockname(fd, &name, &len) < 0)
+		return -1;
+	__builtin_memcpy(addr, name.sin6_addr, 16);
+	return name.sin6_family;
+}
+
+bool
+local_name_is(long fd, const u8 *expected)
+{
+	u8 addr[16];
+	return local_name(fd, addr) == AF_INET6 && bytes_equal(addr, expected, 16);
+}
+
+// How a resolver library sorts its answers: one IPv6 socket connected to each answer in
+// turn, disconnected (AF_UNSPEC) between them, with getsockname after each connect. After
+// an IPv6 peer, an IPv4 one (AF_INET, or v4-mapped) must give the v4-mapped IPv4 source,
+// and the IPv6 peer after it its IPv6 source again.
+void
+dual_stack_reconnects()
+{
+	const u8 loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	const u8 mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+	const u8 any[16] = {};
+	const sockaddr_in6 to6 = address6(loopback6, 9), to_mapped = address6(mapped, 9);
+	sockaddr_in to4 = {};
+	to4.sin_family = AF_INET;
+	to4.sin_port = be16(9);
+	const u8 loopback4[4] = {127, 0, 0, 1};
+	__builtin_memcpy(&to4.sin_addr, loopback4, 4);
+	sockaddr unspec = {};
+	unspec.sa_family = AF_UNSPEC;
+
+	const loopback_up lo;
+	check("lo up", lo.up);
+	const long fd = udp6_socket();
+	check("connect to ::1 names ::1", sys_connect(fd, &to6, sizeof to6) == 0 &&
+						local_name_is(fd, loopback6));
+	check("AF_UNSPEC leaves no local address", sys_connect(fd, &unspec, sizeof unspec) == 0 &&
+						       local_name_is(fd, any));
+	check("connect to 127.0.0.1 then names ::ffff:127.0.0.1",
+	      sys_connect(fd, &to4, sizeof to4) == 0 && local_name_is(fd, mapped));
+	check("connect to ::1 again names ::1",
+	      sys_connect(fd, &unspec, sizeof unspec) == 0 &&
+		      sys_connect(fd, &to6, sizeof to6) == 0 && local_name_is(fd, loopback6));
+	check("connect to ::ffff:127.0.0.1 then names it",
+	      sys_connect(fd, &unspec, sizeof unspec) == 0 &&
+		      sys_connect(fd, &to_mapped, sizeof to_mapped) == 0 &&
+		      local_name_is(fd, mapped));
 	sys_close(fd);
 }
 
@@ -1022,7 +1075,7 @@ label_headers_on_the_wire()
 		u8 hbh[8];
 	} ask = {};
 	ask.req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, IPV6_FL_F_CREATE);
-	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = opt_hopopts};
+	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = IPV6_HOPOPTS};
 	__builtin_memcpy(ask.hbh, hbh_pad, 8);
 	check_eq("a label with a hop-by-hop header", label_op(fd, &ask.req, sizeof ask), 0);
 	sockaddr_in6 to = address6(host, 9);
@@ -1132,7 +1185,7 @@ flowexpiry()
 		u8 hbh[8];
 	} ask = {};
 	ask.req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, IPV6_FL_F_CREATE);
-	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = opt_hopopts};
+	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = IPV6_HOPOPTS};
 	__builtin_memcpy(ask.hbh, hbh_pad, 8);
 	check_eq("an exclusive label with a header", label_op(fd, &ask.req, sizeof ask), 0);
 	const u32 excl = ask.req.flr_label;
@@ -1197,8 +1250,11 @@ main()
 	char **argv = startup_argv();
 	// Without arguments (under the test init) only the cases that need no peer run.
 	if (argc < 2) {
-		if (local_cases() == 0)
+		if (local_cases() == 0) {
 			label_table();
+			// Here only: lo going down again takes the local routes of a peer's run.
+			dual_stack_reconnects();
+		}
 		return check_summary();
 	}
 	if (argc >= 2 && text_equal(argv[1], "table"))

@@ -40,10 +40,11 @@ constexpr u32 page_mask = 4095;
 // Collects text and logs each completed line as one record.
 class report_buffer {
 public:
+	// A last line without its newline is still one record of its own.
 	~report_buffer()
 	{
 		if (len)
-			printk("%s\n", text);
+			line_log();
 	}
 
 	__attribute__((format(printf, 2, 3))) void
@@ -55,17 +56,22 @@ public:
 		vscnprintf(piece, sizeof piece, fmt, args);
 		va_end(args);
 		for (const char *c = piece; *c; c++) {
-			if (*c == '\n') {
-				text[len] = '\0';
-				printk("%s\n", text);
-				len = 0;
-			} else if (len < sizeof text - 1) {
+			if (*c == '\n')
+				line_log();
+			else if (len < sizeof text - 1)
 				text[len++] = *c;
-			}
 		}
 	}
 
 private:
+	void
+	line_log()
+	{
+		text[len] = '\0';
+		printk("%s\n", text);
+		len = 0;
+	}
+
 	char text[160];
 	size_t len = 0;
 };

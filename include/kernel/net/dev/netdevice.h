@@ -33,6 +33,7 @@ struct net_device;
 struct notifier_block;
 struct sk_buff;
 struct napi;
+struct dst;
 struct neighbour;
 struct neigh_parms;
 struct pcpu_sw_netstats;
@@ -203,7 +204,9 @@ struct netdev_operations {
 	void (*neigh_destroy)(neighbour *n);
 	int (*fdb_add)(void *ndm, void *tb[], net_device *dev, const u8 *addr, u16 flags);
 	int (*fdb_del)(void *ndm, void *tb[], net_device *dev, const u8 *addr);
-	int (*fdb_dump)(sk_buff *skb, void *cb, net_device *dev, int idx);
+	// Counts its entries on from *idx, writing those from the dump's saved position: 0, or
+	// -EMSGSIZE when one did not fit (*idx is then that entry's, and the pass ends there).
+	int (*fdb_dump)(sk_buff *skb, void *cb, net_device *dev, int *idx);
 	int (*bridge_setlink)(net_device *dev, void *nlh);
 	int (*bridge_getlink)(sk_buff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_mask);
 	int (*bridge_dellink)(net_device *dev, void *nlh);
@@ -575,6 +578,14 @@ void netdev_notify_peers(net_device *dev);
 // The network-event chain: any context for calls and registration.
 constexpr unsigned long NETEVENT_NEIGH_UPDATE = 1;
 constexpr unsigned long NETEVENT_REDIRECT = 2;
+// What NETEVENT_REDIRECT carries: the route a redirect replaced, the route made for it, the
+// new next hop's entry and the destination redirected.
+struct netevent_redirect {
+	dst *old_route;
+	dst *new_route;
+	neighbour *neigh;
+	const void *daddr;
+};
 [[nodiscard]] int register_netevent_notifier(notifier_block *nb);
 [[nodiscard]] int unregister_netevent_notifier(notifier_block *nb);
 int call_netevent_notifiers(unsigned long event, void *ptr);

@@ -20,6 +20,10 @@ int tcp_gro_complete(sk_buff *skb);
 [[nodiscard]] sk_buff *udp_tunnel_gso_segment(sk_buff *skb, netdev_features_t features,
 					      bool is_ipv6);
 [[nodiscard]] sk_buff **udp_offload_gro_receive(sk_buff **head, sk_buff *skb);
+// UDP's merge once a datagram's checksum, when it has one, verifies against the family's
+// pseudo-header sum (computed only then).
+[[nodiscard]] sk_buff **udp_gro_receive_checked(sk_buff **head, sk_buff *skb,
+						u32 (*pseudo_sum)(sk_buff *skb), bool is_ipv6);
 int udp_offload_gro_complete(sk_buff *skb, int nhoff);
 
 } // namespace kernel

@@ -208,8 +208,8 @@ struct inet_protocol {
 	const inet_port_summary *early_demux_ports = nullptr;
 };
 
-// The segmentation and receive offloads of one protocol (the slots stay empty until the
-// offloads are built).
+// The segmentation and receive offloads of one protocol, in IPv4's table or IPv6's; a
+// null callback is one the protocol does not take part in.
 struct inet_offload {
 	sk_buff *(*gso_segment)(sk_buff *skb, u64 features);
 	sk_buff **(*gro_receive)(sk_buff **head, sk_buff *skb);

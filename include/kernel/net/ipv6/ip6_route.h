@@ -43,10 +43,10 @@ struct ipv6_route_sysctls {
 struct ipv6_route_netns {
 	fib6_netns fib;
 	dst_operations ops;
-	ipv6_route *null_entry;
-	ipv6_route *prohibit_entry;
-	ipv6_route *policy_fail_entry;
-	ipv6_route *blackhole_entry;
+	ipv6_route *ipv6_null_entry;
+	ipv6_route *ipv6_prohibit_entry;
+	ipv6_route *ipv6_policy_fail_entry;
+	ipv6_route *ipv6_blackhole_entry;
 	inet_peer_base *peers;		// host-route metrics of untabled routes
 	ipv6_route_sysctls sysctl;
 	int gc_expire;

@@ -18,6 +18,7 @@
 #include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
+#include <uapi/netlink/if_addr.h>
 
 namespace kernel {
 
@@ -73,16 +74,6 @@ constexpr u32 IF_RA_MANAGED = 0x40;
 constexpr u32 IF_RA_OTHERCONF = 0x80;
 constexpr u32 IF_READY = 0x80000000;
 
-// inet6_address::flags (also the flags of the address messages).
-constexpr u32 IFA_F_TEMPORARY = 0x01;
-constexpr u32 IFA_F_NODAD = 0x02;
-constexpr u32 IFA_F_OPTIMISTIC = 0x04;
-constexpr u32 IFA_F_DADFAILED = 0x08;
-constexpr u32 IFA_F_HOMEADDRESS = 0x10;
-constexpr u32 IFA_F_TENTATIVE = 0x40;
-constexpr u32 IFA_F_MANAGETEMPADDR = 0x100;
-constexpr u32 IFA_F_NOPREFIXROUTE = 0x200;
-
 // inet6_address::dad_state.
 enum inet6_dad_state : u32 {
 	INET6_IFADDR_STATE_PREDAD = 0,
@@ -136,8 +127,17 @@ struct inet6_device {
 	proc_dir_entry *stats_file;	// /proc/net/dev_snmp6/<name>
 	u8 addr_gen_mode;		// 0: make the link-local address from the identifier
 	unsigned long tstamp;		// jiffies of the last change of the IPv6 information
+	// Routes router discovery made through this device while they are in a table, so that
+	// advertisements add only so many (IPV6_RA_*_MAX); changed under the table's lock.
+	u16 ra_default_routes;
+	u16 ra_prefix_routes;
 	rcu_head rcu;
 };
+
+// What router advertisements may add to one device: default routers and on-link prefixes.
+// A host may keep fewer routers than it hears of (RFC 4861, 6.3.4), but at least two.
+constexpr u16 IPV6_RA_ROUTERS_MAX = 16;
+constexpr u16 IPV6_RA_PREFIXES_MAX = 64;
 
 // One unicast address of a device. References: the caller of create, the device list, the
 // temporary list (temporary addresses), the pending DAD work, lookups. The last put frees

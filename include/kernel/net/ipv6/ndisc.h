@@ -118,6 +118,11 @@ void ndisc_redirect_send(sk_buff *skb, const in6_addr *target);
 
 // Types 133-137 with the data at the ICMPv6 header; skb stays the caller's. 0.
 int ndisc_receive(sk_buff *skb) REQUIRES(bh_off);
+// The Target Link-Layer Address option of a Redirect's opt_len bytes of options, for the
+// device dev it came in on: 0 with *lladdr the address (null when there is no such
+// option), or -EINVAL when an option is malformed or the address does not fit dev.
+[[nodiscard]] int ndisc_redirect_lladdr(const u8 *opt, int opt_len, const net_device *dev,
+					const u8 **lladdr);
 
 // The handler of the reachable and retransmission time files of net/ipv6/neigh/*.
 int ndisc_neigh_sysctl(const sysctl_table *t, int write, user_ptr<void> buffer, size_t *lenp,

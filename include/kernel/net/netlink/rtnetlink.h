@@ -133,4 +133,22 @@ void rtmsg_ifinfo(int type, net_device *dev, unsigned change, gfp_t flags);
 					   netlink_attr *tb[]);
 [[nodiscard]] int rtnl_configure_link(net_device *dev, const struct ifinfomsg *ifm);
 
+// ---- Bridge-family defaults for drivers (rtnetlink_bridge.cpp); RTNL held ----
+
+// Forwarding entries of a device without a table of its own, kept in its unicast list
+// (unicast and 01:80:C2:00:00:0X addresses) or its multicast list; only static entries
+// (state 0 or permanent on add, permanent on delete), else -EINVAL. The add takes an
+// existing address unless flags has NLM_F_EXCL (-EEXIST); the delete gives -ENOENT for
+// an absent one. ndm is the request's ndmsg.
+[[nodiscard]] int ndo_dflt_fdb_add(void *ndm, void *tb[], net_device *dev, const u8 *addr,
+				   u16 flags);
+[[nodiscard]] int ndo_dflt_fdb_del(void *ndm, void *tb[], net_device *dev, const u8 *addr);
+// Those entries of dev as dump messages, counted on from *idx (cb is the dump's
+// netlink_callback): 0, or -EMSGSIZE when one did not fit, *idx then being that entry's.
+[[nodiscard]] int ndo_dflt_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int *idx);
+// A bridge-port message of dev (RTM_NEWLINK, multi-part) whose family part says "self"
+// with mode: the buffer's length, or -EMSGSIZE with nothing left behind.
+[[nodiscard]] int ndo_dflt_bridge_getlink(sk_buff *skb, u32 pid, u32 seq, net_device *dev,
+					  u16 mode);
+
 } // namespace kernel

@@ -21,6 +21,7 @@
 namespace kernel {
 
 struct flow_key;
+union flow_transport;
 struct sk_buff;
 
 // Policy directions; socket policies use the same three plus 3.
@@ -158,6 +159,9 @@ constexpr u8 XFRM_STATE_EXPIRED = 4;
 constexpr u8 XFRM_STATE_DEAD = 5;
 
 constexpr u8 IPSEC_PROTO_ANY = 255;
+// State flags.
+constexpr u32 XFRM_STATE_NOPMTUDISC = 4;	// tunnel headers never carry don't-fragment
+constexpr u32 XFRM_STATE_WILDRECV = 8;		// receive only: never chosen for output
 constexpr u32 XFRM_STATE_ESN = 128;
 constexpr u32 XFRM_TYPE_REPLAY_PROT = 2;
 // The type's input may return -EINPROGRESS and resume the packet later through
@@ -254,6 +258,7 @@ struct xfrm_state {
 	u16 trailer_len;
 	u16 encap_type;		// 0, or the UDP encapsulation it is received with
 	int tunnel_users;	// kernel tunnels holding the state
+	xfrm_state *tunnel;	// the outer tunnel state a type uses, with a reference
 	u8 aalgo;		// authentication algorithm number, checked by templates
 };
 
@@ -358,6 +363,10 @@ void xfrm_net_fini(xfrm_net *net);
 					      const flow_key *fl, u16 family);
 [[nodiscard]] bool xfrm_addr_match(const xfrm_ip_address *a, const xfrm_ip_address *b,
 				   u8 prefixlen, u16 family);
+// A flow's source and destination "ports" as selectors hold them (network order): the
+// ports of TCP, UDP, UDP-Lite and SCTP, ICMP's type and code, a mobility header's type,
+// the two halves of a GRE key; 0 for other protocols.
+void xfrm_flow_ports(const flow_transport &t, u8 proto, u16 *sport, u16 *dport);
 
 // The framework's bucket arrays: zeroed, or null.
 [[nodiscard]] void *xfrm_hash_table_alloc(unsigned int bytes);
@@ -406,7 +415,18 @@ int xfrm_state_update(xfrm_state *x);
 xfrm_state *xfrm_find_acq(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid,
 			  u8 proto, const xfrm_ip_address *daddr, const xfrm_ip_address *saddr,
 			  bool create, u16 family);
+// The valid state of these addresses (a zero source on either side matches any), mode,
+// protocol and request id that may carry output, with a reference; null when none.
+xfrm_state *xfrm_stateonly_find(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
+				const xfrm_ip_address *saddr, u16 family, u8 mode, u8 proto,
+				u32 reqid);
+// The acquiring state of the key managers' acquisition seq, with a reference; null when
+// it is answered or gone.
+xfrm_state *xfrm_find_acq_byseq(xfrm_net *net, u32 mark, u32 seq);
 int xfrm_state_delete(xfrm_state *x);
+// Lets go of x's tunnel state: deleted when x was its last user but the kernel's own
+// (two users), then released. For a type's destructor.
+void xfrm_state_delete_tunnel(xfrm_state *x);
 int xfrm_state_flush(xfrm_net *net, u8 proto);
 xfrm_state *xfrm_state_lookup(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi,
 			      u8 proto, u16 family);

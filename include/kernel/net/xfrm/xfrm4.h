@@ -85,6 +85,11 @@ xfrm4_route_forward(sk_buff *skb)
 	return __xfrm_route_forward(x, skb, 2);
 }
 
+// IPv4's larval-state operations (its state operations' init_tempsel and init_temprop).
+void xfrm4_selector_from_flow(xfrm_traffic_selector *sel, const flow_key *fl);
+void xfrm4_state_from_template(xfrm_state *x, const xfrm_policy_template *t,
+			       const xfrm_ip_address *daddr, const xfrm_ip_address *saddr);
+
 // The table of bundle entries IPv4 registers (for the namespace's threshold).
 extern dst_operations xfrm4_bundle_dst_ops;
 

@@ -45,6 +45,8 @@ void xfrm_state_grow_tables(xfrm_net *net);
 void xfrm_policy_hash_rebuild(xfrm_net *net);
 // Frees a state whose last reference went, from the garbage work.
 void xfrm_state_free(xfrm_state *x);
+// The garbage work of a namespace's states: frees every state queued on it.
+void xfrm_state_gc_work_run(work_struct *work);
 // The chain a policy of this selector lives in: an exact bucket or the inexact list.
 list_link *xfrm_policy_chain_for_selector(xfrm_net *net, const xfrm_traffic_selector *sel,
 					  u16 family, int dir);

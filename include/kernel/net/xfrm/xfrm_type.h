@@ -50,6 +50,12 @@ struct xfrm_state_afinfo {
 	const xfrm_type *type_map[256];
 	xfrm_mode *mode_map[XFRM_MODE_MAX];
 	int (*init_flags)(xfrm_state *x);
+	// A larval state for one flow: its selector from the flow (exact addresses and
+	// ports, masks 0xFFFF), and its identity, mode, request id and addresses from the
+	// template, whose all-zero addresses daddr and saddr replace.
+	void (*init_tempsel)(xfrm_traffic_selector *sel, const flow_key *fl);
+	void (*init_temprop)(xfrm_state *x, const xfrm_policy_template *t,
+			     const xfrm_ip_address *daddr, const xfrm_ip_address *saddr);
 	// The family's paths (any may be null where the family has none).
 	int (*output)(sock *sk, sk_buff *skb);
 	int (*output_finish)(sk_buff *skb);

@@ -38,7 +38,9 @@ struct addrlabel_entry {
 	rcu_head rcu;
 };
 
-struct {
+// The one table: its rules in lookup order, the lock for changes, and the sequence number
+// every successful insertion raises.
+struct addrlabel_table {
 	hlist_head head;
 	spinlock lock;
 	u32 seq;
@@ -235,25 +237,25 @@ const nla_policy_table<IFAL_MAX + 1> label_policy = nla_policy_rows<IFAL_MAX + 1
 });
 
 constexpr unsigned label_message_payload =
-	NLMSG_ALIGN(sizeof(ifaddrlblmsg)) + nla_total_size(16) + nla_total_size(4);
+	NLMSG_ALIGN(sizeof(addrlabel_msg_header)) + nla_total_size(16) + nla_total_size(4);
 
 int
-label_parse(nlmsghdr *nlh, netlink_attr **tb, ifaddrlblmsg **ifal)
+label_parse(nlmsghdr *nlh, netlink_attr **tb, addrlabel_msg_header **ifal)
 {
-	if (nlh->nlmsg_len < NLMSG_HDRLEN + sizeof(ifaddrlblmsg))
+	if (nlh->nlmsg_len < NLMSG_HDRLEN + sizeof(addrlabel_msg_header))
 		return -EINVAL;
-	if (int err = nlmsg_parse(nlh, sizeof(ifaddrlblmsg), tb, IFAL_MAX, label_policy))
+	if (int err = nlmsg_parse(nlh, sizeof(addrlabel_msg_header), tb, IFAL_MAX, label_policy))
 		return err;
-	*ifal = static_cast<ifaddrlblmsg *>(nlmsg_data(nlh));
+	*ifal = static_cast<addrlabel_msg_header *>(nlmsg_data(nlh));
 	return (*ifal)->ifal_family == AF_INET6 ? 0 : -EINVAL;
 }
 
 int
-label_newdel(sk_buff *, nlmsghdr *nlh)
+addrlabel_newdel(sk_buff *, nlmsghdr *nlh)
 {
 	net_namespace *net = &init_net;
 	netlink_attr *tb[IFAL_MAX + 1];
-	ifaddrlblmsg *ifal;
+	addrlabel_msg_header *ifal;
 	if (int err = label_parse(nlh, tb, &ifal))
 		return err;
 	if (ifal->ifal_prefixlen > 128 || !tb[IFAL_ADDRESS] || !tb[IFAL_LABEL])
@@ -275,10 +277,10 @@ label_newdel(sk_buff *, nlmsghdr *nlh)
 int
 label_fill(sk_buff *skb, const addrlabel_entry *p, u32 lseq, u32 portid, u32 seq, int flags)
 {
-	nlmsghdr *nlh = nlmsg_put(skb, portid, seq, RTM_NEWADDRLABEL, sizeof(ifaddrlblmsg), flags);
+	nlmsghdr *nlh = nlmsg_put(skb, portid, seq, RTM_NEWADDRLABEL, sizeof(addrlabel_msg_header), flags);
 	if (!nlh)
 		return -EMSGSIZE;
-	*static_cast<ifaddrlblmsg *>(nlmsg_data(nlh)) = {
+	*static_cast<addrlabel_msg_header *>(nlmsg_data(nlh)) = {
 		.ifal_family = AF_INET6,
 		.__ifal_reserved = 0,
 		.ifal_prefixlen = u8(p->prefixlen),
@@ -295,11 +297,11 @@ label_fill(sk_buff *skb, const addrlabel_entry *p, u32 lseq, u32 portid, u32 seq
 }
 
 int
-label_get(sk_buff *in_skb, nlmsghdr *nlh)
+addrlabel_get(sk_buff *in_skb, nlmsghdr *nlh)
 {
 	net_namespace *net = &init_net;
 	netlink_attr *tb[IFAL_MAX + 1];
-	ifaddrlblmsg *ifal;
+	addrlabel_msg_header *ifal;
 	if (int err = label_parse(nlh, tb, &ifal))
 		return err;
 	if (ifal->ifal_prefixlen != 128)
@@ -335,7 +337,7 @@ label_get(sk_buff *in_skb, nlmsghdr *nlh)
 
 // args[0]: the entries already sent.
 int
-label_dump(sk_buff *skb, netlink_callback *cb)
+addrlabel_dump(sk_buff *skb, netlink_callback *cb)
 {
 	const long skip = cb->args[0];
 	long idx = 0;
@@ -382,9 +384,9 @@ addrlabel_init()
 int
 addrlabel_netlink_register()
 {
-	if (__rtnl_register(AF_INET6, RTM_NEWADDRLABEL, label_newdel, nullptr, nullptr) ||
-	    __rtnl_register(AF_INET6, RTM_DELADDRLABEL, label_newdel, nullptr, nullptr) ||
-	    __rtnl_register(AF_INET6, RTM_GETADDRLABEL, label_get, label_dump, nullptr))
+	if (__rtnl_register(AF_INET6, RTM_NEWADDRLABEL, addrlabel_newdel, nullptr, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_DELADDRLABEL, addrlabel_newdel, nullptr, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_GETADDRLABEL, addrlabel_get, addrlabel_dump, nullptr))
 		return -ENOBUFS;
 	return 0;
 }

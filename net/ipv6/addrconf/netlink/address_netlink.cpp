@@ -1,5 +1,6 @@
 // IPv6 addresses over routing netlink: RTM_NEWADDR adds or changes an address, RTM_DELADDR
-// removes one, RTM_GETADDR answers for one or dumps them all; the address message itself
+// removes one, RTM_GETADDR answers for one or dumps them all, RTM_GETMULTICAST and
+// RTM_GETANYCAST dump the joined groups and anycast addresses; the address message itself
 // (lifetimes as they stand now), and the prefix messages of router advertisements.
 //
 // Requests run under RTNL; notifications are built with atomic allocations because
@@ -28,16 +29,12 @@
 
 #include "address_netlink.h"
 #include "../addrconf_internal.h"
+#include "../../anycast/ipv6_anycast.h"
 #include "../slaac/lifetime.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr u8 RT_SCOPE_UNIVERSE = 0;
-constexpr u8 RT_SCOPE_SITE = 200;
-constexpr u8 RT_SCOPE_LINK = 253;
-constexpr u8 RT_SCOPE_HOST = 254;
 
 constexpr u32 request_flags_kept =
 	IFA_F_NODAD | IFA_F_HOMEADDRESS | IFA_F_MANAGETEMPADDR | IFA_F_NOPREFIXROUTE;
@@ -133,7 +130,7 @@ prefix_route_update(inet6_address *ifp, u32 valid)
 }
 
 int
-address_modify(inet6_address *ifp, u32 flags, u32 prefered, u32 valid)
+addrconf_address_modify(inet6_address *ifp, u32 flags, u32 prefered, u32 valid)
 {
 	if (!valid || prefered > valid)
 		return -EINVAL;
@@ -207,7 +204,7 @@ request_flags(netlink_attr **tb, const ifaddrmsg *ifm)
 }
 
 int
-newaddr_request(sk_buff *skb, nlmsghdr *nlh)
+addrconf_netlink_newaddr(sk_buff *skb, nlmsghdr *nlh)
 {
 	net_namespace *net = &init_net;
 	netlink_attr *tb[IFA_MAX + 1];
@@ -235,14 +232,14 @@ newaddr_request(sk_buff *skb, nlmsghdr *nlh)
 					    flags, prefered, valid);
 	int err = -EEXIST;
 	if (!(nlh->nlmsg_flags & NLM_F_EXCL) && (nlh->nlmsg_flags & NLM_F_REPLACE))
-		err = address_modify(ifp, flags, prefered, valid);
+		err = addrconf_address_modify(ifp, flags, prefered, valid);
 	inet6_address_put(ifp);
 	(void)skb;
 	return err;
 }
 
 int
-deladdr_request(sk_buff *, nlmsghdr *nlh)
+addrconf_netlink_deladdr(sk_buff *, nlmsghdr *nlh)
 {
 	netlink_attr *tb[IFA_MAX + 1];
 	if (int err = request_parse(nlh, tb))
@@ -258,7 +255,7 @@ deladdr_request(sk_buff *, nlmsghdr *nlh)
 }
 
 int
-getaddr_request(sk_buff *in_skb, nlmsghdr *nlh)
+addrconf_netlink_getaddr(sk_buff *in_skb, nlmsghdr *nlh)
 {
 	net_namespace *net = &init_net;
 	netlink_attr *tb[IFA_MAX + 1];
@@ -314,11 +311,70 @@ dump_device_addresses(sk_buff *skb, netlink_callback *cb, inet6_device *idev, lo
 	return true;
 }
 
-// args[0] device-hash bucket, args[1] device in it, args[2] address in the device. Joined
-// groups and anycast entries belong to their own layers; none is kept here, so their
-// dumps are empty.
+// The message of one joined group or anycast entry: a permanent /128 of infinite lifetime,
+// of site scope when the address is site-scoped.
+struct listed_fill {
+	sk_buff *skb;
+	netlink_callback *cb;
+	const inet6_device *idev;
+	u16 type;		// RTM_GETMULTICAST or RTM_GETANYCAST
+	u16 attr;		// IFA_MULTICAST or IFA_ANYCAST
+};
+
+bool
+listed_fill_one(void *ctx, const in6_addr *addr, unsigned long created, unsigned long updated)
+{
+	const auto *f = static_cast<const listed_fill *>(ctx);
+	nlmsghdr *nlh = nlmsg_put(f->skb, NETLINK_CB(f->cb->skb)->portid, f->cb->nlh->nlmsg_seq,
+				  f->type, sizeof(ifaddrmsg), NLM_F_MULTI);
+	if (!nlh)
+		return false;
+	*static_cast<ifaddrmsg *>(nlmsg_data(nlh)) = {
+		.ifa_family = AF_INET6,
+		.ifa_prefixlen = 128,
+		.ifa_flags = u8(IFA_F_PERMANENT),
+		.ifa_scope = (ipv6_addr_type(addr) & IPV6_ADDR_SITELOCAL) ? RT_SCOPE_SITE
+									  : RT_SCOPE_UNIVERSE,
+		.ifa_index = u32(f->idev->dev->ifindex),
+	};
+	const ifa_cacheinfo ci = {
+		.ifa_prefered = INFINITY_LIFE_TIME,
+		.ifa_valid = INFINITY_LIFE_TIME,
+		.cstamp = cache_stamp(created),
+		.tstamp = cache_stamp(updated),
+	};
+	if (nla_put(f->skb, f->attr, 16, addr) ||
+	    nla_put(f->skb, IFA_CACHEINFO, sizeof(ci), &ci)) {
+		nlmsg_cancel(f->skb, nlh);
+		return false;
+	}
+	nlmsg_end(f->skb, nlh);
+	nl_dump_check_consistent(f->cb, nlh);
+	return true;
+}
+
+// One device's entries of a dump from position *from; false when the buffer filled (the
+// position of the entry that did not fit is kept).
+using device_dump = bool (*)(sk_buff *skb, netlink_callback *cb, inet6_device *idev,
+			     long *from);
+
+bool
+dump_device_groups(sk_buff *skb, netlink_callback *cb, inet6_device *idev, long *from)
+{
+	listed_fill f = {skb, cb, idev, RTM_GETMULTICAST, IFA_MULTICAST};
+	return mc6_dev_list_groups(idev, from, listed_fill_one, &f);
+}
+
+bool
+dump_device_anycast(sk_buff *skb, netlink_callback *cb, inet6_device *idev, long *from)
+{
+	listed_fill f = {skb, cb, idev, RTM_GETANYCAST, IFA_ANYCAST};
+	return anycast_device_list(idev, from, listed_fill_one, &f);
+}
+
+// args[0] device-hash bucket, args[1] device in it, args[2] entry in the device.
 int
-dump_addresses(sk_buff *skb, netlink_callback *cb, int type)
+dump_addresses(sk_buff *skb, netlink_callback *cb, device_dump dump_device)
 {
 	net_namespace *net = &init_net;
 	long h = cb->args[0];
@@ -334,8 +390,7 @@ dump_addresses(sk_buff *skb, netlink_callback *cb, int type)
 				continue;
 			}
 			inet6_device *idev = __in6_dev_get(dev);
-			if (idev && type == RTM_GETADDR &&
-			    !dump_device_addresses(skb, cb, idev, &a)) {
+			if (idev && !dump_device(skb, cb, idev, &a)) {
 				d = idx;
 				goto done;
 			}
@@ -351,21 +406,21 @@ done:
 }
 
 int
-dump_unicast(sk_buff *skb, netlink_callback *cb)
+addrconf_dump_unicast(sk_buff *skb, netlink_callback *cb)
 {
-	return dump_addresses(skb, cb, RTM_GETADDR);
+	return dump_addresses(skb, cb, dump_device_addresses);
 }
 
 int
-dump_multicast(sk_buff *skb, netlink_callback *cb)
+addrconf_dump_multicast(sk_buff *skb, netlink_callback *cb)
 {
-	return dump_addresses(skb, cb, RTM_GETMULTICAST);
+	return dump_addresses(skb, cb, dump_device_groups);
 }
 
 int
-dump_anycast(sk_buff *skb, netlink_callback *cb)
+addrconf_dump_anycast(sk_buff *skb, netlink_callback *cb)
 {
-	return dump_addresses(skb, cb, RTM_GETANYCAST);
+	return dump_addresses(skb, cb, dump_device_anycast);
 }
 
 } // namespace
@@ -534,11 +589,12 @@ addrconf_address_remove(net_namespace *net, int ifindex, u32 flags, const in6_ad
 int
 addrconf_address_netlink_register()
 {
-	if (__rtnl_register(AF_INET6, RTM_NEWADDR, newaddr_request, nullptr, nullptr) ||
-	    __rtnl_register(AF_INET6, RTM_DELADDR, deladdr_request, nullptr, nullptr) ||
-	    __rtnl_register(AF_INET6, RTM_GETADDR, getaddr_request, dump_unicast, nullptr) ||
-	    __rtnl_register(AF_INET6, RTM_GETMULTICAST, nullptr, dump_multicast, nullptr) ||
-	    __rtnl_register(AF_INET6, RTM_GETANYCAST, nullptr, dump_anycast, nullptr)) {
+	if (__rtnl_register(AF_INET6, RTM_NEWADDR, addrconf_netlink_newaddr, nullptr, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_DELADDR, addrconf_netlink_deladdr, nullptr, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_GETADDR, addrconf_netlink_getaddr, addrconf_dump_unicast,
+			    nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_GETMULTICAST, nullptr, addrconf_dump_multicast, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_GETANYCAST, nullptr, addrconf_dump_anycast, nullptr)) {
 		addrconf_address_netlink_unregister();
 		return -ENOBUFS;
 	}

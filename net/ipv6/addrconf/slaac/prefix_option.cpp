@@ -49,8 +49,9 @@ be32_at(const u8 *p)
 
 // The on-link part: the prefix route follows the advertised valid lifetime.
 void
-onlink_update(net_device *dev, const prefix_info *pinfo, u32 valid)
+onlink_update(inet6_device *idev, const prefix_info *pinfo, u32 valid)
 {
+	net_device *dev = idev->dev;
 	const unsigned long rt_expires = addrconf_lifetime_jiffies(valid);
 	const bool infinite = valid == INFINITY_LIFE_TIME;
 	ipv6_route *rt = addrconf_prefix_route_find(&pinfo->prefix, pinfo->prefix_len, dev,
@@ -73,6 +74,14 @@ onlink_update(net_device *dev, const prefix_info *pinfo, u32 valid)
 	}
 	if (!valid)
 		return;
+	if (idev->ra_prefix_routes >= IPV6_RA_PREFIXES_MAX) {
+		// The prefixes the device knows stay; a new one waits for one of them to go.
+		if (net_ratelimit())
+			printk(KERN_NOTICE "IPv6: addrconf: %s has %u prefixes, %pI6c/%u not added\n",
+			       dev->name, unsigned(IPV6_RA_PREFIXES_MAX), &pinfo->prefix,
+			       unsigned(pinfo->prefix_len));
+		return;
+	}
 	addrconf_prefix_route_add(&pinfo->prefix, pinfo->prefix_len, dev,
 				  infinite ? 0 : rt_expires,
 				  RTF_ADDRCONF | RTF_PREFIX_RT | (infinite ? 0 : RTF_EXPIRES));
@@ -215,7 +224,7 @@ addrconf_prefix_option_receive(net_device *dev, const u8 *opt, int len, bool)
 	if (!idev)
 		return;
 	if (pinfo.flags & PINFO_ONLINK)
-		onlink_update(dev, &pinfo, valid);
+		onlink_update(idev, &pinfo, valid);
 	if ((pinfo.flags & PINFO_AUTOCONF) && idev->cnf.autoconf &&
 	    !autoconf_update(idev, &pinfo, valid, prefered)) {
 		in6_dev_put(idev);

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The time limits of the tests, from the outside.
+
+A test that runs past its whole limit (VEMLO_TEST_LIMIT, which ctest hands on) is ended
+with SIGTERM and still removes what it made: a rig whose board runs in its namespace,
+stopped at a limit of 2 s, exits non-zero saying why, and leaves neither the namespace nor
+the board behind. A namespace whose test was killed outright (SIGKILL, as ctest's own limit
+does) is removed by the sweep ./vemlo test runs, with what still ran in it; a live test's
+stays. And a limit is spent at the pace of the host: with a factor of 3 a limit of 1 s on
+an idle host lasts 3 s, and the factor of each moment counts (a clock moved by hand)."""
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
+import rig  # noqa: E402
+from verdicts import Failures  # noqa: E402
+
+# The child: a rig with a TAP and the board in its namespace, then a wait past any limit.
+CHILD = """
+import sys, time
+sys.path[:0] = {paths!r}
+import rig
+with rig.Rig({board!r}, "limits_child", keep_dir={workdir!r}) as r:
+	r.tap("eth0")
+	r.start(["--elf", {echo!r}])
+	print("namespace", r.namespace, flush=True)
+	time.sleep(600)
+"""
+
+
+def namespaces():
+	out = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True,
+		timeout=host_speed.seconds(30)).stdout
+	return {line.split()[0] for line in out.splitlines() if line.strip()}
+
+
+def child(args, workdir, limit=None):
+	paths = [os.path.dirname(os.path.abspath(__file__)),
+		os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")]
+	env = dict(os.environ)
+	env.pop("VEMLO_TEST_LIMIT", None)
+	if limit:
+		env["VEMLO_TEST_LIMIT"] = str(limit)
+	p = subprocess.Popen([sys.executable, "-c", CHILD.format(paths=paths, board=args.board,
+		workdir=workdir, echo=args.echo)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+		text=True, env=env)
+	line = p.stdout.readline()
+	return p, line.split()[1] if line.startswith("namespace ") else None
+
+
+def board_pids(namespace):
+	out = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True,
+		timeout=host_speed.seconds(30)).stdout
+	return [int(x) for x in out.split()]
+
+
+def stopped_at_its_limit(f, args, workdir):
+	p, namespace = child(args, workdir, limit=2)
+	if not f.check(namespace, "the child made no namespace"):
+		p.kill()
+		return
+	pids = board_pids(namespace)
+	try:
+		_, err = p.communicate(timeout=host_speed.seconds(120))
+	except subprocess.TimeoutExpired:
+		p.kill()
+		_, err = p.communicate()
+	f.check(p.returncode not in (0, None) and "limit of 2 s on an idle host is spent" in err,
+		f"the child ended with {p.returncode}: {err[-500:]}")
+	f.check(namespace not in namespaces(), f"{namespace} is left behind")
+	f.check(pids and not any(os.path.exists(f"/proc/{pid}") for pid in pids),
+		f"the board ({pids}) is left running")
+
+
+def swept_when_killed(f, args, workdir):
+	live, live_ns = child(args, workdir)
+	killed, killed_ns = child(args, workdir)
+	try:
+		if not f.check(live_ns and killed_ns, "the children made no namespaces"):
+			return
+		pids = board_pids(killed_ns)
+		killed.send_signal(signal.SIGKILL)
+		killed.wait(host_speed.seconds(30))
+		removed = rig.sweep()
+		f.check(killed_ns in removed and killed_ns not in namespaces(),
+			f"the sweep removed {removed}, not {killed_ns}")
+		f.check(not any(os.path.exists(f"/proc/{pid}") and
+			not open(f"/proc/{pid}/stat").read().split(") ")[-1].startswith("Z")
+			for pid in pids), f"the killed test's board ({pids}) still runs")
+		f.check(live_ns in namespaces(), f"the sweep removed the live test's {live_ns}")
+	finally:
+		for p in (live, killed):
+			if p.poll() is None:
+				p.terminate()
+				p.communicate(timeout=host_speed.seconds(60))
+
+
+class StoppedClock:
+	"""The clock host_speed reads, moved by hand."""
+	now = 0.0
+
+	def monotonic(self):
+		return self.now
+
+	def __getattr__(self, name):
+		return getattr(time, name)
+
+
+def spent_at_the_host_pace(f):
+	"""A Deadline of 1 s with the factor held at 3 lasts 3 s of wall time; when the factor
+	falls to 1 the rest is spent at 1."""
+	saved = host_speed.factor, host_speed.time
+	clock = host_speed.time = StoppedClock()
+	pace = [3.0]
+	host_speed.factor = lambda fresh=False: pace[0]
+	try:
+		limit = host_speed.Deadline(1)
+		clock.now = 2.9
+		f.check(not limit.expired() and abs(limit.left() - 0.1) < 1e-6,
+			f"after 2.9 s at a factor of 3: {limit.left():.3f} s left, not 0.1")
+		clock.now = 3.0
+		f.check(limit.expired(), "the limit of 1 s at a factor of 3 outlasted 3 s")
+		limit = host_speed.Deadline(1)
+		clock.now = 4.5		# half the limit, at 3
+		limit.left()
+		pace[0] = 1.0
+		clock.now = 5.5		# a third more at 3; the factor is read again after a second
+		limit.left()
+		clock.now = 5.6		# the rest at 1: a tenth spent, a fifteenth left
+		f.check(abs(limit.left() - 1 / 15) < 1e-6,
+			f"after the factor fell to 1: {limit.left():.3f} s left, not 0.067")
+		clock.now = 5.7
+		f.check(limit.expired(), "the limit outlasted its last stretch at a factor of 1")
+	finally:
+		host_speed.factor, host_speed.time = saved
+
+
+def main():
+	parser = argparse.ArgumentParser(description=__doc__)
+	parser.add_argument("--board", required=True)
+	parser.add_argument("--echo", required=True, help="tulip_echo.elf")
+	args = parser.parse_args()
+	host_speed.use(args.board)
+	f = Failures()
+	spent_at_the_host_pace(f)
+	rig.require_host_peer()
+	import tempfile
+	with tempfile.TemporaryDirectory(prefix="rig-limits.") as workdir:
+		stopped_at_its_limit(f, args, workdir)
+		swept_when_killed(f, args, workdir)
+	return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())
