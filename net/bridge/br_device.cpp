@@ -90,7 +90,7 @@ br_dev_xmit(sk_buff *skb, net_device *dev)
 }
 
 void
-br_dev_change_rx_flags(net_device *dev, int change)
+br_dev_change_rx_flags(net_device *dev, int change) REQUIRES(rtnl_mutex)
 {
 	if (change & IFF_PROMISC)
 		bridge_ports_enter_promisc(netdev_bridge(dev));
@@ -137,13 +137,13 @@ br_get_stats64(net_device *dev, link_stats64 *stats)
 }
 
 int
-br_add_slave(net_device *dev, net_device *slave)
+br_add_slave(net_device *dev, net_device *slave) REQUIRES(rtnl_mutex)
 {
 	return bridge_port_attach(netdev_bridge(dev), slave);
 }
 
 int
-br_del_slave(net_device *dev, net_device *slave)
+br_del_slave(net_device *dev, net_device *slave) REQUIRES(rtnl_mutex)
 {
 	return bridge_port_detach(netdev_bridge(dev), slave);
 }
@@ -283,7 +283,7 @@ bridge_delete_by_name(net_namespace *net, const char *name)
 }
 
 void
-bridge_device_destroy(net_device *dev, list_link *head)
+bridge_device_destroy(net_device *dev, list_link *head) REQUIRES(rtnl_mutex)
 {
 	bridge_device *br = netdev_bridge(dev);
 	bridge_port *p, *n;

@@ -111,7 +111,7 @@ port_apply_flag(bridge_port *p, netlink_attr *tb[], int attr, u32 mask)
 }
 
 int
-port_apply(bridge_port *p, netlink_attr *tb[]) REQUIRES(p->br->lock)
+port_apply(bridge_port *p, netlink_attr *tb[]) REQUIRES(rtnl_mutex, p->br->lock)
 {
 	const u32 old_flags = p->flags;
 	port_apply_flag(p, tb, IFLA_BRPORT_MODE, BR_HAIRPIN_MODE);
@@ -227,13 +227,13 @@ br_fill_info(sk_buff *skb, const net_device *dev)
 }
 
 void
-br_dellink(net_device *dev, list_link *head)
+br_dellink(net_device *dev, list_link *head) REQUIRES(rtnl_mutex)
 {
 	bridge_device_destroy(dev, head);
 }
 
 int
-br_port_slave_changelink(net_device *, net_device *dev, netlink_attr *[], netlink_attr *data[])
+br_port_slave_changelink(net_device *, net_device *dev, netlink_attr *[], netlink_attr *data[]) REQUIRES(rtnl_mutex)
 {
 	if (!data)
 		return 0;
@@ -324,7 +324,7 @@ bridge_ndo_getlink(sk_buff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_m
 }
 
 int
-bridge_ndo_setlink(net_device *dev, void *nlhp)
+bridge_ndo_setlink(net_device *dev, void *nlhp) REQUIRES(rtnl_mutex)
 {
 	const auto *nlh = static_cast<const nlmsghdr *>(nlhp);
 	const netlink_attr *head = nlmsg_attrdata(nlh, sizeof(ifinfomsg));

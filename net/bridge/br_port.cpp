@@ -96,7 +96,7 @@ check_port_device(net_device *dev)
 }
 
 void
-bridge_port_enter_promisc(bridge_port *p)
+bridge_port_enter_promisc(bridge_port *p) REQUIRES(rtnl_mutex)
 {
 	if (p->flags & BR_PROMISC)
 		return;
@@ -132,7 +132,7 @@ bridge_port_default_cost(net_device *dev)
 }
 
 void
-bridge_ports_enter_promisc(bridge_device *br)
+bridge_ports_enter_promisc(bridge_device *br) REQUIRES(rtnl_mutex)
 {
 	bridge_port *p;
 	list_for_each_entry(p, &br->port_list, list)
@@ -140,7 +140,7 @@ bridge_ports_enter_promisc(bridge_device *br)
 }
 
 void
-bridge_update_auto_port_count(bridge_device *br)
+bridge_update_auto_port_count(bridge_device *br) REQUIRES(rtnl_mutex)
 {
 	u32 count = 0;
 	bridge_port *p;
@@ -154,14 +154,14 @@ bridge_update_auto_port_count(bridge_device *br)
 }
 
 void
-bridge_port_flags_changed(bridge_port *p, u32 mask)
+bridge_port_flags_changed(bridge_port *p, u32 mask) REQUIRES(rtnl_mutex)
 {
 	if (mask & BR_AUTO_MASK)
 		bridge_update_auto_port_count(p->br);
 }
 
 int
-bridge_port_flag_set(bridge_port *p, bool on, u32 mask)
+bridge_port_flag_set(bridge_port *p, bool on, u32 mask) REQUIRES(rtnl_mutex)
 {
 	const u32 flags = on ? p->flags | mask : p->flags & ~mask;
 	if (flags == p->flags)
@@ -183,7 +183,7 @@ bridge_port_by_number(bridge_device *br, u16 port_no)
 }
 
 int
-bridge_port_attach(bridge_device *br, net_device *dev)
+bridge_port_attach(bridge_device *br, net_device *dev) REQUIRES(rtnl_mutex)
 {
 	int err = check_port_device(dev);
 	if (err)
@@ -250,7 +250,7 @@ put_back:
 }
 
 void
-bridge_port_remove(bridge_port *p)
+bridge_port_remove(bridge_port *p) REQUIRES(rtnl_mutex)
 {
 	bridge_device *br = p->br;
 	net_device *dev = p->dev;
@@ -281,7 +281,7 @@ bridge_port_remove(bridge_port *p)
 }
 
 int
-bridge_port_detach(bridge_device *br, net_device *dev)
+bridge_port_detach(bridge_device *br, net_device *dev) REQUIRES(rtnl_mutex)
 {
 	bridge_port *p = br_port_get(dev);
 	if (!p || p->br != br)
@@ -319,7 +319,7 @@ namespace {
 
 // What a port device's event does to its port; true when a link message follows.
 bool
-port_event(bridge_port *p, unsigned long event, int *result)
+port_event(bridge_port *p, unsigned long event, int *result) REQUIRES(rtnl_mutex)
 {
 	bridge_device *br = p->br;
 	net_device *dev = p->dev;
@@ -377,7 +377,7 @@ port_event(bridge_port *p, unsigned long event, int *result)
 }
 
 int
-bridge_netdev_event(notifier_block *, unsigned long event, void *ptr)
+bridge_netdev_event(notifier_block *, unsigned long event, void *ptr) REQUIRES(rtnl_mutex)
 {
 	net_device *dev = netdev_notifier_info_to_dev(ptr);
 	if (event == NETDEV_REGISTER && netif_is_bridge_master(dev)) {

@@ -262,22 +262,22 @@ br_port_dev_up(const net_device *dev)
 void bridge_device_setup(net_device *dev);
 [[nodiscard]] int bridge_create(net_namespace *net, const char *name);
 [[nodiscard]] int bridge_delete_by_name(net_namespace *net, const char *name);
-void bridge_device_destroy(net_device *dev, list_link *head);
+void bridge_device_destroy(net_device *dev, list_link *head) REQUIRES(rtnl_mutex);
 [[nodiscard]] bool bridge_stp_pick_address(bridge_device *br) REQUIRES(br->lock);
 [[nodiscard]] int bridge_min_port_mtu(const bridge_device *br);
 [[nodiscard]] bool netif_is_bridge_master(const net_device *dev);
 extern const netdev_operations bridge_netdev_ops;
 
 // ---- Ports (br_port.cpp) ----
-[[nodiscard]] int bridge_port_attach(bridge_device *br, net_device *dev);
-[[nodiscard]] int bridge_port_detach(bridge_device *br, net_device *dev);
-void bridge_port_remove(bridge_port *p);
+[[nodiscard]] int bridge_port_attach(bridge_device *br, net_device *dev) REQUIRES(rtnl_mutex);
+[[nodiscard]] int bridge_port_detach(bridge_device *br, net_device *dev) REQUIRES(rtnl_mutex);
+void bridge_port_remove(bridge_port *p) REQUIRES(rtnl_mutex);
 [[nodiscard]] u32 bridge_port_default_cost(net_device *dev);
 void bridge_port_carrier_update(bridge_port *p);
-void bridge_ports_enter_promisc(bridge_device *br);
-void bridge_update_auto_port_count(bridge_device *br);
-void bridge_port_flags_changed(bridge_port *p, u32 mask);
-[[nodiscard]] int bridge_port_flag_set(bridge_port *p, bool on, u32 mask);
+void bridge_ports_enter_promisc(bridge_device *br) REQUIRES(rtnl_mutex);
+void bridge_update_auto_port_count(bridge_device *br) REQUIRES(rtnl_mutex);
+void bridge_port_flags_changed(bridge_port *p, u32 mask) REQUIRES(rtnl_mutex);
+[[nodiscard]] int bridge_port_flag_set(bridge_port *p, bool on, u32 mask) REQUIRES(rtnl_mutex);
 [[nodiscard]] bridge_port *bridge_port_by_number(bridge_device *br, u16 port_no);
 [[nodiscard]] int bridge_netdev_notifier_register();
 
@@ -436,9 +436,9 @@ void bridge_sysfs_del_port(bridge_port *p);
 
 // ---- Configuration (br_ioctl.cpp, br_netlink.cpp) ----
 int bridge_socket_ioctl(net_namespace *net, unsigned cmd, user_ptr<void> arg);
-int bridge_ndo_ioctl(net_device *dev, ifreq *rq, int cmd);
+int bridge_ndo_ioctl(net_device *dev, ifreq *rq, int cmd) REQUIRES(rtnl_mutex);
 void bridge_port_notify(int type, bridge_port *p);
-int bridge_ndo_setlink(net_device *dev, void *nlh);
+int bridge_ndo_setlink(net_device *dev, void *nlh) REQUIRES(rtnl_mutex);
 int bridge_ndo_dellink(net_device *dev, void *nlh);
 int bridge_ndo_getlink(sk_buff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_mask);
 [[nodiscard]] int bridge_netlink_init();

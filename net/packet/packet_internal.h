@@ -190,7 +190,7 @@ int packet_getsockopt(socket *sock, int level, int optname, user_ptr<void> optva
 // Undoes and frees every membership of the sock (takes RTNL), or those of a device going
 // away (RTNL held).
 void packet_members_flush(packet_sock *po);
-void packet_members_device_gone(packet_sock *po, net_device *dev);
+void packet_members_device_gone(packet_sock *po, net_device *dev) REQUIRES(rtnl_mutex);
 
 // ---- Rings (packet_ring.cpp) ----
 

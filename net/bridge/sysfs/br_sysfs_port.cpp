@@ -109,7 +109,7 @@ store_isolate_mode(bridge_port *p, unsigned long v)
 	{                                                                                   \
 		return br_sysfs_show_int(buf, (p->flags & (mask)) ? 1 : 0);                 \
 	}                                                                                   \
-	int store_##name(bridge_port *p, unsigned long v)                                   \
+	int store_##name(bridge_port *p, unsigned long v) REQUIRES(rtnl_mutex)              \
 	{                                                                                   \
 		return bridge_port_flag_set(p, v != 0, mask);                               \
 	}

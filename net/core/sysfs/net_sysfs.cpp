@@ -275,7 +275,7 @@ set_mtu(net_device *dev, unsigned long value)
 }
 
 int
-set_flags(net_device *dev, unsigned long value)
+set_flags(net_device *dev, unsigned long value) REQUIRES(rtnl_mutex)
 {
 	return dev_change_flags(dev, unsigned(value));
 }

@@ -290,7 +290,7 @@ struct net_device {
 
 	unsigned flags;
 	unsigned priv_flags;
-	u16 gflags;
+	u16 gflags GUARDED_BY(rtnl_mutex);
 	u16 padded;			// bytes before the record, for the release
 	u8 operstate;
 	u8 link_mode;
@@ -314,8 +314,8 @@ struct net_device {
 	kset *queues_kset;
 	u8 name_assign_type;
 	bool uc_promisc;
-	unsigned promiscuity;
-	unsigned allmulti;
+	unsigned promiscuity GUARDED_BY(rtnl_mutex);
+	unsigned allmulti GUARDED_BY(rtnl_mutex);
 
 	void *vlan_info;
 	void *ip_ptr;
@@ -340,13 +340,13 @@ struct net_device {
 	wheel_timer watchdog_timer;
 
 	int refcnt;			// changed with interrupts off: dev_ref_get and dev_ref_put
-	list_link todo_list;
+	list_link todo_list GUARDED_BY(rtnl_mutex);
 	hlist_node index_hlist;
 	list_link link_watch_list;	// points to itself when not queued
 
 	u8 reg_state;			// NETREG_*
 	bool dismantle GUARDED_BY(rtnl_mutex);
-	u16 rtnl_link_state;		// 0 initialised, 1 initialising
+	u16 rtnl_link_state GUARDED_BY(rtnl_mutex);	// 0 initialised, 1 initialising
 	void (*destructor)(net_device *dev);
 	void *ml_priv;			// the driver layer's own
 	device dev;			// class "net"; /sys/class/net/<name>
@@ -622,13 +622,13 @@ void dev_close_batch(list_link *head) REQUIRES(rtnl_mutex);
 // The flags user space sees: requested PROMISC/ALLMULTI, RUNNING/LOWER_UP/DORMANT by state.
 [[nodiscard]] unsigned dev_get_flags(const net_device *dev);
 // Applies user flags and announces the changes: the result of an open or close, or 0.
-[[nodiscard]] int dev_change_flags(net_device *dev, unsigned flags);
+[[nodiscard]] int dev_change_flags(net_device *dev, unsigned flags) REQUIRES(rtnl_mutex);
 // The same without announcements, and the announcement of a change made so.
 [[nodiscard]] int dev_apply_flags(net_device *dev, unsigned flags);
 void dev_flags_notify(net_device *dev, unsigned old_flags, unsigned gchanges);
 // Counted requests; 0 or -EOVERFLOW (the count is left as it was).
-[[nodiscard]] int dev_set_promiscuity(net_device *dev, int inc);
-[[nodiscard]] int dev_set_allmulti(net_device *dev, int inc);
+[[nodiscard]] int dev_set_promiscuity(net_device *dev, int inc) REQUIRES(rtnl_mutex);
+[[nodiscard]] int dev_set_allmulti(net_device *dev, int inc) REQUIRES(rtnl_mutex);
 // Recomputes unicast promiscuity and calls set_rx_mode; the first takes the address-list
 // lock, the second expects it. Any context.
 void dev_rx_mode_update(net_device *dev);
