@@ -273,7 +273,7 @@ extern const netdev_operations bridge_netdev_ops;
 [[nodiscard]] int bridge_port_detach(bridge_device *br, net_device *dev) REQUIRES(rtnl_mutex);
 void bridge_port_remove(bridge_port *p) REQUIRES(rtnl_mutex);
 [[nodiscard]] u32 bridge_port_default_cost(net_device *dev);
-void bridge_port_carrier_update(bridge_port *p);
+void bridge_port_carrier_update(bridge_port *p) EXCLUDES(p->br->lock);
 void bridge_ports_enter_promisc(bridge_device *br) REQUIRES(rtnl_mutex);
 void bridge_update_auto_port_count(bridge_device *br) REQUIRES(rtnl_mutex);
 void bridge_port_flags_changed(bridge_port *p, u32 mask) REQUIRES(rtnl_mutex);
@@ -285,11 +285,12 @@ void bridge_port_flags_changed(bridge_port *p, u32 mask) REQUIRES(rtnl_mutex);
 void bridge_fdb_init();
 // The frame path's lookup and learning are inline in br_fdb.h.
 [[nodiscard]] int bridge_fdb_insert_local_locked(bridge_device *br, bridge_port *p,
-						 const u8 *addr, u16 vid);
-void bridge_fdb_port_address_changed(bridge_port *p, const u8 *addr);
-void bridge_fdb_bridge_address_changed(bridge_device *br, const u8 *addr);
-void bridge_fdb_delete_port_entries(bridge_device *br, bridge_port *p, bool all);
-void bridge_fdb_flush_dynamic(bridge_device *br);
+						 const u8 *addr, u16 vid) EXCLUDES(br->hash_lock);
+void bridge_fdb_port_address_changed(bridge_port *p, const u8 *addr) EXCLUDES(p->br->hash_lock);
+void bridge_fdb_bridge_address_changed(bridge_device *br, const u8 *addr) EXCLUDES(br->hash_lock);
+void bridge_fdb_delete_port_entries(bridge_device *br, bridge_port *p, bool all)
+	EXCLUDES(br->hash_lock);
+void bridge_fdb_flush_dynamic(bridge_device *br) EXCLUDES(br->hash_lock);
 void bridge_fdb_unsync_static_addrs(bridge_device *br, bridge_port *p);
 [[nodiscard]] int bridge_fdb_fill_legacy(bridge_device *br, void *buf, unsigned long max,
 					 unsigned long skip);
@@ -402,11 +403,16 @@ void bridge_stp_send_tcn(bridge_port *p);
 // ---- Snooping settings (br_multicast_settings.cpp) ----
 void br_snoop_bridge_init(bridge_device *br);
 void br_snoop_port_init(bridge_port *p);
-[[nodiscard]] int br_snoop_set_router(bridge_device *br, unsigned long val);
-[[nodiscard]] int br_snoop_set_port_router(bridge_port *p, unsigned long val);
-[[nodiscard]] int br_snoop_set_enabled(bridge_device *br, unsigned long val);
-[[nodiscard]] int br_snoop_set_querier(bridge_device *br, unsigned long val);
-[[nodiscard]] int br_snoop_set_hash_max(bridge_device *br, unsigned long val);
+[[nodiscard]] int br_snoop_set_router(bridge_device *br, unsigned long val)
+	EXCLUDES(br->multicast_lock);
+[[nodiscard]] int br_snoop_set_port_router(bridge_port *p, unsigned long val)
+	EXCLUDES(p->br->multicast_lock);
+[[nodiscard]] int br_snoop_set_enabled(bridge_device *br, unsigned long val)
+	EXCLUDES(br->multicast_lock);
+[[nodiscard]] int br_snoop_set_querier(bridge_device *br, unsigned long val)
+	EXCLUDES(br->multicast_lock);
+[[nodiscard]] int br_snoop_set_hash_max(bridge_device *br, unsigned long val)
+	EXCLUDES(br->multicast_lock);
 
 // ---- Snooping (br_multicast_table.cpp, br_multicast_input.cpp, br_multicast_querier.cpp) ----
 // 0, or an error for which the caller drops the frame; sets the frame's snooping flags.
@@ -417,11 +423,11 @@ void br_snoop_port_init(bridge_port *p);
 // The same for a group frame the bridge device sends (data behind its Ethernet header): the
 // host's own reports teach the database; false when it must be flooded.
 [[nodiscard]] bool br_snoop_host_xmit(bridge_device *br, sk_buff *skb);
-void br_snoop_port_disable(bridge_port *p);
+void br_snoop_port_disable(bridge_port *p) EXCLUDES(p->br->multicast_lock);
 // The bridge device opened, and a port leaving the blocking state: queries start again.
-void br_snoop_bridge_open(bridge_device *br);
-void br_snoop_port_enable(bridge_port *p);
-void br_snoop_bridge_stop(bridge_device *br);
+void br_snoop_bridge_open(bridge_device *br) EXCLUDES(br->multicast_lock);
+void br_snoop_port_enable(bridge_port *p) EXCLUDES(p->br->multicast_lock);
+void br_snoop_bridge_stop(bridge_device *br) EXCLUDES(br->multicast_lock);
 void br_snoop_lower_timer(wheel_timer *t, unsigned long when);
 
 // ---- sysfs (br_sysfs_bridge.cpp, br_sysfs_port.cpp) ----

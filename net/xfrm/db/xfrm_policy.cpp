@@ -317,11 +317,11 @@ xfrm_policy_net_init(xfrm_net *net)
 void
 xfrm_policy_net_fini(xfrm_net *net)
 {
-	xfrm_net_assume_unshared(net);
 	cancel_work_sync(&net->policy_hash_work);
 	cancel_work_sync(&net->policy_hthresh.work);
 	xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN);
 	xfrm_policy_flush(net, XFRM_POLICY_TYPE_SUB);
+	xfrm_net_assume_unshared(net);
 	if (!list_empty(&net->policy_all))
 		printk(KERN_WARNING "xfrm: policies left in a namespace going away\n");
 	for (auto &ph : net->policy_bydst) {

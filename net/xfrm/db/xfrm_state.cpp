@@ -250,11 +250,12 @@ xfrm_state_net_init(xfrm_net *net)
 void
 xfrm_state_net_fini(xfrm_net *net)
 {
-	xfrm_net_assume_unshared(net);
 	cancel_work_sync(&net->state_hash_work);
-	if (net->state_bydst)
+	// Null when the tables could not be made: nothing was ever added.
+	if (read_unlocked(&net->state_bydst))
 		(void)xfrm_state_flush(net, 0);
 	flush_work(&net->state_gc_work);
+	xfrm_net_assume_unshared(net);
 	if (!list_empty(&net->state_all))
 		printk(KERN_WARNING "xfrm: states left in a namespace going away\n");
 	xfrm_hash_table_free(net->state_bydst);

@@ -502,7 +502,7 @@ constexpr unsigned NETDEV_HASHENTRIES = 1u << NETDEV_HASHBITS;
 // 0 or a negative error; on an error every partial step is undone. RTNL.
 [[nodiscard]] int register_netdevice(net_device *dev);
 // The same with RTNL taken and released around it. May sleep.
-[[nodiscard]] int register_netdev(net_device *dev);
+[[nodiscard]] int register_netdev(net_device *dev) EXCLUDES(rtnl_mutex);
 // With a batch list the device only joins it; without, it is unregistered now. RTNL.
 void unregister_netdevice_queue(net_device *dev, list_link *head);
 inline void
@@ -513,7 +513,7 @@ unregister_netdevice(net_device *dev)
 // Unregisters every device of head in one batch and empties it. RTNL.
 void unregister_netdevice_many(list_link *head) REQUIRES(rtnl_mutex);
 // Takes RTNL, unregisters, releases RTNL (which waits for the release). May sleep.
-void unregister_netdev(net_device *dev);
+void unregister_netdev(net_device *dev) EXCLUDES(rtnl_mutex);
 // Run by rtnl_unlock: releases RTNL, then completes the release of every device
 // unregistered meanwhile, waiting for their last references. Sleeps.
 void netdev_run_unregister_todo() RELEASE(rtnl_mutex);
@@ -566,9 +566,9 @@ netdev_notifier_info_to_dev(const void *info)
 
 // Adds nb and replays register and up for every device (after boot); a refused replay is
 // undone and its error returned. RTNL is taken inside.
-[[nodiscard]] int register_netdevice_notifier(notifier_block *nb);
+[[nodiscard]] int register_netdevice_notifier(notifier_block *nb) EXCLUDES(rtnl_mutex);
 // Removes nb and replays going down, down and unregister to it. RTNL is taken inside.
-int unregister_netdevice_notifier(notifier_block *nb);
+int unregister_netdevice_notifier(notifier_block *nb) EXCLUDES(rtnl_mutex);
 // The chain's answer. RTNL (asserted).
 int call_netdevice_notifiers(unsigned long event, net_device *dev);
 int netdev_notifier_call(unsigned long event, net_device *dev, netdev_notifier_info *info);

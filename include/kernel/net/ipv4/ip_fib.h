@@ -284,7 +284,8 @@ void fib_del_ifaddr(in_address *ifa, in_address *iprim) REQUIRES(rtnl_mutex);
 void fib_disable_device(net_device *dev, int force) REQUIRES(rtnl_mutex);
 void fib_flush_dead(net_namespace *net) REQUIRES(rtnl_mutex);
 // SIOCADDRT and SIOCDELRT; takes RTNL.
-[[nodiscard]] int fib_route_ioctl(net_namespace *net, unsigned cmd, uintptr_t user_arg);
+[[nodiscard]] int fib_route_ioctl(net_namespace *net, unsigned cmd, uintptr_t user_arg)
+	EXCLUDES(rtnl_mutex);
 // The namespace's address generation, and its bump on an address change.
 [[nodiscard]] int fib_address_generation(const net_namespace *net);
 void fib_address_generation_bump(net_namespace *net);

@@ -69,9 +69,9 @@ struct rtnl_link_kind {
 
 // 0 or -EEXIST for a name taken.
 [[nodiscard]] int __rtnl_link_register(rtnl_link_kind *ops);
-[[nodiscard]] int rtnl_link_register(rtnl_link_kind *ops);
+[[nodiscard]] int rtnl_link_register(rtnl_link_kind *ops) EXCLUDES(rtnl_mutex);
 void __rtnl_link_unregister(rtnl_link_kind *ops) REQUIRES(rtnl_mutex);
-void rtnl_link_unregister(rtnl_link_kind *ops);
+void rtnl_link_unregister(rtnl_link_kind *ops) EXCLUDES(rtnl_mutex);
 [[nodiscard]] const rtnl_link_kind *rtnl_link_kind_find(const char *kind);
 
 // A family's part of link messages (nested in IFLA_AF_SPEC). Every entry may be null;

@@ -376,17 +376,19 @@ void xfrm_hash_table_free(void *table);
 constexpr u32 xfrm_policy_table_limit = 1u << 20;
 [[nodiscard]] xfrm_policy *xfrm_policy_alloc(xfrm_net *net);
 void xfrm_policy_put(xfrm_policy *pol);
-int xfrm_policy_insert(xfrm_net *net, int dir, xfrm_policy *pol, bool excl);
+int xfrm_policy_insert(xfrm_net *net, int dir, xfrm_policy *pol, bool excl)
+	EXCLUDES(net->policy_lock);
 xfrm_policy *xfrm_policy_bysel(xfrm_net *net, u32 mark, u8 type, int dir,
-			       const xfrm_traffic_selector *sel, bool del, int *err);
+			       const xfrm_traffic_selector *sel, bool del, int *err)
+	EXCLUDES(net->policy_lock);
 xfrm_policy *xfrm_policy_byid(xfrm_net *net, u32 mark, u8 type, int dir, u32 id, bool del,
-			      int *err);
-int xfrm_policy_delete(xfrm_net *net, xfrm_policy *pol, int dir);
-int xfrm_policy_flush(xfrm_net *net, u8 type);
+			      int *err) EXCLUDES(net->policy_lock);
+int xfrm_policy_delete(xfrm_net *net, xfrm_policy *pol, int dir) EXCLUDES(net->policy_lock);
+int xfrm_policy_flush(xfrm_net *net, u8 type) EXCLUDES(net->policy_lock);
 // The winning policy of type for a flow in dir (0-2), with a reference, or null.
 xfrm_policy *xfrm_policy_lookup_bytype(xfrm_net *net, u8 type, const flow_key *fl,
 				       u16 family, int dir);
-void xfrm_spd_getinfo(xfrm_net *net, xfrm_spd_counts *si);
+void xfrm_spd_getinfo(xfrm_net *net, xfrm_spd_counts *si) EXCLUDES(net->policy_lock);
 
 // States.
 [[nodiscard]] xfrm_state *xfrm_state_alloc(xfrm_net *net);
@@ -405,37 +407,38 @@ xfrm_state_put(xfrm_state *x)
 		xfrm_state_put_last(x);
 }
 // x is new, the caller's alone until these link it.
-void xfrm_state_insert(xfrm_state *x);
-int xfrm_state_add(xfrm_state *x);
+void xfrm_state_insert(xfrm_state *x) EXCLUDES(x->net->state_lock);
+int xfrm_state_add(xfrm_state *x) EXCLUDES(x->net->state_lock);
 // Replaces an installed state's parameters with x's, consuming the caller's reference to x
 // on success: 0, -3 none to update, -17 kernel-held, -22 the old one is no longer valid.
-int xfrm_state_update(xfrm_state *x);
+int xfrm_state_update(xfrm_state *x) EXCLUDES(x->net->state_lock);
 // The acquiring state of these parameters with a reference, created (larval, expiring after
 // the acquisition time-out) when create is set; null otherwise or without memory.
 xfrm_state *xfrm_find_acq(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid,
 			  u8 proto, const xfrm_ip_address *daddr, const xfrm_ip_address *saddr,
-			  bool create, u16 family);
+			  bool create, u16 family) EXCLUDES(net->state_lock);
 // The valid state of these addresses (a zero source on either side matches any), mode,
 // protocol and request id that may carry output, with a reference; null when none.
 xfrm_state *xfrm_stateonly_find(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
 				const xfrm_ip_address *saddr, u16 family, u8 mode, u8 proto,
-				u32 reqid);
+				u32 reqid) EXCLUDES(net->state_lock);
 // The acquiring state of the key managers' acquisition seq, with a reference; null when
 // it is answered or gone.
-xfrm_state *xfrm_find_acq_byseq(xfrm_net *net, u32 mark, u32 seq);
-int xfrm_state_delete(xfrm_state *x);
+xfrm_state *xfrm_find_acq_byseq(xfrm_net *net, u32 mark, u32 seq) EXCLUDES(net->state_lock);
+int xfrm_state_delete(xfrm_state *x) EXCLUDES(x->net->state_lock);
 // Lets go of x's tunnel state: deleted when x was its last user but the kernel's own
 // (two users), then released. For a type's destructor.
 void xfrm_state_delete_tunnel(xfrm_state *x);
-int xfrm_state_flush(xfrm_net *net, u8 proto);
+int xfrm_state_flush(xfrm_net *net, u8 proto) EXCLUDES(net->state_lock);
 xfrm_state *xfrm_state_lookup(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi,
-			      u8 proto, u16 family);
+			      u8 proto, u16 family) EXCLUDES(net->state_lock);
 xfrm_state *xfrm_state_lookup_byaddr(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
-				     const xfrm_ip_address *saddr, u8 proto, u16 family);
+				     const xfrm_ip_address *saddr, u8 proto, u16 family)
+	EXCLUDES(net->state_lock);
 int verify_spi_info(u8 proto, u32 min, u32 max);
-int xfrm_alloc_spi(xfrm_state *x, u32 low, u32 high);
+int xfrm_alloc_spi(xfrm_state *x, u32 low, u32 high) EXCLUDES(x->net->state_lock);
 [[nodiscard]] u32 xfrm_get_acqseq();
-void xfrm_sad_getinfo(xfrm_net *net, xfrm_sad_counts *si);
+void xfrm_sad_getinfo(xfrm_net *net, xfrm_sad_counts *si) EXCLUDES(net->state_lock);
 
 // Replay windows.
 int xfrm_init_replay(xfrm_state *x);
