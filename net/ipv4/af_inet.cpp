@@ -186,7 +186,7 @@ inet_release(socket *sock)
 	if (!sk)
 		return 0;
 	sock_mc_drop_all(sk);
-	const long timeout = sock_flag(sk, SOCK_LINGER) ? sk->lingertime : 0;
+	const long timeout = sock_flag(sk, SOCK_LINGER) ? read_unlocked(&sk->lingertime) : 0;
 	sock->sk = nullptr;
 	sk->common.prot->close(sk, timeout);
 	return 0;

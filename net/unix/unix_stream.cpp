@@ -183,8 +183,8 @@ unix_stream_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size, int fla
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
 
-	size_t target = (flags & MSG_WAITALL) ? size
-			: size_t(sk->rcvlowat) < size ? size_t(sk->rcvlowat) : size;
+	const size_t lowat = size_t(read_unlocked(&sk->rcvlowat));
+	size_t target = (flags & MSG_WAITALL) ? size : lowat < size ? lowat : size;
 	if (!target)
 		target = 1;
 	const long timeo_start = (flags & MSG_DONTWAIT) ? 0 : sk->rcvtimeo;

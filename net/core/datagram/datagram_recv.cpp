@@ -128,7 +128,8 @@ busy_clock()
 bool
 sk_can_busy_loop(const sock *sk)
 {
-	return sk->ll_usec && sk->napi_id && !need_resched() && !signal_pending(get_current());
+	return read_unlocked(&sk->ll_usec) && sk->napi_id && !need_resched() &&
+	       !signal_pending(get_current());
 }
 
 // Spins on the polling context the sock last received from, for at most its busy-poll
@@ -136,7 +137,7 @@ sk_can_busy_loop(const sock *sk)
 bool
 sk_busy_loop(sock *sk, bool nonblock)
 {
-	const u64 end = busy_clock() + sk->ll_usec;
+	const u64 end = busy_clock() + read_unlocked(&sk->ll_usec);
 	local_bh_disable();
 	napi *context = napi_by_id(sk->napi_id);
 	if (context) {

@@ -666,7 +666,7 @@ tcp_get_info(const sock *sk, tcp_info *info)
 	info->rcv_space = u32(tp->rcvq_est.space);
 	info->total_retrans = tp->total_rexmits;
 	info->pacing_rate = pacing_rate_64(sk->pacing_rate);
-	info->max_pacing_rate = pacing_rate_64(sk->max_pacing_rate);
+	info->max_pacing_rate = pacing_rate_64(read_unlocked(&sk->max_pacing_rate));
 }
 
 } // namespace kernel

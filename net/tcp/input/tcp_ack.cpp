@@ -100,7 +100,7 @@ tcp_retrans_counters_reset(tcp_connection *tp)
 }
 
 void
-tcp_pacing_rate_refresh(sock *sk)
+tcp_pacing_rate_refresh(sock *sk) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	const u32 segs = tp->cwnd > tp->in_flight ? tp->cwnd : tp->in_flight;

@@ -91,7 +91,7 @@ void tcp_fast_path_on(tcp_connection *tp);
 	REQUIRES(sk->lock);
 // Whether a segment with this ack, seq and window may update the send window.
 [[nodiscard]] bool tcp_may_update_window(const tcp_connection *tp, u32 ack, u32 seq, u32 nwin);
-void tcp_pacing_rate_refresh(sock *sk);
+void tcp_pacing_rate_refresh(sock *sk) REQUIRES(sk->lock);
 void tcp_reduce_to_cwr(sock *sk);
 void tcp_rto_rearm_check(sock *sk);
 u32 tcp_initial_cwnd(const tcp_connection *tp, const dst *route);

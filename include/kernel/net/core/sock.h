@@ -126,7 +126,7 @@ struct sock {
 	int forward_alloc GUARDED_BY(lock);
 	u32 txhash;
 	u32 napi_id;
-	u32 ll_usec;
+	u32 ll_usec GUARDED_BY(lock);
 	atomic_t drops;
 	int rcvbuf GUARDED_BY(lock);
 	sk_filter *filter;
@@ -148,14 +148,14 @@ struct sock {
 	int wmem_queued GUARDED_BY(lock);
 	gfp_t allocation;
 	u32 pacing_rate;
-	u32 max_pacing_rate;
+	u32 max_pacing_rate GUARDED_BY(lock);
 	u64 route_caps;
 	u64 route_nocaps;
 	int gso_type;
 	u32 gso_max_size;
 	u16 gso_max_segs;
-	int rcvlowat;
-	long lingertime;
+	int rcvlowat GUARDED_BY(lock);
+	long lingertime GUARDED_BY(lock);
 	skb_queue error_queue;
 	proto *prot_creator;
 	int err;
