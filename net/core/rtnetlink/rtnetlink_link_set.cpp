@@ -651,7 +651,7 @@ set_operstate_step(net_device *dev, const link_change &c, bool *)
 }
 
 int
-set_linkmode(net_device *dev, const link_change &c, bool *status)
+set_linkmode(net_device *dev, const link_change &c, bool *status) REQUIRES(rtnl_mutex)
 {
 	if (!c.tb[IFLA_LINKMODE])
 		return 0;

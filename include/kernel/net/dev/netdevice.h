@@ -270,7 +270,7 @@ struct net_device {
 
 	netdev_features_t features;
 	netdev_features_t hw_features;
-	netdev_features_t wanted_features;
+	netdev_features_t wanted_features GUARDED_BY(rtnl_mutex);
 	netdev_features_t vlan_features;
 	netdev_features_t hw_enc_features;
 
@@ -293,7 +293,7 @@ struct net_device {
 	u16 gflags GUARDED_BY(rtnl_mutex);
 	u16 padded;			// bytes before the record, for the release
 	u8 operstate;
-	u8 link_mode;
+	u8 link_mode GUARDED_BY(rtnl_mutex);
 	u8 if_port;
 	u8 dma;
 	unsigned mtu;
@@ -599,7 +599,7 @@ void netdev_change_features(net_device *dev);
 [[nodiscard]] netdev_features_t netdev_increment_features(netdev_features_t all,
 							  netdev_features_t one,
 							  netdev_features_t mask);
-void dev_disable_lro(net_device *dev);
+void dev_disable_lro(net_device *dev) REQUIRES(rtnl_mutex);
 // Warns (rate-limited) that a buffer merged by large-receive offload cannot be forwarded.
 void __skb_warn_lro_forwarding(const sk_buff *skb);
 // Fills storage from the driver's counters plus the core's drops; returns it. Any context
@@ -666,7 +666,7 @@ void linkwatch_device_drop(net_device *dev) REQUIRES(rtnl_mutex);
 // Applies every queued event now. RTNL.
 void linkwatch_flush_all() REQUIRES(rtnl_mutex);
 // The operational state of a device registered without carrier or dormant.
-void linkwatch_init_state(net_device *dev);
+void linkwatch_init_state(net_device *dev) REQUIRES(rtnl_mutex);
 
 // ---- Stacked devices (dev_adjacency.cpp) ----
 // The direct and transitive upper and lower devices of each device. Changes need RTNL;
