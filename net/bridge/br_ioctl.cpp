@@ -114,6 +114,7 @@ get_port_info(bridge_device *br, user_ptr<void> to, unsigned long port_no)
 		const bridge_port *p = bridge_port_by_number(br, static_cast<u16>(port_no));
 		if (!p)
 			return -EINVAL;
+		bridge_port_of(br, p);
 		pi.designated_root = id_word(p->designated_root);
 		pi.designated_bridge = id_word(p->designated_bridge);
 		pi.port_id = p->port_id;

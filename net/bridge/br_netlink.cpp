@@ -52,8 +52,8 @@ port_fill_attrs(sk_buff *skb, const bridge_port *p)
 {
 	const auto flag = [p](u32 mask) { return static_cast<u8>((p->flags & mask) != 0); };
 	if (nla_put_u8(skb, IFLA_BRPORT_STATE, p->state) ||
-	    nla_put_u16(skb, IFLA_BRPORT_PRIORITY, p->priority) ||
-	    nla_put_u32(skb, IFLA_BRPORT_COST, p->path_cost) ||
+	    nla_put_u16(skb, IFLA_BRPORT_PRIORITY, read_unlocked(&p->priority)) ||
+	    nla_put_u32(skb, IFLA_BRPORT_COST, read_unlocked(&p->path_cost)) ||
 	    nla_put_u8(skb, IFLA_BRPORT_MODE, flag(BR_HAIRPIN_MODE)) ||
 	    nla_put_u8(skb, IFLA_BRPORT_GUARD, flag(BR_BPDU_GUARD)) ||
 	    nla_put_u8(skb, IFLA_BRPORT_PROTECT, flag(BR_ROOT_BLOCK)) ||

@@ -49,8 +49,7 @@ new_port(bridge_device *br, net_device *dev)
 	p->br = br;
 	dev_ref_get(dev);
 	p->dev = dev;
-	p->path_cost = bridge_port_default_cost(dev);
-	p->priority = 0x20;
+	const u32 cost = bridge_port_default_cost(dev);
 	p->port_no = static_cast<u16>(index);
 	p->flags = BR_LEARNING | BR_FLOOD;
 	p->learning_limit = BR_DEFAULT_LEARNING_LIMIT;
@@ -60,6 +59,8 @@ new_port(bridge_device *br, net_device *dev)
 		// changes under its lock.
 		spin_bh_guard guard(&br->lock);
 		bridge_port_of(br, p);
+		p->path_cost = cost;
+		p->priority = 0x20;
 		bridge_stp_port_init(p);
 		bridge_stp_set_state(p, BR_STATE_DISABLED);
 	}
@@ -303,12 +304,15 @@ bridge_port_carrier_update(bridge_port *p)
 {
 	bridge_device *br = p->br;
 	const bool up = br_port_dev_up(p->dev);
-	if (!(p->flags & BR_ADMIN_COST) && up)
-		p->path_cost = bridge_port_default_cost(p->dev);
-	if (!netif_running(br->dev))
-		return;
+	// The driver's speed is asked outside the lock; the spanning tree reads the cost under
+	// it, and a cost the administrator set meanwhile stays.
+	const u32 cost = up && !(p->flags & BR_ADMIN_COST) ? bridge_port_default_cost(p->dev) : 0;
 	spin_bh_guard guard(&br->lock);
 	bridge_port_of(br, p);
+	if (cost && !(p->flags & BR_ADMIN_COST))
+		p->path_cost = cost;
+	if (!netif_running(br->dev))
+		return;
 	if (up && p->state == BR_STATE_DISABLED)
 		bridge_stp_enable_port(p);
 	else if (!up && p->state != BR_STATE_DISABLED)

@@ -24,7 +24,7 @@ id_cmp(const bridge_id *a, const bridge_id *b)
 }
 
 bool
-is_designated_port(const bridge_port *p)
+is_designated_port(const bridge_port *p) REQUIRES(p->br->lock)
 {
 	return !id_cmp(&p->designated_bridge, &p->br->bridge_id) &&
 	       p->designated_port == p->port_id;
@@ -38,9 +38,10 @@ get_port(bridge_device *br, u16 port_no)
 
 // Whether p beats the current root port candidate.
 bool
-should_become_root_port(const bridge_port *p, u16 root_port)
+should_become_root_port(const bridge_port *p, u16 root_port) REQUIRES(p->br->lock)
 {
 	bridge_device *br = p->br;
+	bridge_of_port_locked(br, p);
 	if (p->state == BR_STATE_DISABLED || is_designated_port(p))
 		return false;
 	if (id_cmp(&br->bridge_id, &p->designated_root) <= 0)
@@ -48,6 +49,7 @@ should_become_root_port(const bridge_port *p, u16 root_port)
 	if (!root_port)
 		return true;
 	const bridge_port *rp = get_port(br, root_port);
+	bridge_port_of(br, rp);
 	int t = id_cmp(&p->designated_root, &rp->designated_root);
 	if (t)
 		return t < 0;
@@ -97,6 +99,7 @@ root_selection(bridge_device *br) REQUIRES(br->lock)
 		br->root_path_cost = 0;
 	} else {
 		p = get_port(br, root_port);
+		bridge_port_of(br, p);
 		br->designated_root = p->designated_root;
 		br->root_path_cost = p->designated_cost + p->path_cost;
 	}
@@ -171,7 +174,7 @@ make_blocking(bridge_port *p) REQUIRES(p->br->lock)
 }
 
 bool
-supersedes_port_info(const bridge_port *p, const bridge_config_bpdu *bpdu)
+supersedes_port_info(const bridge_port *p, const bridge_config_bpdu *bpdu) REQUIRES(p->br->lock)
 {
 	int t = id_cmp(&bpdu->root, &p->designated_root);
 	if (t)
@@ -187,7 +190,7 @@ supersedes_port_info(const bridge_port *p, const bridge_config_bpdu *bpdu)
 }
 
 void
-record_config_information(bridge_port *p, const bridge_config_bpdu *bpdu)
+record_config_information(bridge_port *p, const bridge_config_bpdu *bpdu) REQUIRES(p->br->lock)
 {
 	p->designated_root = bpdu->root;
 	p->designated_cost = bpdu->root_path_cost;
@@ -339,6 +342,7 @@ bridge_stp_transmit_config(bridge_port *p) REQUIRES(p->br->lock)
 	};
 	if (!br_is_root_bridge(br)) {
 		const bridge_port *root = get_port(br, br->root_port);
+		bridge_port_of(br, root);
 		bpdu.message_age = root ? jiffies - root->designated_age + 1 : 1;
 	}
 	if (bpdu.message_age < br->max_age) {

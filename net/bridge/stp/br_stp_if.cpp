@@ -228,6 +228,7 @@ bridge_stp_set_priority(bridge_device *br, u16 prio)
 	const u8 bytes[2] = {static_cast<u8>(prio >> 8), static_cast<u8>(prio)};
 	bridge_port *p;
 	list_for_each_entry(p, &br->port_list, list) {
+		bridge_port_of(br, p);
 		if (p->state != BR_STATE_DISABLED &&
 		    !memcmp(&p->designated_bridge, &br->bridge_id, sizeof(bridge_id)) &&
 		    p->designated_port == p->port_id)
