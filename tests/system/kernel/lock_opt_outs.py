@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-LIMIT = 108
+LIMIT = 106
 
 SOURCE_DIRS = ('arch', 'block', 'crypto', 'drivers', 'fs', 'include', 'init', 'ipc', 'kernel',
 	'lib', 'mm', 'net', 'security', 'usr')
