@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-LIMIT = 106
+LIMIT = 104
 
 SOURCE_DIRS = ('arch', 'block', 'crypto', 'drivers', 'fs', 'include', 'init', 'ipc', 'kernel',
 	'lib', 'mm', 'net', 'security', 'usr')
