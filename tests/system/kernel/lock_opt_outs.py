@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-LIMIT = 104
+LIMIT = 102
 
 SOURCE_DIRS = ('arch', 'block', 'crypto', 'drivers', 'fs', 'include', 'init', 'ipc', 'kernel',
 	'lib', 'mm', 'net', 'security', 'usr')
