@@ -407,7 +407,7 @@ void tcp_init_sock(struct sock *sk) REQUIRES(sk->lock);
 void tcp_set_state(struct sock *sk, u8 state);
 // The close transition of a user close: moves the state on; whether a FIN is due.
 bool tcp_close_state(struct sock *sk);
-void tcp_close(struct sock *sk, long timeout);
+void tcp_close(struct sock *sk, long timeout) EXCLUDES(sk->lock);
 void tcp_shutdown(struct sock *sk, int how) REQUIRES(sk->lock);
 // Always 0; the error goes to the sock.
 int tcp_disconnect(struct sock *sk, int flags) REQUIRES(sk->lock);

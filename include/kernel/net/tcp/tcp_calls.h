@@ -18,11 +18,11 @@ struct socket;
 struct tcp_info;
 
 // Bytes queued, or a negative error (-EPIPE raises SIGPIPE unless MSG_NOSIGNAL).
-int tcp_sendmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t size);
+int tcp_sendmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t size) EXCLUDES(sk->lock);
 int tcp_sendpage(sock *sk, page *pg, int offset, size_t size, int flags);
 // Bytes read, or a negative error.
 int tcp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int nonblock, int flags,
-		int *addr_len);
+		int *addr_len) EXCLUDES(sk->lock);
 unsigned tcp_poll(file *f, socket *sock, poll_registration *reg);
 // EIOCTL_UNKNOWN for commands that are not TCP's.
 int tcp_ioctl(sock *sk, int cmd, unsigned long arg);
