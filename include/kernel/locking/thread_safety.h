@@ -6,7 +6,8 @@
 //
 // The analysis works within one function. Where a function's locking cannot be said this
 // way (a lock taken only on some paths, or taken in one function and released in another),
-// the function carries NO_THREAD_SAFETY_ANALYSIS with one comment saying why.
+// the function carries NO_THREAD_SAFETY_ANALYSIS with one comment saying why. The suite
+// holds their number to a recorded ceiling (tests/system/kernel/lock_opt_outs.py).
 #pragma once
 
 #if defined(__clang__) && __has_attribute(capability)
