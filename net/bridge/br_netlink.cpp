@@ -233,7 +233,8 @@ br_dellink(net_device *dev, list_link *head) REQUIRES(rtnl_mutex)
 }
 
 int
-br_port_slave_changelink(net_device *, net_device *dev, netlink_attr *[], netlink_attr *data[]) REQUIRES(rtnl_mutex)
+br_port_slave_changelink(net_device *, net_device *dev, netlink_attr *[], netlink_attr *data[])
+	REQUIRES(rtnl_mutex)
 {
 	if (!data)
 		return 0;

@@ -23,7 +23,8 @@ namespace {
 // ---- Membership ----
 
 int
-packet_dev_member_change(net_device *dev, const packet_mc_entry *entry, int what) REQUIRES(rtnl_mutex)
+packet_dev_member_change(net_device *dev, const packet_mc_entry *entry, int what)
+	REQUIRES(rtnl_mutex)
 {
 	switch (entry->type) {
 	case PACKET_MR_MULTICAST:

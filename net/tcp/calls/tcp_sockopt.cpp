@@ -330,7 +330,8 @@ int
 set_repair(const option_call &c) REQUIRES(c.sk->lock)
 {
 	tcp_connection *tp = tcp_sk(c.sk);
-	if (!capable(CAP_NET_ADMIN) || !tcp_state_in(tcp_state(c.sk), TCPF_CLOSE | TCPF_ESTABLISHED))
+	if (!capable(CAP_NET_ADMIN) ||
+	    !tcp_state_in(tcp_state(c.sk), TCPF_CLOSE | TCPF_ESTABLISHED))
 		return -EPERM;
 	if (c.val == 1) {
 		tp->repair_on = 1;

@@ -270,7 +270,8 @@ tcp_child_process(sock *parent, sock *child, sk_buff *skb) REQUIRES(bh_off)
 			parent->data_ready(parent);
 	} else {
 		skb_dst_force(skb);
-		if (sk_add_backlog(child, skb, unsigned(sk_rcvbuf_unlocked(child) + sk_sndbuf_unlocked(child))))
+		if (sk_add_backlog(child, skb,
+				   unsigned(sk_rcvbuf_unlocked(child) + sk_sndbuf_unlocked(child))))
 			kfree_skb(skb);
 	}
 	// The child was the caller's while claimed; only the lookup's reference is left to

@@ -39,7 +39,8 @@ def main(cmake, build_dir):
 		print("\n".join(f"  missing: {e}" for e in missing))
 		print(log)
 		return 1
-	print(f"the analysis refused all {len(EXPECTED)} unlocked accesses and passed the locked ones")
+	print(f"the analysis refused all {len(EXPECTED)} unlocked accesses and passed the locked "
+		"ones")
 	return 0
 
 

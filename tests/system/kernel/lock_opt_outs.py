@@ -47,7 +47,8 @@ def check(root, limit):
 	count = len(list(opt_outs(root)))
 	if count > limit:
 		print(f"{count} opt-outs of the lock analysis, more than the {limit} allowed: "
-			"pay one off, or give the new one a reason the review accepts and raise LIMIT")
+			"pay one off, or give the new one a reason the review accepts and "
+			"raise LIMIT")
 		return 1
 	print(f"{count} opt-outs of the lock analysis (at most {limit})")
 	return 0
@@ -64,8 +65,9 @@ def planted():
 				'const char *s = "' + WORD + '";\n'
 				'void\nfirst() ' + WORD + '\n{\n}\n\n'
 				'void\nsecond() ' + WORD + '\n{\n}\n')
-		run = lambda limit: subprocess.run([sys.executable, __file__, root, '--limit', limit],
-			capture_output=True, text=True)
+		def run(limit):
+			return subprocess.run([sys.executable, __file__, root, '--limit', limit],
+				capture_output=True, text=True)
 		over, at = run('1'), run('2')
 		print(over.stdout.strip())
 		caught = (over.returncode != 0 and 'more than the 1 allowed' in over.stdout and

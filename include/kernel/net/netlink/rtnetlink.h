@@ -131,7 +131,8 @@ void rtmsg_ifinfo(int type, net_device *dev, unsigned change, gfp_t flags);
 [[nodiscard]] net_device *rtnl_create_link(net_namespace *net, const char *ifname,
 					   u8 name_assign_type, const rtnl_link_kind *ops,
 					   netlink_attr *tb[]) REQUIRES(rtnl_mutex);
-[[nodiscard]] int rtnl_configure_link(net_device *dev, const struct ifinfomsg *ifm) REQUIRES(rtnl_mutex);
+[[nodiscard]] int rtnl_configure_link(net_device *dev, const struct ifinfomsg *ifm)
+	REQUIRES(rtnl_mutex);
 
 // ---- Bridge-family defaults for drivers (rtnetlink_bridge.cpp); RTNL held ----
 

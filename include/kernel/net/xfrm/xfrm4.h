@@ -27,7 +27,8 @@ xfrm_net_namespace(xfrm_net *x)
 [[nodiscard]] inline bool
 xfrm4_output_applies(const net_namespace *net, const sock *sk)
 {
-	return xfrm_policy_count_unlocked(&net->xfrm, XFRM_POLICY_OUT) || (sk && sk->policy[XFRM_POLICY_OUT]);
+	return xfrm_policy_count_unlocked(&net->xfrm, XFRM_POLICY_OUT) ||
+	       (sk && sk->policy[XFRM_POLICY_OUT]);
 }
 
 // What a transform module registers for ESP, AH or IPcomp, ordered by priority.
