@@ -44,7 +44,7 @@ mc_forwarding_add(inet6_device_config *conf, int ifindex, int delta)
 }
 
 int
-mif_add(mr_table *t, const mroute6_mif_request *vc, bool from_daemon)
+mif_add(mr_table *t, const mroute6_mif_request *vc, bool from_daemon) REQUIRES(rtnl_mutex)
 {
 	const int index = vc->mif6c_mifi;
 	if (t->vifs[index].vif_dev)

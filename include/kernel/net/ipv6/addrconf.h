@@ -8,6 +8,7 @@
 
 #include <kernel/net/ipv6/ipv6.h>
 #include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/types.h>
 #include <kernel/uaccess/user_ptr.h>
 #include <uapi/netlink/if_addr.h>
@@ -92,9 +93,12 @@ void addrconf_link_message(int event, inet6_device *idev);
 
 // SIOCSIFADDR, SIOCDIFADDR and SIOCSIFDSTADDR of an IPv6 socket (arg: the user's
 // in6_ifreq): 0 or a negative error. Take RTNL.
-[[nodiscard]] int addrconf_ioctl_add(net_namespace *net, user_ptr<const void> arg);
-[[nodiscard]] int addrconf_ioctl_del(net_namespace *net, user_ptr<const void> arg);
-[[nodiscard]] int addrconf_ioctl_set_dest(net_namespace *net, user_ptr<const void> arg);
+[[nodiscard]] int addrconf_ioctl_add(net_namespace *net, user_ptr<const void> arg)
+	EXCLUDES(rtnl_mutex);
+[[nodiscard]] int addrconf_ioctl_del(net_namespace *net, user_ptr<const void> arg)
+	EXCLUDES(rtnl_mutex);
+[[nodiscard]] int addrconf_ioctl_set_dest(net_namespace *net, user_ptr<const void> arg)
+	EXCLUDES(rtnl_mutex);
 
 // ---- Prefix routes (RTNL) ----
 
