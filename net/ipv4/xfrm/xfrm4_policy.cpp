@@ -32,7 +32,7 @@ entry_route(xfrm_dst *xdst)
 static_assert(sizeof(ipv4_route) <= xfrm_dst_route_room);
 
 void
-bundle_device_down(dst *d, net_device *dev, bool unregister)
+xfrm4_bundle_device_down(dst *d, net_device *dev, bool unregister)
 {
 	if (!unregister)
 		return;
@@ -40,7 +40,7 @@ bundle_device_down(dst *d, net_device *dev, bool unregister)
 }
 
 dst *
-route_lookup(xfrm_net *net, int tos, const xfrm_ip_address *saddr,
+xfrm4_route_lookup(xfrm_net *net, int tos, const xfrm_ip_address *saddr,
 	     const xfrm_ip_address *daddr)
 {
 	flow_key fl;
@@ -54,7 +54,7 @@ route_lookup(xfrm_net *net, int tos, const xfrm_ip_address *saddr,
 }
 
 int
-source_address(xfrm_net *net, xfrm_ip_address *saddr, const xfrm_ip_address *daddr)
+xfrm4_source_address(xfrm_net *net, xfrm_ip_address *saddr, const xfrm_ip_address *daddr)
 {
 	flow_key fl;
 	flow_key_ipv4_clear(&fl);
@@ -133,7 +133,7 @@ decode_ports(sk_buff *skb, const iphdr *iph, flow_key *fl, int reverse)
 }
 
 void
-flow_decode(sk_buff *skb, flow_key *fl, int reverse)
+xfrm4_flow_decode(sk_buff *skb, flow_key *fl, int reverse)
 {
 	const iphdr *iph = ip_hdr(skb);
 	flow_key_ipv4_clear(fl);
@@ -150,19 +150,19 @@ flow_decode(sk_buff *skb, flow_key *fl, int reverse)
 }
 
 int
-flow_tos(const flow_key *fl)
+xfrm4_flow_tos(const flow_key *fl)
 {
 	return fl->common.tos & IPTOS_RT_MASK;
 }
 
 int
-bundle_path_init(xfrm_dst *, dst *, int)
+xfrm4_bundle_path_init(xfrm_dst *, dst *, int)
 {
 	return 0;
 }
 
 int
-bundle_fill(xfrm_dst *xdst, net_device *dev, const flow_key *fl)
+xfrm4_bundle_fill(xfrm_dst *xdst, net_device *dev, const flow_key *fl)
 {
 	ipv4_route *r = entry_route(xdst);
 	const ipv4_route *under = reinterpret_cast<const ipv4_route *>(xdst->route);
@@ -188,14 +188,14 @@ blackhole(xfrm_net *net, dst *orig)
 	return IS_ERR(r) ? reinterpret_cast<dst *>(r) : &r->entry;
 }
 
-xfrm_policy_afinfo policy_ops = {.family = 2,
+xfrm_policy_afinfo xfrm4_policy_ops = {.family = 2,
 				 .dst_ops = &xfrm4_bundle_dst_ops,
-				 .dst_lookup = route_lookup,
-				 .get_saddr = source_address,
-				 .decode_session = flow_decode,
-				 .get_tos = flow_tos,
-				 .init_path = bundle_path_init,
-				 .fill_dst = bundle_fill,
+				 .dst_lookup = xfrm4_route_lookup,
+				 .get_saddr = xfrm4_source_address,
+				 .decode_session = xfrm4_flow_decode,
+				 .get_tos = xfrm4_flow_tos,
+				 .init_path = xfrm4_bundle_path_init,
+				 .fill_dst = xfrm4_bundle_fill,
 				 .blackhole_route = blackhole};
 
 } // namespace
@@ -205,7 +205,7 @@ dst_operations xfrm4_bundle_dst_ops = {.family = 2,
 				       .gc_thresh = bundle_gc_thresh,
 				       .gc = xfrm_bundle_gc,
 				       .cow_metrics = dst_cow_metrics_generic,
-				       .ifdown = bundle_device_down,
+				       .ifdown = xfrm4_bundle_device_down,
 				       .update_pmtu = xfrm_bundle_update_pmtu,
 				       .redirect = xfrm_bundle_redirect,
 				       .local_out = ipv4_local_out_hook};
@@ -213,7 +213,7 @@ dst_operations xfrm4_bundle_dst_ops = {.family = 2,
 __init void
 xfrm4_policy_init()
 {
-	if (xfrm_policy_register_afinfo(&policy_ops))
+	if (xfrm_policy_register_afinfo(&xfrm4_policy_ops))
 		printk(KERN_ERR "xfrm4: the policy operations could not register\n");
 }
 

@@ -94,12 +94,12 @@ del_upper(u8 protocol)
 }
 
 int
-rcv_cb(sk_buff *skb, u8 protocol, int err)
+xfrm4_rcv_cb(sk_buff *skb, u8 protocol, int err)
 {
 	return chains.callback(protocol, skb, err);
 }
 
-xfrm_input_afinfo input_ops = {2, nullptr, rcv_cb};
+xfrm_input_afinfo xfrm4_input_ops = {2, nullptr, xfrm4_rcv_cb};
 
 } // namespace
 
@@ -139,7 +139,7 @@ xfrm4_protocol_deregister(xfrm4_protocol *handler, u8 protocol)
 __init void
 xfrm4_protocol_init()
 {
-	if (xfrm_input_register_afinfo(&input_ops))
+	if (xfrm_input_register_afinfo(&xfrm4_input_ops))
 		printk(KERN_ERR "xfrm4: the input operations could not register\n");
 }
 

@@ -28,7 +28,7 @@ constexpr u8 IPSKB_XFRM_TUNNEL_SIZE = 0x02;
 constexpr u8 IPSKB_XFRM_TRANSFORMED = 0x04;
 
 int
-output_transform(sk_buff *skb)
+xfrm4_output_transform(sk_buff *skb)
 {
 	memset(IPCB(skb), 0, sizeof(ipv4_skb_cb));
 	skb->protocol = cpu_to_be16(0x0800);
@@ -37,7 +37,7 @@ output_transform(sk_buff *skb)
 }
 
 int
-output_step(sk_buff *skb)
+xfrm4_output_step(sk_buff *skb)
 {
 	dst *d = skb_dst(skb);
 	xfrm_state *x = dst_xfrm(d);
@@ -49,16 +49,16 @@ output_step(sk_buff *skb)
 }
 
 int
-output_hook(sock *, sk_buff *skb)
+xfrm4_output_hook(sock *, sk_buff *skb)
 {
 	if (IPCB(skb)->flags & IPSKB_REROUTED)
-		return output_step(skb);
+		return xfrm4_output_step(skb);
 	return nf_hook_lean(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, skb_dst(skb)->dev,
-		       output_step);
+		       xfrm4_output_step);
 }
 
 void
-local_error(sk_buff *skb, u32 mtu)
+xfrm4_output_local_error(sk_buff *skb, u32 mtu)
 {
 	if (!skb->sock)
 		return;
@@ -67,7 +67,7 @@ local_error(sk_buff *skb, u32 mtu)
 }
 
 int
-output_extract(xfrm_state *, sk_buff *skb)
+xfrm4_output_extract(xfrm_state *, sk_buff *skb)
 {
 	const iphdr *iph = ip_hdr(skb);
 	const bool checked = IPCB(skb)->flags & IPSKB_XFRM_TUNNEL_SIZE;
@@ -75,7 +75,7 @@ output_extract(xfrm_state *, sk_buff *skb)
 		const unsigned mtu = skb_dst(skb)->ops->mtu(skb_dst(skb));
 		if (skb->len > mtu) {
 			if (skb->sock)
-				local_error(skb, mtu);
+				xfrm4_output_local_error(skb, mtu);
 			else
 				icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, cpu_to_be32(mtu));
 			return -EMSGSIZE;
@@ -86,13 +86,13 @@ output_extract(xfrm_state *, sk_buff *skb)
 }
 
 int
-input_extract(xfrm_state *, sk_buff *)
+xfrm4_input_extract(xfrm_state *, sk_buff *)
 {
 	return 0;
 }
 
 int
-input_route_finish(sk_buff *skb)
+xfrm4_input_route_finish(sk_buff *skb)
 {
 	if (!skb_dst(skb)) {
 		const iphdr *iph = ip_hdr(skb);
@@ -118,7 +118,7 @@ set_header_checksum(iphdr *iph)
 
 // The transport mode has put the IP header back in front of the payload.
 int
-input_finish(sk_buff *skb, int)
+xfrm4_input_finish(sk_buff *skb, int)
 {
 	u8 *network = skb->head + skb->l3_off;
 	auto *iph = reinterpret_cast<iphdr *>(network);
@@ -128,7 +128,7 @@ input_finish(sk_buff *skb, int)
 	iph->tot_len = cpu_to_be16(static_cast<u16>(skb->len));
 	set_header_checksum(iph);
 	return nf_hook_lean(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, skb->dev, nullptr,
-		       input_route_finish) < 0 ? 0 : 0;
+		       xfrm4_input_route_finish) < 0 ? 0 : 0;
 }
 
 // ip_no_pmtu_disc on: tunnel headers of the state never forbid fragmenting.
@@ -140,7 +140,7 @@ xfrm4_state_flags_init(xfrm_state *x)
 	return 0;
 }
 
-xfrm_state_afinfo state_ops = {};
+xfrm_state_afinfo xfrm4_state_ops = {};
 
 } // namespace
 
@@ -182,18 +182,18 @@ xfrm4_state_from_template(xfrm_state *x, const xfrm_policy_template *t,
 __init void
 xfrm4_state_init()
 {
-	state_ops.family = 2;
-	state_ops.init_flags = xfrm4_state_flags_init;
-	state_ops.init_tempsel = xfrm4_selector_from_flow;
-	state_ops.init_temprop = xfrm4_state_from_template;
-	state_ops.output = output_hook;
-	state_ops.output_finish = output_transform;
-	state_ops.extract_input = input_extract;
-	state_ops.extract_output = output_extract;
-	state_ops.transport_finish = input_finish;
-	state_ops.local_error = local_error;
-	state_ops.eth_proto = cpu_to_be16(0x0800);
-	if (xfrm_state_register_afinfo(&state_ops))
+	xfrm4_state_ops.family = 2;
+	xfrm4_state_ops.init_flags = xfrm4_state_flags_init;
+	xfrm4_state_ops.init_tempsel = xfrm4_selector_from_flow;
+	xfrm4_state_ops.init_temprop = xfrm4_state_from_template;
+	xfrm4_state_ops.output = xfrm4_output_hook;
+	xfrm4_state_ops.output_finish = xfrm4_output_transform;
+	xfrm4_state_ops.extract_input = xfrm4_input_extract;
+	xfrm4_state_ops.extract_output = xfrm4_output_extract;
+	xfrm4_state_ops.transport_finish = xfrm4_input_finish;
+	xfrm4_state_ops.local_error = xfrm4_output_local_error;
+	xfrm4_state_ops.eth_proto = cpu_to_be16(0x0800);
+	if (xfrm_state_register_afinfo(&xfrm4_state_ops))
 		printk(KERN_ERR "xfrm4: the state operations could not register\n");
 }
 

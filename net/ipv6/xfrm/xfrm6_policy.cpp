@@ -45,7 +45,7 @@ real_peer(uintptr_t word)
 }
 
 void
-bundle_destroy(dst *d)
+xfrm6_bundle_destroy(dst *d)
 {
 	ipv6_route *rt = entry_route(d);
 	if (rt->idev)
@@ -60,7 +60,7 @@ bundle_destroy(dst *d)
 // A device going away: the entries whose IPv6 state is that device's move to loopback's,
 // then their devices move as every family's do.
 void
-bundle_device_down(dst *d, net_device *dev, bool unregister)
+xfrm6_bundle_device_down(dst *d, net_device *dev, bool unregister)
 {
 	if (!unregister)
 		return;
@@ -87,7 +87,7 @@ flow_set(u8 *field, const xfrm_ip_address *a)
 }
 
 dst *
-route_lookup(xfrm_net *net, int, const xfrm_ip_address *saddr, const xfrm_ip_address *daddr)
+xfrm6_route_lookup(xfrm_net *net, int, const xfrm_ip_address *saddr, const xfrm_ip_address *daddr)
 {
 	flow_key fl;
 	flow_key_clear(&fl);
@@ -103,9 +103,9 @@ route_lookup(xfrm_net *net, int, const xfrm_ip_address *saddr, const xfrm_ip_add
 }
 
 int
-source_address(xfrm_net *net, xfrm_ip_address *saddr, const xfrm_ip_address *daddr)
+xfrm6_source_address(xfrm_net *net, xfrm_ip_address *saddr, const xfrm_ip_address *daddr)
 {
-	dst *d = route_lookup(net, 0, nullptr, daddr);
+	dst *d = xfrm6_route_lookup(net, 0, nullptr, daddr);
 	if (IS_ERR(d))
 		return -EHOSTUNREACH;
 	in6_addr out{};
@@ -134,7 +134,7 @@ packet_bytes(sk_buff *skb, unsigned offset, unsigned n)
 }
 
 void
-flow_decode(sk_buff *skb, flow_key *fl, int reverse)
+xfrm6_flow_decode(sk_buff *skb, flow_key *fl, int reverse)
 {
 	flow_key_clear(fl);
 	fl->common.mark = skb->mark;
@@ -194,20 +194,20 @@ flow_decode(sk_buff *skb, flow_key *fl, int reverse)
 }
 
 int
-flow_tos(const flow_key *)
+xfrm6_flow_tos(const flow_key *)
 {
 	return 0;
 }
 
 void
-bundle_entry_init(xfrm_net *net, xfrm_dst *xdst)
+xfrm6_bundle_entry_init(xfrm_net *net, xfrm_dst *xdst)
 {
 	inet_peer_base *peers = ipv6_route_state(xfrm_net_namespace(net))->peers;
 	entry_route(&xdst->u.d)->peer = reinterpret_cast<uintptr_t>(peers) | 1;
 }
 
 int
-bundle_path_init(xfrm_dst *path, dst *route, int nfheader_len)
+xfrm6_bundle_path_init(xfrm_dst *path, dst *route, int nfheader_len)
 {
 	if (route->ops && route->ops->family == AF_INET6) {
 		const ipv6_route *rt = reinterpret_cast<const ipv6_route *>(route);
@@ -219,7 +219,7 @@ bundle_path_init(xfrm_dst *path, dst *route, int nfheader_len)
 }
 
 int
-bundle_fill(xfrm_dst *xdst, net_device *dev, const flow_key *)
+xfrm6_bundle_fill(xfrm_dst *xdst, net_device *dev, const flow_key *)
 {
 	ipv6_route *rt = entry_route(&xdst->u.d);
 	inet6_device *idev = in6_dev_get(dev);
@@ -250,15 +250,15 @@ blackhole(xfrm_net *net, dst *orig)
 	return ipv6_blackhole_route(xfrm_net_namespace(net), orig);
 }
 
-xfrm_policy_afinfo policy_ops = {.family = AF_INET6,
+xfrm_policy_afinfo xfrm6_policy_ops = {.family = AF_INET6,
 				 .dst_ops = &xfrm6_bundle_dst_ops,
-				 .dst_lookup = route_lookup,
-				 .get_saddr = source_address,
-				 .decode_session = flow_decode,
-				 .get_tos = flow_tos,
-				 .init_dst = bundle_entry_init,
-				 .init_path = bundle_path_init,
-				 .fill_dst = bundle_fill,
+				 .dst_lookup = xfrm6_route_lookup,
+				 .get_saddr = xfrm6_source_address,
+				 .decode_session = xfrm6_flow_decode,
+				 .get_tos = xfrm6_flow_tos,
+				 .init_dst = xfrm6_bundle_entry_init,
+				 .init_path = xfrm6_bundle_path_init,
+				 .fill_dst = xfrm6_bundle_fill,
 				 .blackhole_route = blackhole};
 
 } // namespace
@@ -268,8 +268,8 @@ dst_operations xfrm6_bundle_dst_ops = {.family = AF_INET6,
 				       .gc_thresh = bundle_gc_thresh,
 				       .gc = xfrm_bundle_gc,
 				       .cow_metrics = dst_cow_metrics_generic,
-				       .destroy = bundle_destroy,
-				       .ifdown = bundle_device_down,
+				       .destroy = xfrm6_bundle_destroy,
+				       .ifdown = xfrm6_bundle_device_down,
 				       .update_pmtu = xfrm_bundle_update_pmtu,
 				       .redirect = xfrm_bundle_redirect,
 				       .local_out = __ip6_local_out};
@@ -277,13 +277,13 @@ dst_operations xfrm6_bundle_dst_ops = {.family = AF_INET6,
 int
 xfrm6_policy_init()
 {
-	return xfrm_policy_register_afinfo(&policy_ops);
+	return xfrm_policy_register_afinfo(&xfrm6_policy_ops);
 }
 
 void
 xfrm6_policy_fini()
 {
-	(void)xfrm_policy_unregister_afinfo(&policy_ops);
+	(void)xfrm_policy_unregister_afinfo(&xfrm6_policy_ops);
 }
 
 } // namespace kernel

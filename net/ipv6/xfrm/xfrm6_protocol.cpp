@@ -88,12 +88,12 @@ del_upper(u8 protocol)
 }
 
 int
-rcv_cb(sk_buff *skb, u8 protocol, int err)
+xfrm6_rcv_cb(sk_buff *skb, u8 protocol, int err)
 {
 	return chains.callback(protocol, skb, err);
 }
 
-xfrm_input_afinfo input_ops = {AF_INET6, nullptr, rcv_cb};
+xfrm_input_afinfo xfrm6_input_ops = {AF_INET6, nullptr, xfrm6_rcv_cb};
 
 } // namespace
 
@@ -114,13 +114,13 @@ xfrm6_protocol_deregister(xfrm6_protocol *handler, u8 protocol)
 int
 xfrm6_input_ops_register()
 {
-	return xfrm_input_register_afinfo(&input_ops);
+	return xfrm_input_register_afinfo(&xfrm6_input_ops);
 }
 
 void
 xfrm6_input_ops_unregister()
 {
-	(void)xfrm_input_unregister_afinfo(&input_ops);
+	(void)xfrm_input_unregister_afinfo(&xfrm6_input_ops);
 }
 
 } // namespace kernel

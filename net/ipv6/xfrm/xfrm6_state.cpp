@@ -55,7 +55,7 @@ wants_pmtu_notice(const sock *sk)
 }
 
 void
-local_pmtu_notify(sk_buff *skb, u32 mtu)
+xfrm6_local_pmtu_notify(sk_buff *skb, u32 mtu)
 {
 	sock *sk = skb->sock;
 	flow_key fl;
@@ -66,7 +66,7 @@ local_pmtu_notify(sk_buff *skb, u32 mtu)
 }
 
 void
-local_error(sk_buff *skb, u32 mtu)
+xfrm6_output_local_error(sk_buff *skb, u32 mtu)
 {
 	sock *sk = skb->sock;
 	if (!sk)
@@ -84,7 +84,7 @@ refuse_too_big(sk_buff *skb, u32 mtu)
 {
 	if (skb->sock) {
 		if (wants_pmtu_notice(skb->sock))
-			local_pmtu_notify(skb, mtu);
+			xfrm6_local_pmtu_notify(skb, mtu);
 		else
 			xfrm_local_error(skb, static_cast<int>(mtu));
 	} else {
@@ -94,7 +94,7 @@ refuse_too_big(sk_buff *skb, u32 mtu)
 }
 
 int
-output_transform(sk_buff *skb)
+xfrm6_output_transform(sk_buff *skb)
 {
 	memset(IP6CB(skb), 0, sizeof(ipv6_packet_state));
 	skb->protocol = cpu_to_be16(0x86DD);
@@ -103,7 +103,7 @@ output_transform(sk_buff *skb)
 }
 
 int
-output_step(sk_buff *skb)
+xfrm6_output_step(sk_buff *skb)
 {
 	dst *d = skb_dst(skb);
 	xfrm_state *x = dst_xfrm(d);
@@ -116,7 +116,7 @@ output_step(sk_buff *skb)
 	if (skb->len > mtu && skb->sock &&
 	    (wants_pmtu_notice(skb->sock) || !skb->ignore_dont_fragment)) {
 		if (wants_pmtu_notice(skb->sock))
-			local_pmtu_notify(skb, mtu);
+			xfrm6_local_pmtu_notify(skb, mtu);
 		else
 			xfrm_local_error(skb, static_cast<int>(mtu));
 		kfree_skb(skb);
@@ -131,23 +131,23 @@ output_step(sk_buff *skb)
 }
 
 int
-output_hook(sock *, sk_buff *skb)
+xfrm6_output_hook(sock *, sk_buff *skb)
 {
 	if (IP6CB(skb)->flags & IP6SKB_REROUTED)
-		return output_step(skb);
+		return xfrm6_output_step(skb);
 	return nf_hook_lean(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, skb_dst(skb)->dev,
-		       output_step);
+		       xfrm6_output_step);
 }
 
 int
-input_extract(xfrm_state *, sk_buff *)
+xfrm6_input_extract(xfrm_state *, sk_buff *)
 {
 	return 0;
 }
 
 // The transport mode has put the IPv6 header back in front of the payload at data.
 int
-input_finish(sk_buff *skb, int)
+xfrm6_input_finish(sk_buff *skb, int)
 {
 	u8 *network = skb->head + skb->l3_off;
 	network[IP6CB(skb)->nhoff] = XFRM_CB(skb)->protocol;
@@ -200,7 +200,7 @@ xfrm6_state_from_template(xfrm_state *x, const xfrm_policy_template *t,
 	x->family = AF_INET6;
 }
 
-xfrm_state_afinfo state_ops = {};
+xfrm_state_afinfo xfrm6_state_ops = {};
 
 // The stable counting sort both orders share: class_of(element) in [0, classes).
 template <typename T, typename F>
@@ -288,23 +288,23 @@ xfrm6_template_sort(xfrm_policy_template **dst, xfrm_policy_template **src, int 
 int
 xfrm6_state_init()
 {
-	state_ops.family = AF_INET6;
-	state_ops.init_tempsel = xfrm6_selector_from_flow;
-	state_ops.init_temprop = xfrm6_state_from_template;
-	state_ops.output = output_hook;
-	state_ops.output_finish = output_transform;
-	state_ops.extract_input = input_extract;
-	state_ops.extract_output = xfrm6_output_extract;
-	state_ops.transport_finish = input_finish;
-	state_ops.local_error = local_error;
-	state_ops.eth_proto = cpu_to_be16(0x86DD);
-	return xfrm_state_register_afinfo(&state_ops);
+	xfrm6_state_ops.family = AF_INET6;
+	xfrm6_state_ops.init_tempsel = xfrm6_selector_from_flow;
+	xfrm6_state_ops.init_temprop = xfrm6_state_from_template;
+	xfrm6_state_ops.output = xfrm6_output_hook;
+	xfrm6_state_ops.output_finish = xfrm6_output_transform;
+	xfrm6_state_ops.extract_input = xfrm6_input_extract;
+	xfrm6_state_ops.extract_output = xfrm6_output_extract;
+	xfrm6_state_ops.transport_finish = xfrm6_input_finish;
+	xfrm6_state_ops.local_error = xfrm6_output_local_error;
+	xfrm6_state_ops.eth_proto = cpu_to_be16(0x86DD);
+	return xfrm_state_register_afinfo(&xfrm6_state_ops);
 }
 
 void
 xfrm6_state_fini()
 {
-	(void)xfrm_state_unregister_afinfo(&state_ops);
+	(void)xfrm_state_unregister_afinfo(&xfrm6_state_ops);
 }
 
 } // namespace kernel
