@@ -43,7 +43,7 @@ get_bridge_ifindices(net_namespace *net, int *indices, int num)
 }
 
 int
-add_del_if(bridge_device *br, int ifindex, bool add) REQUIRES(rtnl_mutex)
+bridge_port_by_index(bridge_device *br, int ifindex, bool add) REQUIRES(rtnl_mutex)
 {
 	if (!capable(CAP_NET_ADMIN))
 		return -EPERM;
@@ -190,7 +190,7 @@ bridge_legacy_ioctl(net_device *dev, ifreq *rq) REQUIRES(rtnl_mutex)
 	switch (args[0]) {
 	case BRCTL_ADD_IF:
 	case BRCTL_DEL_IF:
-		return add_del_if(br, static_cast<int>(args[1]), args[0] == BRCTL_ADD_IF);
+		return bridge_port_by_index(br, static_cast<int>(args[1]), args[0] == BRCTL_ADD_IF);
 	case BRCTL_GET_BRIDGE_INFO:
 		return get_bridge_info(br, buf);
 	case BRCTL_GET_PORT_LIST:
@@ -295,7 +295,7 @@ bridge_ndo_ioctl(net_device *dev, ifreq *rq, int cmd) REQUIRES(rtnl_mutex)
 		return bridge_legacy_ioctl(dev, rq);
 	case SIOCBRADDIF:
 	case SIOCBRDELIF:
-		return add_del_if(br, rq->ifr_ivalue, cmd == SIOCBRADDIF);
+		return bridge_port_by_index(br, rq->ifr_ivalue, cmd == SIOCBRADDIF);
 	default:
 		return -EOPNOTSUPP;
 	}

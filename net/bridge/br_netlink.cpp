@@ -48,7 +48,7 @@ constexpr auto br_af_policy = nla_policy_rows<IFLA_BRIDGE_MAX + 1>({
 });
 
 int
-port_fill_attrs(sk_buff *skb, const bridge_port *p)
+bridge_port_fill_attrs(sk_buff *skb, const bridge_port *p)
 {
 	const auto flag = [p](u32 mask) { return static_cast<u8>((p->flags & mask) != 0); };
 	if (nla_put_u8(skb, IFLA_BRPORT_STATE, p->state) ||
@@ -66,7 +66,7 @@ port_fill_attrs(sk_buff *skb, const bridge_port *p)
 
 // A port's link message, or the same for a device without port (p null).
 int
-port_fill(sk_buff *skb, const net_device *brdev, const bridge_port *p, net_device *dev,
+bridge_port_fill(sk_buff *skb, const net_device *brdev, const bridge_port *p, net_device *dev,
 	  u32 pid, u32 seq, int type, unsigned flags)
 {
 	nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(ifinfomsg), static_cast<int>(flags));
@@ -88,7 +88,7 @@ port_fill(sk_buff *skb, const net_device *brdev, const bridge_port *p, net_devic
 		goto failure;
 	if (p && type == RTM_NEWLINK) {
 		netlink_attr *nest = nla_nest_start(skb, IFLA_PROTINFO | NLA_F_NESTED);
-		if (!nest || port_fill_attrs(skb, p) < 0)
+		if (!nest || bridge_port_fill_attrs(skb, p) < 0)
 			goto failure;
 		nla_nest_end(skb, nest);
 	}
@@ -111,7 +111,7 @@ port_apply_flag(bridge_port *p, netlink_attr *tb[], int attr, u32 mask)
 }
 
 int
-port_apply(bridge_port *p, netlink_attr *tb[]) REQUIRES(rtnl_mutex, p->br->lock)
+bridge_port_apply(bridge_port *p, netlink_attr *tb[]) REQUIRES(rtnl_mutex, p->br->lock)
 {
 	const u32 old_flags = p->flags;
 	port_apply_flag(p, tb, IFLA_BRPORT_MODE, BR_HAIRPIN_MODE);
@@ -184,7 +184,7 @@ br_newlink(net_namespace *, net_device *dev, netlink_attr *tb[], netlink_attr *[
 }
 
 int
-br_changelink(net_device *dev, netlink_attr *[], netlink_attr *data[])
+bridge_link_changelink(net_device *dev, netlink_attr *[], netlink_attr *data[])
 {
 	if (!data)
 		return 0;
@@ -215,7 +215,7 @@ br_get_size(const net_device *)
 }
 
 int
-br_fill_info(sk_buff *skb, const net_device *dev)
+bridge_link_fill(sk_buff *skb, const net_device *dev)
 {
 	// Under RTNL, not the bridge lock: the times as they are.
 	const bridge_device *br = netdev_bridge(dev);
@@ -233,7 +233,7 @@ br_dellink(net_device *dev, list_link *head) REQUIRES(rtnl_mutex)
 }
 
 int
-br_port_slave_changelink(net_device *, net_device *dev, netlink_attr *[], netlink_attr *data[])
+bridge_port_changelink(net_device *, net_device *dev, netlink_attr *[], netlink_attr *data[])
 	REQUIRES(rtnl_mutex)
 {
 	if (!data)
@@ -244,7 +244,7 @@ br_port_slave_changelink(net_device *, net_device *dev, netlink_attr *[], netlin
 	// As for the setlink of the port: the settings change the spanning tree, whose timers
 	// and received BPDUs change it too, under the bridge lock.
 	spin_bh_guard guard(&p->br->lock);
-	return port_apply(p, data);
+	return bridge_port_apply(p, data);
 }
 
 size_t
@@ -258,7 +258,7 @@ int
 br_port_fill_slave_info(sk_buff *skb, const net_device *, const net_device *dev)
 {
 	const bridge_port *p = br_port_get(dev);
-	return p ? port_fill_attrs(skb, p) : 0;
+	return p ? bridge_port_fill_attrs(skb, p) : 0;
 }
 
 size_t
@@ -282,13 +282,13 @@ rtnl_link_kind bridge_link_kind = {
 	.policy = br_policy,
 	.validate = br_validate,
 	.newlink = br_newlink,
-	.changelink = br_changelink,
+	.changelink = bridge_link_changelink,
 	.dellink = br_dellink,
 	.get_size = br_get_size,
-	.fill_info = br_fill_info,
+	.fill_info = bridge_link_fill,
 	.slave_maxtype = IFLA_BRPORT_MAX,
 	.slave_policy = br_port_policy,
-	.slave_changelink = br_port_slave_changelink,
+	.slave_changelink = bridge_port_changelink,
 	.get_slave_size = br_port_get_slave_size,
 	.fill_slave_info = br_port_fill_slave_info,
 };
@@ -302,7 +302,7 @@ bridge_port_notify(int type, bridge_port *p)
 	sk_buff *skb = nlmsg_new(PORT_NOTIFY_SIZE, GFP_ATOMIC);
 	int err = -ENOBUFS;
 	if (skb) {
-		err = port_fill(skb, brdev, p, p->dev, 0, 0, type, 0);
+		err = bridge_port_fill(skb, brdev, p, p->dev, 0, 0, type, 0);
 		if (err >= 0) {
 			rtnl_notify(skb, dev_net(brdev), 0, RTNLGRP_LINK, nullptr, GFP_ATOMIC);
 			return;
@@ -318,9 +318,9 @@ bridge_ndo_getlink(sk_buff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_m
 {
 	bridge_port *p = br_port_get(dev);
 	if (p)
-		return port_fill(skb, p->br->dev, p, dev, pid, seq, RTM_NEWLINK, NLM_F_MULTI);
+		return bridge_port_fill(skb, p->br->dev, p, dev, pid, seq, RTM_NEWLINK, NLM_F_MULTI);
 	if (filter_mask & 2)
-		return port_fill(skb, nullptr, nullptr, dev, pid, seq, RTM_NEWLINK, NLM_F_MULTI);
+		return bridge_port_fill(skb, nullptr, nullptr, dev, pid, seq, RTM_NEWLINK, NLM_F_MULTI);
 	return 0;
 }
 
@@ -346,7 +346,7 @@ bridge_ndo_setlink(net_device *dev, void *nlhp) REQUIRES(rtnl_mutex)
 					static_cast<const netlink_attr *>(nla_data(protinfo)),
 					nla_len(protinfo), br_port_policy);
 			if (!err)
-				err = port_apply(p, tb);
+				err = bridge_port_apply(p, tb);
 		} else if (nla_len(protinfo) < 1) {
 			err = -EINVAL;
 		} else {
