@@ -67,7 +67,7 @@ bridge_port_fill_attrs(sk_buff *skb, const bridge_port *p)
 // A port's link message, or the same for a device without port (p null).
 int
 bridge_port_fill(sk_buff *skb, const net_device *brdev, const bridge_port *p, net_device *dev,
-	  u32 pid, u32 seq, int type, unsigned flags)
+		 u32 pid, u32 seq, int type, unsigned flags)
 {
 	nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(ifinfomsg), static_cast<int>(flags));
 	if (!nlh)
@@ -318,9 +318,11 @@ bridge_ndo_getlink(sk_buff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_m
 {
 	bridge_port *p = br_port_get(dev);
 	if (p)
-		return bridge_port_fill(skb, p->br->dev, p, dev, pid, seq, RTM_NEWLINK, NLM_F_MULTI);
+		return bridge_port_fill(skb, p->br->dev, p, dev, pid, seq, RTM_NEWLINK,
+					NLM_F_MULTI);
 	if (filter_mask & 2)
-		return bridge_port_fill(skb, nullptr, nullptr, dev, pid, seq, RTM_NEWLINK, NLM_F_MULTI);
+		return bridge_port_fill(skb, nullptr, nullptr, dev, pid, seq, RTM_NEWLINK,
+					NLM_F_MULTI);
 	return 0;
 }
 

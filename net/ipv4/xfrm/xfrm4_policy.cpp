@@ -41,7 +41,7 @@ xfrm4_bundle_device_down(dst *d, net_device *dev, bool unregister)
 
 dst *
 xfrm4_route_lookup(xfrm_net *net, int tos, const xfrm_ip_address *saddr,
-	     const xfrm_ip_address *daddr)
+		   const xfrm_ip_address *daddr)
 {
 	flow_key fl;
 	flow_key_ipv4_clear(&fl);
@@ -189,19 +189,19 @@ blackhole(xfrm_net *net, dst *orig)
 }
 
 xfrm_policy_afinfo xfrm4_policy_ops = {.family = 2,
-				 .dst_ops = &xfrm4_bundle_dst_ops,
-				 .dst_lookup = xfrm4_route_lookup,
-				 .get_saddr = xfrm4_source_address,
-				 .decode_session = xfrm4_flow_decode,
-				 .get_tos = xfrm4_flow_tos,
-				 .init_path = xfrm4_bundle_path_init,
-				 .fill_dst = xfrm4_bundle_fill,
-				 .blackhole_route = blackhole};
+				       .dst_ops = &xfrm4_bundle_dst_ops,
+				       .dst_lookup = xfrm4_route_lookup,
+				       .get_saddr = xfrm4_source_address,
+				       .decode_session = xfrm4_flow_decode,
+				       .get_tos = xfrm4_flow_tos,
+				       .init_path = xfrm4_bundle_path_init,
+				       .fill_dst = xfrm4_bundle_fill,
+				       .blackhole_route = blackhole};
 
 } // namespace
 
 dst_operations xfrm4_bundle_dst_ops = {.family = 2,
-				       .protocol = 0x0008,	// 0x0800, network order
+				       .protocol = 0x0008, // 0x0800, network order
 				       .gc_thresh = bundle_gc_thresh,
 				       .gc = xfrm_bundle_gc,
 				       .cow_metrics = dst_cow_metrics_generic,

@@ -54,7 +54,7 @@ xfrm4_output_hook(sock *, sk_buff *skb)
 	if (IPCB(skb)->flags & IPSKB_REROUTED)
 		return xfrm4_output_step(skb);
 	return nf_hook_lean(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, skb_dst(skb)->dev,
-		       xfrm4_output_step);
+			    xfrm4_output_step);
 }
 
 void
@@ -128,7 +128,9 @@ xfrm4_input_finish(sk_buff *skb, int)
 	iph->tot_len = cpu_to_be16(static_cast<u16>(skb->len));
 	set_header_checksum(iph);
 	return nf_hook_lean(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, skb->dev, nullptr,
-		       xfrm4_input_route_finish) < 0 ? 0 : 0;
+			    xfrm4_input_route_finish) < 0
+		       ? 0
+		       : 0;
 }
 
 // ip_no_pmtu_disc on: tunnel headers of the state never forbid fragmenting.

@@ -251,20 +251,20 @@ blackhole(xfrm_net *net, dst *orig)
 }
 
 xfrm_policy_afinfo xfrm6_policy_ops = {.family = AF_INET6,
-				 .dst_ops = &xfrm6_bundle_dst_ops,
-				 .dst_lookup = xfrm6_route_lookup,
-				 .get_saddr = xfrm6_source_address,
-				 .decode_session = xfrm6_flow_decode,
-				 .get_tos = xfrm6_flow_tos,
-				 .init_dst = xfrm6_bundle_entry_init,
-				 .init_path = xfrm6_bundle_path_init,
-				 .fill_dst = xfrm6_bundle_fill,
-				 .blackhole_route = blackhole};
+				       .dst_ops = &xfrm6_bundle_dst_ops,
+				       .dst_lookup = xfrm6_route_lookup,
+				       .get_saddr = xfrm6_source_address,
+				       .decode_session = xfrm6_flow_decode,
+				       .get_tos = xfrm6_flow_tos,
+				       .init_dst = xfrm6_bundle_entry_init,
+				       .init_path = xfrm6_bundle_path_init,
+				       .fill_dst = xfrm6_bundle_fill,
+				       .blackhole_route = blackhole};
 
 } // namespace
 
 dst_operations xfrm6_bundle_dst_ops = {.family = AF_INET6,
-				       .protocol = 0xDD86,	// 0x86DD, network order
+				       .protocol = 0xDD86, // 0x86DD, network order
 				       .gc_thresh = bundle_gc_thresh,
 				       .gc = xfrm_bundle_gc,
 				       .cow_metrics = dst_cow_metrics_generic,

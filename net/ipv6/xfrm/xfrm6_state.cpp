@@ -136,7 +136,7 @@ xfrm6_output_hook(sock *, sk_buff *skb)
 	if (IP6CB(skb)->flags & IP6SKB_REROUTED)
 		return xfrm6_output_step(skb);
 	return nf_hook_lean(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, skb_dst(skb)->dev,
-		       xfrm6_output_step);
+			    xfrm6_output_step);
 }
 
 int
