@@ -18,7 +18,7 @@ v4_value(const u8 *a)
 }
 
 void
-router_list_add(bridge_device *br, bridge_port *p)
+br_snoop_router_list_add(bridge_device *br, bridge_port *p)
 {
 	if (!list_empty(&p->rlist))
 		return;
@@ -84,7 +84,7 @@ br_snoop_query_seen(bridge_device *br, bridge_port *p, const br_group_key &sourc
 	}
 	if (p->multicast_router != 1)
 		return;
-	router_list_add(br, p);
+	br_snoop_router_list_add(br, p);
 	(void)mod_timer(&p->router_timer, jiffies + br->multicast_querier_interval);
 }
 
@@ -98,7 +98,7 @@ br_snoop_set_port_router(bridge_port *p, unsigned long val)
 	p->multicast_router = static_cast<u8>(val);
 	if (val == 2) {
 		del_timer(&p->router_timer);
-		router_list_add(br, p);
+		br_snoop_router_list_add(br, p);
 	} else {
 		list_del_init(&p->rlist);
 		if (!val)

@@ -136,7 +136,7 @@ own_query(bridge_device *br, bridge_port *p, bool v4)
 // One own general query of the family if the bridge is querier and nobody else is, and
 // the timer again for the next one.
 void
-send_query(bridge_device *br, bridge_port *p, bool v4)
+br_snoop_send_query(bridge_device *br, bridge_port *p, bool v4)
 {
 	if (!netif_running(br->dev) || br->multicast_disabled || !br->multicast_querier)
 		return;
@@ -153,7 +153,7 @@ send_query(bridge_device *br, bridge_port *p, bool v4)
 }
 
 void
-port_query_expired(bridge_port *p, bool v4)
+br_snoop_port_query_expired(bridge_port *p, bool v4)
 {
 	bridge_device *br = p->br;
 	spin_bh_guard guard(&br->multicast_lock);
@@ -162,19 +162,19 @@ port_query_expired(bridge_port *p, bool v4)
 	br_own_query *q = own_query(br, p, v4);
 	if (q->startup_sent < br->multicast_startup_query_count)
 		q->startup_sent++;
-	send_query(br, p, v4);
+	br_snoop_send_query(br, p, v4);
 }
 
 void
-port_query4_timer(unsigned long data)
+br_snoop_port_query4_timer(unsigned long data)
 {
-	port_query_expired(reinterpret_cast<bridge_port *>(data), true);
+	br_snoop_port_query_expired(reinterpret_cast<bridge_port *>(data), true);
 }
 
 void
-port_query6_timer(unsigned long data)
+br_snoop_port_query6_timer(unsigned long data)
 {
-	port_query_expired(reinterpret_cast<bridge_port *>(data), false);
+	br_snoop_port_query_expired(reinterpret_cast<bridge_port *>(data), false);
 }
 
 void
@@ -185,23 +185,23 @@ own_query_expired(bridge_device *br, bool v4)
 	if (q->startup_sent < br->multicast_startup_query_count)
 		q->startup_sent++;
 	(v4 ? br->querier4_port : br->querier6_port) = nullptr;	// the bridge is querier
-	send_query(br, nullptr, v4);
+	br_snoop_send_query(br, nullptr, v4);
 }
 
 void
-own_query4_timer(unsigned long data)
+br_snoop_own_query4_timer(unsigned long data)
 {
 	own_query_expired(reinterpret_cast<bridge_device *>(data), true);
 }
 
 void
-own_query6_timer(unsigned long data)
+br_snoop_own_query6_timer(unsigned long data)
 {
 	own_query_expired(reinterpret_cast<bridge_device *>(data), false);
 }
 
 void
-query_restart(br_own_query *q)
+br_snoop_query_restart(br_own_query *q)
 {
 	q->startup_sent = 0;
 	del_timer(&q->timer);
@@ -209,7 +209,7 @@ query_restart(br_own_query *q)
 }
 
 void
-other_querier_expired(bridge_device *br, bool v4)
+br_snoop_other_querier_expired(bridge_device *br, bool v4)
 {
 	spin_bh_guard guard(&br->multicast_lock);
 	if (netif_running(br->dev) && !br->multicast_disabled)
@@ -248,19 +248,19 @@ br_snoop_start_querier(bridge_device *br, bool v4)
 	bridge_port *p;
 	list_for_each_entry(p, &br->port_list, list)
 		if (p->state != BR_STATE_DISABLED && p->state != BR_STATE_BLOCKING)
-			query_restart(own_query(br, p, v4));
+			br_snoop_query_restart(own_query(br, p, v4));
 }
 
 void
 br_snoop_other_querier4_timer(unsigned long data)
 {
-	other_querier_expired(reinterpret_cast<bridge_device *>(data), true);
+	br_snoop_other_querier_expired(reinterpret_cast<bridge_device *>(data), true);
 }
 
 void
 br_snoop_other_querier6_timer(unsigned long data)
 {
-	other_querier_expired(reinterpret_cast<bridge_device *>(data), false);
+	br_snoop_other_querier_expired(reinterpret_cast<bridge_device *>(data), false);
 }
 
 void
@@ -268,13 +268,13 @@ br_snoop_own_query_init(bridge_device *br, bridge_port *p)
 {
 	if (p) {
 		const auto data = reinterpret_cast<unsigned long>(p);
-		setup_timer(&p->own_query4.timer, port_query4_timer, data, 0);
-		setup_timer(&p->own_query6.timer, port_query6_timer, data, 0);
+		setup_timer(&p->own_query4.timer, br_snoop_port_query4_timer, data, 0);
+		setup_timer(&p->own_query6.timer, br_snoop_port_query6_timer, data, 0);
 		return;
 	}
 	const auto data = reinterpret_cast<unsigned long>(br);
-	setup_timer(&br->own_query4.timer, own_query4_timer, data, 0);
-	setup_timer(&br->own_query6.timer, own_query6_timer, data, 0);
+	setup_timer(&br->own_query4.timer, br_snoop_own_query4_timer, data, 0);
+	setup_timer(&br->own_query6.timer, br_snoop_own_query6_timer, data, 0);
 }
 
 void
@@ -303,8 +303,8 @@ br_snoop_port_enable(bridge_port *p)
 	spin_bh_guard guard(&br->multicast_lock);
 	if (br->multicast_disabled || !netif_running(br->dev))
 		return;
-	query_restart(&p->own_query4);
-	query_restart(&p->own_query6);
+	br_snoop_query_restart(&p->own_query4);
+	br_snoop_query_restart(&p->own_query6);
 }
 
 } // namespace kernel
