@@ -46,7 +46,7 @@ state_added(const xfrm_state *x)
 }
 
 void
-rank(xfrm_state *x, search *s)
+xfrm_state_rank_candidate(xfrm_state *x, search *s)
 {
 	if (x->km_state == XFRM_STATE_VALID) {
 		if (x->sel.family &&
@@ -75,7 +75,7 @@ scan(xfrm_net *net, search *s, const xfrm_policy_template *t, u32 mark,
 						   t->encap_family);
 	hlist_for_each_entry(x, chain, bydst)
 		if (candidate(x, t, mark, daddr, saddr, wildcard))
-			rank(x, s);
+			xfrm_state_rank_candidate(x, s);
 }
 
 // A temporary state for this flow only, for the key managers to negotiate: the flow
