@@ -106,7 +106,7 @@ resolve_templates(xfrm_policy **pols, int num_pols, const flow_key *fl, u16 fami
 }
 
 u32
-state_payload_mtu(xfrm_state *x, u32 mtu)
+xfrm_state_payload_mtu(xfrm_state *x, u32 mtu)
 {
 	if (x->km_state == XFRM_STATE_VALID && x->type && x->type->get_mtu)
 		return x->type->get_mtu(x, static_cast<int>(mtu));
@@ -310,7 +310,7 @@ xfrm_bundle_set_entry_mtu(xfrm_dst *xdst)
 {
 	dst *d = &xdst->u.d;
 	xdst->child_mtu_cached = xfrm_dst_mtu_of(d->child);
-	u32 mtu = state_payload_mtu(dst_xfrm(d), xdst->child_mtu_cached);
+	u32 mtu = xfrm_state_payload_mtu(dst_xfrm(d), xdst->child_mtu_cached);
 	xdst->route_mtu_cached = xfrm_dst_mtu_of(xdst->route);
 	if (mtu > xdst->route_mtu_cached)
 		mtu = xdst->route_mtu_cached;
