@@ -36,7 +36,7 @@ sk_prot_clear_nulls(sock *sk, int size)
 }
 
 sock *
-sk_prot_alloc(proto *prot, gfp_t priority)
+sock_proto_alloc(proto *prot, gfp_t priority)
 {
 	sock *sk;
 	if (kmem_cache *slab = prot->slab) {
@@ -79,7 +79,7 @@ sk_prot_free(proto *prot, sock *sk)
 } // namespace
 
 void
-__sk_free(sock *sk)
+sk_destroy(sock *sk)
 {
 	if (sk->destruct)
 		sk->destruct(sk);
@@ -129,7 +129,7 @@ sk_timer_unset(unsigned long)
 sock *
 sk_alloc(net_namespace *, int family, gfp_t priority, proto *prot)
 {
-	sock *sk = sk_prot_alloc(prot, priority | __GFP_ZERO);
+	sock *sk = sock_proto_alloc(prot, priority | __GFP_ZERO);
 	if (!sk)
 		return nullptr;
 	sk->common.family = static_cast<u16>(family);
@@ -145,7 +145,7 @@ sock *
 sk_clone_lock(const sock *sk, gfp_t priority)
 {
 	proto *prot = sk->common.prot;
-	sock *newsk = sk_prot_alloc(prot, priority & ~__GFP_ZERO);
+	sock *newsk = sock_proto_alloc(prot, priority & ~__GFP_ZERO);
 	if (!newsk)
 		return nullptr;
 	sock_assume_unshared(newsk);
@@ -267,7 +267,7 @@ void
 sk_free(sock *sk)
 {
 	if (atomic_dec_and_test(&sk->wmem_alloc))
-		__sk_free(sk);
+		sk_destroy(sk);
 }
 
 void

@@ -266,7 +266,7 @@ sock_wfree(sk_buff *skb)
 		len = 1;
 	}
 	if (atomic_sub_and_test(len, &sk->wmem_alloc))
-		__sk_free(sk);
+		sk_destroy(sk);
 }
 
 void

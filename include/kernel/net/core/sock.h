@@ -309,7 +309,7 @@ void sock_init_data(socket *sock, struct sock *sk);
 // Drops the sock's own unit of transmit memory; the last unit destroys it.
 void sk_free(sock *sk);
 // Destroys the sock at once: its transmit memory reached 0.
-void __sk_free(sock *sk);
+void sk_destroy(sock *sk);
 // Orphans the sock and drops one reference: the common release of datagram protocols.
 void sk_common_release(sock *sk);
 // What the listings show of the sock's socket: its inode's owner (the overflow id when
