@@ -218,7 +218,7 @@ bridge_ndo_fdb_del(void *, void *tb[], net_device *dev, const u8 *addr)
 int
 bridge_ndo_fdb_dump(sk_buff *skb, void *cbp, net_device *dev, int *idx)
 {
-	auto *cb = static_cast<netlink_callback *>(cbp);
+	auto *cb = static_cast<netlink_dump_state *>(cbp);
 	if (!netif_is_bridge_master(dev))
 		return 0;
 	bridge_device *br = netdev_bridge(dev);

@@ -217,7 +217,7 @@ genl_get_cmd(u8 cmd, const genl_family *family)
 // Dumps of families without parallel operations run under genl_mutex; the operation
 // rides in the dump's data.
 int
-genl_lock_dumpit(sk_buff *skb, netlink_callback *cb)
+genl_lock_dumpit(sk_buff *skb, netlink_dump_state *cb)
 {
 	auto *op = static_cast<const genl_operation *>(cb->data);
 	genl_lock();
@@ -227,7 +227,7 @@ genl_lock_dumpit(sk_buff *skb, netlink_callback *cb)
 }
 
 int
-genl_lock_done(netlink_callback *cb)
+genl_lock_done(netlink_dump_state *cb)
 {
 	auto *op = static_cast<const genl_operation *>(cb->data);
 	int rc = 0;

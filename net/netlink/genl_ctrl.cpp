@@ -14,7 +14,7 @@ namespace {
 // The controller has no parallel operations: its requests run under both locks.
 int ctrl_getfamily(sk_buff *skb, genl_request_info *info) REQUIRES(genl_mutex)
 	REQUIRES_SHARED(genl_registration_sem);
-int ctrl_dumpfamily(sk_buff *skb, netlink_callback *cb);
+int ctrl_dumpfamily(sk_buff *skb, netlink_dump_state *cb);
 
 // Attribute 1 a 16-bit id, attribute 2 a name of at most 15 characters.
 const nla_policy ctrl_policy[CTRL_ATTR_MAX + 1] = {
@@ -129,7 +129,7 @@ failure:
 // Position: args[0] the chain, args[1] the count (from 1) of the family to write next
 // within it.
 int
-ctrl_dumpfamily(sk_buff *skb, netlink_callback *cb)
+ctrl_dumpfamily(sk_buff *skb, netlink_dump_state *cb)
 {
 	unsigned chain_start = static_cast<unsigned>(cb->args[0]);
 	long fams_to_skip = cb->args[1];

@@ -30,7 +30,7 @@ netlink_dump_alloc(unsigned size, gfp_t gfp)
 void
 netlink_dump_finish(netlink_endpoint *nlk)
 {
-	netlink_callback *cb = &nlk->cb;
+	netlink_dump_state *cb = &nlk->cb;
 	if (cb->done)
 		(void)cb->done(cb);
 	nlk->cb_running = false;
@@ -66,7 +66,7 @@ netlink_dump_step(sock *sk)
 		mutex_unlock(nlk->cb_mutex);
 		return -ENOBUFS;
 	}
-	netlink_callback *cb = &nlk->cb;
+	netlink_dump_state *cb = &nlk->cb;
 	unsigned alloc_min = cb->min_dump_alloc > NETLINK_DUMP_MIN_SIZE ? cb->min_dump_alloc
 									: NETLINK_DUMP_MIN_SIZE;
 	sk_buff *skb = nullptr;
@@ -132,7 +132,7 @@ __netlink_dump_start(sock *ssk, sk_buff *skb, const nlmsghdr *nlh, netlink_dump_
 		kfree_skb(skb);
 		return err;
 	}
-	netlink_callback *cb = &nlk->cb;
+	netlink_dump_state *cb = &nlk->cb;
 	*cb = {};
 	cb->dump = control->dump;
 	cb->done = control->done;

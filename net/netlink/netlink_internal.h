@@ -47,7 +47,7 @@ struct netlink_endpoint {
 	u32 max_recvmsg_len;
 	wait_queue_head wait;	// senders waiting for receive room
 	bool cb_running;
-	netlink_callback cb;
+	netlink_dump_state cb;
 	mutex *cb_mutex;
 	mutex cb_def_mutex;
 	void (*netlink_rcv)(sk_buff *skb);

@@ -94,7 +94,7 @@ bool kt_change_at_end;	// the data change after the last message
 genl_family kt_family;
 
 int
-kt_dumpit(sk_buff *skb, netlink_callback *cb)
+kt_dumpit(sk_buff *skb, netlink_dump_state *cb)
 {
 	cb->seq = kt_generation + (kt_change_at_end && cb->args[0] >= kt_dump_total);
 	while (cb->args[0] < kt_dump_total) {

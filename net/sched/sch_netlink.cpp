@@ -524,7 +524,7 @@ tc_qdisc_get_del(sk_buff *skb, nlmsghdr *n) REQUIRES(rtnl_mutex)
 
 // Sends the disciplines of one tree from position s_q_idx; false when the buffer filled.
 bool
-tc_dump_qdisc_root(qdisc *root, sk_buff *skb, netlink_callback *cb, int *q_idx_p, int s_q_idx)
+tc_dump_qdisc_root(qdisc *root, sk_buff *skb, netlink_dump_state *cb, int *q_idx_p, int s_q_idx)
 {
 	int q_idx = *q_idx_p;
 	bool ok = true;
@@ -551,7 +551,7 @@ tc_dump_qdisc_root(qdisc *root, sk_buff *skb, netlink_callback *cb, int *q_idx_p
 }
 
 int
-tc_qdisc_dump(sk_buff *skb, netlink_callback *cb)
+tc_qdisc_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	const int s_idx = int(cb->args[0]);
 	int s_q_idx = int(cb->args[1]);
@@ -647,7 +647,7 @@ out:
 struct class_dump_walker {
 	qdisc_walker w;
 	sk_buff *skb;
-	netlink_callback *cb;
+	netlink_dump_state *cb;
 };
 
 int
@@ -660,7 +660,7 @@ class_dump_one(qdisc *q, unsigned long cl, qdisc_walker *w)
 
 // Sends the classes of one tree; false when the buffer filled.
 bool
-tc_dump_tclass_root(qdisc *root, sk_buff *skb, tc_header *tcm, netlink_callback *cb, int *t_p,
+tc_dump_tclass_root(qdisc *root, sk_buff *skb, tc_header *tcm, netlink_dump_state *cb, int *t_p,
 		    int s_t)
 {
 	auto one = [&](qdisc *q) {
@@ -692,7 +692,7 @@ tc_dump_tclass_root(qdisc *root, sk_buff *skb, tc_header *tcm, netlink_callback 
 }
 
 int
-tc_class_dump(sk_buff *skb, netlink_callback *cb)
+tc_class_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	if (nlmsg_len(cb->nlh) < int(sizeof(tc_header)))
 		return 0;

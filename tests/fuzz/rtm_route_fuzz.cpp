@@ -144,7 +144,7 @@ fib_table_remove_route(fib_table *, route_config *cfg)
 }
 
 int
-fib_table_dump_routes(fib_table *, sk_buff *, netlink_callback *)
+fib_table_dump_routes(fib_table *, sk_buff *, netlink_dump_state *)
 {
 	fail("no dump is asked for");
 }

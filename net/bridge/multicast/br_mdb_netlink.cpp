@@ -111,7 +111,7 @@ fill_routers(sk_buff *skb, bridge_device *br)
 }
 
 int
-br_mdb_netlink_dump(sk_buff *skb, netlink_callback *cb)
+br_mdb_netlink_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	long idx = 0;
 	const long first = cb->args[0];

@@ -133,7 +133,7 @@ mr_route_notify(mr_table *t, const mr_entry *c, int type)
 }
 
 int
-mr_route_dump(const mr_family *f, sk_buff *skb, netlink_callback *cb)
+mr_route_dump(const mr_family *f, sk_buff *skb, netlink_dump_state *cb)
 {
 	const u32 port = NETLINK_CB(cb->skb)->portid;
 	const u32 seq = cb->nlh->nlmsg_seq;

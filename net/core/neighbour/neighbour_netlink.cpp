@@ -244,7 +244,7 @@ neigh_netlink_del(sk_buff *, nlmsghdr *nlh)
 // Dump positions: args[0] the table, [1]-[2] bucket and index of entries, [3]-[4] of proxy
 // entries.
 int
-dump_entries(sk_buff *skb, netlink_callback *cb, neigh_table *table)
+dump_entries(sk_buff *skb, netlink_dump_state *cb, neigh_table *table)
 {
 	const u32 portid = NETLINK_CB(cb->skb)->portid;
 	const u32 seq = cb->nlh->nlmsg_seq;
@@ -273,7 +273,7 @@ out:
 }
 
 int
-dump_proxies(sk_buff *skb, netlink_callback *cb, neigh_table *table)
+dump_proxies(sk_buff *skb, netlink_dump_state *cb, neigh_table *table)
 {
 	const u32 portid = NETLINK_CB(cb->skb)->portid;
 	const u32 seq = cb->nlh->nlmsg_seq;
@@ -310,7 +310,7 @@ wants_proxies(const nlmsghdr *nlh)
 }
 
 int
-neigh_netlink_dump(sk_buff *skb, netlink_callback *cb)
+neigh_netlink_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	const int family = *static_cast<const u8 *>(nlmsg_data(cb->nlh));
 	const bool proxies = wants_proxies(cb->nlh);

@@ -160,7 +160,7 @@ table_stats(const neigh_table *table, ndt_stats *s)
 }
 
 nlmsghdr *
-put_ndtmsg(sk_buff *skb, const netlink_callback *cb, const neigh_table *table)
+put_ndtmsg(sk_buff *skb, const netlink_dump_state *cb, const neigh_table *table)
 {
 	nlmsghdr *nlh = nlmsg_put(skb, NETLINK_CB(cb->skb)->portid, cb->nlh->nlmsg_seq,
 				  RTM_NEWNEIGHTBL, sizeof(ndtmsg), NLM_F_MULTI);
@@ -175,7 +175,7 @@ put_ndtmsg(sk_buff *skb, const netlink_callback *cb, const neigh_table *table)
 // The table's message (its defaults come with its thresholds, configuration and statistics)
 // or a device block's.
 int
-fill_block(sk_buff *skb, const netlink_callback *cb, neigh_table *table, const neigh_parms *p)
+fill_block(sk_buff *skb, const netlink_dump_state *cb, neigh_table *table, const neigh_parms *p)
 {
 	nlmsghdr *nlh = put_ndtmsg(skb, cb, table);
 	if (!nlh)
@@ -205,7 +205,7 @@ fill_block(sk_buff *skb, const netlink_callback *cb, neigh_table *table, const n
 
 // Block index 0 is the table's own message, n the n-th device block.
 int
-dump_table(sk_buff *skb, netlink_callback *cb, neigh_table *table)
+dump_table(sk_buff *skb, netlink_dump_state *cb, neigh_table *table)
 {
 	long index = 0;
 	for (const neigh_parms *p = &table->default_parms; p; p = p->next, index++) {
@@ -267,7 +267,7 @@ set_thresholds(neigh_table *table, netlink_attr *const *tb)
 } // namespace
 
 int
-neigh_table_netlink_dump(sk_buff *skb, netlink_callback *cb)
+neigh_table_netlink_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	const int family = *static_cast<const u8 *>(nlmsg_data(cb->nlh));
 	long t = 0;

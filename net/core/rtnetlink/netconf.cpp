@@ -63,7 +63,7 @@ conf_of_index(const netconf_ops *ops, net_namespace *net, int ifindex)
 }
 
 int
-fill_device(sk_buff *skb, netlink_callback *cb, net_device *dev, const void *arg)
+fill_device(sk_buff *skb, netlink_dump_state *cb, net_device *dev, const void *arg)
 {
 	const auto *ops = static_cast<const netconf_ops *>(arg);
 	const void *conf = ops->conf_of_dev(dev);
@@ -111,7 +111,7 @@ netconf_get(const netconf_ops *ops, sk_buff *in_skb, nlmsghdr *nlh)
 
 // The position: args[0] bucket (then dump_all, dump_default, done), args[1] device in it.
 int
-netconf_dump(const netconf_ops *ops, sk_buff *skb, netlink_callback *cb)
+netconf_dump(const netconf_ops *ops, sk_buff *skb, netlink_dump_state *cb)
 {
 	net_namespace *net = &init_net;
 	const u32 portid = NETLINK_CB(cb->skb)->portid;

@@ -105,7 +105,7 @@ rtnetlink_rcv(sk_buff *skb)
 
 // Dumps every family with a dump callback for the request's type, in ascending order.
 int
-rtnl_dump_every_family(sk_buff *skb, netlink_callback *cb)
+rtnl_dump_every_family(sk_buff *skb, netlink_dump_state *cb)
 {
 	const int type = cb->nlh->nlmsg_type;
 	int family = cb->family ? cb->family : 1;

@@ -183,7 +183,7 @@ rtnl_fdb_del(sk_buff *skb, nlmsghdr *nlh) REQUIRES(rtnl_mutex)
 }
 
 int
-dflt_dump_list(sk_buff *skb, netlink_callback *cb, net_device *dev, netdev_hw_addr_list *list,
+dflt_dump_list(sk_buff *skb, netlink_dump_state *cb, net_device *dev, netdev_hw_addr_list *list,
 	       int *idx)
 {
 	netdev_hw_addr *ha;
@@ -199,7 +199,7 @@ dflt_dump_list(sk_buff *skb, netlink_callback *cb, net_device *dev, netdev_hw_ad
 
 // The unicast, then the multicast addresses of dev from *idx on; -EMSGSIZE when skb is full.
 int
-dflt_dump(sk_buff *skb, netlink_callback *cb, net_device *dev, int *idx)
+dflt_dump(sk_buff *skb, netlink_dump_state *cb, net_device *dev, int *idx)
 {
 	// The address lists' lock keeps bottom halves off.
 	local_bh_disable();
@@ -229,7 +229,7 @@ fdb_dump_filter(const nlmsghdr *nlh, net_device **br, int *port)
 }
 
 int
-rtnl_fdb_dump(sk_buff *skb, netlink_callback *cb) REQUIRES(rtnl_mutex)
+rtnl_fdb_dump(sk_buff *skb, netlink_dump_state *cb) REQUIRES(rtnl_mutex)
 {
 	net_device *filter_br;
 	int filter_port;
@@ -260,7 +260,7 @@ rtnl_fdb_dump(sk_buff *skb, netlink_callback *cb) REQUIRES(rtnl_mutex)
 }
 
 int
-rtnl_bridge_getlink(sk_buff *skb, netlink_callback *cb) REQUIRES(rtnl_mutex)
+rtnl_bridge_getlink(sk_buff *skb, netlink_dump_state *cb) REQUIRES(rtnl_mutex)
 {
 	u32 filter_mask = 0;
 	if (nlmsg_len(cb->nlh) > static_cast<int>(sizeof(ifinfomsg))) {
@@ -430,7 +430,7 @@ ndo_dflt_fdb_del(void *ndmp, void *[], net_device *dev, const u8 *addr)
 int
 ndo_dflt_fdb_dump(sk_buff *skb, void *cbp, net_device *dev, int *idx)
 {
-	return dflt_dump(skb, static_cast<netlink_callback *>(cbp), dev, idx);
+	return dflt_dump(skb, static_cast<netlink_dump_state *>(cbp), dev, idx);
 }
 
 int

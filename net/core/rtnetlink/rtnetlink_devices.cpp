@@ -6,7 +6,7 @@
 namespace kernel {
 
 bool
-rtnl_dump_devices(sk_buff *skb, netlink_callback *cb, net_namespace *net, rtnl_device_fill fill,
+rtnl_dump_devices(sk_buff *skb, netlink_dump_state *cb, net_namespace *net, rtnl_device_fill fill,
 		  const void *arg)
 {
 	long h = cb->args[0];

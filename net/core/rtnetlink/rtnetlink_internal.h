@@ -8,7 +8,7 @@
 namespace kernel {
 
 struct net_device;
-struct netlink_callback;
+struct netlink_dump_state;
 struct nla_policy;
 struct nlmsghdr;
 struct sk_buff;

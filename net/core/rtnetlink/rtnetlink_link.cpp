@@ -232,7 +232,7 @@ fill_port_id_and_stats(sk_buff *skb, net_device *dev)
 }
 
 int
-dump_links(sk_buff *skb, netlink_callback *cb)
+dump_links(sk_buff *skb, netlink_dump_state *cb)
 {
 	net_namespace *net = &init_net;
 	u32 ext_filter_mask = 0;

@@ -438,7 +438,7 @@ fib_rules_netlink_del(sk_buff *skb, nlmsghdr *nlh)
 
 // The rules of one family from rule index cb->args[1]; negative when one did not fit.
 int
-dump_family(sk_buff *skb, netlink_callback *cb, fib_rules_family_ops *ops)
+dump_family(sk_buff *skb, netlink_dump_state *cb, fib_rules_family_ops *ops)
 {
 	long idx = 0;
 	int err = 0;
@@ -457,7 +457,7 @@ dump_family(sk_buff *skb, netlink_callback *cb, fib_rules_family_ops *ops)
 }
 
 int
-fib_rules_netlink_dump(sk_buff *skb, netlink_callback *cb)
+fib_rules_netlink_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	const int family = nlmsg_len(cb->nlh) >= 1 ? *static_cast<u8 *>(nlmsg_data(cb->nlh)) : 0;
 	if (family != AF_UNSPEC) {

@@ -200,7 +200,7 @@ inet_addr_delete_request(sk_buff *skb, nlmsghdr *nlh)
 
 // The dump's position: args[0] bucket, args[1] device in it, args[2] address on it.
 int
-ifa_dump(sk_buff *skb, netlink_callback *cb)
+ifa_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	net_namespace *net = &init_net;
 	const long s_h = cb->args[0];

@@ -84,7 +84,7 @@ netconf_get_request(sk_buff *in_skb, nlmsghdr *nlh)
 }
 
 int
-netconf_dump_request(sk_buff *skb, netlink_callback *cb)
+netconf_dump_request(sk_buff *skb, netlink_dump_state *cb)
 {
 	return netconf_dump(&inet_netconf_ops, skb, cb);
 }

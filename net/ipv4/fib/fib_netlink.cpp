@@ -111,7 +111,7 @@ fib_rtm_delroute(sk_buff *skb, nlmsghdr *nlh) REQUIRES(rtnl_mutex)
 
 // cb->args[0] and [1]: the chain and the table's place in it where the dump stands.
 int
-fib_rtm_dump(sk_buff *skb, netlink_callback *cb)
+fib_rtm_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	const nlmsghdr *nlh = cb->nlh;
 	if (nlmsg_len(nlh) >= int(sizeof(rtmsg)) &&

@@ -288,7 +288,7 @@ dump_in_pieces(fib_table *table, unsigned size, route_list *out, Between between
 {
 	sk_buff *request = alloc_skb(NLMSG_HDRLEN, GFP_KERNEL);
 	nlmsghdr request_header = {};
-	netlink_callback cb = {};
+	netlink_dump_state cb = {};
 	cb.skb = request;
 	cb.nlh = &request_header;
 	for (int pass = 0; pass < 1000; pass++) {
@@ -332,19 +332,19 @@ KTEST(fib, dumps_resumed_through_small_buffers_give_every_route_once)
 	if (a) {
 		auto *whole = static_cast<route_list *>(kzalloc(sizeof(route_list), GFP_KERNEL));
 		auto *pieces = static_cast<route_list *>(kzalloc(sizeof(route_list), GFP_KERNEL));
-		dump_in_pieces(a, 65536, whole, [](netlink_callback *) {});
+		dump_in_pieces(a, 65536, whole, [](netlink_dump_state *) {});
 		KTEST_EXPECT_EQ(whole->count, 230);
 		const unsigned sizes[] = {100, 160, 333};
 		for (unsigned size : sizes) {
 			*pieces = {};
-			dump_in_pieces(a, size, pieces, [](netlink_callback *) {});
+			dump_in_pieces(a, size, pieces, [](netlink_dump_state *) {});
 			KTEST_EXPECT(*pieces == *whole);
 		}
 		// The leaf the dump stands on goes between two buffers: the dump goes on at the
 		// right count of leaves, with nothing twice.
 		*pieces = {};
 		bool removed = false;
-		dump_in_pieces(a, 160, pieces, [&](netlink_callback *cb) REQUIRES(rtnl_mutex) {
+		dump_in_pieces(a, 160, pieces, [&](netlink_dump_state *cb) REQUIRES(rtnl_mutex) {
 			if (removed)
 				return;
 			removed = true;

@@ -19,7 +19,7 @@ enum dump_arg { DUMP_KEY = 2, DUMP_LEAVES = 3, DUMP_ENTRY = 4, DUMP_ALIAS = 5 };
 // The leaf to resume at: the remembered one, or when it went, the first one advanced by
 // the leaves already completed.
 trie_leaf *
-trie_dump_resume_leaf(fib_table *table, netlink_callback *cb)
+trie_dump_resume_leaf(fib_table *table, netlink_dump_state *cb)
 {
 	const long done = cb->args[DUMP_LEAVES];
 	trie_leaf *leaf = trie_leaf_from(table->root, 0);
@@ -36,7 +36,7 @@ trie_dump_resume_leaf(fib_table *table, netlink_callback *cb)
 
 // One leaf's routes from the remembered entry and alias; false when the buffer filled.
 bool
-trie_dump_leaf(fib_table *table, trie_leaf *leaf, sk_buff *skb, netlink_callback *cb)
+trie_dump_leaf(fib_table *table, trie_leaf *leaf, sk_buff *skb, netlink_dump_state *cb)
 {
 	long entry_index = 0;
 	hlist_node *pos;
@@ -72,7 +72,7 @@ trie_dump_leaf(fib_table *table, trie_leaf *leaf, sk_buff *skb, netlink_callback
 } // namespace
 
 int
-fib_table_dump_routes(fib_table *table, sk_buff *skb, netlink_callback *cb)
+fib_table_dump_routes(fib_table *table, sk_buff *skb, netlink_dump_state *cb)
 {
 	trie_leaf *leaf = trie_dump_resume_leaf(table, cb);
 	long done = cb->args[DUMP_LEAVES];

@@ -71,7 +71,7 @@ show_flow(seq_file *m, const mr_entry *c)
 }
 
 int
-ipmr_route_dump(sk_buff *skb, netlink_callback *cb)
+ipmr_route_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	return mr_route_dump(&ipmr_family, skb, cb);
 }

@@ -281,7 +281,7 @@ link_fill(sk_buff *skb, inet6_device *idev, u32 portid, u32 seq, int event, unsi
 }
 
 int
-fill_link(sk_buff *skb, netlink_callback *cb, net_device *dev, const void *)
+fill_link(sk_buff *skb, netlink_dump_state *cb, net_device *dev, const void *)
 {
 	inet6_device *idev = __in6_dev_get(dev);
 	return idev ? link_fill(skb, idev, NETLINK_CB(cb->skb)->portid, cb->nlh->nlmsg_seq,
@@ -290,7 +290,7 @@ fill_link(sk_buff *skb, netlink_callback *cb, net_device *dev, const void *)
 }
 
 int
-addrconf_dump_links(sk_buff *skb, netlink_callback *cb)
+addrconf_dump_links(sk_buff *skb, netlink_dump_state *cb)
 {
 	(void)rtnl_dump_devices(skb, cb, &init_net, fill_link, nullptr);
 	return int(skb->len);

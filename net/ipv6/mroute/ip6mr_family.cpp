@@ -70,7 +70,7 @@ show_flow(seq_file *m, const mr_entry *c)
 }
 
 int
-ip6mr_netlink_dump(sk_buff *skb, netlink_callback *cb)
+ip6mr_netlink_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	return mr_route_dump(&ip6mr_family, skb, cb);
 }

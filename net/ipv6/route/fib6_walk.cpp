@@ -309,7 +309,7 @@ namespace {
 // [4] a walk in progress, [5] the root serial at suspension.
 struct dump_arg {
 	sk_buff *skb;
-	netlink_callback *cb;
+	netlink_dump_state *cb;
 	net_namespace *net;
 };
 
@@ -330,13 +330,13 @@ dump_leaf_step(fib6_tree_walker *w)
 }
 
 fib6_tree_walker *
-dump_walker(netlink_callback *cb)
+dump_walker(netlink_dump_state *cb)
 {
 	return reinterpret_cast<fib6_tree_walker *>(cb->args[2]);
 }
 
 void
-dump_finish(netlink_callback *cb)
+dump_finish(netlink_dump_state *cb)
 {
 	fib6_tree_walker *w = dump_walker(cb);
 	if (w) {
@@ -347,12 +347,12 @@ dump_finish(netlink_callback *cb)
 		cb->args[2] = 0;
 		kfree(w);
 	}
-	cb->done = reinterpret_cast<int (*)(netlink_callback *)>(cb->args[3]);
+	cb->done = reinterpret_cast<int (*)(netlink_dump_state *)>(cb->args[3]);
 	cb->args[1] = 3;
 }
 
 int
-dump_done(netlink_callback *cb)
+dump_done(netlink_dump_state *cb)
 {
 	dump_finish(cb);
 	return cb->done ? cb->done(cb) : 0;
@@ -360,7 +360,7 @@ dump_done(netlink_callback *cb)
 
 // One table's share of the dump: positive when the buffer filled up.
 int
-dump_table(fib6_route_table *t, netlink_callback *cb, fib6_tree_walker *w)
+dump_table(fib6_route_table *t, netlink_dump_state *cb, fib6_tree_walker *w)
 {
 	w->root = &t->root;
 	spin_bh_guard guard(&t->lock);
@@ -395,7 +395,7 @@ dump_table(fib6_route_table *t, netlink_callback *cb, fib6_tree_walker *w)
 } // namespace
 
 int
-fib6_netlink_dump(sk_buff *skb, netlink_callback *cb)
+fib6_netlink_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	net_namespace *net = &init_net;
 	fib6_netns *fib = fib6_state(net);

@@ -336,7 +336,7 @@ ipv6_route_notify(int type, ipv6_route *rt, const fib6_notify_info *info)
 }
 
 int
-ipv6_route_dump_one(ipv6_route *rt, sk_buff *skb, netlink_callback *cb)
+ipv6_route_dump_one(ipv6_route *rt, sk_buff *skb, netlink_dump_state *cb)
 {
 	bool prefix_only = false;
 	if (nlmsg_len(cb->nlh) >= int(sizeof(rtmsg)))

@@ -263,7 +263,7 @@ dump_in_pieces(unsigned size, dumped *out, Between between)
 	nlmsghdr request_header = {};
 	request_header.nlmsg_len = NLMSG_HDRLEN;
 	request_header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-	netlink_callback cb = {};
+	netlink_dump_state cb = {};
 	cb.skb = request;
 	cb.nlh = &request_header;
 	int pieces = 0;

@@ -97,7 +97,7 @@ failure:
 // Dumps up to TCA_ACT_MAX_PRIO instances from position cb->args[0], each in a nest typed
 // by its number in this message (from 0): the number dumped.
 int
-tcf_dump_walker(sk_buff *skb, netlink_callback *cb, tcf_action *a)
+tcf_dump_walker(sk_buff *skb, netlink_dump_state *cb, tcf_action *a)
 {
 	const tcf_action_hash *h = a->ops->hinfo;
 	const long start = cb->args[0];
@@ -239,7 +239,7 @@ tcf_hash_destroy(tcf_action *a)
 }
 
 int
-tcf_generic_walker(sk_buff *skb, netlink_callback *cb, int type, tcf_action *a)
+tcf_generic_walker(sk_buff *skb, netlink_dump_state *cb, int type, tcf_action *a)
 {
 	if (type == RTM_DELACTION)
 		return tcf_del_walker(skb, a);

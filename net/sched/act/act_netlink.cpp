@@ -178,7 +178,7 @@ tc_action_flush_fill(sk_buff *skb, const nlmsghdr *n, tcf_action *a, u32 portid)
 	netlink_attr *nest = nla_nest_start(skb, TCA_ACT_TAB);
 	if (!nest)
 		return -EINVAL;
-	netlink_callback dcb = {};
+	netlink_dump_state dcb = {};
 	const int count = a->ops->walk(skb, &dcb, RTM_DELACTION, a);
 	if (count <= 0)
 		return count;
@@ -282,7 +282,7 @@ dump_kind_of(const nlmsghdr *n)
 }
 
 int
-tc_dump_action(sk_buff *skb, netlink_callback *cb)
+tc_dump_action(sk_buff *skb, netlink_dump_state *cb)
 {
 	netlink_attr *kind = dump_kind_of(cb->nlh);
 	if (!kind) {

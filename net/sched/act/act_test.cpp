@@ -419,7 +419,7 @@ KTEST(act_warnings, the_default_walk_warns_of_an_unknown_type)
 	KTEST_ASSERT(tcf_register_action(&kt_act_ops, 15) == 0);
 	sk_buff *skb = alloc_skb(NLMSG_GOODSIZE, GFP_KERNEL);
 	KTEST_ASSERT(skb);
-	netlink_callback cb = {};
+	netlink_dump_state cb = {};
 	tcf_action a = {.ops = &kt_act_ops};
 	const u32 mark = ktest_log_mark();
 	KTEST_EXPECT_EQ(kt_act_ops.walk(skb, &cb, RTM_NEWACTION, &a), -EINVAL);

@@ -316,7 +316,7 @@ tc_filter_ctl(sk_buff *skb, nlmsghdr *n) REQUIRES(rtnl_mutex)
 struct filter_dump_walker {
 	tcf_walker w;
 	sk_buff *skb;
-	netlink_callback *cb;
+	netlink_dump_state *cb;
 };
 
 int
@@ -330,7 +330,7 @@ filter_dump_one(tcf_filter *tp, unsigned long fh, tcf_walker *w)
 // cb->args[0] is the filter position on the chain, cb->args[1] one more than the element
 // position within it (0: the filter's own message is still to be sent).
 void
-tc_filter_dump_chain(sk_buff *skb, netlink_callback *cb, const tc_header *tcm, tcf_filter *tp)
+tc_filter_dump_chain(sk_buff *skb, netlink_dump_state *cb, const tc_header *tcm, tcf_filter *tp)
 {
 	const long s_t = cb->args[0];
 	long t = 0;
@@ -362,7 +362,7 @@ tc_filter_dump_chain(sk_buff *skb, netlink_callback *cb, const tc_header *tcm, t
 }
 
 int
-tc_filter_dump(sk_buff *skb, netlink_callback *cb)
+tc_filter_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	if (nlmsg_len(cb->nlh) < int(sizeof(tc_header)))
 		return int(skb->len);

@@ -277,7 +277,7 @@ KTEST(cls, refused_attributes_leave_nothing_installed)
 		// No filter on the chain, no action instance left, no notification.
 		u32 prios[2];
 		KTEST_EXPECT_EQ(b.chain(prios, 2), 0);
-		netlink_callback cb = {};
+		netlink_dump_state cb = {};
 		sk_buff *skb = alloc_skb(NLMSG_GOODSIZE, GFP_KERNEL);
 		tcf_action a = {.ops = &kt_act_ops};
 		KTEST_EXPECT(skb && tcf_generic_walker(skb, &cb, RTM_GETACTION, &a) == 0);

@@ -32,7 +32,7 @@ static_assert(TCP_METRICS_ATTR_ADDR_IPV4 == 1 && TCP_METRICS_ATTR_ADDR_IPV6 == 2
 	      TCP_METRICS_ATTR_SADDR_IPV4 == 11 && TCP_METRICS_ATTR_SADDR_IPV6 == 12);
 
 int tcp_metrics_nl_get(sk_buff *skb, genl_request_info *info);
-int tcp_metrics_nl_dump_all(sk_buff *skb, netlink_callback *cb);
+int tcp_metrics_nl_dump_all(sk_buff *skb, netlink_dump_state *cb);
 int tcp_metrics_nl_del(sk_buff *skb, genl_request_info *info);
 
 constinit const genl_operation tcp_metrics_nl_ops[] = {
@@ -282,7 +282,7 @@ tcp_metrics_nl_get(sk_buff *, genl_request_info *info)
 }
 
 int
-tcp_metrics_nl_dump_all(sk_buff *skb, netlink_callback *cb)
+tcp_metrics_nl_dump_all(sk_buff *skb, netlink_dump_state *cb)
 {
 	tcp_metrics_table *table = request_table();
 	if (!table)

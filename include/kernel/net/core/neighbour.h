@@ -453,7 +453,7 @@ void neigh_boot_setup();
 
 // ---- Table messages (neighbour_netlink_table.cpp) ----
 
-int neigh_table_netlink_dump(sk_buff *skb, struct netlink_callback *cb);
+int neigh_table_netlink_dump(sk_buff *skb, struct netlink_dump_state *cb);
 int neigh_table_netlink_set(sk_buff *skb, struct nlmsghdr *nlh);
 
 // ---- /proc (neighbour_proc.cpp) ----

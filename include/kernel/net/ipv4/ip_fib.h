@@ -28,7 +28,7 @@ struct in_device;
 struct ipv4_route;
 struct net_device;
 struct net_namespace;
-struct netlink_callback;
+struct netlink_dump_state;
 struct nexthop_exception_bucket;
 struct nla_policy;
 template <size_t N> struct nla_policy_table;
@@ -195,7 +195,7 @@ struct fib_netns {
 int fib_table_purge_dead(fib_table *table) REQUIRES(rtnl_mutex);
 // Routes as RTM_NEWROUTE messages from the resume point in cb->args[2..5]: the buffer's
 // length, or -1 when it filled up. RTNL held.
-int fib_table_dump_routes(fib_table *table, sk_buff *skb, netlink_callback *cb);
+int fib_table_dump_routes(fib_table *table, sk_buff *skb, netlink_dump_state *cb);
 // An empty table, or null. RTNL held.
 [[nodiscard]] fib_table *fib_table_new(u32 id) REQUIRES(rtnl_mutex);
 // Frees an emptied table (routes purged first).

@@ -27,7 +27,7 @@ struct inet6_device;
 struct neighbour;
 struct net_namespace;
 struct netlink_attr;
-struct netlink_callback;
+struct netlink_dump_state;
 struct nlmsghdr;
 struct sk_buff;
 
@@ -227,7 +227,7 @@ void fib6_prune_clone_routes(net_namespace *net, fib6_tree_node *node);
 void fib6_collect_garbage(unsigned long timeout, net_namespace *net, bool force);
 void fib6_gc_timer_kick(net_namespace *net);
 // The RTM_GETROUTE dump of family 10: the reply's length or a negative error.
-int fib6_netlink_dump(sk_buff *skb, netlink_callback *cb);
+int fib6_netlink_dump(sk_buff *skb, netlink_dump_state *cb);
 
 // ---- Tables (fib6_table.cpp) ----
 

@@ -236,7 +236,7 @@ void ipv6_route_notify(int type, ipv6_route *rt, const fib6_notify_info *info);
 					  int type, u32 portid, u32 seq, bool prefix_only,
 					  unsigned nlflags);
 // The dump step of one route (the dump walker's).
-[[nodiscard]] int ipv6_route_dump_one(ipv6_route *rt, sk_buff *skb, netlink_callback *cb);
+[[nodiscard]] int ipv6_route_dump_one(ipv6_route *rt, sk_buff *skb, netlink_dump_state *cb);
 [[nodiscard]] int ipv6_route_netlink_init();
 void ipv6_route_netlink_exit();
 

@@ -26,7 +26,7 @@ namespace kernel {
 
 struct kmem_cache;
 struct net_device;
-struct netlink_callback;
+struct netlink_dump_state;
 struct rtmsg;
 struct seq_file;
 struct sk_buff;
@@ -146,7 +146,7 @@ struct mr_family {
 	void (*show_vif)(seq_file *m, const mr_vif *v);
 	void (*show_flow)(seq_file *m, const mr_entry *c);
 	// The routing netlink dump of its route family: mr_route_dump with the family.
-	int (*route_dump)(sk_buff *skb, netlink_callback *cb);
+	int (*route_dump)(sk_buff *skb, netlink_dump_state *cb);
 };
 
 extern spinlock mr_unres_lock;
@@ -296,7 +296,7 @@ mr_sg_counters(mr_table *t, user_ptr<void> where, AddrOf addr_of)
 void mr_route_notify(mr_table *t, const mr_entry *c, int type);
 // The dump of every table's entries; resumes at (table, line, entry) kept in args[0..2],
 // the unresolved list counting as line MFC_LINES.
-int mr_route_dump(const mr_family *f, sk_buff *skb, netlink_callback *cb);
+int mr_route_dump(const mr_family *f, sk_buff *skb, netlink_dump_state *cb);
 // Completes the route message in skb (rtm its header) for the flow (origin, group) from t:
 // 1; without an entry and skb->dev a vif, holds a copy of the message on the flow's
 // unresolved entry for the asker's portid: 0; else -EAGAIN (nowait), -ENODEV, -ENOMEM,

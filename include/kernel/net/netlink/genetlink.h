@@ -21,8 +21,8 @@ struct genl_request_info;
 struct genl_operation {
 	const nla_policy *policy;
 	int (*doit)(sk_buff *skb, genl_request_info *info);
-	int (*dumpit)(sk_buff *skb, netlink_callback *cb);
-	int (*done)(netlink_callback *cb);
+	int (*dumpit)(sk_buff *skb, netlink_dump_state *cb);
+	int (*done)(netlink_dump_state *cb);
 	u8 cmd;
 	u8 internal_flags;
 	u8 flags;		// GENL_ADMIN_PERM

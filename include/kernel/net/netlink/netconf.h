@@ -40,7 +40,7 @@ struct netconf_ops {
 
 // The RTM_GETNETCONF handler and dump of the family, for the families' registered wrappers.
 int netconf_get(const netconf_ops *ops, sk_buff *in_skb, nlmsghdr *nlh);
-int netconf_dump(const netconf_ops *ops, sk_buff *skb, netlink_callback *cb);
+int netconf_dump(const netconf_ops *ops, sk_buff *skb, netlink_dump_state *cb);
 // Sends the values of kind (or netconf_every_value) of conf to the family's group.
 void netconf_send(const netconf_ops *ops, net_namespace *net, int kind, int ifindex,
 		  const void *conf);

@@ -135,11 +135,11 @@ int netlink_rcv_skb(sk_buff *skb, int (*cb)(sk_buff *skb, nlmsghdr *nlh));
 void netlink_ack(sk_buff *in_skb, const nlmsghdr *nlh, int err);
 
 // The per-socket dump state the callbacks see.
-struct netlink_callback {
+struct netlink_dump_state {
 	sk_buff *skb;			// the request buffer, referenced while the dump runs
 	const nlmsghdr *nlh;		// the request
-	int (*dump)(sk_buff *skb, netlink_callback *cb);
-	int (*done)(netlink_callback *cb);
+	int (*dump)(sk_buff *skb, netlink_dump_state *cb);
+	int (*done)(netlink_dump_state *cb);
 	void *data;
 	module *module;
 	u16 family;
@@ -151,8 +151,8 @@ struct netlink_callback {
 
 struct netlink_dump_config {
 	// A positive result when more is to come, 0 when finished, or an error.
-	int (*dump)(sk_buff *skb, netlink_callback *cb);
-	int (*done)(netlink_callback *cb);	// may be null
+	int (*dump)(sk_buff *skb, netlink_dump_state *cb);
+	int (*done)(netlink_dump_state *cb); // may be null
 	void *data;
 	module *module;
 	u16 min_dump_alloc;
@@ -171,7 +171,7 @@ netlink_dump_start(sock *ssk, sk_buff *skb, const nlmsghdr *nlh, netlink_dump_co
 
 // Marks the message NLM_F_DUMP_INTR when the data changed since the last check.
 inline void
-nl_dump_check_consistent(netlink_callback *cb, nlmsghdr *nlh)
+nl_dump_check_consistent(netlink_dump_state *cb, nlmsghdr *nlh)
 {
 	if (cb->prev_seq && cb->seq != cb->prev_seq)
 		nlh->nlmsg_flags |= NLM_F_DUMP_INTR;

@@ -23,7 +23,7 @@ struct mutex;
 // ---- The handler table (rtnetlink.cpp) ----
 
 using rtnl_doit_func = int (*)(sk_buff *skb, nlmsghdr *nlh);
-using rtnl_dumpit_func = int (*)(sk_buff *skb, netlink_callback *cb);
+using rtnl_dumpit_func = int (*)(sk_buff *skb, netlink_dump_state *cb);
 using rtnl_calcit_func = u16 (*)(sk_buff *skb, nlmsghdr *nlh);
 
 // Families 0 to 129, types 16 to 87. Null callbacks leave the entry's; 0 or -ENOBUFS.
@@ -94,9 +94,9 @@ void rtnl_af_unregister(rtnl_family_ops *ops);
 // One dump message a device, in index-hash order, resuming where the last part stopped
 // (cb->args[0] the bucket, cb->args[1] the device in it). fill's negative result means skb
 // is full. Returns false then, true with every device sent (args[0] NETDEV_HASHENTRIES).
-using rtnl_device_fill = int (*)(sk_buff *skb, netlink_callback *cb, net_device *dev,
+using rtnl_device_fill = int (*)(sk_buff *skb, netlink_dump_state *cb, net_device *dev,
 				 const void *arg);
-bool rtnl_dump_devices(sk_buff *skb, netlink_callback *cb, net_namespace *net,
+bool rtnl_dump_devices(sk_buff *skb, netlink_dump_state *cb, net_namespace *net,
 		       rtnl_device_fill fill, const void *arg);
 
 // ---- Sending (rtnetlink.cpp); never blocks ----
@@ -145,7 +145,7 @@ void rtmsg_ifinfo(int type, net_device *dev, unsigned change, gfp_t flags);
 				   u16 flags);
 [[nodiscard]] int ndo_dflt_fdb_del(void *ndm, void *tb[], net_device *dev, const u8 *addr);
 // Those entries of dev as dump messages, counted on from *idx (cb is the dump's
-// netlink_callback): 0, or -EMSGSIZE when one did not fit, *idx then being that entry's.
+// netlink_dump_state): 0, or -EMSGSIZE when one did not fit, *idx then being that entry's.
 [[nodiscard]] int ndo_dflt_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int *idx);
 // A bridge-port message of dev (RTM_NEWLINK, multi-part) whose family part says "self"
 // with mode: the buffer's length, or -EMSGSIZE with nothing left behind.

@@ -23,7 +23,7 @@ namespace kernel {
 struct module;
 struct net_namespace;
 struct netlink_attr;
-struct netlink_callback;
+struct netlink_dump_state;
 struct sk_buff;
 struct tcf_action;
 
@@ -79,7 +79,7 @@ struct tcf_action_ops {
 		    int ovr, int bind);
 	// RTM_DELACTION deletes every instance, RTM_GETACTION dumps from cb->args[0]: a count
 	// or a negative error.
-	int (*walk)(sk_buff *skb, netlink_callback *cb, int type, tcf_action *a);
+	int (*walk)(sk_buff *skb, netlink_dump_state *cb, int type, tcf_action *a);
 };
 
 struct tcf_action {
@@ -119,8 +119,7 @@ void tcf_hash_cleanup(tcf_action *a, netlink_attr *est);
 [[nodiscard]] int tcf_hash_release(tcf_action *a, int bind);
 void tcf_hash_destroy(tcf_action *a);
 // The default walk.
-[[nodiscard]] int tcf_generic_walker(sk_buff *skb, netlink_callback *cb, int type,
-				     tcf_action *a);
+[[nodiscard]] int tcf_generic_walker(sk_buff *skb, netlink_dump_state *cb, int type, tcf_action *a);
 
 // ---- Lists (act_list.cpp) ----
 

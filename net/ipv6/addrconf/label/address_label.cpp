@@ -337,7 +337,7 @@ addrlabel_get(sk_buff *in_skb, nlmsghdr *nlh)
 
 // args[0]: the entries already sent.
 int
-addrlabel_dump(sk_buff *skb, netlink_callback *cb)
+addrlabel_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	const long skip = cb->args[0];
 	long idx = 0;

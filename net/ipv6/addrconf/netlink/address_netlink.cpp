@@ -289,7 +289,7 @@ addrconf_netlink_getaddr(sk_buff *in_skb, nlmsghdr *nlh)
 // The addresses of one device from position *from; false when the buffer filled (the
 // position of the entry that did not fit is kept).
 bool
-dump_device_addresses(sk_buff *skb, netlink_callback *cb, inet6_device *idev, long *from)
+dump_device_addresses(sk_buff *skb, netlink_dump_state *cb, inet6_device *idev, long *from)
 {
 	const u32 portid = NETLINK_CB(cb->skb)->portid;
 	long idx = 0;
@@ -315,7 +315,7 @@ dump_device_addresses(sk_buff *skb, netlink_callback *cb, inet6_device *idev, lo
 // of site scope when the address is site-scoped.
 struct listed_fill {
 	sk_buff *skb;
-	netlink_callback *cb;
+	netlink_dump_state *cb;
 	const inet6_device *idev;
 	u16 type;		// RTM_GETMULTICAST or RTM_GETANYCAST
 	u16 attr;		// IFA_MULTICAST or IFA_ANYCAST
@@ -355,18 +355,17 @@ listed_fill_one(void *ctx, const in6_addr *addr, unsigned long created, unsigned
 
 // One device's entries of a dump from position *from; false when the buffer filled (the
 // position of the entry that did not fit is kept).
-using device_dump = bool (*)(sk_buff *skb, netlink_callback *cb, inet6_device *idev,
-			     long *from);
+using device_dump = bool (*)(sk_buff *skb, netlink_dump_state *cb, inet6_device *idev, long *from);
 
 bool
-dump_device_groups(sk_buff *skb, netlink_callback *cb, inet6_device *idev, long *from)
+dump_device_groups(sk_buff *skb, netlink_dump_state *cb, inet6_device *idev, long *from)
 {
 	listed_fill f = {skb, cb, idev, RTM_GETMULTICAST, IFA_MULTICAST};
 	return mc6_dev_list_groups(idev, from, listed_fill_one, &f);
 }
 
 bool
-dump_device_anycast(sk_buff *skb, netlink_callback *cb, inet6_device *idev, long *from)
+dump_device_anycast(sk_buff *skb, netlink_dump_state *cb, inet6_device *idev, long *from)
 {
 	listed_fill f = {skb, cb, idev, RTM_GETANYCAST, IFA_ANYCAST};
 	return anycast_device_list(idev, from, listed_fill_one, &f);
@@ -374,7 +373,7 @@ dump_device_anycast(sk_buff *skb, netlink_callback *cb, inet6_device *idev, long
 
 // args[0] device-hash bucket, args[1] device in it, args[2] entry in the device.
 int
-dump_addresses(sk_buff *skb, netlink_callback *cb, device_dump dump_device)
+dump_addresses(sk_buff *skb, netlink_dump_state *cb, device_dump dump_device)
 {
 	net_namespace *net = &init_net;
 	long h = cb->args[0];
@@ -406,19 +405,19 @@ done:
 }
 
 int
-addrconf_dump_unicast(sk_buff *skb, netlink_callback *cb)
+addrconf_dump_unicast(sk_buff *skb, netlink_dump_state *cb)
 {
 	return dump_addresses(skb, cb, dump_device_addresses);
 }
 
 int
-addrconf_dump_multicast(sk_buff *skb, netlink_callback *cb)
+addrconf_dump_multicast(sk_buff *skb, netlink_dump_state *cb)
 {
 	return dump_addresses(skb, cb, dump_device_groups);
 }
 
 int
-addrconf_dump_anycast(sk_buff *skb, netlink_callback *cb)
+addrconf_dump_anycast(sk_buff *skb, netlink_dump_state *cb)
 {
 	return dump_addresses(skb, cb, dump_device_anycast);
 }

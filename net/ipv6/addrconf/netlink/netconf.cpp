@@ -90,7 +90,7 @@ addrconf_netconf_get(sk_buff *in_skb, nlmsghdr *nlh)
 }
 
 int
-addrconf_netconf_dump(sk_buff *skb, netlink_callback *cb)
+addrconf_netconf_dump(sk_buff *skb, netlink_dump_state *cb)
 {
 	return netconf_dump(&inet6_netconf_ops, skb, cb);
 }
