@@ -25,6 +25,8 @@ import json
 import os
 import random
 import re
+import socket
+import struct
 import sys
 import time
 
@@ -35,6 +37,12 @@ sys.path.insert(0, HERE)
 
 TIMEOUT = 120
 FLOOD = 2000
+# SYNs sent before the board answers the echo request behind them: far fewer than the TAP
+# queues (500) and the board's receive ring holds (128).
+FLOOD_BATCH = 50
+ECHO_ID = 0x5c00
+ECHO_LIMIT = 30		# seconds on an idle host for the board to answer behind a batch
+ECHO_AGAIN = 2
 FLOOD_FIRST_SPORT = 20000	# the probes' own ports lie below
 STREAM_BYTES = 96 << 10
 PORTS = {"1": 7300, "2": 7301, "0": 7302}
@@ -60,18 +68,58 @@ def flood_syns(board, port, count):
 
 def flood(board, port, count):
 	"""Sends count SYNs to port and says "flooded"."""
-	import socket
-	# Built first and sent from a raw socket in bursts of 50 every 50 ms, so that the flood
-	# lasts about two seconds even from a loaded host (scapy's own sending took seven): the
-	# table it fills drops its requests after a few seconds of the board's time, and the
-	# probes that follow must find it full. The bursts stay within the TAP's queue.
+	# Built first and sent from a raw socket in batches, each once the board has taken the
+	# one before (echo_behind), so that no more frames wait for the board than the TAP's
+	# queue and its receive ring hold, however slowly the host lets it run: the flood goes
+	# at the board's pace. It is quick in the board's time, as it must be: the table it
+	# fills drops its requests after a few seconds of that time, and the probes that follow
+	# must find it full.
 	frames = [bytes(p) for p in flood_syns(board, port, count)]
-	with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as s:
-		for first in range(0, len(frames), 50):
-			for frame in frames[first:first + 50]:
+	with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as s, \
+			socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP) as icmp:
+		for batch, first in enumerate(range(0, len(frames), FLOOD_BATCH)):
+			for frame in frames[first:first + FLOOD_BATCH]:
 				s.sendto(frame, (board, 0))
-			time.sleep(0.05)
+			echo_behind(icmp, board, batch)
 	print("flooded", flush=True)
+
+
+def echo_request(ident, seq):
+	header = struct.pack("!BBHHH", 8, 0, 0, ident, seq)
+	return struct.pack("!BBHHH", 8, 0, internet_checksum(header), ident, seq)
+
+
+def internet_checksum(data):
+	total = sum(struct.unpack(f"!{len(data) // 2}H", data))
+	while total >> 16:
+		total = (total & 0xffff) + (total >> 16)
+	return ~total & 0xffff
+
+
+def echo_behind(icmp, board, batch):
+	"""Sends an echo request behind a batch and waits for the board's reply: the board has
+	then taken every frame before it. A request is sent again while no reply comes (a
+	reply the host missed), and the board not answering at all ends the flood."""
+	import host_speed
+	limit, again = host_speed.Deadline(ECHO_LIMIT), 0.0
+	sent = set()
+	while not limit.expired():
+		if time.monotonic() >= again:
+			seq = (batch << 4 | len(sent)) & 0xffff
+			icmp.sendto(echo_request(ECHO_ID, seq), (board, 0))
+			sent.add(seq)
+			again = time.monotonic() + host_speed.seconds(ECHO_AGAIN)
+		icmp.settimeout(max(0.01, min(limit.left(), again - time.monotonic())))
+		try:
+			packet, (source, _) = icmp.recvfrom(2048)
+		except socket.timeout:
+			continue
+		icmp_at = (packet[0] & 15) * 4
+		kind, _, _, ident, seq = struct.unpack("!BBHHH", packet[icmp_at:icmp_at + 8])
+		if source == board and kind == 0 and ident == ECHO_ID and seq in sent:
+			return
+	sys.exit(f"the board answered no echo request behind batch {batch} of the flood "
+		f"within {ECHO_LIMIT} s")
 
 
 def moved_sequence_probe(iface, board, port):
@@ -125,8 +173,8 @@ def peer_main(argv):
 	block_host_resets()
 	count = FLOOD if row != "2" else 20
 	flood(board, port, count)
-	# The driver's line comes once the board has resent a kept request's SYN-ACK (1 s of its
-	# time after the request), or 2.5 s of its time have passed since the flood.
+	# The driver's line comes once the board has resent the SYN-ACKs of the requests it kept
+	# (1 s of its time after each), or 2.5 s of its time have passed since the flood.
 	sys.stdin.readline()
 	res = {}
 	if row == "1":
@@ -152,6 +200,13 @@ def board_synacks(path, port):
 		low = s.tsval & 0x3f if s.tsval is not None else None
 		seen.setdefault(s.dport, {"count": 0, "low": low})["count"] += 1
 	return seen
+
+
+def kept_requests_resent(synacks):
+	"""Whether the board has sent again the SYN-ACK of each request it kept, those without
+	a cookie's stamp bits (a kept one may carry them by chance, and is not waited for)."""
+	kept = [e for e in synacks.values() if e["low"] != FLOOD_COOKIE_BITS]
+	return kept and all(e["count"] > 1 for e in kept)
 
 
 def check_flood(f, row, synacks, count):
@@ -211,13 +266,11 @@ def flood_peer(r, sh, row, tap):
 	try:
 		said = peer.stdout.readline()
 		if said.startswith("flooded"):
-			# A loaded host floods in less of the board's time than the 1 s resend.
 			start = sh.board_time()
-			sh.until(lambda now: now >= start + 2.5 or (row == "1" and any(
-				e["count"] > 1 for e in board_synacks(r.path("eth0.pcap"),
-					PORTS[row]).values())))
-		peer.stdin.write("go\n")
-		peer.stdin.flush()
+			sh.until(lambda now: now >= start + 2.5 or (row == "1" and
+				kept_requests_resent(board_synacks(r.path("eth0.pcap"), PORTS[row]))))
+			peer.stdin.write("go\n")
+			peer.stdin.flush()
 		text, _ = peer.communicate(timeout=rig.host_speed.seconds(600))
 	finally:
 		if peer.poll() is None:
