@@ -88,7 +88,7 @@ class Wire:
 	def learn_board(self):
 		"""Asks for the board's address; True once it answered."""
 		self.peer.send(self.arp(1, HOST_MAC, bytes(6), b"\xff" * 6))
-		for x in self.peer.recv_frames(4, 10):
+		for x in self.peer.recv_until(self.is_arp_reply, 10):
 			if self.is_arp_reply(x):
 				Wire.board_mac = x[22:28]
 				return True

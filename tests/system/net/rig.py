@@ -147,6 +147,19 @@ class Peer:
 			frames.append(frame)
 		return frames
 
+	def recv_until(self, done, timeout):
+		"""The frames the board sent until one for which done(frame) holds, that one
+		included; all that came when none did within timeout seconds (a limit)."""
+		frames, limit = [], host_speed.Deadline(timeout)
+		while not limit.expired():
+			frame = self.recv(min(limit.left(), 0.5))
+			if frame is None:
+				continue
+			frames.append(frame)
+			if done(frame):
+				break
+		return frames
+
 	def drain(self):
 		"""The frames the board has sent that have not been read, without waiting for more:
 		after a wait in the board's own time, all it sent meanwhile."""
@@ -368,7 +381,11 @@ def _run_in(namespace, command, timeout, check, **kw):
 	return p
 
 
-SCAPY_PRELUDE = "from scapy.all import *\nconf.verb = 0\n"
+# Scripts run in a namespace bound their waits with limit(seconds on an idle host), which
+# stretches them at the host's measured pace as the driver's own limits are.
+SCAPY_PRELUDE = ("from scapy.all import *\nconf.verb = 0\nimport sys\n"
+	f"sys.path.insert(0, {os.path.dirname(os.path.dirname(os.path.abspath(__file__)))!r})\n"
+	"from host_speed import seconds as limit\n")
 
 
 class CuedScript:

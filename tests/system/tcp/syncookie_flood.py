@@ -34,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "net"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
+import host_speed  # noqa: E402
 
 TIMEOUT = 120
 FLOOD = 2000
@@ -100,7 +101,6 @@ def echo_behind(icmp, board, batch):
 	"""Sends an echo request behind a batch and waits for the board's reply: the board has
 	then taken every frame before it. A request is sent again while no reply comes (a
 	reply the host missed), and the board not answering at all ends the flood."""
-	import host_speed
 	limit, again = host_speed.Deadline(ECHO_LIMIT), 0.0
 	sent = set()
 	while not limit.expired():
@@ -128,13 +128,13 @@ def moved_sequence_probe(iface, board, port):
 	sport = 19001
 	opts = [("MSS", 1460), ("SAckOK", b""), ("Timestamp", (5, 0))]
 	sa = sr1(IP(dst=board) / TCP(sport=sport, dport=port, flags="S", seq=50000, options=opts),
-		iface=iface, timeout=6, retry=9, verbose=0)
+		iface=iface, timeout=host_speed.seconds(6), retry=9, verbose=0)
 	if sa is None or TCP not in sa:
 		return {"synack": None}
 	tsval = dict(sa[TCP].options).get("Timestamp", (0, 0))[0]
 	bad = IP(dst=board) / TCP(sport=sport, dport=port, flags="A", seq=50001 + 1000,
 		ack=(sa[TCP].seq + 1) & 0xffffffff, options=[("Timestamp", (6, tsval))])
-	answer = sr1(bad, iface=iface, timeout=20, verbose=0)
+	answer = sr1(bad, iface=iface, timeout=host_speed.seconds(20), verbose=0)
 	return {"synack": int(sa[TCP].flags), "answer": int(answer[TCP].flags) if answer is not None
 		and TCP in answer else None, "answer_seq": answer[TCP].seq if answer is not None and
 		TCP in answer else None, "cookie_ack": (sa[TCP].seq + 1) & 0xffffffff}
