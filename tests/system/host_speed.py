@@ -180,6 +180,7 @@ def run(command, limit, input=None, capture_output=False, check=False, **kw):
 				out, err = p.communicate(input, timeout=max(0.01, min(deadline.left(), 1.0)))
 				break
 			except subprocess.TimeoutExpired as e:
+				input = None	# the rest of it goes on being written
 				if deadline.expired():
 					p.kill()
 					e.stdout, e.stderr = p.communicate()

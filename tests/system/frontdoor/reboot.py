@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
 from front_door import SHELL_READY, Run, fpu_options  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
@@ -29,8 +30,8 @@ BANNER = r"^\[ *(\d+\.\d+)\] Vemlo version "
 def check_refused_options(f, board, flash):
 	for options, why in ((["--reset", "again"], "unknown mode 'again'"),
 			(["--reset", "reboot", "--record", os.devnull], "cannot go with")):
-		p = subprocess.run([board, "--flash", flash, "--boot-flash", *options],
-			capture_output=True, text=True, timeout=60)
+		p = host_speed.run([board, "--flash", flash, "--boot-flash", *options], 60,
+			capture_output=True, text=True)
 		f.check(p.returncode == 64 and why in p.stderr,
 			f"{options}: status {p.returncode}, not 64 with {why!r}:\n{p.stderr}")
 
@@ -68,6 +69,7 @@ def main():
 	parser.add_argument("--flash-image", required=True)
 	parser.add_argument("--fpu-image", help="the FPU profile's image, used when it exists")
 	args = parser.parse_args()
+	host_speed.use(args.board)
 	args.fpu = fpu_options(args.fpu_image)
 	f = Failures()
 	with tempfile.TemporaryDirectory(prefix="frontdoor-reboot.") as tmpdir:

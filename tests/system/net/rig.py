@@ -383,9 +383,10 @@ def _run_in(namespace, command, timeout, check, **kw):
 
 # Scripts run in a namespace bound their waits with limit(seconds on an idle host), which
 # stretches them at the host's measured pace as the driver's own limits are.
-SCAPY_PRELUDE = ("from scapy.all import *\nconf.verb = 0\nimport sys\n"
+LIMIT_PRELUDE = ("import sys\n"
 	f"sys.path.insert(0, {os.path.dirname(os.path.dirname(os.path.abspath(__file__)))!r})\n"
 	"from host_speed import seconds as limit\n")
+SCAPY_PRELUDE = "from scapy.all import *\nconf.verb = 0\n" + LIMIT_PRELUDE
 
 
 class CuedScript:
