@@ -15,7 +15,6 @@ import pty
 import re
 import select
 import signal
-import subprocess
 
 import host_speed
 

@@ -216,6 +216,19 @@ class Board:
 						f"{timeout} s:\n{tail}")
 				self.lock.wait(min(left, 0.5))
 
+	def text_once(self, mark, pattern, timeout=30):
+		"""The console's text from mark (an index into text) on, once pattern (a multi-line
+		regular expression) shows in it: a background program's lines may come before or
+		after the shell's own, which expect()'s cursor would pass. RigError past timeout."""
+		regex = re.compile(pattern, re.M)
+		limit = host_speed.Deadline(timeout)
+		with self.lock:
+			while not regex.search(self.text[mark:]):
+				if limit.expired():
+					raise RigError(f"no {pattern!r} on the console")
+				self.lock.wait(min(limit.left(), 0.5))
+			return self.text[mark:]
+
 	def type(self, text):
 		self.process.stdin.write(text.encode("latin-1"))
 		self.process.stdin.flush()

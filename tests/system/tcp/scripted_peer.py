@@ -257,7 +257,6 @@ def listening_socket(iface, bpf):
 
 def block_host_resets():
 	"""Drops the resets the host's stack sends for connections it does not know."""
-	import subprocess
 	for rule in rig.host_reset_drop_rules(NFT_TABLE):
 		rig.host_speed.run(["nft", rule], 30, check=True, capture_output=True)
 
