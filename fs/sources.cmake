@@ -24,7 +24,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/inode/inode_times.cpp
 	${CMAKE_CURRENT_LIST_DIR}/attr/utimes.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xattr/xattr.cpp
-	${CMAKE_CURRENT_LIST_DIR}/xattr/simple_xattr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xattr/memory_xattr.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/fcntl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/libfs/fs_stack.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/read_write.cpp
@@ -115,6 +115,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/namei/name_ops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_move_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_splice_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_reclaim_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namei/namei_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file/seq_file_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache/d_path_test.cpp

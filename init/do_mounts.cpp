@@ -172,8 +172,8 @@ retry:
 		}
 		// Access refused: every type again, read-only. Only once, so that a type that
 		// refuses read-only access too ends the search instead of looping for ever.
-		if (err == -EACCES && !(flags & MS_RDONLY)) {
-			flags |= MS_RDONLY;
+		if (err == -EACCES && !(flags & MOUNT_RDONLY)) {
+			flags |= MOUNT_RDONLY;
 			goto retry;
 		}
 		if (err != -EINVAL)
@@ -206,10 +206,10 @@ initrd_prepare()
 __init void
 root_mount()
 {
-	u32 flags = MS_SILENT;
+	u32 flags = MOUNT_SILENT;
 	int err = root_mount_attempt("ubi0:rootfs", "ubifs", flags);
 	if (err == -EACCES)
-		err = root_mount_attempt("ubi0:rootfs", "ubifs", flags | MS_RDONLY);
+		err = root_mount_attempt("ubi0:rootfs", "ubifs", flags | MOUNT_RDONLY);
 	if (!err)
 		return;
 	{
@@ -256,7 +256,7 @@ root_namespace_prepare()
 		root_mount();
 	}
 	kernel_names names;
-	(void)mount_request(".", kname("/"), nullptr, MS_MOVE, nullptr);
+	(void)mount_request(".", kname("/"), nullptr, MOUNT_MOVE, nullptr);
 	(void)sys_chroot(kname("."));
 }
 

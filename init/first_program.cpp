@@ -20,6 +20,7 @@
 #include <kernel/printk/printk.h>
 #include <lib/compiler.h>
 
+#include "default_modules.h"
 #include "first_program.h"
 
 namespace kernel {
@@ -81,12 +82,13 @@ first_program_console_and_root()
 	console_open();
 	if (!first_program_ramdisk)
 		first_program_ramdisk = "/init";
-	if (path_exists(first_program_ramdisk))
-		return;
-	first_program_ramdisk = nullptr;
-	nothing_to_run = image_carries_no_program();
-	if (!nothing_to_run)
-		root_namespace_prepare();
+	if (!path_exists(first_program_ramdisk)) {
+		first_program_ramdisk = nullptr;
+		nothing_to_run = image_carries_no_program();
+		if (!nothing_to_run)
+			root_namespace_prepare();
+	}
+	default_modules_load();
 }
 
 int

@@ -7,7 +7,8 @@ namespace kernel {
 
 // Opens "/dev/console" as descriptors 0, 1 and 2 (a warning when it cannot be opened), then
 // keeps the initial file system as the root when it holds the ramdisk program ("rdinit=",
-// default "/init"), else prepares the real root. The init thread, after the init levels.
+// default "/init"), else prepares the real root; then asks for the modules the boot options
+// name. The init thread, after the init levels.
 void first_program_console_and_root();
 // 0 when the program was loaded (the init thread then returns to user mode as it), else the
 // negative error.

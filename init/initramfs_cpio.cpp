@@ -103,7 +103,7 @@ struct dir_record {
 __initdata list_link dir_list;
 
 __init void
-error_set(const char *message)
+initramfs_error_set(const char *message)
 {
 	if (!first_error)
 		first_error = message;
@@ -161,7 +161,7 @@ header_parse(const char *h)
 // The record of size bytes is the input itself when all of it is at hand; otherwise it is
 // collected into buffer first.
 __init void
-read_into(char *buffer, unsigned long size, unpack_state next)
+initramfs_read_into(char *buffer, unsigned long size, unpack_state next)
 {
 	if (input_left >= size) {
 		collected = input;
@@ -317,14 +317,14 @@ name_special(const char *name)
 // States ---------------------------------------------------------------------------------
 
 __init int
-do_start()
+initramfs_do_start()
 {
-	read_into(header_buffer, header_size, state_header);
+	initramfs_read_into(header_buffer, header_size, state_header);
 	return 0;
 }
 
 __init int
-do_collect()
+initramfs_do_collect()
 {
 	const unsigned long n = input_left < collect_left ? input_left : collect_left;
 	memcpy(collect_cursor, input, n);
@@ -338,14 +338,14 @@ do_collect()
 }
 
 __init int
-do_header()
+initramfs_do_header()
 {
 	if (!memcmp(collected, "070707", 6)) {
-		error_set("incorrect cpio method used: use -H newc option");
+		initramfs_error_set("incorrect cpio method used: use -H newc option");
 		return 1;
 	}
 	if (memcmp(collected, "070701", 6)) {
-		error_set("no cpio magic");
+		initramfs_error_set("no cpio magic");
 		return 1;
 	}
 	header_parse(collected);
@@ -365,12 +365,12 @@ do_header()
 		return 0;
 	}
 	if (S_ISREG(entry_mode) || !entry_body_length)
-		read_into(name_buffer, name_area(entry_name_length), state_name);
+		initramfs_read_into(name_buffer, name_area(entry_name_length), state_name);
 	return 0;
 }
 
 __init int
-do_skip()
+initramfs_do_skip()
 {
 	if (stream_offset + input_left < next_header) {
 		input_eat(input_left);
@@ -382,23 +382,23 @@ do_skip()
 }
 
 __init int
-do_reset()
+initramfs_do_reset()
 {
 	while (input_left && *input == '\0')
 		input_eat(1);
 	if (input_left && (stream_offset & 3))
-		error_set("broken padding");
+		initramfs_error_set("broken padding");
 	return 1;
 }
 
 __init int
-do_name()
+initramfs_do_name()
 {
 	state = state_skip;
 	state_after = state_reset;
 	const char *name = collected;
 	if (!name_terminated(name)) {
-		error_set("name without its terminating NUL");
+		initramfs_error_set("name without its terminating NUL");
 		return 1;
 	}
 	if (!strcmp(name, "TRAILER!!!")) {
@@ -428,25 +428,25 @@ copy_finish()
 }
 
 __init int
-do_copy()
+initramfs_do_copy()
 {
 	if (input_left >= entry_body_length) {
 		if (initramfs_write_all(copy_fd, input, entry_body_length) != long(entry_body_length))
-			error_set("write error");
+			initramfs_error_set("write error");
 		copy_finish();
 		input_eat(entry_body_length);
 		state = state_skip;
 		return 0;
 	}
 	if (initramfs_write_all(copy_fd, input, input_left) != long(input_left))
-		error_set("write error");
+		initramfs_error_set("write error");
 	entry_body_length -= u32(input_left);
 	input_eat(input_left);
 	return 1;
 }
 
 __init int
-do_symlink()
+initramfs_do_symlink()
 {
 	char *name = symlink_buffer;
 	char *target = symlink_buffer + name_area(entry_name_length);
@@ -454,7 +454,7 @@ do_symlink()
 	state = state_skip;
 	state_after = state_reset;
 	if (!name_terminated(name)) {
-		error_set("name without its terminating NUL");
+		initramfs_error_set("name without its terminating NUL");
 		return 1;
 	}
 	initramfs_clean_path(name, entry_mode);
@@ -468,7 +468,8 @@ do_symlink()
 using state_action = int (*)();
 // Indexed by the state, in the order of unpack_state.
 const state_action state_actions[] = {
-	do_start, do_collect, do_header, do_skip, do_name, do_copy, do_symlink, do_reset,
+	initramfs_do_start, initramfs_do_collect, initramfs_do_header, initramfs_do_skip,
+	initramfs_do_name, initramfs_do_copy, initramfs_do_symlink, initramfs_do_reset,
 };
 static_assert(sizeof(state_actions) / sizeof(state_actions[0]) == state_reset + 1);
 
@@ -496,18 +497,18 @@ compressed_archive(const char *buffer, unsigned long length)
 		if (method) {
 			snprintf(message, sizeof(message), "compression method %s not configured",
 				 method);
-			error_set(message);
+			initramfs_error_set(message);
 		} else {
-			error_set("junk in compressed archive");
+			initramfs_error_set("junk in compressed archive");
 		}
 		return 0;
 	}
 	long used = 0;
 	if (decompress(reinterpret_cast<const u8 *>(buffer), long(length), initramfs_flush_buffer,
 		       &used) != 0)
-		error_set("decompressor failed");
+		initramfs_error_set("decompressor failed");
 	if (state != state_reset)
-		error_set("junk in compressed archive");
+		initramfs_error_set("junk in compressed archive");
 	stream_offset = saved_offset + u64(used);
 	return static_cast<unsigned long>(used);
 }
@@ -542,7 +543,7 @@ initramfs_flush_buffer(void *buffer, unsigned long length)
 		} else if (*at == '\0') {
 			state = state_reset;
 		} else {
-			error_set("junk in compressed archive");
+			initramfs_error_set("junk in compressed archive");
 			break;
 		}
 	}

@@ -1,6 +1,7 @@
 // Populating "rootfs" at the end of the "fs" init level: the archive built into the image
 // (the default entries "dev", "dev/console" and "root", followed by whatever the image's
-// build adds), then the archive of an initial ramdisk the boot loader left in memory.
+// build adds), then the archive of an initial ramdisk the boot loader left in memory; then
+// the modules the boot options ask for, which a ramdisk's loader may already provide.
 #include <asm/mm/page.h>
 #include <asm/setup.h>
 #include <lib/compiler.h>
@@ -9,6 +10,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 
+#include "default_modules.h"
 #include "initramfs.h"
 
 // The built-in archives, laid out one after the other by the link script.
@@ -42,6 +44,7 @@ initramfs_populate()
 		panic("%s", error);
 	if (initrd_start)
 		initrd_unpack();
+	default_modules_load();
 	return 0;
 }
 

@@ -5,7 +5,8 @@ list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LI
 	${CMAKE_CURRENT_LIST_DIR}/do_mounts_devname.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/do_mounts_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/initcall_test.cpp ${CMAKE_CURRENT_LIST_DIR}/initramfs_test.cpp ${CMAKE_CURRENT_LIST_DIR}/initramfs_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/main_test.cpp ${CMAKE_CURRENT_LIST_DIR}/first_program_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/main_test.cpp ${CMAKE_CURRENT_LIST_DIR}/first_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/default_modules_test.cpp)
 
 cmake_host_system_information(RESULT build_host QUERY HOSTNAME)
 set(build_user $ENV{USER})
@@ -19,7 +20,8 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/version.cpp PROPERTIES COM
 # carries as a newc archive in the section the link script places between
 # __initramfs_start and __initramfs_end (a test image appends its payload after it).
 list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/initramfs_cpio.cpp
-	${CMAKE_CURRENT_LIST_DIR}/initramfs_files.cpp ${CMAKE_CURRENT_LIST_DIR}/initramfs_populate.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/initramfs_files.cpp ${CMAKE_CURRENT_LIST_DIR}/initramfs_populate.cpp
+	${CMAKE_CURRENT_LIST_DIR}/default_modules.cpp)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(initramfs_archive_tool ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/initramfs-archive)
 set(initramfs_default_archive ${CMAKE_BINARY_DIR}/initramfs/default.cpio)

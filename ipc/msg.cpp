@@ -133,7 +133,7 @@ msg_alloc(size_t size)
 }
 
 sysv_msg *
-msg_copy_in(user_ptr<const u8> text, size_t size)
+sysv_msg_copy_in(user_ptr<const u8> text, size_t size)
 {
 	sysv_msg *msg = msg_alloc(size);
 	if (!msg)
@@ -156,7 +156,7 @@ msg_copy_in(user_ptr<const u8> text, size_t size)
 }
 
 int
-msg_copy_out(user_ptr<u8> to, sysv_msg *msg, size_t length)
+sysv_msg_copy_out(user_ptr<u8> to, sysv_msg *msg, size_t length)
 {
 	size_t part = length < MSG_FIRST_TEXT ? length : MSG_FIRST_TEXT;
 	if (copy_to_user(to, first_text(msg), part))
@@ -272,7 +272,7 @@ hand_over(sysv_msg_queue *q, sysv_msg *msg)
 }
 
 int
-queue_create(sysv_ipc_namespace *ns, const sysv_ipc_get_params *params)
+sysv_msg_queue_create(sysv_ipc_namespace *ns, const sysv_ipc_get_params *params)
 {
 	auto *q = static_cast<sysv_msg_queue *>(sysv_ipc_alloc(sizeof(sysv_msg_queue)));
 	if (!q)
@@ -293,7 +293,7 @@ queue_create(sysv_ipc_namespace *ns, const sysv_ipc_get_params *params)
 }
 
 constexpr sysv_ipc_kind_operations sysv_msg_queue_ops = {
-	.create = queue_create,
+	.create = sysv_msg_queue_create,
 	.associate = nullptr,
 	.check_existing = nullptr,
 };
@@ -581,7 +581,7 @@ sysv_msgsnd(int msqid, user_ptr<const void> msgp, long size, int flag)
 		return -EFAULT;
 	if (size < 0 || size_t(size) > ns->msg_ctlmax || msqid < 0 || type < 1)
 		return -EINVAL;
-	sysv_msg *msg = msg_copy_in(user_ptr<const u8>(msgp.unsafe_address() + sizeof(s32)),
+	sysv_msg *msg = sysv_msg_copy_in(user_ptr<const u8>(msgp.unsafe_address() + sizeof(s32)),
 				    size_t(size));
 	if (IS_ERR(msg))
 		return PTR_ERR(msg);
@@ -623,7 +623,7 @@ sysv_msgrcv(int msqid, user_ptr<void> msgp, long size, long type, int flag)
 	const size_t length = size_t(size) < msg->m_ts ? size_t(size) : msg->m_ts;
 	long result = long(length);
 	if (put_user(msg->m_type, user_ptr_cast<s32>(msgp)) ||
-	    msg_copy_out(user_ptr<u8>(msgp.unsafe_address() + sizeof(s32)), msg, length))
+	    sysv_msg_copy_out(user_ptr<u8>(msgp.unsafe_address() + sizeof(s32)), msg, length))
 		result = -EFAULT;
 	msg_free(msg);
 	return result;

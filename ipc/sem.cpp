@@ -72,7 +72,7 @@ reverse_operations(sysv_sem_set *set, const sembuf *sops, int count, sysv_sem_un
 // Tries a waiter's group: 0 when it applied, 1 when it must sleep, -EAGAIN when it would
 // sleep but must not, -ERANGE when a value or an adjustment would leave its range.
 int
-try_operations(sysv_sem_set *set, sysv_sem_waiter *w)
+sysv_sem_try_operations(sysv_sem_set *set, sysv_sem_waiter *w)
 {
 	int i = 0;
 	int result = 0;
@@ -140,7 +140,7 @@ run_const_list(sysv_sem_set *set, list_link *list, list_link *wake)
 	while (pos != list) {
 		auto *w = list_entry(pos, sysv_sem_waiter, link);
 		pos = pos->next;
-		const int err = try_operations(set, w);
+		const int err = sysv_sem_try_operations(set, w);
 		if (err == 1)
 			continue;
 		unlink_waiter(set, w);
@@ -180,7 +180,7 @@ run_alter_list(sysv_sem_set *set, list_link *list, sysv_sem *sem, list_link *wak
 			break;
 		auto *w = list_entry(pos, sysv_sem_waiter, link);
 		pos = pos->next;
-		const int err = try_operations(set, w);
+		const int err = sysv_sem_try_operations(set, w);
 		if (err == 1)
 			continue;
 		unlink_waiter(set, w);
@@ -197,8 +197,8 @@ run_alter_list(sysv_sem_set *set, list_link *list, sysv_sem *sem, list_link *wak
 
 // Retries the waiters after values changed (sops null: any of them may have).
 void
-update_waiters(sysv_sem_set *set, const sembuf *sops, int nsops, bool touch_otime,
-	       list_link *wake)
+sysv_sem_update_waiters(sysv_sem_set *set, const sembuf *sops, int nsops, bool touch_otime,
+			list_link *wake)
 {
 	bool finished = run_const_waiters(set, sops, nsops, wake);
 	if (!list_empty(&set->pending_alter)) {
@@ -218,7 +218,7 @@ update_waiters(sysv_sem_set *set, const sembuf *sops, int nsops, bool touch_otim
 }
 
 void
-wake_all(list_link *wake)
+sysv_sem_wake_list(list_link *wake)
 {
 	while (!list_empty(wake)) {
 		auto *w = list_entry(wake->next, sysv_sem_waiter, link);
@@ -273,12 +273,12 @@ set_free(sysv_ipc_namespace *ns, sysv_sem_set *set)
 	}
 	sysv_ipc_remove(sem_ids(ns), &set->header);
 	ns->used_sems -= set->sem_nsems;
-	wake_all(&wake);
+	sysv_sem_wake_list(&wake);
 	sysv_ipc_put_ref(&set->header);
 }
 
 int
-set_create(sysv_ipc_namespace *ns, const sysv_ipc_get_params *params)
+sysv_sem_set_create(sysv_ipc_namespace *ns, const sysv_ipc_get_params *params)
 {
 	const int nsems = int(params->size);
 	if (nsems == 0)
@@ -319,7 +319,7 @@ set_check_existing(sysv_ipc_object *obj, const sysv_ipc_get_params *params)
 }
 
 constexpr sysv_ipc_kind_operations sysv_sem_set_ops = {
-	.create = set_create,
+	.create = sysv_sem_set_create,
 	.associate = nullptr,
 	.check_existing = set_check_existing,
 };
@@ -383,17 +383,17 @@ semop_group(sysv_ipc_namespace *ns, int semid, sembuf *sops, int nsops, bool tim
 			     nullptr, nsops, alter};
 	list_link wake;
 	list_init(&wake);
-	int err = try_operations(set, &w);
+	int err = sysv_sem_try_operations(set, &w);
 	if (err == 0) {
 		if (alter)
-			update_waiters(set, sops, nsops, false, &wake);
+			sysv_sem_update_waiters(set, sops, nsops, false, &wake);
 		else
 			set->sem_base[sops[0].sem_num].sem_otime = sysv_ipc_now();
 	} else if (err == 1) {
 		enqueue(set, &w);
 		err = sleep_for_group(ns, semid, &w, timed, ticks);
 	}
-	wake_all(&wake);
+	sysv_sem_wake_list(&wake);
 	return err;
 }
 
@@ -613,8 +613,8 @@ finish_set_values(sysv_sem_set *set)
 	set->sem_ctime = sysv_ipc_now();
 	list_link wake;
 	list_init(&wake);
-	update_waiters(set, nullptr, 0, false, &wake);
-	wake_all(&wake);
+	sysv_sem_update_waiters(set, nullptr, 0, false, &wake);
+	sysv_sem_wake_list(&wake);
 }
 
 long
@@ -738,8 +738,8 @@ sysv_sem_apply_undo(sysv_sem_set *set, const sysv_sem_undo *undo, int pid)
 	}
 	list_link wake;
 	list_init(&wake);
-	update_waiters(set, nullptr, 0, true, &wake);
-	wake_all(&wake);
+	sysv_sem_update_waiters(set, nullptr, 0, true, &wake);
+	sysv_sem_wake_list(&wake);
 }
 
 sysv_sem_set *

@@ -17,7 +17,6 @@
 #include <kernel/fs/dcache/dentry.h>
 #include <kernel/fs/namei.h>
 #include <kernel/ipc/ipc.h>
-#include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/shmem_fs.h>
 #include <kernel/mm/slab/slab.h>
@@ -85,17 +84,15 @@ attachment_of(vm_area_struct *area)
 }
 
 void
-segment_destroy(sysv_ipc_namespace *ns, sysv_shm_segment *seg)
+sysv_shm_destroy(sysv_ipc_namespace *ns, sysv_shm_segment *seg)
 {
 	file *f = seg->shm_file;
 	seg->shm_file = nullptr;
 	ns->shm_tot -= segment_pages(seg->shm_segsz);
 	list_del_init(&seg->shm_clist);
 	sysv_ipc_remove(shm_ids(ns), &seg->header);
-	if (seg->mlock_user) {
-		user_shm_unlock_account(u32(seg->shm_segsz), seg->mlock_user);
-		seg->mlock_user = nullptr;
-	}
+	(void)shmem_set_memory_lock(f, false, seg->mlock_user);
+	seg->mlock_user = nullptr;
 	fput(f);
 	sysv_ipc_put_ref(&seg->header);
 }
@@ -119,11 +116,11 @@ detach_one(sysv_ipc_namespace *ns, int id)
 	seg->shm_dtim = sysv_ipc_now();
 	seg->shm_nattch--;
 	if (may_destroy(ns, seg))
-		segment_destroy(ns, seg);
+		sysv_shm_destroy(ns, seg);
 }
 
 void
-area_open(vm_area_struct *area)
+sysv_shm_vma_open(vm_area_struct *area)
 {
 	sysv_shm_attachment *sfd = attachment_of(area);
 	sysv_ipc_object *obj = sysv_ipc_find_live(shm_ids(sfd->ns), sfd->id);
@@ -136,7 +133,7 @@ area_open(vm_area_struct *area)
 }
 
 void
-area_close(vm_area_struct *area)
+sysv_shm_vma_close(vm_area_struct *area)
 {
 	sysv_shm_attachment *sfd = attachment_of(area);
 	rwsem_write_guard hold(&shm_ids(sfd->ns)->rwsem);
@@ -144,15 +141,15 @@ area_close(vm_area_struct *area)
 }
 
 int
-area_fault(vm_area_struct *area, vma_fault_request *request)
+sysv_shm_fault(vm_area_struct *area, vma_fault_request *request)
 {
 	return attachment_of(area)->backing_ops->fault(area, request);
 }
 
 constexpr vma_operations sysv_shm_area_operations = {
-	.open = area_open,
-	.close = area_close,
-	.fault = area_fault,
+	.open = sysv_shm_vma_open,
+	.close = sysv_shm_vma_close,
+	.fault = sysv_shm_fault,
 	.map_pages = nullptr,
 	.page_mkwrite = nullptr,
 	.access = nullptr,
@@ -161,7 +158,7 @@ constexpr vma_operations sysv_shm_area_operations = {
 };
 
 int
-attach_file_mmap(file *f, vm_area_struct *area)
+sysv_shm_file_mmap(file *f, vm_area_struct *area)
 {
 	auto *sfd = static_cast<sysv_shm_attachment *>(f->private_data);
 	const int err = sfd->backing->ops->mmap(sfd->backing, area);
@@ -171,12 +168,12 @@ attach_file_mmap(file *f, vm_area_struct *area)
 	if (!sfd->backing_ops || !sfd->backing_ops->fault)
 		panic("ipc: a segment's backing mapping has no fault operation");
 	area->vm_ops = &sysv_shm_area_operations;
-	area_open(area);
+	sysv_shm_vma_open(area);
 	return 0;
 }
 
 int
-attach_file_release(inode *, file *f)
+sysv_shm_file_release(inode *, file *f)
 {
 	auto *sfd = static_cast<sysv_shm_attachment *>(f->private_data);
 	fput(sfd->backing);
@@ -185,7 +182,7 @@ attach_file_release(inode *, file *f)
 }
 
 int
-attach_file_fsync(file *f, s64 start, s64 end, int datasync)
+sysv_shm_fsync(file *f, s64 start, s64 end, int datasync)
 {
 	auto *sfd = static_cast<sysv_shm_attachment *>(f->private_data);
 	if (!sfd->backing->ops->fsync)
@@ -194,7 +191,7 @@ attach_file_fsync(file *f, s64 start, s64 end, int datasync)
 }
 
 long
-attach_file_fallocate(file *f, int mode, s64 offset, s64 len)
+sysv_shm_fallocate(file *f, int mode, s64 offset, s64 len)
 {
 	auto *sfd = static_cast<sysv_shm_attachment *>(f->private_data);
 	if (!sfd->backing->ops->fallocate)
@@ -205,10 +202,10 @@ attach_file_fallocate(file *f, int mode, s64 offset, s64 len)
 const file_operations sysv_shm_file_operations = [] {
 	file_operations ops = {};
 	ops.llseek = noop_llseek;
-	ops.mmap = attach_file_mmap;
-	ops.release = attach_file_release;
-	ops.fsync = attach_file_fsync;
-	ops.fallocate = attach_file_fallocate;
+	ops.mmap = sysv_shm_file_mmap;
+	ops.release = sysv_shm_file_release;
+	ops.fsync = sysv_shm_fsync;
+	ops.fallocate = sysv_shm_fallocate;
 	return ops;
 }();
 
@@ -226,7 +223,7 @@ is_attachment_area(const vm_area_struct *area)
 }
 
 int
-segment_create(sysv_ipc_namespace *ns, const sysv_ipc_get_params *params)
+sysv_shm_segment_create(sysv_ipc_namespace *ns, const sysv_ipc_get_params *params)
 {
 	const unsigned long size = params->size;
 	if (size == 0 || size > ns->shm_ctlmax)
@@ -282,7 +279,7 @@ segment_check_existing(sysv_ipc_object *obj, const sysv_ipc_get_params *params)
 }
 
 constexpr sysv_ipc_kind_operations sysv_shm_segment_ops = {
-	.create = segment_create,
+	.create = sysv_shm_segment_create,
 	.associate = nullptr,
 	.check_existing = segment_check_existing,
 };
@@ -539,19 +536,22 @@ shm_lock(sysv_ipc_namespace *ns, int shmid, bool lock)
 	}
 	sysv_shm_segment *seg = segment_of(obj);
 	if (lock) {
-		if (obj->mode & SHM_LOCKED)
-			return 0;
 		uid_account *user = current_cred()->account;
-		if (!user_shm_lock_account(u32(seg->shm_segsz), user))
-			return -ENOMEM;
-		obj->mode |= SHM_LOCKED;
-		seg->mlock_user = user;
+		if (int err = shmem_set_memory_lock(seg->shm_file, true, user))
+			return err;
+		if (!(obj->mode & SHM_LOCKED)) {
+			obj->mode |= SHM_LOCKED;
+			seg->mlock_user = user;
+		}
 		return 0;
 	}
 	if (obj->mode & SHM_LOCKED) {
-		user_shm_unlock_account(u32(seg->shm_segsz), seg->mlock_user);
+		file *backing = get_file(seg->shm_file);
+		(void)shmem_set_memory_lock(backing, false, seg->mlock_user);
 		obj->mode &= u16(~SHM_LOCKED);
 		seg->mlock_user = nullptr;
+		shmem_mapping_rescan_evictable(backing->mapping);
+		fput(backing);
 	}
 	return 0;
 }
@@ -594,7 +594,7 @@ shm_remove(sysv_ipc_namespace *ns, int shmid)
 		return PTR_ERR(obj);
 	sysv_shm_segment *seg = segment_of(obj);
 	if (seg->shm_nattch == 0) {
-		segment_destroy(ns, seg);
+		sysv_shm_destroy(ns, seg);
 		return 0;
 	}
 	obj->key = IPC_PRIVATE;
@@ -614,7 +614,7 @@ destroy_orphans_locked(sysv_ipc_namespace *ns)
 			continue;
 		sysv_shm_segment *seg = segment_of(obj);
 		if (!seg->shm_creator && may_destroy(ns, seg))
-			segment_destroy(ns, seg);
+			sysv_shm_destroy(ns, seg);
 	}
 }
 
@@ -651,7 +651,7 @@ shm_exit_task(task_struct *task)
 		seg->shm_creator = nullptr;
 		list_del_init(&seg->shm_clist);
 		if (ns->shm_rmid_forced && seg->shm_nattch == 0)
-			segment_destroy(ns, seg);
+			sysv_shm_destroy(ns, seg);
 	}
 }
 

@@ -139,23 +139,23 @@ fmt_emit_number(fmt_out &sink, u64 num, fmt_spec spec)
 	// character stores reach, so each of them would reload it.
 	fmt_out out = sink;
 	char tmp[24];		// 22 octal digits of a 64-bit value
-	u8 locase = spec.flags & FMT_LOWER;
-	bool prefix = (spec.flags & FMT_ALT) && spec.base != 10;
+	u8 locase = spec.flags & lower_case;
+	bool prefix = (spec.flags & alt_form) && spec.base != 10;
 	int width = spec.width;
 	int precision = spec.precision;
 	char sign = 0;
 
-	if (spec.flags & FMT_LEFT)
-		spec.flags &= ~FMT_PAD_ZERO;
-	if (spec.flags & FMT_SIGNED) {
+	if (spec.flags & left_justify)
+		spec.flags &= ~pad_zero;
+	if (spec.flags & signed_value) {
 		if (static_cast<s64>(num) < 0) {
 			sign = '-';
 			num = -num;
 			width--;
-		} else if (spec.flags & FMT_PLUS) {
+		} else if (spec.flags & plus_sign) {
 			sign = '+';
 			width--;
-		} else if (spec.flags & FMT_SPACE) {
+		} else if (spec.flags & space_sign) {
 			sign = ' ';
 			width--;
 		}
@@ -187,7 +187,7 @@ fmt_emit_number(fmt_out &sink, u64 num, fmt_spec spec)
 	if (precision < count)
 		precision = count;
 	width -= precision;
-	if (!(spec.flags & (FMT_PAD_ZERO | FMT_LEFT))) {
+	if (!(spec.flags & (pad_zero | left_justify))) {
 		while (--width >= 0)
 			out.put(' ');
 	}
@@ -198,8 +198,8 @@ fmt_emit_number(fmt_out &sink, u64 num, fmt_spec spec)
 		if (spec.base == 16)
 			out.put('X' | locase);
 	}
-	if (!(spec.flags & FMT_LEFT)) {
-		char pad = (spec.flags & FMT_PAD_ZERO) ? '0' : ' ';
+	if (!(spec.flags & left_justify)) {
+		char pad = (spec.flags & pad_zero) ? '0' : ' ';
 		while (--width >= 0)
 			out.put(pad);
 	}
@@ -220,7 +220,7 @@ fmt_emit_string(fmt_out &out, const char *s, fmt_spec spec)
 		s = "(null)";
 	int len = static_cast<int>(strnlen(s, spec.precision < 0 ? ~size_t(0) : spec.precision));
 	int width = spec.width;
-	if (!(spec.flags & FMT_LEFT)) {
+	if (!(spec.flags & left_justify)) {
 		while (len < width--)
 			out.put(' ');
 	}
@@ -248,7 +248,7 @@ skip_atoi(const char *&s)
 u8
 integer_kind(const fmt_spec &spec)
 {
-	bool is_signed = spec.flags & FMT_SIGNED;
+	bool is_signed = spec.flags & signed_value;
 	switch (spec.qualifier) {
 	case 'L':
 		return FMT_LONG_LONG;
@@ -278,7 +278,7 @@ fmt_decode_next(const char *fmt, fmt_spec &spec)
 	if (spec.kind == FMT_WIDTH_ARG) {
 		if (spec.width < 0) {
 			spec.width = static_cast<s16>(-spec.width);
-			spec.flags |= FMT_LEFT;
+			spec.flags |= left_justify;
 		}
 		spec.kind = FMT_LITERAL;
 		goto precision;
@@ -301,11 +301,11 @@ fmt_decode_next(const char *fmt, fmt_spec &spec)
 	for (;; fmt++) {
 		u8 flag;
 		switch (*fmt) {
-		case ' ': flag = FMT_SPACE; break;
-		case '#': flag = FMT_ALT; break;
-		case '+': flag = FMT_PLUS; break;
-		case '-': flag = FMT_LEFT; break;
-		case '0': flag = FMT_PAD_ZERO; break;
+		case ' ': flag = space_sign; break;
+		case '#': flag = alt_form; break;
+		case '+': flag = plus_sign; break;
+		case '-': flag = left_justify; break;
+		case '0': flag = pad_zero; break;
 		default: flag = 0; break;
 		}
 		if (!flag)
@@ -368,14 +368,14 @@ qualifier:
 		spec.base = 8;
 		break;
 	case 'x':
-		spec.flags |= FMT_LOWER;
+		spec.flags |= lower_case;
 		[[fallthrough]];
 	case 'X':
 		spec.base = 16;
 		break;
 	case 'd':
 	case 'i':
-		spec.flags |= FMT_SIGNED;
+		spec.flags |= signed_value;
 		break;
 	case 'u':
 		break;
@@ -398,7 +398,7 @@ void
 emit_char(fmt_out &out, unsigned char c, const fmt_spec &spec)
 {
 	int width = spec.width;
-	if (!(spec.flags & FMT_LEFT)) {
+	if (!(spec.flags & left_justify)) {
 		while (--width > 0)
 			out.put(' ');
 	}
@@ -429,7 +429,7 @@ fetch_integer(va_list &args, const fmt_spec &spec)
 		return static_cast<s64>(static_cast<s16>(va_arg(args, int)));
 	case FMT_SIZE: {
 		auto value = static_cast<u32>(va_arg(args, size_t));
-		if (spec.flags & FMT_SIGNED)
+		if (spec.flags & signed_value)
 			return static_cast<s64>(static_cast<s32>(value));
 		return value;
 	}

@@ -29,14 +29,15 @@ enum fmt_kind : u8 {
 	FMT_PTRDIFF,
 };
 
-enum : u8 {
-	FMT_PAD_ZERO = 1,
-	FMT_SIGNED = 2,
-	FMT_PLUS = 4,
-	FMT_SPACE = 8,
-	FMT_LEFT = 16,
-	FMT_LOWER = 32,
-	FMT_ALT = 64,
+// The flags of a directive (fmt_spec::flags).
+enum fmt_flag : u8 {
+	pad_zero = 1,
+	signed_value = 2,
+	plus_sign = 4,
+	space_sign = 8,
+	left_justify = 16,
+	lower_case = 32,
+	alt_form = 64,
 };
 
 constexpr u8 FMT_NO_QUALIFIER = 255;

@@ -45,16 +45,16 @@ struct scratch {
 int
 default_pointer_width(const fmt_spec &spec)
 {
-	return (spec.flags & FMT_ALT) ? 10 : 8;
+	return (spec.flags & alt_form) ? 10 : 8;
 }
 
 void
 emit_plain_pointer(fmt_out &out, uintptr_t value, fmt_spec spec)
 {
-	spec.flags |= FMT_LOWER;
+	spec.flags |= lower_case;
 	if (spec.width == -1) {
 		spec.width = static_cast<s16>(default_pointer_width(spec));
-		spec.flags |= FMT_PAD_ZERO;
+		spec.flags |= pad_zero;
 	}
 	spec.base = 16;
 	fmt_emit_number(out, value, spec);
@@ -99,14 +99,14 @@ emit_symbol(fmt_out &out, void *ptr, const char *letters, fmt_spec spec)
 		addr &= ~1ul;
 	scratch<223> s;
 	s.puts("0x");
-	fmt_emit_number(s.out, addr, fmt_plain_spec(16, FMT_LOWER));
+	fmt_emit_number(s.out, addr, fmt_plain_spec(16, lower_case));
 	if (code_region region; find_code_region(addr, &region)) {
 		s.puts(" [");
 		s.puts(region.name);
 		s.out.put('@');
 		emit_plain_pointer(s.out, reinterpret_cast<uintptr_t>(region.base), fmt_plain_spec(16));
 		s.puts("+0x");
-		fmt_emit_number(s.out, region.size, fmt_plain_spec(16, FMT_LOWER));
+		fmt_emit_number(s.out, region.size, fmt_plain_spec(16, lower_case));
 		s.out.put(']');
 	}
 	fmt_emit_string(out, s.text(), spec);
@@ -159,7 +159,7 @@ emit_mac(fmt_out &out, const u8 *addr, const char *letters, fmt_spec spec)
 void
 put_ipv4(fmt_out &out, const u8 *addr, bool leading_zeros, bool reversed)
 {
-	const fmt_spec part = leading_zeros ? fmt_plain_spec(10, FMT_PAD_ZERO, 3) : fmt_plain_spec(10);
+	const fmt_spec part = leading_zeros ? fmt_plain_spec(10, pad_zero, 3) : fmt_plain_spec(10);
 	for (int i = 0; i < 4; i++) {
 		fmt_emit_number(out, addr[reversed ? 3 - i : i], part);
 		if (i != 3)
@@ -226,7 +226,7 @@ put_ipv6_compressed(fmt_out &out, const u8 *addr)
 		}
 		if (needcolon)
 			out.put(':');
-		fmt_emit_number(out, words[i], fmt_plain_spec(16, FMT_LOWER));
+		fmt_emit_number(out, words[i], fmt_plain_spec(16, lower_case));
 		needcolon = true;
 	}
 	if (ipv4_tail) {
@@ -415,7 +415,7 @@ widen_in_place(fmt_out &out, size_t start, size_t n, const fmt_spec &spec)
 	if (spec.width < 0 || n >= static_cast<size_t>(spec.width))
 		return;
 	size_t spaces = spec.width - n;
-	if (spec.flags & FMT_LEFT) {
+	if (spec.flags & left_justify) {
 		while (spaces--)
 			out.put(' ');
 		return;
@@ -495,13 +495,13 @@ fmt_emit_pointer(fmt_out &out, const char *letters, void *ptr, fmt_spec spec)
 	case 'N':
 		if (letters[1] != 'F')
 			break;
-		spec.flags |= FMT_ALT | FMT_PAD_ZERO | FMT_LOWER;
+		spec.flags |= alt_form | pad_zero | lower_case;
 		if (spec.width == -1)
 			spec.width = 18;
 		spec.base = 16;
 		return fmt_emit_number(out, *static_cast<const u64 *>(ptr), spec);
 	case 'a':
-		spec.flags |= FMT_ALT | FMT_PAD_ZERO | FMT_LOWER;
+		spec.flags |= alt_form | pad_zero | lower_case;
 		spec.width = 10;
 		spec.base = 16;
 		return fmt_emit_number(out, *static_cast<const u32 *>(ptr), spec);

@@ -1,6 +1,5 @@
 # Networking: the BSD socket layer (sockfs and its files, the family table, the kernel's own
-# socket calls, notification) and the socket system calls, and what the rest of the kernel
-# gets from the network layer until it is built.
+# socket calls, notification), the socket system calls, and the stub of busy polling.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/socket/socket_init.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/sockfs.cpp
@@ -13,7 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/socket/socket_address.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/socket_calls.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/socket_msg_calls.cpp
-	${CMAKE_CURRENT_LIST_DIR}/net_none.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/busy_poll_none.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/socket/socket_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/socket_bench.cpp)

@@ -11,6 +11,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab/slab.h>
 #include <kernel/time/timer.h>
+#include <ktest/block_bio_test.h>
 #include <ktest/tdisk.h>
 #include <lib/err.h>
 #include <lib/string.h>
@@ -54,52 +55,19 @@ struct flush_disk {
 	trace()
 	{
 		static char text[128];
-		size_t n = 0;
-		text[0] = '\0';
-		for (unsigned i = 0; i < tdisk_trace_count(t) && n + 16 < sizeof text; i++) {
-			const tdisk_trace_entry e = tdisk_trace_at(t, i);
-			const char *op = e.op == TDISK_FLUSH ? "F" : e.op == TDISK_WRITE ? "W" : "R";
-			n += size_t(snprintf(text + n, sizeof text - n, "%s%s", n ? " " : "", op));
-			if (e.op != TDISK_FLUSH)
-				n += size_t(snprintf(text + n, sizeof text - n, "%llu%s",
-						     (unsigned long long)e.start,
-						     (e.flags & CMD_FUA) ? "u" : ""));
-		}
-		return text;
+		return bio_test_trace_words(
+			text, sizeof text, tdisk_trace_count(t),
+			[this](unsigned i) { return tdisk_trace_at(t, i); }, TDISK_FLUSH, TDISK_WRITE);
 	}
 };
 
-struct outcome {
-	int calls;
-	int error;
-};
-
-void
-outcome_end(bio *b, int error)
-{
-	auto *o = static_cast<outcome *>(b->private_data);
-	o->calls++;
-	o->error = error;
-	for (unsigned i = 0; i < b->vec_count; i++)
-		__free_page(b->vecs[i].page);
-	bio_put(b);
-}
+using outcome = bio_outcome;
 
 // Submits a bio of pages filled with fill at sector (no pages: an empty flush).
 void
 send(flush_disk &d, u32 rw, u64 sector, unsigned pages, outcome *o, u8 fill = 0x5a)
 {
-	bio *b = bio_alloc(GFP_KERNEL, pages);
-	b->bdev = d.bd;
-	b->sector = sector;
-	for (unsigned i = 0; i < pages; i++) {
-		page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
-		memset(page_address(pg), fill, 4096);
-		(void)bio_add_page(b, pg, 4096, 0);
-	}
-	b->end_io = outcome_end;
-	b->private_data = o;
-	submit_bio(rw, b);
+	bio_test_send(d.bd, rw, sector, pages, o, fill);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab/slab.h>
+#include <ktest/block_bio_test.h>
 #include <lib/string.h>
 
 #include "../blk.h"
@@ -117,47 +118,12 @@ ram_queue_release(ram_queue_fixture *fix)
 	blk_run_queue(fix->queue);
 }
 
-// What a test bio reports when it ends.
-struct bio_outcome {
-	int calls;
-	int error;
-};
-
-// Frees the bio's pages.
-inline void
-bio_free_pages_of(bio *b)
-{
-	for (unsigned i = 0; i < b->vec_count; i++)
-		__free_page(b->vecs[i].page);
-}
-
-// Records the outcome, then frees the bio with its pages.
-inline void
-bio_outcome_endio(bio *b, int error)
-{
-	auto *outcome = static_cast<bio_outcome *>(b->private_data);
-	outcome->calls++;
-	outcome->error = error;
-	bio_free_pages_of(b);
-	bio_put(b);
-}
-
 // A bio of `pages` fresh pages (filled with `fill`) at sector of the fixture's device.
 inline bio *
 ram_queue_bio(ram_queue_fixture *fix, u64 sector, unsigned pages, bio_outcome *outcome,
 	      u8 fill = 0)
 {
-	bio *b = bio_alloc(GFP_KERNEL, pages);
-	b->bdev = &fix->bd;
-	b->sector = sector;
-	for (unsigned i = 0; i < pages; i++) {
-		page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
-		memset(page_address(pg), fill, 4096);
-		(void)bio_add_page(b, pg, 4096, 0);
-	}
-	b->end_io = bio_outcome_endio;
-	b->private_data = outcome;
-	return b;
+	return bio_test_filled(&fix->bd, sector, pages, outcome, fill);
 }
 
 } // namespace kernel

@@ -7,7 +7,6 @@
 
 #include <kernel/block/elevator.h>
 #include <kernel/init/init_options.h>
-#include <kernel/init/initcall.h>
 #include <kernel/mm/slab/kmem_cache.h>
 #include <kernel/mm/slab/slab.h>
 #include <kernel/module/kmod.h>
@@ -38,18 +37,27 @@ find_scheduler(const char *name)
 	return nullptr;
 }
 
-// The scheduler of that name, loading "<name>-iosched" when allowed.
+} // namespace
+
 io_scheduler *
-io_scheduler_get(const char *name, bool may_load)
+elevator_lookup(const char *name)
 {
 	spin_lock(&scheduler_list_lock);
 	io_scheduler *type = find_scheduler(name);
 	spin_unlock(&scheduler_list_lock);
+	return type;
+}
+
+namespace {
+
+// The scheduler of that name, loading "<name>-iosched" when allowed.
+io_scheduler *
+io_scheduler_get(const char *name, bool may_load)
+{
+	io_scheduler *type = elevator_lookup(name);
 	if (!type && may_load) {
 		(void)__request_module(true, "%s-iosched", name);
-		spin_lock(&scheduler_list_lock);
-		type = find_scheduler(name);
-		spin_unlock(&scheduler_list_lock);
+		type = elevator_lookup(name);
 	}
 	return type;
 }
@@ -68,21 +76,6 @@ elevator_option(char *text)
 	return 1;
 }
 boot_option_register(elevator, "elevator=", elevator_option);
-
-// A chosen scheduler that is not built in is asked for once, when user space can answer.
-__init int
-chosen_scheduler_load()
-{
-	if (!chosen_scheduler[0])
-		return 0;
-	spin_lock(&scheduler_list_lock);
-	bool found = find_scheduler(chosen_scheduler);
-	spin_unlock(&scheduler_list_lock);
-	if (!found)
-		(void)__request_module(false, "%s-iosched", chosen_scheduler);
-	return 0;
-}
-late_initcall(chosen_scheduler_load);
 
 sched_instance *
 instance_of(kobject *kobj)

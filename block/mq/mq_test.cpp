@@ -13,6 +13,7 @@
 #include <kernel/mm/slab/slab.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
+#include <ktest/block_bio_test.h>
 #include <ktest/tmq.h>
 #include <lib/err.h>
 #include <lib/string.h>
@@ -57,51 +58,18 @@ struct mq_disk {
 	trace()
 	{
 		static char text[160];
-		size_t n = 0;
-		text[0] = '\0';
-		for (unsigned i = 0; i < tmq_trace_count(t) && n + 16 < sizeof text; i++) {
-			const tmq_trace_entry e = tmq_trace_at(t, i);
-			const char *op = e.op == TMQ_FLUSH ? "F" : e.op == TMQ_WRITE ? "W" : "R";
-			n += size_t(snprintf(text + n, sizeof text - n, "%s%s", n ? " " : "", op));
-			if (e.op != TMQ_FLUSH)
-				n += size_t(snprintf(text + n, sizeof text - n, "%llu%s",
-						     (unsigned long long)e.start,
-						     (e.flags & CMD_FUA) ? "u" : ""));
-		}
-		return text;
+		return bio_test_trace_words(
+			text, sizeof text, tmq_trace_count(t),
+			[this](unsigned i) { return tmq_trace_at(t, i); }, TMQ_FLUSH, TMQ_WRITE);
 	}
 };
 
-struct outcome {
-	int calls;
-	int error;
-};
-
-void
-outcome_end(bio *b, int error)
-{
-	auto *o = static_cast<outcome *>(b->private_data);
-	o->calls++;
-	o->error = error;
-	for (unsigned i = 0; i < b->vec_count; i++)
-		__free_page(b->vecs[i].page);
-	bio_put(b);
-}
+using outcome = bio_outcome;
 
 void
 send(mq_disk &d, u32 rw, u64 sector, unsigned pages, outcome *o, u8 fill = 0x5a)
 {
-	bio *b = bio_alloc(GFP_KERNEL, pages);
-	b->bdev = d.bd;
-	b->sector = sector;
-	for (unsigned i = 0; i < pages; i++) {
-		page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
-		memset(page_address(pg), fill, 4096);
-		(void)bio_add_page(b, pg, 4096, 0);
-	}
-	b->end_io = outcome_end;
-	b->private_data = o;
-	submit_bio(rw, b);
+	bio_test_send(d.bd, rw, sector, pages, o, fill);
 }
 
 // Waits (in the board's time) until the bios are back.

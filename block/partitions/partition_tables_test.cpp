@@ -172,7 +172,7 @@ KTEST(blk_tables, mbr_refusals_and_empty_tables)
 			 memcpy(ram + 7 * 512, "_LVM", 4);
 		 },
 		 " [AIX] unknown partition table\n", 0},
-		{"the AIX marker with a Linux row is an MBR",
+		{"the AIX marker with a row of type 0x83 is an MBR",
 		 [](u8 *ram) {
 			 write_boot_record(ram, 0, 0, {{{0, 0x83, 1, 10}, {}, {}, {}}});
 			 static const u8 ipl[4] = {0xc9, 0xc2, 0xd4, 0xc1};

@@ -14,7 +14,7 @@
 // test set, and a request it was told to hang is never served. Pass-through requests go
 // to the command interpreter (tdisk_scsi.cpp).
 //
-// Locks: tdisk_mutex guards the table of disks and the major; a disk's queue lock guards
+// Locks: tdisks.lock guards the table of disks and the major; a disk's queue lock guards
 // its trace, its failure, its controls, its requests in flight and its media events.
 #include <kernel/block/bio.h>
 #include <kernel/block/blk_mq.h>
@@ -30,6 +30,7 @@
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/printk.h>
 #include "tdisk_internal.h"
+#include "test_disk_table.h"
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
 #include <lib/text/vsprintf.h>
@@ -48,9 +49,7 @@ constexpr unsigned long ABANDON_DELAY = HZ;
 
 namespace {
 
-mutex tdisk_mutex = MUTEX_INITIALIZER(tdisk_mutex);
-int tdisk_major;
-tdisk *tdisks[TDISK_MAX];
+test_disk_table<tdisk, TDISK_MAX> tdisks = TEST_DISK_TABLE_INITIALIZER(tdisks, "tdisk");
 
 unsigned
 request_op(const request *rq)
@@ -478,16 +477,6 @@ queue_limits_set(tdisk *t, const tdisk_config &c)
 	}
 }
 
-int
-free_index()
-{
-	for (int i = 0; i < TDISK_MAX; i++) {
-		if (!tdisks[i])
-			return i;
-	}
-	return -1;
-}
-
 void
 tdisk_free(tdisk *t)
 {
@@ -535,7 +524,7 @@ tdisk_make(const tdisk_config &c, int index)
 	t->queue->driver_data = t;
 	queue_limits_set(t, c);
 	gendisk *disk = t->disk;
-	disk->major = tdisk_major;
+	disk->major = tdisks.major;
 	disk->first_minor = index * TDISK_MINORS;
 	disk->fops = &tdisk_ops;
 	disk->queue = t->queue;
@@ -556,20 +545,14 @@ tdisk_create(const tdisk_config &config)
 {
 	if (!config_valid(config))
 		return nullptr;
-	mutex_guard guard(&tdisk_mutex);
-	if (!tdisk_major) {
-		const int major = register_blkdev(0, "tdisk");
-		if (major <= 0)
-			return nullptr;
-		tdisk_major = major;
-	}
-	const int index = free_index();
+	mutex_guard guard(&tdisks.lock);
+	const int index = tdisks.claim();
 	if (index < 0)
 		return nullptr;
 	tdisk *t = tdisk_make(config, index);
 	if (!t)
 		return nullptr;
-	tdisks[index] = t;
+	tdisks.slots[index] = t;
 	add_disk(t->disk);
 	return t;
 }
@@ -579,8 +562,8 @@ tdisk_destroy(tdisk *t)
 {
 	if (!t)
 		return;
-	mutex_guard guard(&tdisk_mutex);
-	tdisks[t->index] = nullptr;
+	mutex_guard guard(&tdisks.lock);
+	tdisks.slots[t->index] = nullptr;
 	del_gendisk(t->disk);
 	tdisk_free(t);
 }
@@ -600,12 +583,7 @@ tdisk_ram(tdisk *t)
 tdisk *
 tdisk_find(const char *name)
 {
-	mutex_guard guard(&tdisk_mutex);
-	for (tdisk *t : tdisks) {
-		if (t && !strcmp(t->disk->disk_name, name))
-			return t;
-	}
-	return nullptr;
+	return tdisks.find(name);
 }
 
 void

@@ -4,7 +4,7 @@
 // holds its requests. Every request it accepts is traced with its tag first. Answers a test
 // sets come before serving: busy stops the hardware context and restarts it shortly after.
 //
-// Locks: tmq_mutex guards the table of disks and the major; a disk's lock (interrupts
+// Locks: tmqs.lock guards the table of disks and the major; a disk's lock (interrupts
 // disabled) guards its answers, its lists of requests in flight and its trace. Requests are
 // completed outside it.
 #include <kernel/block/bio.h>
@@ -24,6 +24,8 @@
 #include <lib/err.h>
 #include <lib/string.h>
 #include <lib/text/vsprintf.h>
+
+#include "test_disk_table.h"
 
 namespace kernel {
 
@@ -65,9 +67,7 @@ struct tmq {
 
 namespace {
 
-mutex tmq_mutex = MUTEX_INITIALIZER(tmq_mutex);
-int tmq_major;
-tmq *tmqs[TMQ_MAX];
+test_disk_table<tmq, TMQ_MAX> tmqs = TEST_DISK_TABLE_INITIALIZER(tmqs, "tmq");
 
 inline tmq *tmq_of(const request *rq) { return static_cast<tmq *>(rq->queue->driver_data); }
 
@@ -241,16 +241,6 @@ const block_driver_operations tmq_disk_ops = {
 	.owner = nullptr,
 };
 
-int
-free_index()
-{
-	for (int i = 0; i < TMQ_MAX; i++) {
-		if (!tmqs[i])
-			return i;
-	}
-	return -1;
-}
-
 void
 tmq_free(tmq *t)
 {
@@ -270,9 +260,9 @@ int
 set_up_tag_set(tmq *t, const tmq_config &c)
 {
 	if (c.share >= 0) {
-		if (c.share >= TMQ_MAX || !tmqs[c.share] || tmqs[c.share]->owner)
+		if (c.share >= TMQ_MAX || !tmqs.slots[c.share] || tmqs.slots[c.share]->owner)
 			return -EINVAL;
-		t->owner = tmqs[c.share];
+		t->owner = tmqs.slots[c.share];
 		t->set = t->owner->set;
 		return 0;
 	}
@@ -322,7 +312,7 @@ tmq_make(const tmq_config &c, int index, int *error)
 	if (c.write_cache)
 		blk_queue_flush(q, CMD_FLUSH | (c.fua ? CMD_FUA : 0));
 	gendisk *disk = t->disk;
-	disk->major = tmq_major;
+	disk->major = tmqs.major;
 	disk->first_minor = index * TMQ_MINORS;
 	disk->fops = &tmq_disk_ops;
 	disk->queue = q;
@@ -343,20 +333,14 @@ tmq_create(const tmq_config &config, int *error)
 	*error = -EINVAL;
 	if (!config.sectors || config.sectors > TMQ_MAX_SECTORS)
 		return nullptr;
-	mutex_guard guard(&tmq_mutex);
-	if (!tmq_major) {
-		const int major = register_blkdev(0, "tmq");
-		if (major <= 0)
-			return nullptr;
-		tmq_major = major;
-	}
-	const int index = free_index();
+	mutex_guard guard(&tmqs.lock);
+	const int index = tmqs.claim();
 	if (index < 0)
 		return nullptr;
 	tmq *t = tmq_make(config, index, error);
 	if (!t)
 		return nullptr;
-	tmqs[index] = t;
+	tmqs.slots[index] = t;
 	add_disk(t->disk);
 	*error = 0;
 	return t;
@@ -367,8 +351,8 @@ tmq_destroy(tmq *t)
 {
 	if (!t)
 		return;
-	mutex_guard guard(&tmq_mutex);
-	tmqs[t->index] = nullptr;
+	mutex_guard guard(&tmqs.lock);
+	tmqs.slots[t->index] = nullptr;
 	del_gendisk(t->disk);
 	tmq_free(t);
 }
@@ -400,12 +384,7 @@ tmq_ram(tmq *t)
 tmq *
 tmq_find(const char *name)
 {
-	mutex_guard guard(&tmq_mutex);
-	for (tmq *t : tmqs) {
-		if (t && !strcmp(t->disk->disk_name, name))
-			return t;
-	}
-	return nullptr;
+	return tmqs.find(name);
 }
 
 void

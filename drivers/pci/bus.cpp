@@ -293,7 +293,7 @@ void
 pci_bus_add_device(pci_dev *dev)
 {
 	pci_fixup_device(pci_fixup_final, dev);
-	(void)pci_proc_attach_device(dev);
+	(void)pci_proc_add_device(dev);
 	(void)pci_sysfs_add_device_files(dev);
 	dev->match_driver = true;
 	int ret = device_attach(&dev->dev);

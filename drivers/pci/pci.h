@@ -106,7 +106,6 @@ void pci_config_transfer(pci_dev *dev, unsigned off, size_t count, u8 *buf, bool
 // Whether vma lies inside the BAR: its page offset counts from the BAR's first page, or
 // from page 0 of the bus when absolute.
 bool pci_mapping_fits_bar(pci_dev *dev, int bar, vm_area_struct *vma, bool absolute);
-int pci_mmap_bar_range(pci_dev *dev, vm_area_struct *vma, bool memory);
 
 // rom.cpp
 size_t pci_rom_image_size(pci_dev *pdev, const void *rom, size_t size);
@@ -119,9 +118,9 @@ void pci_vpd_set_size(pci_dev *dev, u32 len);	// a function that holds less than
 sysfs_binary_attribute **pci_vpd_attr_slot(pci_dev *dev);
 
 // proc.cpp: /proc/bus/pci entries (-EACCES before the tree exists).
-int pci_proc_attach_device(pci_dev *dev);
-void pci_proc_detach_device(pci_dev *dev);
-void pci_proc_detach_bus(pci_bus *bus);
+int pci_proc_add_device(pci_dev *dev);
+void pci_proc_drop_device(pci_dev *dev);
+void pci_proc_drop_bus(pci_bus *bus);
 
 // start.cpp
 extern int pci_domains_supported;

@@ -29,7 +29,7 @@ constexpr u16 S_IFREG_ = 0100000;
 
 // What later mappings of one open file map.
 struct pci_proc_open_state {
-	int kind;		// 0: I/O, 1: memory
+	int kind;		// PCI_MMAP_IO or PCI_MMAP_MEMORY
 	int write_combine;
 };
 constexpr unsigned PCIIOC_CONTROLLER = 0x50434900;
@@ -121,10 +121,10 @@ proc_bus_pci_ioctl(file *f, unsigned cmd, unsigned long arg)
 	case PCIIOC_CONTROLLER:
 		return pci_domain_nr(dev->bus);
 	case PCIIOC_MMAP_IS_IO:
-		state->kind = 0;
+		state->kind = PCI_MMAP_IO;
 		return 0;
 	case PCIIOC_MMAP_IS_MEM:
-		state->kind = 1;
+		state->kind = PCI_MMAP_MEMORY;
 		return 0;
 	case PCIIOC_WRITE_COMBINE:
 		state->write_combine = arg ? 1 : 0;
@@ -146,7 +146,7 @@ proc_bus_pci_mmap(file *f, vm_area_struct *vma)
 		bar++;
 	if (bar == 6)
 		return -ENODEV;
-	int err = pci_mmap_bar_range(dev, vma, state->kind == 1);
+	int err = pci_arch_mmap_range(dev, vma, state->kind, state->write_combine);
 	return err < 0 ? err : 0;
 }
 
@@ -254,7 +254,7 @@ pci_proc_tree_init()
 	pci_proc_ready = true;
 	for (pci_dev *dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, nullptr); dev;
 	     dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev))
-		(void)pci_proc_attach_device(dev);
+		(void)pci_proc_add_device(dev);
 	return 0;
 }
 device_initcall(pci_proc_tree_init);
@@ -262,7 +262,7 @@ device_initcall(pci_proc_tree_init);
 } // namespace
 
 int
-pci_proc_attach_device(pci_dev *dev)
+pci_proc_add_device(pci_dev *dev)
 {
 	if (!pci_proc_ready)
 		return -EACCES;
@@ -289,14 +289,14 @@ pci_proc_attach_device(pci_dev *dev)
 }
 
 void
-pci_proc_detach_device(pci_dev *dev)
+pci_proc_drop_device(pci_dev *dev)
 {
 	proc_remove(static_cast<proc_dir_entry *>(dev->procent));
 	dev->procent = nullptr;
 }
 
 void
-pci_proc_detach_bus(pci_bus *bus)
+pci_proc_drop_bus(pci_bus *bus)
 {
 	proc_remove(static_cast<proc_dir_entry *>(bus->procdir));
 	bus->procdir = nullptr;

@@ -22,7 +22,7 @@ stop_device_tree(pci_dev *dev)
 	}
 	if (!dev->is_added)
 		return;
-	pci_proc_detach_device(dev);
+	pci_proc_drop_device(dev);
 	pci_sysfs_remove_device_files(dev);
 	device_release_driver(&dev->dev);
 	pci_pme_active(dev, false);
@@ -58,7 +58,7 @@ remove_device_tree(pci_dev *dev)
 void
 pci_remove_bus(pci_bus *bus)
 {
-	pci_proc_detach_bus(bus);
+	pci_proc_drop_bus(bus);
 	{
 		rwsem_write_guard guard(&pci_bus_sem);
 		list_del_init(&bus->node);

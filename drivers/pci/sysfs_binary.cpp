@@ -3,7 +3,6 @@
 // privileged user space. They depend on what enumeration found, so they are made per
 // device at the late start-up pass and for every device added after it.
 #include <asm/mm/io.h>
-#include <asm/mm/pgtable.h>
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
 #include <kernel/device/pci.h>
@@ -12,7 +11,6 @@
 #include <kernel/init/initcall.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/slab/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/bug.h>
@@ -29,8 +27,6 @@ namespace kernel {
 namespace {
 
 bool pci_sysfs_ready;
-
-constexpr u32 CACHE_ATTR_UNCACHED = 2;
 
 pci_dev *
 of(kobject *kobj)
@@ -166,7 +162,8 @@ bar_mmap(file *, kobject *kobj, sysfs_binary_attribute *attr, vm_area_struct *vm
 	vma->page_offset += dev->res[bar].start >> PAGE_SHIFT;
 	if ((dev->res[bar].flags & IORESOURCE_MEM) && iomem_range_is_exclusive(dev->res[bar].start))
 		return -EINVAL;
-	return pci_mmap_bar_range(dev, vma, (dev->res[bar].flags & IORESOURCE_MEM) != 0);
+	const int kind = dev->res[bar].flags & IORESOURCE_MEM ? PCI_MMAP_MEMORY : PCI_MMAP_IO;
+	return pci_arch_mmap_range(dev, vma, kind, attr == dev->res_attr_wc[bar]);
 }
 
 void
@@ -449,17 +446,6 @@ pci_mapping_fits_bar(pci_dev *dev, int bar, vm_area_struct *vma, bool absolute)
 				  (unsigned long)vma->page_offset, pci_name(dev), bar, u64(r.start),
 				  u64(len));
 	return false;
-}
-
-// The board has no separate I/O space to map; memory is always mapped uncached.
-int
-pci_mmap_bar_range(pci_dev *, vm_area_struct *vma, bool memory)
-{
-	if (!memory)
-		return -EINVAL;
-	vma->page_prot = (vma->page_prot & ~pte_cache_attr(7)) | pte_cache_attr(CACHE_ATTR_UNCACHED);
-	return remap_pfn_range(vma, vma->start, vma->page_offset, vma->end - vma->start,
-			       vma->page_prot);
 }
 
 int

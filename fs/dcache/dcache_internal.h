@@ -23,6 +23,9 @@ void dentry_free(dentry *d);
 // Takes an entry off its superblock's LRU (one fewer unused).
 void dentry_lru_del(dentry *d);
 void dentry_unused_add(long delta);
+// Kills the entries of a dispose list that are still unused, and the ancestors they leave
+// unused; entries referenced meanwhile just leave the list. May sleep.
+void dentry_shrink_list_run(list_link *dispose);
 u32 dentry_type_for_inode(inode *node);
 
 } // namespace kernel

@@ -576,7 +576,7 @@ kernfs_attrs_get(kernfs_node *kn)
 			attrs->mode = kn->mode;
 			const timespec now = current_kernel_time();
 			attrs->atime = attrs->mtime = attrs->ctime = now;
-			simple_xattrs_init(&attrs->xattrs);
+			memory_xattr_list_init(&attrs->xattrs);
 			kn->attrs = attrs;
 		}
 	}
@@ -587,7 +587,7 @@ kernfs_attrs_get(kernfs_node *kn)
 void
 kernfs_attrs_free(kernfs_node_attrs *attrs)
 {
-	simple_xattrs_free(&attrs->xattrs);
+	memory_xattr_list_free(&attrs->xattrs);
 	kfree(attrs);
 }
 

@@ -127,8 +127,7 @@ kernfs_iop_setxattr(dentry *d, const char *name, const void *value, size_t size,
 		return -EOPNOTSUPP;
 	if (!name_has_prefix(name, "trusted."))
 		return -EINVAL;
-	// An empty value is still a value: only removal passes none.
-	return kernfs_xattr_set(attrs, name, value ? value : "", size, flags);
+	return kernfs_xattr_set(attrs, name, value, size, flags);
 }
 
 long

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <kernel/fs/dcache/dentry.h>
-#include <kernel/fs/simple_xattr.h>
+#include <kernel/fs/memory_xattr.h>
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/printk/bug.h>
@@ -33,7 +33,7 @@ struct kernfs_node_attrs {
 	timespec atime;
 	timespec mtime;
 	timespec ctime;
-	simple_xattrs xattrs;
+	memory_xattr_list xattrs;
 };
 
 // One per file node while it is open.

@@ -1,7 +1,7 @@
 // Extended attributes of kernfs nodes: the in-memory list on the node's attributes, changed
 // under its own mutex so that the VFS callers need not hold the kernfs mutex. The inode
 // operations decide which names may be set (inode.cpp).
-#include <kernel/fs/simple_xattr.h>
+#include <kernel/fs/memory_xattr.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/locking/mutex.h>
 
@@ -20,7 +20,7 @@ kernfs_xattr_set(kernfs_node_attrs *attrs, const char *name, const void *value, 
 		 int flags)
 {
 	mutex_lock(&kernfs_xattr_mutex);
-	const int err = simple_xattr_set(&attrs->xattrs, name, value, size, flags);
+	const int err = simple_xattr_update(&attrs->xattrs, name, value, size, flags);
 	mutex_unlock(&kernfs_xattr_mutex);
 	return err;
 }
@@ -29,7 +29,7 @@ long
 kernfs_xattr_get(kernfs_node_attrs *attrs, const char *name, void *value, size_t size)
 {
 	mutex_lock(&kernfs_xattr_mutex);
-	const long result = simple_xattr_get(&attrs->xattrs, name, value, size);
+	const long result = simple_xattr_fetch(&attrs->xattrs, name, value, size);
 	mutex_unlock(&kernfs_xattr_mutex);
 	return result;
 }
@@ -38,7 +38,7 @@ long
 kernfs_xattr_list(kernfs_node_attrs *attrs, char *list, size_t size)
 {
 	mutex_lock(&kernfs_xattr_mutex);
-	const long result = simple_xattr_list(&attrs->xattrs, list, size);
+	const long result = simple_xattr_names(&attrs->xattrs, list, size);
 	mutex_unlock(&kernfs_xattr_mutex);
 	return result;
 }
@@ -46,7 +46,10 @@ kernfs_xattr_list(kernfs_node_attrs *attrs, char *list, size_t size)
 int
 kernfs_xattr_remove(kernfs_node_attrs *attrs, const char *name)
 {
-	return kernfs_xattr_set(attrs, name, nullptr, 0, XATTR_REPLACE);
+	mutex_lock(&kernfs_xattr_mutex);
+	const int err = simple_xattr_store(&attrs->xattrs, name, nullptr, 0, XATTR_REPLACE);
+	mutex_unlock(&kernfs_xattr_mutex);
+	return err;
 }
 
 } // namespace kernel

@@ -413,7 +413,7 @@ vfs_kern_mount(fs_type *type, int flags, const char *name, void *data)
 	mount *m = mount_alloc(name);
 	if (!m)
 		return ERR_PTR<vfsmount>(-ENOMEM);
-	if (u32(flags) & MS_KERNMOUNT)
+	if (u32(flags) & MOUNT_KERNMOUNT)
 		m->mnt.flags = mount_flag::internal;
 	// The type's mount hands over a root reference and an active superblock reference,
 	// which the mount keeps.
@@ -432,7 +432,7 @@ vfs_kern_mount(fs_type *type, int flags, const char *name, void *data)
 vfsmount *
 kern_mount_data(fs_type *type, void *data)
 {
-	vfsmount *m = vfs_kern_mount(type, int(MS_KERNMOUNT), type ? type->name : nullptr,
+	vfsmount *m = vfs_kern_mount(type, int(MOUNT_KERNMOUNT), type ? type->name : nullptr,
 				     data);
 	if (!IS_ERR(m))
 		real_mount(m)->ns = mount_ns_internal();

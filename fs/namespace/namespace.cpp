@@ -103,7 +103,7 @@ site_get(dentry *d)
 		s->count++;
 		return s;
 	}
-	if ((d->flags & dentry_flag::cant_mount) || (d_unhashed(d) && !IS_ROOT(d)))
+	if (d->flags & dentry_flag::cant_mount)
 		return ERR_PTR<mount_site>(-ENOENT);
 	s = static_cast<mount_site *>(kzalloc(sizeof(mount_site), GFP_KERNEL));
 	if (!s)
@@ -111,7 +111,11 @@ site_get(dentry *d)
 	s->covered = d;
 	s->count = 1;
 	mount_seq_write_begin();
-	d->flags |= dentry_flag::mounted;
+	if (int err = dentry_mark_mounted(d)) {
+		mount_seq_write_end();
+		kfree(s);
+		return ERR_PTR<mount_site>(err);
+	}
 	hlist_add_head(&s->hash_link, site_bucket(d));
 	mount_seq_write_end();
 	return s;
@@ -391,7 +395,7 @@ mount_umount_tree(mount *m, int how)
 			p->parent = p;
 			p->mountpoint = p->mnt.root;
 		}
-		mount_change_propagation(p, MS_PRIVATE);
+		mount_change_propagation(p, MOUNT_PRIVATE);
 	}
 	// Splice the victims in front of what is already waiting.
 	if (tail) {

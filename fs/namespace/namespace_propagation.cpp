@@ -232,17 +232,17 @@ propagate_mount(mount *dest, mount_site *site, mount *source, hlist_head *list)
 void
 mount_change_propagation(mount *m, u32 type)
 {
-	if (type == MS_SHARED) {
+	if (type == MOUNT_SHARED) {
 		m->mnt.flags |= mount_flag::shared;
 		m->mnt.flags &= ~mount_flag::unbindable;
 		return;
 	}
 	mount_make_slave(m);
-	if (type == MS_SLAVE)
+	if (type == MOUNT_SLAVE)
 		return;
 	list_del_init(&m->slave_link);
 	m->master = nullptr;
-	if (type == MS_UNBINDABLE)
+	if (type == MOUNT_UNBINDABLE)
 		m->mnt.flags |= mount_flag::unbindable;
 	else
 		m->mnt.flags &= ~mount_flag::unbindable;
@@ -292,7 +292,7 @@ mount_attach_recursive(mount *source, mount *dest, mount_site *site, path *old_p
 			return err;
 		}
 		for (mount *p = source; p; p = mount_next(p, source))
-			mount_change_propagation(p, MS_SHARED);
+			mount_change_propagation(p, MOUNT_SHARED);
 	} else {
 		mount_seq_write_begin();
 	}

@@ -126,7 +126,7 @@ mount_is_root_of(const path *p)
 int
 superblock_remount_checked(superblock *sb, u32 flags, void *data)
 {
-	if ((flags & MS_RDONLY) && !(sb->flags & SB_RDONLY)) {
+	if ((flags & MOUNT_RDONLY) && !(sb->flags & SB_RDONLY)) {
 		int err = mounts_prepare_readonly(sb);
 		if (err)
 			return err;
@@ -140,7 +140,7 @@ superblock_remount_checked(superblock *sb, u32 flags, void *data)
 int
 mount_change_readonly(mount *m, u32 flags)
 {
-	bool wanted = flags & MS_RDONLY;
+	bool wanted = flags & MOUNT_RDONLY;
 	if (wanted == bool(m->mnt.flags & mount_flag::readonly))
 		return 0;
 	if (wanted)
@@ -166,7 +166,7 @@ mount_remount(path *p, u32 flags, u32 mnt_flags, void *data)
 		return -EPERM;
 	down_write(&sb->s_umount);
 	int err;
-	if (flags & MS_BIND)
+	if (flags & MOUNT_BIND)
 		err = mount_change_readonly(m, flags);
 	else if (!capable(CAP_SYS_ADMIN))
 		err = -EPERM;
@@ -250,8 +250,8 @@ unlock:
 u32
 mount_propagation_type(u32 flags)
 {
-	u32 type = flags & ~(MS_REC | MS_SILENT);
-	if (!type || (type & (type - 1)) || !(type & MS_PROPAGATION))
+	u32 type = flags & ~(MOUNT_REC | MOUNT_SILENT);
+	if (!type || (type & (type - 1)) || !(type & MOUNT_PROPAGATION))
 		return 0;
 	return type;
 }
@@ -264,11 +264,11 @@ mount_change_type(path *p, u32 flags)
 	u32 type = mount_propagation_type(flags);
 	if (!type)
 		return -EINVAL;
-	bool recursive = flags & MS_REC;
+	bool recursive = flags & MOUNT_REC;
 	mount *m = real_mount(p->mnt);
 	mount_tree_lock();
 	int err = 0;
-	if (type == MS_SHARED)
+	if (type == MOUNT_SHARED)
 		err = mount_group_ids_invent(m, recursive);
 	if (!err) {
 		mount_seq_write_begin();
@@ -400,10 +400,10 @@ mount_umount(mount *m, int flags)
 	// The root of a namespace (the one mount there without a parent) stays: the namespace
 	// points at it until its last user goes and then takes the tree down from it, so it
 	// must not be released earlier. Only one's own root may still be made read-only.
-	if (m->parent == m && !(is_root && !(flags & MNT_DETACH)))
+	if (m->parent == m && !(is_root && !(flags & UMOUNT_DETACH)))
 		return -EINVAL;
-	if (flags & MNT_EXPIRE) {
-		if (is_root || (flags & (MNT_FORCE | MNT_DETACH)))
+	if (flags & UMOUNT_EXPIRE) {
+		if (is_root || (flags & (UMOUNT_FORCE | UMOUNT_DETACH)))
 			return -EINVAL;
 		if (m->count != 2)
 			return -EBUSY;
@@ -412,10 +412,10 @@ mount_umount(mount *m, int flags)
 			return -EAGAIN;
 		}
 	}
-	if ((flags & MNT_FORCE) && sb->sops && sb->sops->umount_begin)
+	if ((flags & UMOUNT_FORCE) && sb->sops && sb->sops->umount_begin)
 		sb->sops->umount_begin(sb);
 	// The caller's own root is not taken away: it becomes read-only instead.
-	if (is_root && !(flags & MNT_DETACH)) {
+	if (is_root && !(flags & UMOUNT_DETACH)) {
 		if (!capable(CAP_SYS_ADMIN))
 			return -EPERM;
 		int err = 0;
@@ -429,7 +429,7 @@ mount_umount(mount *m, int flags)
 	mount_tree_lock();
 	mount_seq_write_begin();
 	mount_tree_event++;
-	if (flags & MNT_DETACH) {
+	if (flags & UMOUNT_DETACH) {
 		if (m->ns)
 			mount_umount_tree(m, TREE_PROPAGATE);
 	} else {
@@ -589,37 +589,37 @@ mount_request(const char *dev, user_ptr<const char> dir, const char *type, u32 f
 		return -EPERM;
 	}
 	u32 mnt_flags = 0;
-	if (!(flags & MS_NOATIME))
+	if (!(flags & MOUNT_NOATIME))
 		mnt_flags |= mount_flag::relatime;
-	if (flags & MS_NOSUID)
+	if (flags & MOUNT_NOSUID)
 		mnt_flags |= mount_flag::nosuid;
-	if (flags & MS_NODEV)
+	if (flags & MOUNT_NODEV)
 		mnt_flags |= mount_flag::nodev;
-	if (flags & MS_NOEXEC)
+	if (flags & MOUNT_NOEXEC)
 		mnt_flags |= mount_flag::noexec;
-	if (flags & MS_NOATIME)
+	if (flags & MOUNT_NOATIME)
 		mnt_flags |= mount_flag::noatime;
-	if (flags & MS_NODIRATIME)
+	if (flags & MOUNT_NODIRATIME)
 		mnt_flags |= mount_flag::nodiratime;
-	if (flags & MS_STRICTATIME)
+	if (flags & MOUNT_STRICTATIME)
 		mnt_flags &= ~(mount_flag::relatime | mount_flag::noatime);
-	if (flags & MS_RDONLY)
+	if (flags & MOUNT_RDONLY)
 		mnt_flags |= mount_flag::readonly;
-	if ((flags & MS_REMOUNT) &&
-	    !(flags & (MS_NOATIME | MS_NODIRATIME | MS_RELATIME | MS_STRICTATIME))) {
+	if ((flags & MOUNT_REMOUNT) &&
+	    !(flags & (MOUNT_NOATIME | MOUNT_NODIRATIME | MOUNT_RELATIME | MOUNT_STRICTATIME))) {
 		mnt_flags &= ~mount_flag::atime_mask;
 		mnt_flags |= p.mnt->flags & mount_flag::atime_mask;
 	}
-	flags &= ~(MS_NOSUID | MS_NOEXEC | MS_NODEV | MS_ACTIVE | MS_BORN |
-		   MS_NOATIME | MS_NODIRATIME | MS_RELATIME | MS_KERNMOUNT |
-		   MS_STRICTATIME);
-	if (flags & MS_REMOUNT)
-		err = mount_remount(&p, flags & ~MS_REMOUNT, mnt_flags, data);
-	else if (flags & MS_BIND)
-		err = mount_bind(&p, dev, flags & MS_REC);
-	else if (flags & MS_PROPAGATION)
+	flags &= ~(MOUNT_NOSUID | MOUNT_NOEXEC | MOUNT_NODEV | MOUNT_ACTIVE | MOUNT_BORN |
+		   MOUNT_NOATIME | MOUNT_NODIRATIME | MOUNT_RELATIME | MOUNT_KERNMOUNT |
+		   MOUNT_STRICTATIME);
+	if (flags & MOUNT_REMOUNT)
+		err = mount_remount(&p, flags & ~MOUNT_REMOUNT, mnt_flags, data);
+	else if (flags & MOUNT_BIND)
+		err = mount_bind(&p, dev, flags & MOUNT_REC);
+	else if (flags & MOUNT_PROPAGATION)
 		err = mount_change_type(&p, flags);
-	else if (flags & MS_MOVE)
+	else if (flags & MOUNT_MOVE)
 		err = mount_move(&p, dev);
 	else
 		err = mount_new(&p, type, flags, mnt_flags, dev, data);
@@ -653,19 +653,19 @@ sys_mount(user_ptr<char> dev, user_ptr<char> dir, user_ptr<char> type, u32 flags
 long
 sys_umount2(user_ptr<const char> name, int flags)
 {
-	if (flags & ~(MNT_FORCE | MNT_DETACH | MNT_EXPIRE | UMOUNT_NOFOLLOW))
+	if (flags & ~(UMOUNT_FORCE | UMOUNT_DETACH | UMOUNT_EXPIRE | UMOUNT_DONT_FOLLOW))
 		return -EINVAL;
 	if (!may_mount())
 		return -EPERM;
 	path p;
-	unsigned lookup = (flags & UMOUNT_NOFOLLOW) ? 0 : WALK_FOLLOW;
+	unsigned lookup = (flags & UMOUNT_DONT_FOLLOW) ? 0 : WALK_FOLLOW;
 	int err = user_path_mountpoint(AT_FDCWD, name, lookup, &p);
 	if (err)
 		return err;
 	mount *m = real_mount(p.mnt);
 	if (!mount_is_root_of(&p) || !mount_in_caller_ns(m) || (m->mnt.flags & mount_flag::locked))
 		err = -EINVAL;
-	else if ((flags & MNT_FORCE) && !capable(CAP_SYS_ADMIN))
+	else if ((flags & UMOUNT_FORCE) && !capable(CAP_SYS_ADMIN))
 		err = -EPERM;
 	else
 		err = mount_umount(m, flags);

@@ -172,7 +172,7 @@ KTEST(mount, a_kernel_threads_last_put_releases_one_tick_later)
 KTEST(mount, a_namespace_copy_has_the_same_shape_and_new_mounts)
 {
 	(void)sys_mkdir(kname("/ktest-mount-ns"), 0755);
-	KTEST_EXPECT_EQ(mount_at("ns-copy", "/ktest-mount-ns", "ramfs", MS_NOEXEC), 0);
+	KTEST_EXPECT_EQ(mount_at("ns-copy", "/ktest-mount-ns", "ramfs", MOUNT_NOEXEC), 0);
 	fs_struct *fs = fs_context_copy(get_current()->fs);
 	if (!fs)
 		return;
@@ -201,7 +201,7 @@ KTEST(mount, listings_escape_names_and_report_changes_once)
 {
 	(void)sys_mkdir(kname("/ktest-mount-list"), 0755);
 	(void)sys_mkdir(kname("/ktest-mount-list/with space"), 0755);
-	KTEST_EXPECT_EQ(mount_at("dev ice", "/ktest-mount-list/with space", "ramfs", MS_NODEV),
+	KTEST_EXPECT_EQ(mount_at("dev ice", "/ktest-mount-list/with space", "ramfs", MOUNT_NODEV),
 			0);
 	const size_t cap = 8192;
 	char *text = static_cast<char *>(kmalloc(cap, GFP_KERNEL));
@@ -268,11 +268,11 @@ KTEST(mount, mountinfo_shows_peer_groups_and_masters)
 	(void)sys_mkdir(kname("/ktest-mount-peers/a"), 0755);
 	(void)sys_mkdir(kname("/ktest-mount-peers/b"), 0755);
 	KTEST_EXPECT_EQ(mount_at("peers", "/ktest-mount-peers/a", "ramfs"), 0);
-	KTEST_EXPECT_EQ(mount_at(nullptr, "/ktest-mount-peers/a", nullptr, MS_SHARED), 0);
+	KTEST_EXPECT_EQ(mount_at(nullptr, "/ktest-mount-peers/a", nullptr, MOUNT_SHARED), 0);
 	KTEST_EXPECT_EQ(mount_at("/ktest-mount-peers/a", "/ktest-mount-peers/b", nullptr,
-				 MS_BIND),
+				 MOUNT_BIND),
 			0);
-	KTEST_EXPECT_EQ(mount_at(nullptr, "/ktest-mount-peers/b", nullptr, MS_SLAVE), 0);
+	KTEST_EXPECT_EQ(mount_at(nullptr, "/ktest-mount-peers/b", nullptr, MOUNT_SLAVE), 0);
 	path a, b;
 	KTEST_EXPECT_EQ(kern_path("/ktest-mount-peers/a", 0, &a), 0);
 	KTEST_EXPECT_EQ(kern_path("/ktest-mount-peers/b", 0, &b), 0);
@@ -296,7 +296,7 @@ KTEST(mount, mountinfo_shows_peer_groups_and_masters)
 	// The last member of a group gives its identifier back.
 	const int group = ma->group_id;
 	KTEST_EXPECT_EQ(sys_umount(kname("/ktest-mount-peers/b")), 0l);
-	KTEST_EXPECT_EQ(mount_at(nullptr, "/ktest-mount-peers/a", nullptr, MS_PRIVATE), 0);
+	KTEST_EXPECT_EQ(mount_at(nullptr, "/ktest-mount-peers/a", nullptr, MOUNT_PRIVATE), 0);
 	KTEST_EXPECT(ma->group_id == 0);
 	mount *probe = mount_alloc(nullptr);
 	KTEST_EXPECT(probe && mount_group_id_alloc(probe) == 0 && probe->group_id == group);

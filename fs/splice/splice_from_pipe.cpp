@@ -14,14 +14,11 @@
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_pending.h>
 #include <uapi/fs/splice.h>
+#include <uapi/net/socket.h>
 
 namespace kernel {
 
 namespace {
-
-// sendpage message flags.
-constexpr int MSG_MORE = 0x8000;
-constexpr int MSG_SENDPAGE_NOTLAST = 0x20000;
 
 // 1 once a buffer is present, 0 when no more will come (or, after progress, none is
 // about to), -EAGAIN or -ERESTARTSYS.

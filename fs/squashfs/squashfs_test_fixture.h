@@ -164,7 +164,7 @@ struct image_mount {
 		if (!type)
 			return -ENODEV;
 		// An internal mount is torn down at its last reference, not later from a work queue.
-		vfsmount *mnt = vfs_kern_mount(type, int(SB_RDONLY | MS_KERNMOUNT | flags),
+		vfsmount *mnt = vfs_kern_mount(type, int(SB_RDONLY | MOUNT_KERNMOUNT | flags),
 					       SQUASHFS_FIXTURE_NODE, nullptr);
 		put_filesystem(type);
 		if (IS_ERR(mnt))

@@ -25,7 +25,7 @@ kernfs_hierarchy *sysfs_root;
 dentry *
 sysfs_mount(fs_type *type, int flags, const char *, void *)
 {
-	if (!(u32(flags) & MS_KERNMOUNT) && !kobj_ns_may_mount_current(KOBJ_NS_TYPE_NET))
+	if (!(u32(flags) & MOUNT_KERNMOUNT) && !kobj_ns_may_mount_current(KOBJ_NS_TYPE_NET))
 		return ERR_PTR<dentry>(-EPERM);
 	void *ns = kobj_ns_take_current(KOBJ_NS_TYPE_NET);
 	bool new_sb = false;

@@ -391,25 +391,33 @@ sys_fremovexattr(int fd, user_ptr<const char> key)
 	return removexattr_at(by_descriptor(fd), key);
 }
 
-// The handler whose prefix name starts with; *suffix is the rest of the name.
-static const xattr_handler *
-xattr_resolve_name(superblock *sb, const char *name, const char **suffix)
+// The first handler whose prefix begins *name, with *name moved past the prefix; null
+// when none does.
+static const xattr_prefix_handler *
+xattr_handler_for_name(const xattr_prefix_handler *const *handlers, const char **name)
 {
-	auto handlers = static_cast<const xattr_handler *const *>(sb->xattr_handlers);
+	if (!*name)
+		return nullptr;
 	for (; handlers && *handlers; handlers++) {
 		const char *prefix = (*handlers)->prefix;
-		if (name_has_prefix(name, prefix)) {
-			*suffix = name + strlen(prefix);
+		if (name_has_prefix(*name, prefix)) {
+			*name += strlen(prefix);
 			return *handlers;
 		}
 	}
 	return nullptr;
 }
 
+static const xattr_prefix_handler *const *
+superblock_handlers(const superblock *sb)
+{
+	return static_cast<const xattr_prefix_handler *const *>(sb->xattr_handlers);
+}
+
 long
 generic_getxattr(dentry *d, const char *name, void *buffer, size_t size)
 {
-	const xattr_handler *h = xattr_resolve_name(d->sb, name, &name);
+	const xattr_prefix_handler *h = xattr_handler_for_name(superblock_handlers(d->sb), &name);
 	if (!h)
 		return -EOPNOTSUPP;
 	return h->get(d, name, buffer, size, h->flags);
@@ -418,7 +426,7 @@ generic_getxattr(dentry *d, const char *name, void *buffer, size_t size)
 int
 generic_setxattr(dentry *d, const char *name, const void *value, size_t size, int flags)
 {
-	const xattr_handler *h = xattr_resolve_name(d->sb, name, &name);
+	const xattr_prefix_handler *h = xattr_handler_for_name(superblock_handlers(d->sb), &name);
 	if (!h)
 		return -EOPNOTSUPP;
 	// An empty value is still a value: only removal passes none.
@@ -430,10 +438,10 @@ generic_setxattr(dentry *d, const char *name, const void *value, size_t size, in
 long
 generic_listxattr(dentry *d, char *list, size_t size)
 {
-	auto handlers = static_cast<const xattr_handler *const *>(d->sb->xattr_handlers);
+	const xattr_prefix_handler *const *handlers = superblock_handlers(d->sb);
 	size_t used = 0;
 	for (; handlers && *handlers; handlers++) {
-		const xattr_handler *h = *handlers;
+		const xattr_prefix_handler *h = *handlers;
 		if (!h->list)
 			continue;
 		if (!size) {
@@ -451,7 +459,7 @@ generic_listxattr(dentry *d, char *list, size_t size)
 int
 generic_removexattr(dentry *d, const char *name)
 {
-	const xattr_handler *h = xattr_resolve_name(d->sb, name, &name);
+	const xattr_prefix_handler *h = xattr_handler_for_name(superblock_handlers(d->sb), &name);
 	if (!h)
 		return -EOPNOTSUPP;
 	return h->set(d, name, nullptr, 0, XATTR_REPLACE, h->flags);

@@ -23,8 +23,6 @@ enum : int {
 	EPROBE_DEFER = 517,
 	// An open that found a stale dentry: the lookup is repeated.
 	EOPEN_STALE_RETRY = 518,
-	// The kernel's own code for an operation a device or clock does not support.
-	ENOTSUPP = 524,
 	// An I/O request was queued and completes later.
 	EIOCBQUEUED = 529,
 };

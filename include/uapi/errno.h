@@ -83,6 +83,8 @@
 	X(ENOBUFS, 132) \
 	X(EISCONN, 133) \
 	X(ENOTCONN, 134) \
+	/* A flash read whose flipped bits the device's ECC corrected (MTD reads). */ \
+	X(EUCLEAN, 135) \
 	X(EREMOTEIO, 140) \
 	X(ESHUTDOWN, 143) \
 	X(ETOOMANYREFS, 144) \
@@ -97,13 +99,23 @@
 	X(ENOMEDIUM, 159) \
 	X(ENOTRECOVERABLE, 166) \
 	X(EHWPOISON, 168) \
+	/* An operation a device or clock does not support: kernel-internal by its number, */ \
+	/* but the alarm clocks' sleep (clock_nanosleep) hands it to user space as it is. */ \
+	X(ENOTSUPP, 524) \
 	/* A caller's buffer is too small: kernel-internal by its number, but the */ \
 	/* permanent-address request of SIOCETHTOOL hands it to user space as it is. */ \
 	X(ETOOSMALL, 525) \
 	/* end of the list */
 
+// Assembly takes the numbers as absolute symbols.
+#ifdef __ASSEMBLER__
+#define UAPI_ERRNO_SYMBOL(name, number) .equ name, number;
+UAPI_ERRNO_NUMBERS(UAPI_ERRNO_SYMBOL)
+#undef UAPI_ERRNO_SYMBOL
+#endif
+
 // Left out where the host's C library has already defined the names.
-#ifndef EPERM
+#if !defined(EPERM) && !defined(__ASSEMBLER__)
 namespace kernel {
 
 #define UAPI_ERRNO_ENUMERATOR(name, number) name = number,

@@ -40,6 +40,16 @@ constexpr long PTRACE_PEEKSIGINFO = 0x4209;
 constexpr long PTRACE_GETSIGMASK = 0x420a;
 constexpr long PTRACE_SETSIGMASK = 0x420b;
 
+// PTRACE_PEEKSIGINFO's request: nr entries from position off of the thread's queue, or of
+// the process's with PTRACE_PEEKSIGINFO_SHARED in flags.
+struct peeksiginfo_args {
+	u64 off;
+	u32 flags;
+	s32 nr;
+};
+static_assert(sizeof(peeksiginfo_args) == 16);
+constexpr u32 PTRACE_PEEKSIGINFO_SHARED = 1;
+
 // Options and events.
 constexpr u32 PTRACE_O_TRACESYSGOOD = 0x1;
 constexpr u32 PTRACE_O_TRACEFORK = 0x2;

@@ -72,6 +72,195 @@ drop_moved(bool shared, const futex_ident *ident1, int moved)
 			key_drop_refs(ident1);
 }
 
+// One requeue call: its arguments, the identities and buckets it holds, and how far it got.
+struct requeue_call {
+	u32 uaddr1;
+	u32 uaddr2;
+	int n_wake;
+	int n_requeue;
+	const u32 *expected;	// uaddr1's value the caller saw, or null
+	bool shared;
+	bool pi;
+	bool held;		// the identities' references are the call's
+	futex_pi_record *record;	// the PI variant's, put when the call ends
+	futex_ident ident1;
+	futex_ident ident2;
+	bucket *b1;
+	bucket *b2;
+	int count;		// waiters woken or given the lock
+	int moved;		// waiters moved off uaddr1
+};
+
+// Both identities, held: 0 or the error, with nothing held.
+long
+take_keys(requeue_call *c)
+{
+	if (long err = key_get(c->uaddr1, c->shared, &c->ident1, false))
+		return err;
+	if (long err = key_get(c->uaddr2, c->shared, &c->ident2, c->pi)) {
+		if (c->shared)
+			key_drop_refs(&c->ident1);
+		return err;
+	}
+	c->held = true;
+	return 0;
+}
+
+// Lets go of what the call holds of the identities, the moved waiters' references included.
+void
+release_keys(requeue_call *c)
+{
+	if (!c->held)
+		return;
+	drop_moved(c->shared, &c->ident1, c->moved);
+	drop_pair(c->shared, &c->ident1, &c->ident2);
+	c->held = false;
+}
+
+// uaddr1 still holds the value the caller expects: 0, -EAGAIN when not, a fault's error, or
+// 1 when the identities must be taken anew (a shared futex's page came back).
+int
+check_expected(requeue_call *c)
+{
+	if (!c->expected)
+		return 0;
+	for (;;) {
+		u32 value;
+		if (!read_inatomic(&value, c->uaddr1))
+			return value == *c->expected ? 0 : -EAGAIN;
+		if (int err = read_user(&value, c->uaddr1))
+			return err;
+		// A private futex's identity stays: its value is read again.
+		if (c->shared)
+			return 1;
+	}
+}
+
+// The PI variant's first waiter takes uaddr2, or gets the rest a PI record to wait on: 0,
+// -EFAULT (uaddr2 must be faulted in), -EAGAIN (its owner is changing) or another error.
+int
+requeue_pi_first(requeue_call *c)
+{
+	waiter *granted = nullptr;
+	const int taken = requeue_pi_top_waiter(c->uaddr2, c->b1, c->b2, &c->ident1, &c->ident2,
+						&c->record, c->n_requeue != 0, &granted);
+	if (taken != 1)
+		return taken < 0 ? taken : 0;
+	c->count = 1;
+	c->moved++;
+	// The rest wait on the new owner's rt_mutex.
+	const u32 tid = task_tid(granted->task);
+	waiter *other = bucket_find(c->b2, &c->ident2);
+	const int err = other ? attach_pi_state(tid, other->pi_record, &c->record)
+			      : attach_owner(tid, &c->ident2, &c->record);
+	return err < 0 ? err : 0;
+}
+
+// A PI waiter's move: enqueued on the record's rt_mutex on its own behalf, and woken as the
+// owner when that gives it the lock. 1 when it was woken, 0 when it is to be moved, or the
+// error (it stays).
+int
+enqueue_pi_waiter(requeue_call *c, waiter *w)
+{
+	if (!c->record || !ident_equal(w->requeue_target, &c->ident2))
+		return -EINVAL;
+	pi_record_get(c->record);
+	w->pi_record = c->record;
+	const int taken = rt_mutex_proxy_enqueue(&c->record->pi_mutex, w->rt_waiter,
+						 pi_of(w->task));
+	if (taken == 1) {
+		requeue_pi_wake_owner(w, &c->ident2, c->b2);
+		return 1;
+	}
+	if (taken < 0) {
+		w->pi_record = nullptr;
+		pi_record_put(c->record);
+		return taken;
+	}
+	return 0;
+}
+
+// Wakes n_wake waiters of uaddr1 (none for PI) and moves up to n_requeue more onto uaddr2:
+// 0, or -EINVAL (a waiter of the other kind) or an enqueue's error, which stops the walk.
+long
+move_waiters(requeue_call *c)
+{
+	prio_list_node *node, *next;
+	list_for_each_entry_safe(node, next, &c->b1->chain.node_list, node_list) {
+		if (c->count - c->n_wake >= c->n_requeue)
+			break;
+		waiter *w = container_of(node, waiter, node);
+		if (!ident_equal(&w->ident, &c->ident1))
+			continue;
+		if (w->pi_record || c->pi != (w->rt_waiter != nullptr))
+			return -EINVAL;
+		if (++c->count <= c->n_wake && !c->pi) {
+			wake_one(w);
+			continue;
+		}
+		if (c->pi) {
+			const int taken = enqueue_pi_waiter(c, w);
+			if (taken < 0)
+				return taken;
+			if (taken == 1) {
+				c->moved++;
+				continue;
+			}
+		}
+		requeue_waiter(w, c->b1, c->b2, &c->ident2);
+		c->moved++;
+	}
+	return 0;
+}
+
+// What follows the PI variant's refusal err, the identities let go: uaddr2 faulted in, or a
+// pause while its owner changes, and *again; else the error.
+long
+after_pi_refusal(requeue_call *c, int err, bool *again)
+{
+	if (err == -EAGAIN) {
+		(void)_cond_resched();
+		*again = true;
+		return 0;
+	}
+	if (err == -EFAULT) {
+		err = fault_in_writeable(c->uaddr2);
+		*again = !err;
+	}
+	return err;
+}
+
+// One attempt: the call's result, or *again when it must begin anew (uaddr1's or uaddr2's
+// page was faulted in, or uaddr2's owner is changing).
+long
+requeue_once(requeue_call *c, bool *again)
+{
+	*again = false;
+	c->count = 0;
+	c->moved = 0;
+	if (long err = take_keys(c))
+		return err;
+	if (c->pi && ident_equal(&c->ident1, &c->ident2)) {
+		release_keys(c);
+		return -EINVAL;
+	}
+	c->b1 = bucket_of(&c->ident1);
+	c->b2 = bucket_of(&c->ident2);
+	if (const int expect = check_expected(c)) {
+		release_keys(c);
+		*again = expect == 1;
+		return *again ? 0 : expect;
+	}
+	if (c->pi)
+		if (const int err = requeue_pi_first(c)) {
+			release_keys(c);
+			return after_pi_refusal(c, err, again);
+		}
+	const long result = move_waiters(c);
+	release_keys(c);
+	return result ? result : c->count;
+}
+
 } // namespace
 
 void
@@ -91,129 +280,22 @@ long
 op_requeue(u32 uaddr1, unsigned flags, u32 uaddr2, int n_wake, int n_requeue,
 	   const u32 *expected, bool pi)
 {
-	const bool shared = flags & FLAGS_SHARED;
 	if (pi)
 		if (const int err = requeue_pi_precheck(uaddr1, uaddr2, n_wake))
 			return err;
-	futex_pi_record *record = nullptr;
-	futex_ident ident1, ident2;
-	bucket *b1, *b2;
+	requeue_call c = {};
+	c.uaddr1 = uaddr1;
+	c.uaddr2 = uaddr2;
+	c.n_wake = n_wake;
+	c.n_requeue = n_requeue;
+	c.expected = expected;
+	c.shared = flags & FLAGS_SHARED;
+	c.pi = pi;
 	long result;
-	int count, moved;
-retry:
-	count = 0;
-	moved = 0;
-	result = key_get(uaddr1, shared, &ident1, false);
-	if (result)
-		return result;
-	result = key_get(uaddr2, shared, &ident2, pi);
-	if (result) {
-		if (shared)
-			key_drop_refs(&ident1);
-		return result;
-	}
-	if (pi && ident_equal(&ident1, &ident2)) {
-		result = -EINVAL;
-		goto out_idents;
-	}
-retry_private:
-	b1 = bucket_of(&ident1);
-	b2 = bucket_of(&ident2);
-	if (expected) {
-		u32 value;
-		if (read_inatomic(&value, uaddr1)) {
-			result = read_user(&value, uaddr1);
-			if (result)
-				goto out_idents;
-			if (!shared)
-				goto retry_private;
-			drop_pair(shared, &ident1, &ident2);
-			goto retry;
-		}
-		if (value != *expected) {
-			result = -EAGAIN;
-			goto out_idents;
-		}
-	}
-	if (pi) {
-		waiter *granted = nullptr;
-		result = requeue_pi_top_waiter(uaddr2, b1, b2, &ident1, &ident2, &record,
-					       n_requeue != 0, &granted);
-		if (result == 1) {
-			count = 1;
-			moved++;
-			// The rest wait on the new owner's rt_mutex.
-			const u32 tid = task_tid(granted->task);
-			waiter *other = bucket_find(b2, &ident2);
-			result = other ? attach_pi_state(tid, other->pi_record, &record)
-				       : attach_owner(tid, &ident2, &record);
-		}
-		if (result == -EFAULT || result == -EAGAIN)
-			drop_moved(shared, &ident1, moved);
-		if (result == -EFAULT) {
-			drop_pair(shared, &ident1, &ident2);
-			result = fault_in_writeable(uaddr2);
-			if (result)
-				goto out_record;
-			goto retry;
-		}
-		if (result == -EAGAIN) {
-			drop_pair(shared, &ident1, &ident2);
-			(void)_cond_resched();
-			goto retry;
-		}
-		if (result < 0)
-			goto out_moved;
-		result = 0;
-	}
-	{
-		prio_list_node *node, *next;
-		list_for_each_entry_safe(node, next, &b1->chain.node_list, node_list) {
-			if (count - n_wake >= n_requeue)
-				break;
-			waiter *w = container_of(node, waiter, node);
-			if (!ident_equal(&w->ident, &ident1))
-				continue;
-			if (w->pi_record || pi != (w->rt_waiter != nullptr)) {
-				result = -EINVAL;
-				break;
-			}
-			if (++count <= n_wake && !pi) {
-				wake_one(w);
-				continue;
-			}
-			if (pi) {
-				if (!record || !ident_equal(w->requeue_target, &ident2)) {
-					result = -EINVAL;
-					break;
-				}
-				pi_record_get(record);
-				w->pi_record = record;
-				const int taken = rt_mutex_proxy_enqueue(&record->pi_mutex,
-									 w->rt_waiter, pi_of(w->task));
-				if (taken == 1) {
-					requeue_pi_wake_owner(w, &ident2, b2);
-					moved++;
-					continue;
-				}
-				if (taken < 0) {
-					w->pi_record = nullptr;
-					pi_record_put(record);
-					result = taken;
-					break;
-				}
-			}
-			requeue_waiter(w, b1, b2, &ident2);
-			moved++;
-		}
-	}
-out_moved:
-	drop_moved(shared, &ident1, moved);
-out_idents:
-	drop_pair(shared, &ident1, &ident2);
-out_record:
-	pi_record_put(record);
-	return result ? result : count;
+	for (bool again = true; again;)
+		result = requeue_once(&c, &again);
+	pi_record_put(c.record);
+	return result;
 }
 
 long

@@ -322,14 +322,6 @@ ptrace_siginfo_set(task_struct *child, const siginfo *info)
 	return err;
 }
 
-struct peeksiginfo_args {
-	u64 off;
-	u32 flags;
-	s32 nr;
-};
-static_assert(sizeof(peeksiginfo_args) == 16);
-constexpr u32 PTRACE_PEEKSIGINFO_SHARED = 1;
-
 // The entry at position index of a pending queue, or null. Signal lock held.
 const siginfo *
 pending_entry_at(sigpending *pending, u64 index)

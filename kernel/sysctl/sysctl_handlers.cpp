@@ -58,7 +58,7 @@ skip_separators(const char **p, size_t left)
 // the automatic radix. The number must end at a separator or at the end of the text. The
 // magnitude comes back with its sign apart; *overflow tells that it passed 64 bits.
 int
-read_number(const char **p, size_t *left, u64 *magnitude, bool *negative)
+sysctl_get_number(const char **p, size_t *left, u64 *magnitude, bool *negative)
 {
 	if (*left == 0)
 		return -EINVAL;
@@ -108,7 +108,8 @@ write_char(user_ptr<void> buffer, size_t *done, size_t *left, char c)
 
 // "-" and the magnitude in decimal, cut to the space left.
 int
-write_number(user_ptr<void> buffer, size_t *done, size_t *left, u64 magnitude, bool negative)
+sysctl_put_number(user_ptr<void> buffer, size_t *done, size_t *left, u64 magnitude,
+		  bool negative)
 {
 	char text[NUMBER_TEXT_MAX + 2];
 	size_t len = size_t(snprintf(text, sizeof(text), "%s%llu", negative ? "-" : "",
@@ -123,7 +124,7 @@ write_number(user_ptr<void> buffer, size_t *done, size_t *left, u64 magnitude, b
 }
 
 void
-warn_nonzero_position(const sysctl_table *table)
+sysctl_warn_nonzero_position(const sysctl_table *table)
 {
 	static bool warned;
 	if (warned)
@@ -147,7 +148,7 @@ fetch_vector_text(const sysctl_table *table, user_ptr<void> buffer, size_t *left
 		if (sysctl_writes_strict == WRITES_STRICT)
 			return nullptr;
 		if (sysctl_writes_strict != WRITES_POSITION_ANYWHERE)
-			warn_nonzero_position(table);
+			sysctl_warn_nonzero_position(table);
 	}
 	if (*left > WRITE_MAX)
 		*left = WRITE_MAX;
@@ -295,7 +296,7 @@ vector_text(const sysctl_table *table, size_t count, int write, user_ptr<void> b
 				break;
 			bool negative;
 			u64 magnitude;
-			error = read_number(&p, &left, &magnitude, &negative);
+			error = sysctl_get_number(&p, &left, &magnitude, &negative);
 			if (!error)
 				error = store(i, negative, magnitude);
 			if (error < 0)
@@ -319,7 +320,7 @@ vector_text(const sysctl_table *table, size_t count, int write, user_ptr<void> b
 		if (i)
 			error = write_char(buffer, &done, &left, '\t');
 		if (!error)
-			error = write_number(buffer, &done, &left, magnitude, negative);
+			error = sysctl_put_number(buffer, &done, &left, magnitude, negative);
 		if (error)
 			break;
 	}
@@ -331,8 +332,8 @@ vector_text(const sysctl_table *table, size_t count, int write, user_ptr<void> b
 }
 
 int
-int_vector(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
-	   s64 *ppos, int_conversion convert, const void *data)
+sysctl_int_vector_core(const sysctl_table *table, int write, user_ptr<void> buffer,
+		       size_t *lenp, s64 *ppos, int_conversion convert, const void *data)
 {
 	int *slot = static_cast<int *>(table->data);
 	return vector_text(
@@ -348,8 +349,8 @@ int_vector(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *
 // Unsigned longs, converted on the way in by multiplier / divisor (and back the other
 // way). A negative or out-of-bounds value is skipped and its slot kept.
 int
-ulong_vector(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
-	     s64 *ppos, u32 multiplier, u32 divisor)
+sysctl_ulong_vector_core(const sysctl_table *table, int write, user_ptr<void> buffer,
+			 size_t *lenp, s64 *ppos, u32 multiplier, u32 divisor)
 {
 	unsigned long *slot = static_cast<unsigned long *>(table->data);
 	const auto *min = static_cast<const unsigned long *>(table->extra1);
@@ -385,7 +386,7 @@ string_write(const sysctl_table *table, user_ptr<void> buffer, size_t *lenp, s64
 		}
 		at = size_t(*ppos);
 	} else if (*ppos && sysctl_writes_strict != WRITES_POSITION_ANYWHERE) {
-		warn_nonzero_position(table);
+		sysctl_warn_nonzero_position(table);
 	}
 	*ppos += s64(*lenp);
 	for (size_t i = 0; i < *lenp && at < maxlen - 1; i++) {
@@ -443,7 +444,7 @@ int
 proc_dointvec(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
 	      s64 *ppos)
 {
-	return int_vector(table, write, buffer, lenp, ppos, convert_plain, nullptr);
+	return sysctl_int_vector_core(table, write, buffer, lenp, ppos, convert_plain, nullptr);
 }
 
 int
@@ -452,42 +453,44 @@ proc_dointvec_minmax(const sysctl_table *table, int write, user_ptr<void> buffer
 {
 	const int_bounds bounds = {static_cast<const int *>(table->extra1),
 				   static_cast<const int *>(table->extra2)};
-	return int_vector(table, write, buffer, lenp, ppos, convert_minmax, &bounds);
+	return sysctl_int_vector_core(table, write, buffer, lenp, ppos, convert_minmax, &bounds);
 }
 
 int
 proc_dointvec_jiffies(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
 		      s64 *ppos)
 {
-	return int_vector(table, write, buffer, lenp, ppos, convert_jiffies, nullptr);
+	return sysctl_int_vector_core(table, write, buffer, lenp, ppos, convert_jiffies, nullptr);
 }
 
 int
 proc_dointvec_userhz_jiffies(const sysctl_table *table, int write, user_ptr<void> buffer,
 			     size_t *lenp, s64 *ppos)
 {
-	return int_vector(table, write, buffer, lenp, ppos, convert_userhz_jiffies, nullptr);
+	return sysctl_int_vector_core(table, write, buffer, lenp, ppos,
+				      convert_userhz_jiffies, nullptr);
 }
 
 int
 proc_dointvec_ms_jiffies(const sysctl_table *table, int write, user_ptr<void> buffer,
 			 size_t *lenp, s64 *ppos)
 {
-	return int_vector(table, write, buffer, lenp, ppos, convert_ms_jiffies, nullptr);
+	return sysctl_int_vector_core(table, write, buffer, lenp, ppos,
+				      convert_ms_jiffies, nullptr);
 }
 
 int
 proc_doulongvec_minmax(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
 		       s64 *ppos)
 {
-	return ulong_vector(table, write, buffer, lenp, ppos, 1, 1);
+	return sysctl_ulong_vector_core(table, write, buffer, lenp, ppos, 1, 1);
 }
 
 int
 proc_doulongvec_ms_jiffies_minmax(const sysctl_table *table, int write, user_ptr<void> buffer,
 				  size_t *lenp, s64 *ppos)
 {
-	return ulong_vector(table, write, buffer, lenp, ppos, HZ, 1000);
+	return sysctl_ulong_vector_core(table, write, buffer, lenp, ppos, HZ, 1000);
 }
 
 int

@@ -40,8 +40,8 @@ poll_wake(sysctl_poll *poll)
 }
 
 int
-uts_string_handler(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
-		   s64 *ppos)
+uts_sysctl_string(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+		  s64 *ppos)
 {
 	sysctl_table copy = *table;
 	copy.data = reinterpret_cast<char *>(init_utsname()) +
@@ -64,7 +64,7 @@ uts_string_handler(const sysctl_table *table, int write, user_ptr<void> buffer, 
 constexpr sysctl_table
 uts_leaf(const char *name, u16 mode, const size_t *at, sysctl_poll *poll = nullptr)
 {
-	return {name, nullptr, UTS_NAME_LEN, mode, nullptr, uts_string_handler, poll, at, nullptr};
+	return {name, nullptr, UTS_NAME_LEN, mode, nullptr, uts_sysctl_string, poll, at, nullptr};
 }
 
 // In the order uts_change_notify's kinds count them.

@@ -12,13 +12,13 @@ mac_pton(const char *s, u8 *mac)
 {
 	if (strnlen(s, 3 * ETH_ALEN - 1) < 3 * ETH_ALEN - 1)
 		return false;
-	for (int i = 0; i < ETH_ALEN; i++) {
+	for (unsigned i = 0; i < ETH_ALEN; i++) {
 		if (!isxdigit(static_cast<u8>(s[i * 3])) || !isxdigit(static_cast<u8>(s[i * 3 + 1])))
 			return false;
 		if (i != ETH_ALEN - 1 && s[i * 3 + 2] != ':')
 			return false;
 	}
-	for (int i = 0; i < ETH_ALEN; i++)
+	for (unsigned i = 0; i < ETH_ALEN; i++)
 		mac[i] = static_cast<u8>((hex_to_bin(s[i * 3]) << 4) | hex_to_bin(s[i * 3 + 1]));
 	return true;
 }

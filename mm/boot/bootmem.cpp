@@ -72,7 +72,7 @@ offset_aligned(const bootmem_node_map *map, u64 offset, u64 alignment)
 }
 
 __init void
-bitmap_bits_free(bootmem_node_map *map, unsigned long first, unsigned long end)
+__free(bootmem_node_map *map, unsigned long first, unsigned long end)
 {
 	bootmem_trace("nid=%td start=%lx end=%lx\n", map_index(map), first + map->first_pfn,
 		      end + map->first_pfn);
@@ -87,7 +87,7 @@ bitmap_bits_free(bootmem_node_map *map, unsigned long first, unsigned long end)
 }
 
 __init int
-bitmap_bits_reserve(bootmem_node_map *map, unsigned long first, unsigned long end, int flags)
+__reserve(bootmem_node_map *map, unsigned long first, unsigned long end, int flags)
 {
 	bool exclusive = flags & BOOTMEM_EXCLUSIVE;
 	bootmem_trace("nid=%td start=%lx end=%lx flags=%x\n", map_index(map),
@@ -110,24 +110,6 @@ bitmap_bits_reserve(bootmem_node_map *map, unsigned long first, unsigned long en
 }
 
 __init int
-bootmem_node_mark(bootmem_node_map *map, unsigned long start, unsigned long end, bool reserve,
-		  int flags)
-{
-	bootmem_trace("nid=%td start=%lx end=%lx reserve=%d flags=%x\n", map_index(map), start,
-		      end, reserve, flags);
-	if (!map->bitmap)
-		panic("bootmem: node %td used after the hand-over", map_index(map));
-	if (start < map->first_pfn || end > map->end_pfn || start > end)
-		panic("bootmem: range %lx-%lx outside node %lx-%lx", start, end, map->first_pfn,
-		      map->end_pfn);
-	unsigned long sidx = start - map->first_pfn, eidx = end - map->first_pfn;
-	if (reserve)
-		return bitmap_bits_reserve(map, sidx, eidx, flags);
-	bitmap_bits_free(map, sidx, eidx);
-	return 0;
-}
-
-__init int
 bootmem_mark_range(unsigned long start, unsigned long end, bool reserve, int flags)
 {
 	unsigned long pos = start;
@@ -139,7 +121,7 @@ bootmem_mark_range(unsigned long start, unsigned long end, bool reserve, int fla
 			continue;
 		}
 		unsigned long max = end < map->end_pfn ? end : map->end_pfn;
-		int err = bootmem_node_mark(map, pos, max, reserve, flags);
+		int err = mark_bootmem_node(map, pos, max, reserve, flags);
 		if (reserve && err) {
 			if (pos > start)
 				(void)bootmem_mark_range(start, pos, false, 0);
@@ -194,7 +176,7 @@ bootmem_node_alloc_try_limit(bootmem_node_map *map, size_t size, size_t align, u
 	for (;;) {
 		if (limit && u64(goal) + size > limit)
 			limit = 0;
-		void *p = bootmem_map_alloc(map, size, align, goal, limit);
+		void *p = alloc_bootmem_bdata(map, size, align, goal, limit);
 		if (!p)
 			p = bootmem_alloc_any_node(&node_list, size, align, goal, limit);
 		if (p || !goal)
@@ -231,15 +213,26 @@ bootmem_map_prepare(bootmem_node_map *map, u32 *bitmap, unsigned long start_pfn,
 }
 
 __init int
-bootmem_map_mark(bootmem_node_map *map, unsigned long start_pfn, unsigned long end_pfn,
-		 bool reserve, int flags)
+mark_bootmem_node(bootmem_node_map *map, unsigned long start, unsigned long end, bool reserve,
+		  int flags)
 {
-	return bootmem_node_mark(map, start_pfn, end_pfn, reserve, flags);
+	bootmem_trace("nid=%td start=%lx end=%lx reserve=%d flags=%x\n", map_index(map), start,
+		      end, reserve, flags);
+	if (!map->bitmap)
+		panic("bootmem: node %td used after the hand-over", map_index(map));
+	if (start < map->first_pfn || end > map->end_pfn || start > end)
+		panic("bootmem: range %lx-%lx outside node %lx-%lx", start, end, map->first_pfn,
+		      map->end_pfn);
+	unsigned long sidx = start - map->first_pfn, eidx = end - map->first_pfn;
+	if (reserve)
+		return __reserve(map, sidx, eidx, flags);
+	__free(map, sidx, eidx);
+	return 0;
 }
 
 __init void *
-bootmem_map_alloc(bootmem_node_map *map, size_t size, size_t align, uintptr_t goal,
-		  uintptr_t limit)
+alloc_bootmem_bdata(bootmem_node_map *map, size_t size, size_t align, uintptr_t goal,
+		    uintptr_t limit)
 {
 	bootmem_trace("nid=%td size=%lx [%lu pages] align=%lx goal=%lx limit=%lx\n",
 		      map_index(map), (unsigned long)size,
@@ -299,8 +292,8 @@ bootmem_map_alloc(bootmem_node_map *map, size_t size, size_t align, uintptr_t go
 		u64 end_off = start_off + size;
 		map->last_end_offset = (unsigned long)end_off;
 		map->hint_index = (unsigned long)((end_off + BOOT_PAGE_SIZE - 1) >> BOOT_PAGE_SHIFT);
-		if (bitmap_bits_reserve(map, (unsigned long)(start_off >> BOOT_PAGE_SHIFT) + merge,
-					map->hint_index, BOOTMEM_EXCLUSIVE))
+		if (__reserve(map, (unsigned long)(start_off >> BOOT_PAGE_SHIFT) + merge,
+			      map->hint_index, BOOTMEM_EXCLUSIVE))
 			panic("bootmem: block found free is taken");
 		void *region = boot_phys_to_virt(u32((u64(map->first_pfn) << BOOT_PAGE_SHIFT) +
 						     start_off));
@@ -319,7 +312,7 @@ bootmem_alloc_any_node(list_link *nodes, size_t size, size_t align, uintptr_t go
 			continue;
 		if (limit && map->first_pfn >= (limit >> BOOT_PAGE_SHIFT))
 			break;
-		if (void *p = bootmem_map_alloc(map, size, align, goal, limit))
+		if (void *p = alloc_bootmem_bdata(map, size, align, goal, limit))
 			return p;
 	}
 	return nullptr;
@@ -333,7 +326,8 @@ bootmem_alloc_retrying(list_link *nodes, size_t size, size_t align, uintptr_t go
 }
 
 __init unsigned long
-bootmem_map_release(bootmem_node_map *map, void (*release)(unsigned long pfn, unsigned order))
+free_all_bootmem_core(bootmem_node_map *map,
+		      void (*release)(unsigned long pfn, unsigned order))
 {
 	if (!map->bitmap)
 		return 0;
@@ -381,11 +375,12 @@ bootmem_map_release(bootmem_node_map *map, void (*release)(unsigned long pfn, un
 	return count;
 }
 
+namespace {
+
 __init unsigned long
-bootmem_node_setup(int node, unsigned long map_pfn, unsigned long start_pfn,
-		   unsigned long end_pfn)
+init_bootmem_core(bootmem_node_map *map, unsigned long map_pfn, unsigned long start_pfn,
+		  unsigned long end_pfn)
 {
-	bootmem_node_map *map = node_map_of(node);
 	bootmem_map_prepare(map, static_cast<u32 *>(boot_phys_to_virt(u32(map_pfn << BOOT_PAGE_SHIFT))),
 			    start_pfn, end_pfn);
 	list_link *l = node_list.next;
@@ -396,6 +391,15 @@ bootmem_node_setup(int node, unsigned long map_pfn, unsigned long start_pfn,
 	bootmem_trace("nid=%td start=%lx map=%lx end=%lx mapsize=%lx\n", map_index(map),
 		      start_pfn, map_pfn, end_pfn, bytes);
 	return bytes;
+}
+
+} // namespace
+
+__init unsigned long
+bootmem_node_setup(int node, unsigned long map_pfn, unsigned long start_pfn,
+		   unsigned long end_pfn)
+{
+	return init_bootmem_core(node_map_of(node), map_pfn, start_pfn, end_pfn);
 }
 
 namespace {
@@ -437,7 +441,7 @@ bootmem_node_mark_free(int node, unsigned long address, unsigned long size)
 	unsigned long start = pfn_up(u32(address));
 	unsigned long end = (u64(address) + size) >> BOOT_PAGE_SHIFT;
 	if (start < end)
-		(void)bootmem_node_mark(node_map_of(node), start, end, false, 0);
+		(void)mark_bootmem_node(node_map_of(node), start, end, false, 0);
 }
 
 __init int
@@ -446,7 +450,7 @@ bootmem_node_mark_reserved(int node, unsigned long address, unsigned long size, 
 	unsigned long start = address >> BOOT_PAGE_SHIFT;
 	unsigned long end = (unsigned long)((u64(address) + size + BOOT_PAGE_SIZE - 1) >>
 					    BOOT_PAGE_SHIFT);
-	return start < end ? bootmem_node_mark(node_map_of(node), start, end, true, flags) : 0;
+	return start < end ? mark_bootmem_node(node_map_of(node), start, end, true, flags) : 0;
 }
 
 __init void *
@@ -492,8 +496,12 @@ bootmem_node_alloc_try(int node, size_t size, size_t align, uintptr_t goal)
 	return bootmem_node_alloc_try_limit(node_map_of(node), size, align, goal, 0);
 }
 
+namespace {
+
+// The limit is not passed on: on this system no node reaches above it.
 __init void *
-bootmem_node_alloc_or_panic(int node, size_t size, size_t align, uintptr_t goal)
+bootmem_node_alloc_or_panic_limit(int node, size_t size, size_t align, uintptr_t goal,
+				  uintptr_t)
 {
 	static bool warned;
 	if (slab_allocator_ready())
@@ -502,6 +510,14 @@ bootmem_node_alloc_or_panic(int node, size_t size, size_t align, uintptr_t goal)
 	if (!p)
 		bootmem_alloc_failed(size);
 	return p;
+}
+
+} // namespace
+
+__init void *
+bootmem_node_alloc_or_panic(int node, size_t size, size_t align, uintptr_t goal)
+{
+	return bootmem_node_alloc_or_panic_limit(node, size, align, goal, 0);
 }
 
 // No node ends above 4 GiB on this system, so the high form is the plain node form.
@@ -514,10 +530,22 @@ bootmem_node_alloc_high(int node, size_t size, size_t align, uintptr_t goal)
 __init void *
 bootmem_node_alloc_low_or_panic(int node, size_t size, size_t align, uintptr_t goal)
 {
-	return bootmem_node_alloc_or_panic(node, size, align, goal);
+	return bootmem_node_alloc_or_panic_limit(node, size, align, goal, 0xffffffff);
 }
 
 namespace {
+
+// The hand-over counts every zone's managed pages afresh, once per boot.
+__init void
+zones_managed_reset()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	for (zone &z : pgdat.node_zones)
+		z.managed_pages = 0;
+}
 
 __init void
 release_to_page_allocator(unsigned long pfn, unsigned order)
@@ -530,15 +558,10 @@ release_to_page_allocator(unsigned long pfn, unsigned order)
 __init unsigned long
 bootmem_release_all()
 {
-	static bool zones_reset;
-	if (!zones_reset) {
-		zones_reset = true;
-		for (zone &z : pgdat.node_zones)
-			z.managed_pages = 0;
-	}
+	zones_managed_reset();
 	unsigned long total = 0;
 	for (list_link *l = node_list.next; l != &node_list; l = l->next)
-		total += bootmem_map_release(map_entry(l), release_to_page_allocator);
+		total += free_all_bootmem_core(map_entry(l), release_to_page_allocator);
 	totalram_pages += total;
 	return total;
 }

@@ -12,11 +12,11 @@ namespace kernel {
 void bootmem_map_prepare(bootmem_node_map *map, u32 *bitmap, unsigned long start_pfn,
 			 unsigned long end_pfn);
 // Marks [start_pfn, end_pfn) free or reserved; a reservation returns 0 or -EBUSY.
-int bootmem_map_mark(bootmem_node_map *map, unsigned long start_pfn, unsigned long end_pfn,
-		     bool reserve, int flags);
+int mark_bootmem_node(bootmem_node_map *map, unsigned long start_pfn, unsigned long end_pfn,
+		      bool reserve, int flags);
 // One node: zeroed memory or null.
-void *bootmem_map_alloc(bootmem_node_map *map, size_t size, size_t align, uintptr_t goal,
-			uintptr_t limit);
+void *alloc_bootmem_bdata(bootmem_node_map *map, size_t size, size_t align, uintptr_t goal,
+			  uintptr_t limit);
 // The nodes of a list in order, the first success.
 void *bootmem_alloc_any_node(list_link *nodes, size_t size, size_t align, uintptr_t goal,
 			     uintptr_t limit);
@@ -24,7 +24,7 @@ void *bootmem_alloc_any_node(list_link *nodes, size_t size, size_t align, uintpt
 void *bootmem_alloc_retrying(list_link *nodes, size_t size, size_t align, uintptr_t goal);
 // Hands every free frame of the map and the bitmap's own pages to release (a block of
 // 2^order frames from pfn); the map has no bitmap afterwards. Returns the frames released.
-unsigned long bootmem_map_release(bootmem_node_map *map,
-				  void (*release)(unsigned long pfn, unsigned order));
+unsigned long free_all_bootmem_core(bootmem_node_map *map,
+				    void (*release)(unsigned long pfn, unsigned order));
 
 } // namespace kernel

@@ -31,7 +31,7 @@ buffer_node(unsigned first, unsigned pages)
 {
 	bootmem_node_map map{};
 	bootmem_map_prepare(&map, node_bitmap, buffer_pfn() + first, buffer_pfn() + first + pages);
-	(void)bootmem_map_mark(&map, map.first_pfn, map.end_pfn, false, 0);
+	(void)mark_bootmem_node(&map, map.first_pfn, map.end_pfn, false, 0);
 	return map;
 }
 
@@ -53,15 +53,15 @@ KTEST(bootmem, small_blocks_share_a_page_at_their_alignment)
 {
 	bootmem_node_map map = buffer_node(0, 16);
 	memset(node_memory, 0xaa, BOOT_PAGE_SIZE);
-	void *a = bootmem_map_alloc(&map, 100, 32, 0, 0);
-	void *b = bootmem_map_alloc(&map, 100, 32, 0, 0);
+	void *a = alloc_bootmem_bdata(&map, 100, 32, 0, 0);
+	void *b = alloc_bootmem_bdata(&map, 100, 32, 0, 0);
 	KTEST_EXPECT_EQ(offset_in_buffer(a), 0u);
 	KTEST_EXPECT_EQ(offset_in_buffer(b), 128u);
 	// Returned memory is zeroed; what lies behind it is not touched.
 	KTEST_EXPECT_EQ(static_cast<u8 *>(b)[99], 0);
 	KTEST_EXPECT_EQ(node_memory[228], 0xaa);
 	// A page-sized block starts on the next page, not inside the shared one.
-	void *c = bootmem_map_alloc(&map, BOOT_PAGE_SIZE, BOOT_PAGE_SIZE, 0, 0);
+	void *c = alloc_bootmem_bdata(&map, BOOT_PAGE_SIZE, BOOT_PAGE_SIZE, 0, 0);
 	KTEST_EXPECT_EQ(offset_in_buffer(c), uintptr_t(BOOT_PAGE_SIZE));
 }
 
@@ -92,7 +92,7 @@ KTEST(bootmem, allocations_honour_goal_alignment_and_size)
 	for (const alloc_case &c : alloc_cases) {
 		bootmem_node_map map = buffer_node(c.node_first, c.node_pages);
 		uintptr_t goal = c.goal_page == ~0u ? 0 : phys_of(c.goal_page);
-		void *p = bootmem_map_alloc(&map, c.size, c.align, goal, 0);
+		void *p = alloc_bootmem_bdata(&map, c.size, c.align, goal, 0);
 		long page = p ? long(offset_in_buffer(p) / BOOT_PAGE_SIZE) : -1;
 		if (page != c.expected_page || (p && offset_in_buffer(p) % BOOT_PAGE_SIZE))
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: page %ld, not %ld", c.what,
@@ -111,7 +111,7 @@ KTEST(bootmem, a_goal_beyond_free_memory_is_dropped_once)
 	void *p = bootmem_alloc_retrying(&nodes, 4096, 4096, phys_of(8));
 	KTEST_EXPECT(p && offset_in_buffer(p) == 0);
 	// Nothing free above the goal: the retry searches from the node's first frame.
-	(void)bootmem_map_mark(&map, map.first_pfn + 4, map.end_pfn, true, 0);
+	(void)mark_bootmem_node(&map, map.first_pfn + 4, map.end_pfn, true, 0);
 	p = bootmem_alloc_retrying(&nodes, 4096, 4096, phys_of(5));
 	KTEST_EXPECT(p && offset_in_buffer(p) == BOOT_PAGE_SIZE);
 	// Exhausted: null, never a block that overlaps taken pages.
@@ -120,20 +120,20 @@ KTEST(bootmem, a_goal_beyond_free_memory_is_dropped_once)
 	KTEST_EXPECT(bootmem_alloc_retrying(&nodes, 1, 4, 0) == nullptr);
 	// A limit at the node's first frame leaves nothing to search.
 	bootmem_node_map fresh = buffer_node(0, 8);
-	KTEST_EXPECT(bootmem_map_alloc(&fresh, 4096, 4096, 0, phys_of(0)) == nullptr);
-	KTEST_EXPECT(bootmem_map_alloc(&fresh, 4096, 4096, 0, phys_of(1)) != nullptr);
+	KTEST_EXPECT(alloc_bootmem_bdata(&fresh, 4096, 4096, 0, phys_of(0)) == nullptr);
+	KTEST_EXPECT(alloc_bootmem_bdata(&fresh, 4096, 4096, 0, phys_of(1)) != nullptr);
 }
 
 KTEST(bootmem, an_exclusive_reservation_of_taken_pages_changes_nothing)
 {
 	bootmem_node_map map = buffer_node(0, 16);
 	unsigned long first = map.first_pfn;
-	KTEST_EXPECT_EQ(bootmem_map_mark(&map, first + 4, first + 6, true, 0), 0);
+	KTEST_EXPECT_EQ(mark_bootmem_node(&map, first + 4, first + 6, true, 0), 0);
 	u32 before = node_bitmap[0];
-	KTEST_EXPECT_EQ(bootmem_map_mark(&map, first + 2, first + 8, true, BOOTMEM_EXCLUSIVE),
+	KTEST_EXPECT_EQ(mark_bootmem_node(&map, first + 2, first + 8, true, BOOTMEM_EXCLUSIVE),
 			-EBUSY);
 	KTEST_EXPECT_EQ(node_bitmap[0], before);
-	KTEST_EXPECT_EQ(bootmem_map_mark(&map, first + 2, first + 8, true, 0), 0);
+	KTEST_EXPECT_EQ(mark_bootmem_node(&map, first + 2, first + 8, true, 0), 0);
 	KTEST_EXPECT_EQ(node_bitmap[0], 0xffff00fcu);
 }
 
@@ -162,10 +162,10 @@ KTEST(bootmem, the_hand_over_frees_aligned_runs_of_32_as_one_block)
 	constexpr unsigned long FIRST = 0x40000;
 	bootmem_node_map map{};
 	bootmem_map_prepare(&map, node_bitmap, FIRST, FIRST + 70);
-	(void)bootmem_map_mark(&map, FIRST, FIRST + 70, false, 0);
-	(void)bootmem_map_mark(&map, FIRST + 33, FIRST + 34, true, 0);
+	(void)mark_bootmem_node(&map, FIRST, FIRST + 70, false, 0);
+	(void)mark_bootmem_node(&map, FIRST + 33, FIRST + 34, true, 0);
 	release_count = 0;
-	unsigned long released = bootmem_map_release(&map, release_recorded);
+	unsigned long released = free_all_bootmem_core(&map, release_recorded);
 
 	// Frames 0-31 as one order-5 block, 32 and 34-63 and 64-69 one by one, then the bitmap.
 	KTEST_EXPECT_EQ(released, 32ul + 31 + 6 + 1);
@@ -180,7 +180,7 @@ KTEST(bootmem, the_hand_over_frees_aligned_runs_of_32_as_one_block)
 			boot_virt_to_phys(node_bitmap) >> BOOT_PAGE_SHIFT);
 	KTEST_EXPECT(map.bitmap == nullptr);
 	// A node without a bitmap gives nothing.
-	KTEST_EXPECT(bootmem_map_alloc(&map, 8, 8, 0, 0) == nullptr);
+	KTEST_EXPECT(alloc_bootmem_bdata(&map, 8, 8, 0, 0) == nullptr);
 }
 
 } // namespace kernel

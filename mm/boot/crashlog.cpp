@@ -53,7 +53,7 @@ crashlog_reserve_bootmem(bootmem_node_map *map)
 	unsigned long end_pfn = map->end_pfn;
 	unsigned long pfn = end_pfn - (below_end >> BOOT_PAGE_SHIFT);
 	if (end_pfn - map->first_pfn >= (below_end >> BOOT_PAGE_SHIFT) + block_pages &&
-	    !bootmem_map_mark(map, pfn, pfn + block_pages, true, BOOTMEM_EXCLUSIVE)) {
+	    !mark_bootmem_node(map, pfn, pfn + block_pages, true, BOOTMEM_EXCLUSIVE)) {
 		block_address = phys_addr_t(pfn << BOOT_PAGE_SHIFT);
 		return;
 	}

@@ -30,7 +30,7 @@ shmem_inode_construct(void *object)
 	auto *rec = static_cast<shmem_inode_record *>(object);
 	inode_init_once(&rec->vfs_inode);
 	list_init(&rec->swap_link);
-	simple_xattrs_init(&rec->xattrs);
+	memory_xattr_list_init(&rec->xattrs);
 }
 
 void
@@ -274,7 +274,7 @@ shmem_evict(inode *node)
 		shmem_range_remove(node, 0, -1, false);
 		shmem_swaplist_leave(rec);
 	}
-	simple_xattrs_free(&rec->xattrs);
+	memory_xattr_list_free(&rec->xattrs);
 	// Every page went with the range removal; blocks left over mean the counts drifted.
 	static bool warned;
 	if (node->blocks && !warned) {
@@ -370,7 +370,7 @@ shmem_inode_new(superblock *sb, const inode *dir, u16 mode, u32 dev, u32 flags)
 	rec->swapped_pages = 0;
 	rec->symlink = nullptr;
 	list_init(&rec->swap_link);
-	simple_xattrs_init(&rec->xattrs);
+	memory_xattr_list_init(&rec->xattrs);
 
 	switch (mode & S_IFMT) {
 	case S_IFREG:

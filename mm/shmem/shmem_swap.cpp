@@ -138,7 +138,7 @@ shmem_page_to_swap(page *pg, void *wbcp)
 	auto *mapping = static_cast<address_space *>(pg->mapping);
 	inode *node = mapping->host;
 	const unsigned long index = pg->index;
-	if (!total_swap_pages)
+	if ((SHMEM_I(node)->flags & SHMEM_LOCKED) || !total_swap_pages)
 		return page_keep(pg, wbc);
 	if (!page_flag_test(pg, PG_uptodate)) {
 		if (shmem_falloc_refuses_swap(node, index))

@@ -3,7 +3,7 @@
 // "trusted." names are listed only to administrators.
 #include <kernel/errno.h>
 #include <kernel/fs/dcache/dentry.h>
-#include <kernel/fs/simple_xattr.h>
+#include <kernel/fs/memory_xattr.h>
 #include <kernel/fs/xattr.h>
 #include <lib/string.h>
 
@@ -34,14 +34,10 @@ name_check(const char *name)
 	return name[strlen(prefix)] ? 0 : -EINVAL;
 }
 
-// Sets (value given) or removes (value null) an attribute: 0 or a negative error.
+// A change that succeeded is a change of the inode.
 int
-xattr_store(inode *node, const char *name, const void *value, size_t size, int flags)
+xattr_changed(inode *node, int err)
 {
-	int err = name_check(name);
-	if (err)
-		return err;
-	err = simple_xattr_set(&SHMEM_I(node)->xattrs, name, value, size, flags);
 	if (!err)
 		node->ctime = current_fs_time(node->sb);
 	return err;
@@ -52,9 +48,10 @@ xattr_store(inode *node, const char *name, const void *value, size_t size, int f
 int
 shmem_setxattr(dentry *d, const char *name, const void *value, size_t size, int flags)
 {
-	// An empty value is still a value; only removal passes none.
-	static const char empty = 0;
-	return xattr_store(d->inode, name, value ? value : &empty, size, flags);
+	if (int err = name_check(name))
+		return err;
+	return xattr_changed(d->inode, simple_xattr_update(&SHMEM_I(d->inode)->xattrs, name,
+							   value, size, flags));
 }
 
 long
@@ -63,19 +60,22 @@ shmem_getxattr(dentry *d, const char *name, void *value, size_t size)
 	int err = name_check(name);
 	if (err)
 		return err;
-	return simple_xattr_get(&SHMEM_I(d->inode)->xattrs, name, value, size);
+	return simple_xattr_fetch(&SHMEM_I(d->inode)->xattrs, name, value, size);
 }
 
 long
 shmem_listxattr(dentry *d, char *list, size_t size)
 {
-	return simple_xattr_list(&SHMEM_I(d->inode)->xattrs, list, size);
+	return simple_xattr_names(&SHMEM_I(d->inode)->xattrs, list, size);
 }
 
 int
 shmem_removexattr(dentry *d, const char *name)
 {
-	return xattr_store(d->inode, name, nullptr, 0, XATTR_REPLACE);
+	if (int err = name_check(name))
+		return err;
+	return xattr_changed(d->inode, simple_xattr_store(&SHMEM_I(d->inode)->xattrs, name,
+							  nullptr, 0, XATTR_REPLACE));
 }
 
 } // namespace kernel

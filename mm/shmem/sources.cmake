@@ -7,6 +7,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/shmem_symlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/shmem_page.cpp
 	${CMAKE_CURRENT_LIST_DIR}/shmem_swap.cpp
+	${CMAKE_CURRENT_LIST_DIR}/shmem_lock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/shmem_file.cpp
 	${CMAKE_CURRENT_LIST_DIR}/shmem_attr.cpp
 	${CMAKE_CURRENT_LIST_DIR}/shmem_xattr.cpp

@@ -1,9 +1,10 @@
 // Swap areas on a RAM disk of the case's own: the header checks, swapon and swapoff with
 // their totals, a page's round trip through a slot (assign, write, drop, read back), use
-// counts past the map byte's limit, a failed write that keeps the page, and tmpfs pages
-// that go to swap and come back (also through swapoff).
+// counts past the map byte's limit, a failed write that keeps the page, tmpfs pages that
+// go to swap and come back (also through swapoff), and a locked tmpfs file's that do not.
 #include <kernel/block/bio.h>
 #include <kernel/block/blkdev.h>
+#include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -12,6 +13,7 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
+#include <kernel/mm/reclaim/swap.h>
 #include <kernel/mm/shmem_fs.h>
 #include <kernel/mm/slab/slab.h>
 #include <kernel/pagecache/pagemap.h>
@@ -381,6 +383,49 @@ KTEST(swap, tmpfs_pages_go_to_swap_and_come_back_on_read_and_at_swapoff)
 	KTEST_EXPECT_EQ(f->mapping->nrpages, 2ul);
 	KTEST_EXPECT_EQ(f->mapping->nrshadows, 0ul);
 	KTEST_EXPECT(page_text_is(1, 'b'));
+	fput(f);
+}
+
+// SHM_LOCK's tmpfs half: a locked file's size is charged to the locking user and reclaim
+// can neither write its pages to swap nor keep them on an evictable list; unlocking gives
+// the charge back, and the rescan lets the set-aside page go to swap again.
+KTEST(swap, a_locked_tmpfs_file_keeps_its_pages_out_of_swap_until_unlocked)
+{
+	swap_disk_fixture area;
+	KTEST_ASSERT(area.on());
+	file *f = shmem_file_setup("locked", 4096, SHMEM_NORESERVE);
+	KTEST_ASSERT(!IS_ERR(f));
+	static char text[4096];
+	memset(text, 'l', sizeof text);
+	s64 pos = 0;
+	KTEST_EXPECT_EQ(__kernel_write(f, text, sizeof text, &pos), ssize_t(sizeof text));
+	uid_account *user = current_cred()->account;
+	const unsigned long charged = user->locked_shm;
+	KTEST_EXPECT_EQ(shmem_set_memory_lock(f, true, user), 0);
+	KTEST_EXPECT_EQ(shmem_set_memory_lock(f, true, user), 0);	// once is enough
+	KTEST_EXPECT_EQ(user->locked_shm, charged + 1);
+
+	page *pg = find_lock_page(f->mapping, 0);
+	KTEST_ASSERT(pg);
+	writeback_control wbc = {};
+	wbc.mode = WBC_FOR_RECLAIM;
+	wbc.sync_mode = WB_SYNC_ALL;
+	KTEST_EXPECT_EQ(f->mapping->a_ops->writepage(pg, &wbc), AOP_WRITEPAGE_ACTIVATE);
+	KTEST_EXPECT(pg->mapping == f->mapping && page_flag_test(pg, PG_dirty));
+	// Reclaim's put-back sets the page aside.
+	lru_pending_flush_local();
+	KTEST_EXPECT_EQ(lru_isolate_page(pg), 0);
+	lru_putback_page(pg);
+	KTEST_EXPECT(page_flag_test(pg, PG_unevictable));
+
+	KTEST_EXPECT_EQ(shmem_set_memory_lock(f, false, user), 0);
+	KTEST_EXPECT_EQ(user->locked_shm, charged);
+	shmem_mapping_rescan_evictable(f->mapping);
+	KTEST_EXPECT(!page_flag_test(pg, PG_unevictable) && page_flag_test(pg, PG_lru));
+	KTEST_EXPECT_EQ(f->mapping->a_ops->writepage(pg, &wbc), 0);
+	KTEST_EXPECT(page_flag_test(pg, PG_swapcache) && pg->mapping == nullptr);
+	reclaim_drop(pg);
+	put_page(pg);
 	fput(f);
 }
 

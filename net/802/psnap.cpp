@@ -10,13 +10,13 @@
 #include <lib/compiler.h>
 #include <lib/env.h>
 #include <lib/string.h>
+#include <uapi/net/if_ether.h>
 
 namespace kernel {
 
 namespace {
 
 constexpr unsigned SNAP_ID_LEN = 5;
-constexpr u16 ETH_P_SNAP = 0x0005;
 
 spinlock snap_lock;
 list_link snap_list = {&snap_list, &snap_list};

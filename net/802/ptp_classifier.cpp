@@ -2,15 +2,14 @@
 // or Ethernet type 0x88F7, each untagged or behind one VLAN tag) from the Ethernet header
 // on, as a classic filter program would: a load past the frame ends in 0.
 #include <kernel/net/dev/llc.h>
+#include <uapi/net/if_ether.h>
+#include <uapi/net/in.h>
 
 namespace kernel {
 
 namespace {
 
 constexpr u16 PTP_EV_PORT = 319;
-constexpr u16 ETH_P_IP_ = 0x0800, ETH_P_IPV6_ = 0x86DD, ETH_P_1588 = 0x88F7,
-	      ETH_P_8021Q_ = 0x8100;
-constexpr u8 IPPROTO_UDP_ = 17;
 
 // Big-endian reads at offsets from the Ethernet header; false past the frame.
 struct frame_reader {
@@ -47,7 +46,7 @@ u32
 classify_v4(const frame_reader &r, unsigned ip, u32 cls)
 {
 	u32 proto, frag, ihl, port, version;
-	if (!r.u8_at(ip + 9, &proto) || proto != IPPROTO_UDP_)
+	if (!r.u8_at(ip + 9, &proto) || proto != IPPROTO_UDP)
 		return 0;
 	if (!r.u16_at(ip + 6, &frag) || (frag & 0x1FFF))
 		return 0;
@@ -65,7 +64,7 @@ u32
 classify_v6(const frame_reader &r, unsigned ip, u32 cls)
 {
 	u32 next, port, version;
-	if (!r.u8_at(ip + 6, &next) || next != IPPROTO_UDP_)
+	if (!r.u8_at(ip + 6, &next) || next != IPPROTO_UDP)
 		return 0;
 	if (!r.u16_at(ip + 42, &port) || port != PTP_EV_PORT)
 		return 0;
@@ -91,9 +90,9 @@ classify_at(const frame_reader &r, unsigned type_off, u32 base)
 	if (!r.u16_at(type_off, &type))
 		return 0;
 	switch (type) {
-	case ETH_P_IP_:
+	case ETH_P_IP:
 		return classify_v4(r, type_off + 2, base | PTP_CLASS_V4);
-	case ETH_P_IPV6_:
+	case ETH_P_IPV6:
 		return classify_v6(r, type_off + 2, base | PTP_CLASS_V6);
 	case ETH_P_1588:
 		return classify_l2(r, type_off + 2, base | PTP_CLASS_L2);
@@ -111,7 +110,7 @@ ptp_classify_raw(const sk_buff *skb)
 	u32 type;
 	if (!r.u16_at(12, &type))
 		return 0;
-	if (type == ETH_P_8021Q_)
+	if (type == ETH_P_8021Q)
 		return classify_at(r, 16, PTP_CLASS_VLAN);
 	return classify_at(r, 12, 0);
 }

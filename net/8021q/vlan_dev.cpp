@@ -16,6 +16,7 @@
 #include <uapi/net/if.h>
 #include <uapi/net/if_ether.h>
 #include <uapi/net/sockios.h>
+#include <uapi/netlink/if_link.h>
 
 #include "vlan.h"
 
@@ -27,7 +28,6 @@ constexpr netdev_features_t VLAN_HW_FEATURES = 0xE039007Bull;
 constexpr netdev_features_t VLAN_OFFLOADS = netdev_feature(7) | netdev_feature(8) |
 					    netdev_feature(9) | netdev_feature(39) |
 					    netdev_feature(40) | netdev_feature(41);
-constexpr u8 NET_ADDR_COPIED = 2;
 
 const device_kind vlan_type = {.name = "vlan"};
 

@@ -16,28 +16,6 @@ namespace kernel {
 
 namespace {
 
-enum : u16 {
-	IFLA_VLAN_ID = 1,
-	IFLA_VLAN_FLAGS = 2,
-	IFLA_VLAN_EGRESS_QOS = 3,
-	IFLA_VLAN_INGRESS_QOS = 4,
-	IFLA_VLAN_PROTOCOL = 5,
-	IFLA_VLAN_MAX = 5,
-};
-constexpr u16 IFLA_VLAN_QOS_MAPPING = 1;
-
-struct ifla_vlan_flags {
-	u32 flags;
-	u32 mask;
-};
-static_assert(sizeof(ifla_vlan_flags) == 8);
-
-struct ifla_vlan_qos_mapping {
-	u32 from;
-	u32 to;
-};
-static_assert(sizeof(ifla_vlan_qos_mapping) == 8);
-
 constexpr auto vlan_policy = nla_policy_rows<IFLA_VLAN_MAX + 1>({
 	{IFLA_VLAN_ID, {NLA_U16, 0}},
 	{IFLA_VLAN_FLAGS, {NLA_UNSPEC, sizeof(ifla_vlan_flags)}},

@@ -17,6 +17,7 @@
 #include <kernel/time/jiffies.h>
 #include <lib/compiler.h>
 #include <lib/string.h>
+#include <uapi/netlink/if_link.h>
 
 #include "br_fdb.h"
 
@@ -24,8 +25,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u8 NET_ADDR_RANDOM = 1;
-constexpr u8 NET_ADDR_SET = 3;
 constexpr u8 br_group_address[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
 
 constexpr netdev_features_t BR_FEATURES = 0x0000'0080'1FFF'30E9ull;

@@ -11,14 +11,11 @@
 #include <kernel/net/dev/etherdevice.h>
 #include <kernel/net/core/skbuff.h>
 #include <uapi/net/if.h>
+#include <uapi/net/netfilter.h>
 
 #include "br_private.h"
 
 namespace kernel {
-
-constexpr unsigned NF_BR_FORWARD = 2;
-constexpr unsigned NF_BR_LOCAL_OUT = 3;
-constexpr unsigned NF_BR_POST_ROUTING = 4;
 
 using bridge_send_fn = void (*)(const bridge_port *to, sk_buff *skb);
 

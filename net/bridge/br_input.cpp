@@ -14,6 +14,7 @@
 #include <kernel/net/core/skbuff.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/time/jiffies.h>
+#include <uapi/net/if_ether.h>
 #include <uapi/net/if_packet.h>
 #include <uapi/net/netfilter.h>
 
@@ -25,9 +26,7 @@ namespace kernel {
 
 namespace {
 
-constexpr unsigned NF_BR_PRE_ROUTING = 0;
-constexpr unsigned NF_BR_LOCAL_IN = 1;
-constexpr u16 ETH_P_PAE_NET = 0x8E88;	// 0x888E in network order
+constexpr u16 ETH_P_PAE_NET = cpu_to_be16(ETH_P_PAE);
 
 const u8 *
 eth_dest(const sk_buff *skb)

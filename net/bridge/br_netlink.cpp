@@ -13,6 +13,7 @@
 #include <uapi/netlink/rtnetlink.h>
 #include <uapi/net/socket.h>
 #include <lib/compiler.h>
+#include <uapi/net/if.h>
 
 #include "br_private.h"
 
@@ -21,7 +22,6 @@ namespace kernel {
 namespace {
 
 constexpr unsigned PORT_NOTIFY_SIZE = 180;
-constexpr u8 IF_OPER_DOWN = 2;
 
 constexpr auto br_policy = nla_policy_rows<IFLA_BR_MAX + 1>({
 	{IFLA_BR_FORWARD_DELAY, {NLA_U32, 0}},

@@ -21,6 +21,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/stp/br_stp_if.cpp
 	${CMAKE_CURRENT_LIST_DIR}/stp/br_stp_timer.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysfs/br_sysfs_bridge.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysfs/br_sysfs_format.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysfs/br_sysfs_port.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/br_forward_bench.cpp

@@ -168,9 +168,17 @@ list(APPEND kernel_test_sources
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_netlink.cpp
-	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_device.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mroute/mr_common.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_device.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_test_family.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_bench.cpp)
+# Multicast routing of both families: the daemon's tables, their control, unresolved queue,
+# route messages and listings.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/mroute/mr_family.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mroute/mr_table.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mroute/mr_unresolved.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mroute/mr_control.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mroute/mr_netlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mroute/mr_proc.cpp)

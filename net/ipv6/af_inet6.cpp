@@ -1,8 +1,6 @@
-// The IPv6 family's start: every component in one fixed order, taken down again in reverse
-// when a step fails, so that a partial start never stays. Components join the order as they
-// are built: the transports and their protocols, neighbour discovery, MLD,
-// multicast routing, the netfilter operations, the transports' /proc files, flow labels
-// and reassembly have no step yet.
+// The IPv6 family's start: every component in one fixed order (start_steps), taken down
+// again in reverse when a step fails, so that a partial start never stays. The transports
+// and multicast routing have no stop: once started they stay, as the family does.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/module/moduleparam.h>

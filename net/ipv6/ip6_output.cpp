@@ -37,8 +37,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
-
 inet6_device *
 route_idev(const dst *route)
 {

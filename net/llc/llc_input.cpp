@@ -16,8 +16,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u16 ETH_P_TR_802_2 = 0x0011;
-
 // 1 for UI, XID and TEST; 2 for I and S frames and the connection U frames; 0 invalid.
 int
 llc_frame_type(u8 control)

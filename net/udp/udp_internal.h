@@ -4,6 +4,8 @@
 
 #include <kernel/checksum.h>
 #include <kernel/locking/rcupdate.h>
+#include <kernel/mm/slab/kmem_cache.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/net/ipv4/ip.h>
 #include <kernel/net/core/net_namespace.h>
 #include <kernel/net/udp/udp.h>
@@ -122,5 +124,44 @@ constexpr int UDP_NO_MATCH = -1;
 
 // The boot-time table set-up (udp_table.cpp).
 void udp_table_setup(udp_hash_table *table, const char *name);
+
+// ---- The protocol records of both families (udp_socket.cpp) ----
+
+// The close, the end of the sock's encapsulation (both families' destroy), and UDP-Lite's
+// sock set-up.
+void udp_lib_close(sock *sk, long timeout);
+void udp_encap_sock_gone(sock *sk);
+int udplite_sock_init(sock *sk);
+
+// What every UDP and UDP-Lite record of either family holds: closing, disconnecting, the
+// queue ioctls, leaving the tables, the clear that keeps the chain links, RCU-freed slabs
+// of obj_size, the table and the name. The family fills in the rest.
+constexpr proto
+udp_proto_record(const char *name, unsigned name_len, udp_hash_table *table, unsigned obj_size)
+{
+	proto p = {};
+	p.close = udp_lib_close;
+	p.disconnect = udp_disconnect;
+	p.ioctl = udp_ioctl;
+	p.unhash = udp_lib_unhash;
+	p.clear_sk = sk_prot_clear_portaddr_nulls;
+	p.obj_size = obj_size;
+	p.slab_flags = int(CACHE_FLAG_RCU_PAGES);
+	p.h = table;
+	for (unsigned i = 0; i < name_len; i++)
+		p.name[i] = name[i];
+	return p;
+}
+
+// UDP's (not UDP-Lite's) memory accounting, against the namespace's udp_mem limits, which
+// both families share.
+constexpr void
+udp_proto_memory(proto *p)
+{
+	p->memory_allocated = &udp_memory_allocated;
+	p->sysctl_mem = init_net.ipv4.sysctl_udp_mem;
+	p->sysctl_wmem = &init_net.ipv4.sysctl_udp_wmem_min;
+	p->sysctl_rmem = &init_net.ipv4.sysctl_udp_rmem_min;
+}
 
 } // namespace kernel

@@ -66,15 +66,7 @@ udp_sock_destroy(sock *sk)
 	const bool slow = lock_sock_fast(sk);
 	udp_flush_pending_frames(sk);
 	unlock_sock_fast(sk, slow);
-	const udp_state *up = udp_sk(sk);
-	if (up->encap_type && up->encap_destroy)
-		up->encap_destroy(sk);
-}
-
-void
-udp_sock_close(sock *sk, long)
-{
-	sk_common_release(sk);
+	udp_encap_sock_gone(sk);
 }
 
 // Socks enter the tables only through get_port.
@@ -84,21 +76,11 @@ udp_hash_never(sock *)
 	panic("UDP: a sock was hashed outside get_port\n");
 }
 
-int
-udplite_sock_init(sock *sk)
-{
-	udp_sk(sk)->lite_flags = UDPLITE_BIT;
-	return 0;
-}
-
 constexpr proto
-udp_proto_record(const char *name, unsigned name_len, udp_hash_table *table)
+udp4_proto_record(const char *name, unsigned name_len, udp_hash_table *table)
 {
-	proto p = {};
-	p.close = udp_sock_close;
+	proto p = udp_proto_record(name, name_len, table, sizeof(udp_sock));
 	p.connect = ip4_datagram_connect;
-	p.disconnect = udp_disconnect;
-	p.ioctl = udp_ioctl;
 	p.destroy = udp_sock_destroy;
 	p.setsockopt = udp_setsockopt_entry;
 	p.getsockopt = udp_getsockopt_entry;
@@ -106,18 +88,32 @@ udp_proto_record(const char *name, unsigned name_len, udp_hash_table *table)
 	p.recvmsg = udp_read_datagram;
 	p.sendpage = udp_send_page;
 	p.hash = udp_hash_never;
-	p.unhash = udp_lib_unhash;
 	p.get_port = udp4_get_port;
-	p.clear_sk = sk_prot_clear_portaddr_nulls;
-	p.obj_size = sizeof(udp_sock);
-	p.slab_flags = int(CACHE_FLAG_RCU_PAGES);
-	p.h = table;
-	for (unsigned i = 0; i < name_len; i++)
-		p.name[i] = name[i];
 	return p;
 }
 
 } // namespace
+
+void
+udp_lib_close(sock *sk, long)
+{
+	sk_common_release(sk);
+}
+
+void
+udp_encap_sock_gone(sock *sk)
+{
+	const udp_state *up = udp_sk(sk);
+	if (up->encap_type && up->encap_destroy)
+		up->encap_destroy(sk);
+}
+
+int
+udplite_sock_init(sock *sk)
+{
+	udp_sk(sk)->lite_flags = UDPLITE_BIT;
+	return 0;
+}
 
 int
 udp_ioctl(sock *sk, int cmd, unsigned long arg)
@@ -221,19 +217,16 @@ udp_lib_getsockopt(sock *sk, int optname, user_ptr<void> optval, user_ptr<int> o
 }
 
 constinit proto udp_prot = [] {
-	proto p = udp_proto_record("UDP", 3, &udp_table);
+	proto p = udp4_proto_record("UDP", 3, &udp_table);
 	p.backlog_rcv = udp_enqueue_datagram;
 	p.release_cb = ip4_datagram_release_cb;
 	p.rehash = udp4_rehash_local_addr;
-	p.memory_allocated = &udp_memory_allocated;
-	p.sysctl_mem = init_net.ipv4.sysctl_udp_mem;
-	p.sysctl_wmem = &init_net.ipv4.sysctl_udp_wmem_min;
-	p.sysctl_rmem = &init_net.ipv4.sysctl_udp_rmem_min;
+	udp_proto_memory(&p);
 	return p;
 }();
 
 constinit proto udplite_prot = [] {
-	proto p = udp_proto_record("UDP-Lite", 8, &udplite_table);
+	proto p = udp4_proto_record("UDP-Lite", 8, &udplite_table);
 	p.init = udplite_sock_init;
 	p.backlog_rcv = udp_queue_datagram;
 	return p;

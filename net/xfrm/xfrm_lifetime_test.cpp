@@ -9,58 +9,17 @@
 #include <lib/byteorder.h>
 #include <uapi/net/in.h>
 
+#include "testing/recording_km.h"
+
 namespace kernel {
 
 namespace {
 
-// What a key manager was told, in order: 'S' soft, 'H' hard expiry of a state, 's'/'h'
-// of a policy.
-struct km_log {
-	char events[16];
-	unsigned n;
-	u32 last_type;
-};
-km_log log;
+using xfrm_testing::km_heard;
 
-void
-log_event(char c, u32 type)
-{
-	if (log.n < sizeof(log.events) - 1)
-		log.events[log.n++] = c;
-	log.events[log.n] = 0;
-	log.last_type = type;
-}
-
-int
-test_notify(xfrm_state *, const km_event *c)
-{
-	log_event(c->data ? 'H' : 'S', c->event);
-	return 0;
-}
-
-int
-test_notify_policy(xfrm_policy *, int, const km_event *c)
-{
-	log_event(c->data ? 'h' : 's', c->event);
-	return 0;
-}
-
-int
-test_acquire(xfrm_state *, const xfrm_policy_template *, xfrm_policy *)
-{
-	return 0;
-}
-
-xfrm_key_manager recorder = {{nullptr, nullptr}, "recorder", test_notify, test_acquire,
-			     test_notify_policy, nullptr, nullptr, nullptr};
-
+// A key manager registered for the case's scope, hearing the expiries.
 struct registered {
-	registered()
-	{
-		log = {};
-		xfrm_register_km(&recorder);
-	}
-	~registered() { xfrm_unregister_km(&recorder); }
+	xfrm_testing::recording_km km;
 };
 
 // A valid ESP state linked into net, held once more by the caller.
@@ -104,7 +63,7 @@ KTEST(xfrm_lifetime, byte_and_packet_limits_warn_then_expire)
 	};
 	u32 spi = 0x100;
 	for (const auto &k : kinds) {
-		log = {};
+		km_heard = {};
 		xfrm_state *x = linked_state(&net, spi++);
 		KTEST_ASSERT(x);
 		x->lft.*k.soft = 10;
@@ -119,8 +78,8 @@ KTEST(xfrm_lifetime, byte_and_packet_limits_warn_then_expire)
 		KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_EXPIRED);
 		// The tick that the expiry makes due removes it.
 		KTEST_EXPECT_EQ(xfrm_state_lifetime_tick(x, 2000), xfrm_lifetime_none);
-		KTEST_EXPECT_STREQ(log.events, "SH");
-		KTEST_EXPECT_EQ(log.last_type, XFRM_MSG_EXPIRE);
+		KTEST_EXPECT_STREQ(km_heard.events, "SH");
+		KTEST_EXPECT_EQ(km_heard.last_type, XFRM_MSG_EXPIRE);
 		KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_DEAD);
 		xfrm_state_put(x);
 	}
@@ -172,7 +131,7 @@ KTEST(xfrm_lifetime, time_limits_keep_soft_before_hard_across_a_clock_jump)
 	KTEST_ASSERT_EQ(xfrm_net_init(&net), 0);
 	scope_exit fini([&] { xfrm_net_fini(&net); });
 	for (int jump = 0; jump < 2; jump++) {
-		log = {};
+		km_heard = {};
 		xfrm_state *x = linked_state(&net, jump ? 0x201 : 0x200);
 		KTEST_ASSERT(x);
 		x->lft.soft_add_expires_seconds = 30;
@@ -180,28 +139,28 @@ KTEST(xfrm_lifetime, time_limits_keep_soft_before_hard_across_a_clock_jump)
 		u64 now = 1001;
 		s32 next = xfrm_state_lifetime_tick(x, now);
 		KTEST_EXPECT_EQ(next, 29);
-		KTEST_EXPECT_STREQ(log.events, "");
+		KTEST_EXPECT_STREQ(km_heard.events, "");
 		now = jump ? 5000 : now + static_cast<u64>(next);
 		next = xfrm_state_lifetime_tick(x, now);
-		KTEST_EXPECT_STREQ(log.events, "S");
+		KTEST_EXPECT_STREQ(km_heard.events, "S");
 		KTEST_EXPECT(x->km_state == XFRM_STATE_VALID);
 		// The hard expiry keeps its distance from the soft one.
 		KTEST_EXPECT_EQ(next, jump ? 31 : 30);
 		now += static_cast<u64>(next);
 		KTEST_EXPECT_EQ(xfrm_state_lifetime_tick(x, now), xfrm_lifetime_none);
-		KTEST_EXPECT_STREQ(log.events, "SH");
+		KTEST_EXPECT_STREQ(km_heard.events, "SH");
 		KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_DEAD);
 		xfrm_state_put(x);
 	}
 	// A larval state goes at its acquisition expiry, as expired.
-	log = {};
+	km_heard = {};
 	xfrm_state *larval = linked_state(&net, 0);
 	KTEST_ASSERT(larval);
 	larval->km_state = XFRM_STATE_ACQ;
 	larval->lft.hard_add_expires_seconds = 30;
 	KTEST_EXPECT_EQ(xfrm_state_lifetime_tick(larval, 1010), 20);
 	KTEST_EXPECT_EQ(xfrm_state_lifetime_tick(larval, 1030), xfrm_lifetime_none);
-	KTEST_EXPECT_STREQ(log.events, "H");
+	KTEST_EXPECT_STREQ(km_heard.events, "H");
 	KTEST_EXPECT_EQ(larval->km_state, XFRM_STATE_DEAD);
 	xfrm_state_put(larval);
 }
@@ -222,11 +181,11 @@ KTEST(xfrm_lifetime, a_policy_lifetime_expires_it_with_event_27)
 	pol->curlft.add_time = 1000;
 	KTEST_EXPECT_EQ(xfrm_policy_lifetime_tick(&net, pol, XFRM_POLICY_OUT, 1005), 5);
 	KTEST_EXPECT_EQ(xfrm_policy_lifetime_tick(&net, pol, XFRM_POLICY_OUT, 1010), 30);
-	KTEST_EXPECT_STREQ(log.events, "s");
-	KTEST_EXPECT_EQ(log.last_type, XFRM_MSG_POLEXPIRE);
+	KTEST_EXPECT_STREQ(km_heard.events, "s");
+	KTEST_EXPECT_EQ(km_heard.last_type, XFRM_MSG_POLEXPIRE);
 	KTEST_EXPECT_EQ(xfrm_policy_lifetime_tick(&net, pol, XFRM_POLICY_OUT, 1100),
 			xfrm_lifetime_none);
-	KTEST_EXPECT_STREQ(log.events, "sh");
+	KTEST_EXPECT_STREQ(km_heard.events, "sh");
 	KTEST_EXPECT(pol->dead);
 	xfrm_spd_counts si;
 	xfrm_spd_getinfo(&net, &si);

@@ -18,19 +18,13 @@
 #include <lib/div64.h>
 #include <uapi/net/in.h>
 
+#include "testing/recording_km.h"
+
 namespace kernel {
 
 namespace {
 
-// What the key manager heard, in order ('S'/'H' soft and hard state expiries, 's'/'h' of
-// a policy), with the boot-time milliseconds of each.
-struct heard {
-	char events[8];
-	s64 at_ms[8];
-	unsigned n;
-	u32 last_type;
-};
-heard log;
+using xfrm_testing::km_heard;
 
 s64
 boot_ms()
@@ -38,56 +32,16 @@ boot_ms()
 	return div_s64(ktime_get_boottime(), 1000000);
 }
 
-void
-hear(char c, u32 type)
-{
-	if (log.n + 1 < sizeof(log.events)) {
-		log.at_ms[log.n] = boot_ms();
-		log.events[log.n++] = c;
-	}
-	log.events[log.n] = 0;
-	log.last_type = type;
-}
-
-int
-notify(xfrm_state *, const km_event *c)
-{
-	if (c->event == XFRM_MSG_EXPIRE)
-		hear(c->data ? 'H' : 'S', c->event);
-	return 0;
-}
-
-int
-notify_policy(xfrm_policy *, int, const km_event *c)
-{
-	hear(c->data ? 'h' : 's', c->event);
-	return 0;
-}
-
-int
-acquire(xfrm_state *, const xfrm_policy_template *, xfrm_policy *)
-{
-	return 0;
-}
-
-xfrm_key_manager listener = {{nullptr, nullptr}, "timer-listener", notify, acquire,
-			     notify_policy, nullptr, nullptr, nullptr};
-
 // A key manager registered and a namespace of the test's own for the case's scope.
 struct fixture {
+	xfrm_testing::recording_km km;
 	xfrm_net net{};
 	int err;
-	fixture()
-	{
-		log = {};
-		xfrm_register_km(&listener);
-		err = xfrm_net_init(&net);
-	}
+	fixture() { err = xfrm_net_init(&net); }
 	~fixture()
 	{
 		if (!err)
 			xfrm_net_fini(&net);
-		xfrm_unregister_km(&listener);
 	}
 };
 
@@ -157,7 +111,7 @@ KTEST(xfrm_timer, byte_and_packet_limits_report_soft_then_the_timer_removes_the_
 	};
 	u32 spi = 0x300;
 	for (const auto &k : kinds) {
-		log = {};
+		km_heard = {};
 		xfrm_lifetime_limits lft = unlimited();
 		lft.*k.soft = 1000;
 		lft.*k.hard = 2000;
@@ -177,7 +131,7 @@ KTEST(xfrm_timer, byte_and_packet_limits_report_soft_then_the_timer_removes_the_
 				err = xfrm_state_check_expire(x, get_seconds());
 			}
 			KTEST_EXPECT_EQ(err, results[i]);
-			KTEST_EXPECT_STREQ(log.events, heard_after[i]);
+			KTEST_EXPECT_STREQ(km_heard.events, heard_after[i]);
 		}
 		// Expired but still installed until its timer runs.
 		KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_EXPIRED);
@@ -186,8 +140,8 @@ KTEST(xfrm_timer, byte_and_packet_limits_report_soft_then_the_timer_removes_the_
 		const s64 hard_at = boot_ms();
 		wait_dead(x, 1000);
 		KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_DEAD);
-		KTEST_EXPECT_STREQ(log.events, "SH");
-		KTEST_EXPECT(log.n == 2 && log.at_ms[1] - hard_at < 100);
+		KTEST_EXPECT_STREQ(km_heard.events, "SH");
+		KTEST_EXPECT(km_heard.n == 2 && km_heard.at_ms[1] - hard_at < 100);
 		KTEST_EXPECT_EQ(state_count(&f.net), 0u);
 		xfrm_state_put(x);
 	}
@@ -202,7 +156,7 @@ KTEST(xfrm_timer, time_limits_report_soft_before_hard_even_across_a_wall_clock_j
 	fixture f;
 	KTEST_ASSERT_EQ(f.err, 0);
 	for (int jump = 0; jump < 2; jump++) {
-		log = {};
+		km_heard = {};
 		xfrm_lifetime_limits lft = unlimited();
 		lft.soft_add_expires_seconds = 2;
 		lft.hard_add_expires_seconds = 4;
@@ -226,10 +180,11 @@ KTEST(xfrm_timer, time_limits_report_soft_before_hard_even_across_a_wall_clock_j
 			now.tv_sec -= 1000;
 			KTEST_EXPECT_EQ(do_settimeofday(&now), 0);
 		}
-		KTEST_EXPECT_STREQ(log.events, "SH");
-		KTEST_EXPECT_EQ(log.last_type, XFRM_MSG_EXPIRE);
-		if (log.n == 2) {
-			const s64 soft = log.at_ms[0] - added, hard = log.at_ms[1] - added;
+		KTEST_EXPECT_STREQ(km_heard.events, "SH");
+		KTEST_EXPECT_EQ(km_heard.last_type, XFRM_MSG_EXPIRE);
+		if (km_heard.n == 2) {
+			const s64 soft = km_heard.at_ms[0] - added;
+			const s64 hard = km_heard.at_ms[1] - added;
 			KTEST_EXPECT(soft >= 1000 && soft <= 3100);
 			KTEST_EXPECT(hard - soft >= 1500 && hard - soft <= (jump ? 4100 : 3100));
 		}
@@ -253,10 +208,10 @@ KTEST(xfrm_timer, a_larval_state_goes_after_xfrm_acq_expires)
 	scope_exit put([&] { xfrm_state_put(x); });
 	msleep(29000);
 	KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_ACQ);
-	KTEST_EXPECT_STREQ(log.events, "");
+	KTEST_EXPECT_STREQ(km_heard.events, "");
 	wait_dead(x, 3000);
 	KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_DEAD);
-	KTEST_EXPECT_STREQ(log.events, "H");
+	KTEST_EXPECT_STREQ(km_heard.events, "H");
 	KTEST_EXPECT_EQ(state_count(&f.net), 0u);
 }
 
@@ -288,11 +243,12 @@ KTEST(xfrm_timer, a_policy_lifetime_expires_it_with_event_27)
 	for (unsigned t = 0; t < 6000 && !pol->dead; t += 100)
 		msleep(100);
 	KTEST_EXPECT(pol->dead);
-	KTEST_EXPECT_STREQ(log.events, "sh");
-	KTEST_EXPECT_EQ(log.last_type, XFRM_MSG_POLEXPIRE);
-	if (log.n == 2) {
-		KTEST_EXPECT(log.at_ms[0] - inserted >= 900 && log.at_ms[0] - inserted <= 2100);
-		KTEST_EXPECT(log.at_ms[1] - inserted >= 2900 && log.at_ms[1] - inserted <= 4100);
+	KTEST_EXPECT_STREQ(km_heard.events, "sh");
+	KTEST_EXPECT_EQ(km_heard.last_type, XFRM_MSG_POLEXPIRE);
+	if (km_heard.n == 2) {
+		const s64 soft = km_heard.at_ms[0] - inserted, hard = km_heard.at_ms[1] - inserted;
+		KTEST_EXPECT(soft >= 900 && soft <= 2100);
+		KTEST_EXPECT(hard >= 2900 && hard <= 4100);
 	}
 	KTEST_EXPECT(!timer_pending(&pol->timer));
 	xfrm_spd_counts si;

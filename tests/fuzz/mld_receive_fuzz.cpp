@@ -127,12 +127,12 @@ report_output(sock *, sk_buff *skb)
 	if (csum_ipv6_magic(saddr, daddr, len, NEXTHDR_ICMP, csum_partial(msg, len, 0)))
 		fail("a report's checksum is wrong");
 	switch (msg[0]) {
-	case ICMPV6_MLD_REPORT:
-	case ICMPV6_MLD_DONE:
+	case ICMPV6_MGM_REPORT:
+	case ICMPV6_MGM_REDUCTION:
 		if (len != 24 || !known_group(reinterpret_cast<const in6_addr *>(msg + 8)))
 			fail("an MLDv1 message of the wrong size or for a foreign group");
 		break;
-	case ICMPV6_MLD2_REPORT_TYPE:
+	case ICMPV6_MLD2_REPORT:
 		check_v2_report(msg, len);
 		break;
 	default:

@@ -23,6 +23,16 @@ include/uapi/signal.h under TOP) are the only places the numbers are written.
     abi_numbers.py --codes TOP DIR...            report each copy or spelling; exit 1 if any
     abi_numbers.py --codes TOP --planted DIR     exit 0 only if exactly the lines marked
                                                  "planted: code" are found
+
+Every number user space sees lives once in include/uapi (under TOP), so a third check covers
+the kernel and everything that talks to it: a definition outside include/uapi, with a bare
+number, of a name include/uapi defines or of a name of the families USER_INTERFACE_NAMES
+lists (ioctl, socket-option, netlink and protocol numbers), and in a host script an
+assignment of the board's error numbers (the host's own numbers are the host's).
+
+    abi_numbers.py --interface TOP DIR...        report each definition; exit 1 if any
+    abi_numbers.py --interface TOP --planted DIR exit 0 only if exactly the lines marked
+                                                 "planted: interface" are found
 """
 import argparse
 import pathlib
@@ -257,6 +267,17 @@ def scan_codes(text, codes, errnos):
 	return sorted(set(found))
 
 
+def compare_planted(found, planted):
+	"""Exit status of a planted run: found (path, line, what) must be exactly planted (path, line)."""
+	lines = {(p, n) for p, n, _ in found}
+	for path, line in sorted(planted - lines):
+		print(f'{path}:{line}: was planted but not found')
+	for path, line, what in sorted(found):
+		if (path, line) not in planted:
+			print(f'{path}:{line}: {what}, found but not planted')
+	return 1 if planted - lines or lines - planted or not planted else 0
+
+
 def check_codes(top, dirs, planted_mode):
 	codes, errnos, headers = code_numbers(top)
 	found, planted = set(), set()
@@ -271,14 +292,7 @@ def check_codes(top, dirs, planted_mode):
 			if PLANTED_CODE.search(raw):
 				planted.add((str(path), number))
 	if planted_mode:
-		lines = {(p, n) for p, n, _ in found}
-		for path, line in sorted(planted - lines):
-			print(f'{path}:{line}: was planted but not found')
-		for path, line, what in sorted(found):
-			if (path, line) not in planted:
-				print(f'{path}:{line}: {what}, found but not planted')
-		extra = lines - planted
-		return 1 if planted - lines or extra or not planted else 0
+		return compare_planted(found, planted)
 	for path, line, what in sorted(found):
 		print(f'{path}:{line}: {what}; use the name from include/uapi/errno.h, '
 		      'include/kernel/errno.h or include/uapi/signal.h')
@@ -288,14 +302,116 @@ def check_codes(top, dirs, planted_mode):
 PLANTED_CODE = re.compile(r'planted: code\b')
 
 
+# ---- Numbers of the user interface, across the whole tree ----
+
+# The families of names that belong to the user interface alone: system-call, ioctl, socket
+# option, netlink message, attribute and group numbers, protocol numbers and message types
+# that user programs use. A definition of such a name outside include/uapi is a number user
+# space sees kept where user space cannot share it. The one list of them.
+USER_INTERFACE_NAMES = re.compile(r"""(?x)
+	SIOC\w+ | FIO\w+ | TIOC\w+
+	| RTNLGRP_\w+ | RTNL_FAMILY_\w+ | RTM_\w+ | RTA_\w+ | RTAX_\w+ | RTPROT_\w+
+	| RT_SCOPE_\w+ | RT_TABLE_\w+ | RTNH_F_\w+
+	| IFLA_\w+ | IFA_\w+ | NDA_\w+ | NDTPA_\w+ | NDTA_\w+ | NETCONFA_\w+ | FRA_\w+
+	| FR_ACT_\w+ | TCA_\w+ | NDUSEROPT_\w+ | NLM_F_\w+
+	| NLMSG_(?!GOODSIZE|DEFAULT_SIZE)[A-Z]+ | NETLINK_(?!URELEASE)[A-Z0-9]+
+	| ICMPV6_\w+ | ICMP_(?!MIB)\w+ | MLD2_[A-Z_]+ | IGMP_HOST_\w+ | IGMPV[23]_\w+ | IGMPMSG_\w+
+	| IP_PMTUDISC_\w+ | IPV6_PMTUDISC_\w+ | IPV6_(?:HOPOPTS|RTHDR|RTHDRDSTOPTS|DSTOPTS)
+	| MRT6?_\w+ | SOL_\w+ | SO_\w+ | SCM_[A-Z]+ | AF_\w+ | PF_(?![RWX]\Z)\w+ | IPPROTO_\w+
+	| ETH_P_\w+ | NF_BR_\w+ | NF_IP_PRI_\w+ | PTRACE_PEEKSIGINFO_\w+
+	""")
+PYTHON_ASSIGNMENT = re.compile(r'^([A-Z][A-Z0-9_]*(?:\s*,\s*[A-Z][A-Z0-9_]*)*)\s*=\s*'
+			       r'(-?\d+(?:\s*,\s*-?\d+)*)\s*(?:#.*)?$', re.M)
+PLANTED_NAME = re.compile(r'planted: interface\b')
+
+
+INNER_NAMESPACE = re.compile(r'\bnamespace (?!kernel\b)\w+\s*\{')
+
+
+def without_inner_namespaces(code):
+	"""code without the bodies of namespaces other than kernel."""
+	while m := INNER_NAMESPACE.search(code):
+		depth, i = 1, m.end()
+		while i < len(code) and depth:
+			depth += {'{': 1, '}': -1}.get(code[i], 0)
+			i += 1
+		code = code[:m.start()] + code[i:]
+	return code
+
+
+def defined_names(text):
+	"""Every upper-case name a source text defines at the kernel namespace's level, whatever
+	its value (the names of an inner namespace are that namespace's)."""
+	code = without_inner_namespaces(blank_comments(text))
+	names = {m.group(1) for m in DEFINE.finditer(code) if UPPER.match(m.group(1))}
+	for m in CONST_DECL.finditer(code):
+		stmt = m.group(0)[:-1]
+		first = re.search(r'\b(?:constexpr|const)\b', stmt).end()
+		names |= {name for _, name, _ in declarators(stmt[first:]) if UPPER.match(name)}
+	for m in ENUM.finditer(code):
+		for _, part in split_top(m.group(1), ','):
+			e = re.match(r'\s*([A-Za-z_]\w*)\s*(?:=|\Z)', part)
+			if e and UPPER.match(e.group(1)):
+				names.add(e.group(1))
+	names |= {m.group(1) for m in ERRNO_ROW.finditer(text)}
+	return names
+
+
+def interface_copies(path, text, uapi_names, errno_names):
+	"""(line, what) of each number of the user interface a file outside include/uapi
+	defines: a name include/uapi has, or one of USER_INTERFACE_NAMES. A host script's
+	numbers are its host's but for the board's error numbers, which differ."""
+	found = []
+	if path.suffix == '.py':
+		for m in PYTHON_ASSIGNMENT.finditer(text):
+			for name in re.split(r'\s*,\s*', m.group(1)):
+				if name in errno_names:
+					found.append((text.count('\n', 0, m.start()) + 1, name))
+		return found
+	for line, name in scan(text):
+		if name in uapi_names or USER_INTERFACE_NAMES.fullmatch(name):
+			found.append((line, name))
+	return found
+
+
+def check_interface(top, dirs, planted_mode):
+	uapi = (top / 'include/uapi').resolve()
+	uapi_names = set()
+	for path in sources([uapi]):
+		uapi_names |= defined_names(path.read_text())
+	errno_names = {m.group(1) for m in ERRNO_ROW.finditer((uapi / 'errno.h').read_text())}
+	found, planted = set(), set()
+	for d in dirs:
+		for path in sorted(pathlib.Path(d).rglob('*')):
+			if path.suffix not in SUFFIXES | {'.py'} or not path.is_file():
+				continue
+			if uapi in path.resolve().parents:
+				continue
+			text = path.read_text(errors='replace')
+			for line, name in interface_copies(path, text, uapi_names, errno_names):
+				found.add((str(path), line, name))
+			for number, raw in enumerate(text.splitlines(), 1):
+				if PLANTED_NAME.search(raw):
+					planted.add((str(path), number))
+	if planted_mode:
+		return compare_planted(found, planted)
+	for path, line, name in sorted(found):
+		print(f'{path}:{line}: {name} is a number user space sees; define it once in '
+		      'include/uapi and include it from there')
+	return 1 if found else 0
+
+
 def main():
 	parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 	parser.add_argument('--planted', action='store_true')
 	parser.add_argument('--codes', metavar='TOP')
+	parser.add_argument('--interface', metavar='TOP')
 	parser.add_argument('dirs', nargs='+')
 	args = parser.parse_args()
 	if args.codes:
 		return check_codes(pathlib.Path(args.codes), args.dirs, args.planted)
+	if args.interface:
+		return check_interface(pathlib.Path(args.interface), args.dirs, args.planted)
 
 	found, planted = set(), set()
 	for path in sources(args.dirs):

@@ -21,9 +21,9 @@
  */
 /* fault.cpp's kernel::bad_user_address, by its C++ name. */
 #include <asm/asm_extable.h>
+#include <uapi/errno.h>
 
 #define bad_user_address	_ZN6kernel16bad_user_addressE
-#define EFAULT			14
 
 	.set	noreorder
 	.set	noat

@@ -1,13 +1,17 @@
 // The architecture's PCI glue: registering and scanning host controllers, start-up at
 // "subsys" (scan, size, assign, route interrupts), the allocation alignment, enabling a
-// function's decoding, the probe-only bus fix-up and the I/O-window port mapping.
+// function's decoding, the probe-only bus fix-up, the I/O-window port mapping and user
+// mappings of bus space.
 #include <asm/cpu_data.h>
 #include <asm/mm/io.h>
 #include <asm/mm/ioremap.h>
+#include <asm/mm/pgtable.h>
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/mutex.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/pgtable_range.h>
 #include <lib/compiler.h>
 #include <lib/env.h>
 
@@ -164,6 +168,20 @@ u32
 pci_arch_window_alignment(const pci_bus *, unsigned long)
 {
 	return 1;
+}
+
+// The board has no separate I/O space to map, and maps memory uncached whether
+// write-combining is asked for or not.
+constexpr u32 CACHE_ATTR_UNCACHED = 2;
+
+int
+pci_arch_mmap_range(pci_dev *, vm_area_struct *vma, int kind, int)
+{
+	if (kind != PCI_MMAP_MEMORY)
+		return -EINVAL;
+	vma->page_prot = (vma->page_prot & ~pte_cache_attr(7)) | pte_cache_attr(CACHE_ATTR_UNCACHED);
+	return remap_pfn_range(vma, vma->start, vma->page_offset, vma->end - vma->start,
+			       vma->page_prot);
 }
 
 __init char *

@@ -28,13 +28,13 @@ list_link pme_list = {&pme_list, &pme_list};
 delayed_work pme_work;
 bool pme_work_ready;
 
-void pme_poll_scan(work_struct *);
+void pci_pme_poll_scan(work_struct *);
 
 void
 queue_scan()
 {
 	if (!pme_work_ready) {
-		INIT_DELAYED_WORK(&pme_work, pme_poll_scan);
+		INIT_DELAYED_WORK(&pme_work, pci_pme_poll_scan);
 		pme_work_ready = true;
 	}
 	schedule_delayed_work(&pme_work, msecs_to_jiffies(pme_poll_ms));
@@ -57,7 +57,7 @@ clear_pme_status(pci_dev *dev)
 }
 
 void
-pme_poll_scan(work_struct *) NO_THREAD_SAFETY_ANALYSIS
+pci_pme_poll_scan(work_struct *) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock(&pme_list_mutex);
 	pme_device *e, *next;
@@ -105,7 +105,7 @@ pci_pme_work_pending()
 void
 pci_pme_run_scan()
 {
-	pme_poll_scan(nullptr);
+	pci_pme_poll_scan(nullptr);
 }
 
 bool
@@ -187,7 +187,7 @@ pci_wake_from_d3(pci_dev *dev, bool enable)
 namespace {
 
 int
-deepest_wake_state(pci_dev *dev)
+pci_deepest_wake_state(pci_dev *dev)
 {
 	if (!dev->pm_cap)
 		return PCI_D0;
@@ -205,7 +205,7 @@ deepest_wake_state(pci_dev *dev)
 int
 pci_prepare_to_sleep(pci_dev *dev)
 {
-	int state = deepest_wake_state(dev);
+	int state = pci_deepest_wake_state(dev);
 	__pci_enable_wake(dev, state, false, dev->wakeup_capable && dev->wakeup_enabled);
 	int err = pci_set_power_state(dev, state);
 	if (err)

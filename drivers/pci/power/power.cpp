@@ -47,7 +47,7 @@ transition_delay(pci_dev *dev, int state)
 // call fails with -EIO, with the state it reports recorded: callers such as enabling must
 // not carry on as if it had reached D0.
 int
-raw_set_power_state(pci_dev *dev, int state)
+pci_raw_set_power_state(pci_dev *dev, int state)
 {
 	if (dev->current_state == state)
 		return 0;
@@ -154,7 +154,7 @@ pci_set_power_state(pci_dev *dev, int state)
 	}
 	if (state >= PCI_D3hot && (dev->dev_flags & PCI_DEV_FLAGS_NO_D3))
 		return 0;
-	int ret = raw_set_power_state(dev, state > PCI_D3hot ? PCI_D3hot : state);
+	int ret = pci_raw_set_power_state(dev, state > PCI_D3hot ? PCI_D3hot : state);
 	if (state != PCI_D0 && !dev->pm_cap)
 		dev->current_state = PCI_D0;
 	return ret;
@@ -189,6 +189,12 @@ pci_ignore_hotplug(pci_dev *dev)
 	dev->ignore_hotplug = true;
 	if (pci_dev *bridge = dev->bus->self)
 		bridge->ignore_hotplug = true;
+}
+
+int
+pci_set_pcie_reset_state(pci_dev *, int)
+{
+	return -EINVAL;
 }
 
 } // namespace kernel

@@ -225,7 +225,7 @@ KTEST(jffs2_gc, thread_follows_mounts_and_signals)
 {
 	gc_flash fx(GC_TEST_BLOCKS);
 	KTEST_ASSERT(fx.added);
-	KTEST_ASSERT(!fx.mount(MS_RDONLY));
+	KTEST_ASSERT(!fx.mount(MOUNT_RDONLY));
 	KTEST_EXPECT(!gc_flash::state()->gc_task);
 	KTEST_EXPECT_EQ(fx.remount(0), 0);
 	jffs2_mount_state *c = gc_flash::state();
@@ -248,7 +248,7 @@ KTEST(jffs2_gc, thread_follows_mounts_and_signals)
 	// unmount, even of a stopped one.
 	KTEST_EXPECT_EQ(fx.remount(0), 0);
 	KTEST_EXPECT(thread_named_for(c->gc_task, fx.flash.mtd.index));
-	KTEST_EXPECT_EQ(fx.remount(MS_RDONLY), 0);
+	KTEST_EXPECT_EQ(fx.remount(MOUNT_RDONLY), 0);
 	KTEST_EXPECT(!c->gc_task);
 	KTEST_EXPECT_EQ(fx.remount(0), 0);
 	task = c->gc_task;

@@ -90,7 +90,7 @@ struct gc_flash {
 		return mount_request("mtd:ktest-jffs2-gc", uname("/g"), "jffs2", flags, gc_options);
 	}
 
-	int remount(u32 flags) { return mount(MS_REMOUNT | flags); }
+	int remount(u32 flags) { return mount(MOUNT_REMOUNT | flags); }
 
 	long unmount() { return jffs2_test_umount("/g", &flash.mtd); }
 

@@ -1058,7 +1058,7 @@ retry:
 		if (dropped)
 			goto retry;
 		jffs2_xattr_datum *xd = (*link)->xd;
-		const xattr_handler *h = jffs2_xprefix_to_handler(xd->xprefix);
+		const xattr_prefix_handler *h = jffs2_xprefix_to_handler(xd->xprefix);
 		if (!h)
 			continue;
 		size_t left = buffer ? size - size_t(len) : 0;

@@ -12,7 +12,7 @@ namespace kernel {
 
 struct dentry;
 struct inode;
-struct xattr_handler;
+struct xattr_prefix_handler;
 
 // Name-space indexes stored in a datum node; only these two have handlers.
 constexpr u16 JFFS2_XPREFIX_USER = 1;
@@ -58,8 +58,8 @@ void jffs2_release_xattr_ref(jffs2_mount_state *c, jffs2_xattr_ref *xr);
 [[nodiscard]] long jffs2_xattr_list(dentry *d, char *buffer, size_t size);
 
 // The handlers a jffs2 superblock lists, null-ended: "user." and "trusted.".
-extern const xattr_handler *const jffs2_xattr_handlers[];
+extern const xattr_prefix_handler *const jffs2_xattr_handlers[];
 // The handler of a name-space index, or null.
-const xattr_handler *jffs2_xprefix_to_handler(u16 xprefix);
+const xattr_prefix_handler *jffs2_xprefix_to_handler(u16 xprefix);
 
 } // namespace kernel

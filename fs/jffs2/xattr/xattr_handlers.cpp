@@ -60,7 +60,7 @@ trusted_list(dentry *, char *list, size_t list_size, const char *name, size_t na
 	return listed_name("trusted.", list, list_size, name, name_len);
 }
 
-const xattr_handler jffs2_user_xattr_handler = {
+const xattr_prefix_handler jffs2_user_xattr_handler = {
 	.prefix = "user.",
 	.flags = JFFS2_XPREFIX_USER,
 	.list = user_list,
@@ -68,7 +68,7 @@ const xattr_handler jffs2_user_xattr_handler = {
 	.set = xattr_set,
 };
 
-const xattr_handler jffs2_trusted_xattr_handler = {
+const xattr_prefix_handler jffs2_trusted_xattr_handler = {
 	.prefix = "trusted.",
 	.flags = JFFS2_XPREFIX_TRUSTED,
 	.list = trusted_list,
@@ -78,13 +78,13 @@ const xattr_handler jffs2_trusted_xattr_handler = {
 
 } // namespace
 
-const xattr_handler *const jffs2_xattr_handlers[] = {
+const xattr_prefix_handler *const jffs2_xattr_handlers[] = {
 	&jffs2_user_xattr_handler,
 	&jffs2_trusted_xattr_handler,
 	nullptr,
 };
 
-const xattr_handler *
+const xattr_prefix_handler *
 jffs2_xprefix_to_handler(u16 xprefix)
 {
 	switch (xprefix) {

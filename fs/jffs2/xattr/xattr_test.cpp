@@ -572,7 +572,7 @@ KTEST(jffs2_xattr, a_replaced_reference_moved_by_the_collector_stays_replaced)
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.r", "new"), 0);
 	fs.flash.mtd.ops.write = ram_flash::write;
 	// Read-only, so that no collector thread checks the inode first.
-	KTEST_EXPECT(fs.remount(MS_RDONLY));
+	KTEST_EXPECT(fs.remount(MOUNT_RDONLY));
 	inode *f = inode_at("/jx/f");
 	jffs2_inode_cache *ic = f ? jffs2_state_of(f)->inocache : nullptr;
 	// Both references are bound again; the one with the lower sequence number is the old.

@@ -98,6 +98,8 @@ extern char chosen_scheduler[16];
 
 // Registry.
 [[nodiscard]] int elv_register(io_scheduler *type);
+// The registered scheduler of that name, or null; no reference is taken.
+[[nodiscard]] io_scheduler *elevator_lookup(const char *name);
 void elv_unregister(io_scheduler *type);
 
 // Instances, with the queue's sysfs_lock held.

@@ -22,6 +22,7 @@ namespace kernel {
 struct module;
 struct pci_bus;
 struct pci_dev;
+struct vm_area_struct;
 
 // Configuration-space registers of the standard header.
 enum : int {
@@ -389,6 +390,8 @@ int pci_prepare_to_sleep(pci_dev *dev);
 int pci_back_from_sleep(pci_dev *dev);
 bool pci_dev_run_wake(pci_dev *dev);
 void pci_ignore_hotplug(pci_dev *dev);
+// No slot here has a reset line for the functions' own PCI Express resets: -EINVAL.
+int pci_set_pcie_reset_state(pci_dev *dev, int state);
 int __pci_complete_power_transition(pci_dev *dev, int state);
 void pci_power_capability_setup(pci_dev *dev);
 extern unsigned pci_pm_d3_delay;
@@ -713,6 +716,12 @@ constexpr u32 PCI_SCAN_ALL_PCIE_DEVS = 0x40;
 void pcibios_bus_fixup(pci_bus *bus);
 // The least alignment of a bridge window of type (IORESOURCE_IO or _MEM) below bus.
 [[nodiscard]] u32 pci_arch_window_alignment(const pci_bus *bus, unsigned long type);
+// Maps a user area onto bus space from the page its page offset names: 0 or a negative
+// error. kind is PCI_MMAP_IO or PCI_MMAP_MEMORY; write_combine asks for write-combining.
+constexpr int PCI_MMAP_IO = 0;
+constexpr int PCI_MMAP_MEMORY = 1;
+[[nodiscard]] int pci_arch_mmap_range(pci_dev *dev, vm_area_struct *vma, int kind,
+				      int write_combine);
 [[nodiscard]] char *pcibios_option_hook(char *word);
 [[nodiscard]] int pcibios_device_hook(pci_dev *dev);
 

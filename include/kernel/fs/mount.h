@@ -56,7 +56,7 @@ constexpr u32 inheritable = 0xf8ffadff;	// a new mount never inherits the others
 } // namespace mount_flag
 
 // The mount flags that only propagate.
-constexpr u32 MS_PROPAGATION = MS_UNBINDABLE | MS_PRIVATE | MS_SLAVE | MS_SHARED;
+constexpr u32 MOUNT_PROPAGATION = MOUNT_UNBINDABLE | MOUNT_PRIVATE | MOUNT_SLAVE | MOUNT_SHARED;
 
 // Copy flags of mount_clone and mount_copy_tree.
 constexpr int COPY_EXPIRE = 0x1;
@@ -182,7 +182,7 @@ void mount_make_writable(mount *m);
 // A mount of the superblock whose root dentry is root (a new reference on it and an active
 // reference on sb are taken), not attached anywhere; null when out of memory.
 [[nodiscard]] vfsmount *mount_create_root(dentry *root, const char *devname);
-// A new mount of the type (mount(2) flags; MS_KERNMOUNT marks it internal), not attached
+// A new mount of the type (mount(2) flags; MOUNT_KERNMOUNT marks it internal), not attached
 // anywhere: the handle or an error pointer (-ENODEV without a type).
 [[nodiscard]] vfsmount *vfs_kern_mount(fs_type *type, int flags, const char *name, void *data);
 [[nodiscard]] vfsmount *kern_mount_data(fs_type *type, void *data);

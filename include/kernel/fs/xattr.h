@@ -27,7 +27,7 @@ struct inode;
 
 // One name space of a file system's attributes, found by prefix in the superblock's
 // null-ended xattr_handlers list; its operations see the name without the prefix.
-struct xattr_handler {
+struct xattr_prefix_handler {
 	const char *prefix;
 	int flags;
 	// The bytes the entry for name takes in a listing; written only when they fit. A null

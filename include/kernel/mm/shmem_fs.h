@@ -9,7 +9,7 @@
 
 #include <kernel/container_of.h>
 #include <kernel/fs/inode.h>
-#include <kernel/fs/simple_xattr.h>
+#include <kernel/fs/memory_xattr.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
 #include <kernel/uaccess/user_ptr.h>
@@ -22,10 +22,12 @@ namespace kernel {
 struct file;
 struct page;
 struct superblock;
+struct uid_account;
 struct vm_area_struct;
 
 // Inode flags of shmem_inode_record::flags.
 constexpr u32 SHMEM_NORESERVE = 0x200000;	// charged per page as allocated
+constexpr u32 SHMEM_LOCKED = 0x2000;		// kept in memory (SHM_LOCK)
 
 // The tmpfs part of an inode; every "shmem_inode_cache" object is one of these.
 struct shmem_inode_record {
@@ -35,7 +37,7 @@ struct shmem_inode_record {
 	unsigned long swapped_pages;
 	list_link swap_link;		// on the list of inodes with pages in swap
 	char *symlink;			// a short symlink's text (kernel copy)
-	simple_xattrs xattrs;		// "security." and "trusted." attributes
+	memory_xattr_list xattrs;		// "security." and "trusted." attributes
 	inode vfs_inode;
 };
 
@@ -97,6 +99,15 @@ void shmem_boot_setup();
 // Removes the pages of [lstart, lend] (lend inclusive; -1 is the end of file) and sets the
 // change and modification time. Caller holds the inode mutex.
 void shmem_truncate_range(inode *node, s64 lstart, s64 lend);
+
+// Keeps the file's pages out of swap (lock) charging its size to user's locked-memory
+// allowance, or lets them go again (unlock, only with the user that was charged): 0, or
+// -ENOMEM when the charge is refused. Nothing changes when the file already is in the
+// state asked for.
+[[nodiscard]] int shmem_set_memory_lock(file *f, bool lock, uid_account *user);
+// After an unlock: pages the lock set aside on the unevictable list go back to the
+// evictable ones. May sleep.
+void shmem_mapping_rescan_evictable(address_space *mapping);
 
 // Makes a shared anonymous area a tmpfs file ("dev/zero"): 0 or a negative error.
 [[nodiscard]] int shmem_back_shared_anon(vm_area_struct *area);

@@ -15,11 +15,7 @@ namespace kernel {
 struct backing_dev_info;
 struct module;
 
-// Read results of devices with ECC (MIPS numbering): flips corrected, and uncorrectable
-// (EBADMSG, of errno.h).
-enum : int {
-	EUCLEAN = 135,
-};
+// Read results of devices with ECC: EUCLEAN for flips corrected, EBADMSG uncorrectable.
 struct mtd_device;
 
 constexpr u8 MTD_ABSENT = 0;

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <lib/types.h>
+#include <uapi/net/if_ether.h>
 
 namespace kernel {
-
-constexpr int ETH_ALEN = 6;
 
 // "xx:xx:xx:xx:xx:xx" (hex digits of either case) into mac; text past the 17th character is
 // ignored. False, with mac untouched, for anything else.

@@ -25,6 +25,9 @@ enum : int {
 
 constexpr int MAXVIFS = 32;
 
+// What MRT_VERSION (and MRT6_VERSION) reads: version 3.5 of the interface.
+constexpr int MRT_VERSION_NUMBER = 0x0305;
+
 // vifctl::vifc_flags, and the slot flags /proc/net/ip_mr_vif shows.
 enum : u16 {
 	VIFF_TUNNEL = 0x0001,

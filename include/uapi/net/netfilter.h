@@ -40,16 +40,24 @@ constexpr u8 NFPROTO_BRIDGE = 7;
 constexpr u8 NFPROTO_IPV6 = 10;
 constexpr u8 NFPROTO_NUMPROTO = 13;
 
-// Hook numbers of IPv4, IPv6 and the bridge; ARP has input and output only.
+// Hook numbers of IPv4 and IPv6, of the bridge, and of ARP (input and output only).
 constexpr unsigned NF_INET_PRE_ROUTING = 0;
 constexpr unsigned NF_INET_LOCAL_IN = 1;
 constexpr unsigned NF_INET_FORWARD = 2;
 constexpr unsigned NF_INET_LOCAL_OUT = 3;
 constexpr unsigned NF_INET_POST_ROUTING = 4;
 constexpr unsigned NF_INET_NUMHOOKS = 5;
+constexpr unsigned NF_BR_PRE_ROUTING = 0;
+constexpr unsigned NF_BR_LOCAL_IN = 1;
+constexpr unsigned NF_BR_FORWARD = 2;
+constexpr unsigned NF_BR_LOCAL_OUT = 3;
+constexpr unsigned NF_BR_POST_ROUTING = 4;
 constexpr unsigned NF_ARP_IN = 0;
 constexpr unsigned NF_ARP_OUT = 1;
 constexpr unsigned NF_MAX_HOOKS = 8;
+
+// The lowest priority of a hook: it runs first, and every caller's threshold lets it run.
+constexpr int NF_IP_PRI_FIRST = -0x7fffffff - 1;
 
 // The two kinds of logger a family can have side by side.
 constexpr u32 NF_LOG_TYPE_LOG = 0;

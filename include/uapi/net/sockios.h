@@ -83,6 +83,8 @@ constexpr unsigned SIOCGHWTSTAMP = 0x89B1;
 // Device-private and wireless-extension ranges (the device layer's).
 constexpr unsigned SIOCDEVPRIVATE = 0x89F0;
 constexpr unsigned SIOCDEVPRIVATE_LAST = 0x89FF;
+// A tunnel device's ioctl in that range: make a tunnel (an ip_tunnel_parm).
+constexpr unsigned SIOCADDTUNNEL = SIOCDEVPRIVATE + 1;
 constexpr unsigned SIOCIWFIRST = 0x8B00;
 constexpr unsigned SIOCIWLAST = 0x8BFF;
 

@@ -32,10 +32,18 @@ enum : u16 {
 };
 constexpr u16 IFA_MAX = IFA_FLAGS;
 
-// Address flags.
+// Address flags (IFA_F_SECONDARY is IFA_F_TEMPORARY's bit, which IPv4 uses).
 constexpr u32 IFA_F_SECONDARY = 0x01;
+constexpr u32 IFA_F_TEMPORARY = 0x01;
+constexpr u32 IFA_F_NODAD = 0x02;
+constexpr u32 IFA_F_OPTIMISTIC = 0x04;
+constexpr u32 IFA_F_DADFAILED = 0x08;
+constexpr u32 IFA_F_HOMEADDRESS = 0x10;
 constexpr u32 IFA_F_DEPRECATED = 0x20;
+constexpr u32 IFA_F_TENTATIVE = 0x40;
 constexpr u32 IFA_F_PERMANENT = 0x80;
+constexpr u32 IFA_F_MANAGETEMPADDR = 0x100;
+constexpr u32 IFA_F_NOPREFIXROUTE = 0x200;
 
 // IFA_CACHEINFO: lifetimes in seconds (0xffffffff infinite), stamps in hundredths of a
 // second since start-up.

@@ -22,7 +22,14 @@ static_assert(sizeof(link_stats64) == 23 * 8);
 // How a device's name was chosen (sysfs "name_assign_type", link messages).
 constexpr unsigned char NET_NAME_UNKNOWN = 0;
 constexpr unsigned char NET_NAME_ENUM = 1;
+constexpr unsigned char NET_NAME_USER = 3;
 constexpr unsigned char NET_NAME_RENAMED = 4;
+
+// How a device's address was chosen (sysfs "addr_assign_type").
+constexpr unsigned char NET_ADDR_PERM = 0;
+constexpr unsigned char NET_ADDR_RANDOM = 1;
+constexpr unsigned char NET_ADDR_COPIED = 2;
+constexpr unsigned char NET_ADDR_SET = 3;
 
 // The 92-byte form: the same counters, low 32 bits each.
 struct link_stats {
@@ -114,6 +121,29 @@ enum : u16 {
 	IFLA_PORT_RESPONSE = 7,
 };
 constexpr u16 IFLA_PORT_MAX = IFLA_PORT_RESPONSE;
+
+// IFLA_INFO_DATA of the link kind "vlan".
+enum : u16 {
+	IFLA_VLAN_ID = 1,
+	IFLA_VLAN_FLAGS = 2,		// ifla_vlan_flags
+	IFLA_VLAN_EGRESS_QOS = 3,	// nests IFLA_VLAN_QOS_MAPPING
+	IFLA_VLAN_INGRESS_QOS = 4,
+	IFLA_VLAN_PROTOCOL = 5,
+	IFLA_VLAN_MAX = 5,
+};
+constexpr u16 IFLA_VLAN_QOS_MAPPING = 1;	// ifla_vlan_qos_mapping
+
+struct ifla_vlan_flags {
+	u32 flags;
+	u32 mask;
+};
+static_assert(sizeof(ifla_vlan_flags) == 8);
+
+struct ifla_vlan_qos_mapping {
+	u32 from;
+	u32 to;
+};
+static_assert(sizeof(ifla_vlan_qos_mapping) == 8);
 
 // IFLA_MAP: the device's resources, widened.
 struct rtnl_link_ifmap {

@@ -7,6 +7,10 @@
 
 namespace kernel {
 
+// The band of a packet's priority (SO_PRIORITY) that a protocol's own control traffic
+// takes.
+constexpr u32 TC_PRIO_CONTROL = 7;
+
 // Handles: major in the high 16 bits, minor in the low 16.
 constexpr u32 TC_H_MAJ_MASK = 0xFFFF0000u;
 constexpr u32 TC_H_MIN_MASK = 0x0000FFFFu;

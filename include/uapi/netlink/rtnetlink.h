@@ -25,23 +25,24 @@ constexpr u16 RTM_GETNEIGH = 30;
 constexpr u16 RTM_NEWRULE = 32;
 constexpr u16 RTM_DELRULE = 33;
 constexpr u16 RTM_GETRULE = 34;
+constexpr u16 RTM_NEWNDUSEROPT = 68;	// a router advertisement's options for user space
 constexpr u16 RTM_NEWMDB = 84;
 constexpr u16 RTM_DELMDB = 85;
 constexpr u16 RTM_GETMDB = 86;
 constexpr u16 RTM_MAX = 87;
 constexpr unsigned RTM_NR_MSGTYPES = RTM_MAX + 1 - RTM_BASE;
 
-// The message family of IPv4 multicast routing: its route dumps and policy rules.
-constexpr u8 RTNL_FAMILY_IPMR = 128;
-
 // Multicast groups (numbered from 1).
 constexpr unsigned RTNLGRP_NONE = 0;
 constexpr unsigned RTNLGRP_LINK = 1;
 constexpr unsigned RTNLGRP_NEIGH = 3;
+constexpr unsigned RTNLGRP_IPV4_MROUTE = 6;
 constexpr unsigned RTNLGRP_IPV4_ROUTE = 7;
 constexpr unsigned RTNLGRP_IPV4_RULE = 8;
+constexpr unsigned RTNLGRP_IPV6_MROUTE = 10;
 constexpr unsigned RTNLGRP_IPV6_ROUTE = 11;
 constexpr unsigned RTNLGRP_IPV6_RULE = 19;
+constexpr unsigned RTNLGRP_ND_USEROPT = 20;
 constexpr unsigned RTNLGRP_MDB = 26;
 constexpr unsigned RTNLGRP_MAX = 26;
 
@@ -137,12 +138,21 @@ constexpr u8 RTPROT_REDIRECT = 1;
 constexpr u8 RTPROT_KERNEL = 2;		// the kernel, for an interface address
 constexpr u8 RTPROT_BOOT = 3;		// the route ioctls
 constexpr u8 RTPROT_STATIC = 4;
+constexpr u8 RTPROT_RA = 9;		// a router advertisement
+constexpr u8 RTPROT_MROUTED = 17;	// a multicast-routing daemon's entry
+
+// The rtm_family of multicast routes and (IPv4's) their policy rules, beside the address
+// families.
+constexpr u8 RTNL_FAMILY_IPMR = 128;
+constexpr u8 RTNL_FAMILY_IP6MR = 129;
 
 // rtm_flags above the nexthop byte.
 constexpr unsigned RTM_F_NOTIFY = 0x100;
 constexpr unsigned RTM_F_CLONED = 0x200;	// asks for the route cache, which is not kept
 constexpr unsigned RTM_F_EQUALIZE = 0x400;
 constexpr unsigned RTM_F_PREFIX = 0x800;
+// Set in a route query's answer when the packet would draw a redirect.
+constexpr unsigned RTM_F_REDIRECT_ASKED = 0x01000000;
 
 // One nexthop of RTA_MULTIPATH, followed by its own RTA_GATEWAY and RTA_FLOW attributes.
 struct rtnexthop {
@@ -153,6 +163,28 @@ struct rtnexthop {
 };
 static_assert(sizeof(rtnexthop) == 8);
 static_assert(__builtin_offsetof(rtnexthop, rtnh_ifindex) == 4);
+
+// The header of RTM_NEWNDUSEROPT, followed by the options (opts_len bytes) and attributes.
+struct nduseroptmsg {
+	u8 family;
+	u8 pad1;
+	u16 opts_len;
+	s32 ifindex;
+	u8 icmp_type;
+	u8 icmp_code;
+	u16 pad2;
+	u32 pad3;
+};
+static_assert(sizeof(nduseroptmsg) == 16);
+constexpr u16 NDUSEROPT_SRCADDR = 1;	// the advertising router's address
+
+// RTA_MFC_STATS of a multicast route.
+struct rta_mfc_stats {
+	u64 mfcs_packets;
+	u64 mfcs_bytes;
+	u64 mfcs_wrong_if;
+};
+static_assert(sizeof(rta_mfc_stats) == 24);
 
 constexpr u8 RTNH_F_DEAD = 0x1;
 constexpr u8 RTNH_F_PERVASIVE = 0x2;
@@ -175,6 +207,10 @@ constexpr u16 RTAX_FEATURES = 12;
 constexpr u16 RTAX_RTO_MIN = 13;
 constexpr u16 RTAX_INITRWND = 14;
 constexpr u16 RTAX_QUICKACK = 15;
+constexpr unsigned RTAX_MAX = RTAX_QUICKACK;
+
+// An RTAX_FEATURES bit: every IPv6 packet of the route is fragmented.
+constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
 
 // RTA_CACHEINFO of a route entry.
 struct rta_cacheinfo {

@@ -8,6 +8,7 @@
 #include <kernel/net/core/skbuff.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
+#include <uapi/net/igmp.h>
 
 #include "../br_forward.h"
 #include "br_multicast.h"
@@ -15,12 +16,6 @@
 namespace kernel {
 
 namespace {
-
-constexpr u8 IGMP_HOST_MEMBERSHIP_QUERY = 0x11;
-constexpr u8 IGMP_V1_REPORT = 0x12;
-constexpr u8 IGMP_V2_REPORT = 0x16;
-constexpr u8 IGMP_V2_LEAVE = 0x17;
-constexpr u8 IGMP_V3_REPORT = 0x22;
 
 u16
 be16_at(const u8 *p)
@@ -167,19 +162,19 @@ igmp_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *mac)
 	cb->snoop_control = 1;
 	spin_bh_guard guard(&br->multicast_lock);
 	switch (ig[0]) {
-	case IGMP_V1_REPORT:
-	case IGMP_V2_REPORT:
+	case IGMP_HOST_MEMBERSHIP_REPORT:
+	case IGMPV2_HOST_MEMBERSHIP_REPORT:
 		cb->routers_only = 1;
 		if (!v4_multicast(ig + 4))
 			return -EINVAL;
 		if (v4_local_group(ig + 4))
 			return 0;
 		return br_snoop_join(br, p, v4_key(ig + 4), mac);
-	case IGMP_V3_REPORT:
+	case IGMPV3_HOST_MEMBERSHIP_REPORT:
 		return igmp_v3_report(br, p, skb, off, len, mac);
 	case IGMP_HOST_MEMBERSHIP_QUERY:
 		return igmp_query(br, p, skb, off, len);
-	case IGMP_V2_LEAVE:
+	case IGMP_HOST_LEAVE_MESSAGE:
 		if (!v4_local_group(ig + 4))
 			br_snoop_leave(br, p, v4_key(ig + 4), mac);
 		return 0;

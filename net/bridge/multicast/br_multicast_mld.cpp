@@ -10,18 +10,14 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <lib/string.h>
+#include <uapi/net/icmpv6.h>
+#include <uapi/net/in.h>
 
 #include "br_multicast.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr u8 ICMPV6_MLD_QUERY = 130;
-constexpr u8 ICMPV6_MLD_REPORT = 131;
-constexpr u8 ICMPV6_MLD_DONE = 132;
-constexpr u8 ICMPV6_MLD2_REPORT = 143;
-constexpr u8 IPPROTO_ICMPV6_NUM = 58;
 
 constexpr u8 all_nodes[16] = {0xff, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
@@ -152,13 +148,13 @@ br_snoop_mld_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *
 	u8 nexthdr = ip6[6];
 	u16 frag_off = 0;
 	const int off = ipv6_skip_exthdr(skb, 40, &nexthdr, &frag_off);
-	if (off < 0 || nexthdr != IPPROTO_ICMPV6_NUM)
+	if (off < 0 || nexthdr != IPPROTO_ICMPV6)
 		return 0;
 	if (unsigned(off) + 8 > payload + 40 || !pskb_may_pull(skb, unsigned(off) + 8))
 		return -EINVAL;
 	const unsigned len = payload + 40 - unsigned(off);
 	const u8 type = skb->data[off];
-	if (type != ICMPV6_MLD_QUERY && type != ICMPV6_MLD_REPORT && type != ICMPV6_MLD_DONE &&
+	if (type != ICMPV6_MGM_QUERY && type != ICMPV6_MGM_REPORT && type != ICMPV6_MGM_REDUCTION &&
 	    type != ICMPV6_MLD2_REPORT)
 		return 0;
 	if (!pskb_may_pull(skb, unsigned(off) + len))
@@ -167,14 +163,14 @@ br_snoop_mld_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *
 	in6_addr saddr, daddr;
 	memcpy(&saddr, ip6 + 8, 16);
 	memcpy(&daddr, ip6 + 24, 16);
-	if (csum_ipv6_magic(&saddr, &daddr, len, IPPROTO_ICMPV6_NUM,
+	if (csum_ipv6_magic(&saddr, &daddr, len, IPPROTO_ICMPV6,
 			    skb_checksum(skb, off, int(len), 0)))
 		return -EINVAL;
 	const u8 *m = ip6 + off;
 	cb->snoop_control = 1;
 	spin_bh_guard guard(&br->multicast_lock);
 	switch (type) {
-	case ICMPV6_MLD_REPORT:
+	case ICMPV6_MGM_REPORT:
 		if (len < 24)
 			return -EINVAL;
 		cb->routers_only = 1;
@@ -185,7 +181,7 @@ br_snoop_mld_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *
 		return br_snoop_join(br, p, v6_key(m + 8), mac);
 	case ICMPV6_MLD2_REPORT:
 		return mld2_report(br, p, m, len, mac);
-	case ICMPV6_MLD_QUERY:
+	case ICMPV6_MGM_QUERY:
 		return mld_query(br, p, ip6, m, len);
 	default:
 		if (len < 24)

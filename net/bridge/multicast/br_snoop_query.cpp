@@ -12,6 +12,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <lib/string.h>
+#include <uapi/net/igmp.h>
 #include <uapi/netlink/rtnetlink.h>
 
 #include "br_multicast.h"
@@ -75,7 +76,7 @@ igmp_query(bridge_device *br, const br_group_key &key)
 	const u16 ipsum = ip_fast_csum(ip, 6);
 	memcpy(ip + 10, &ipsum, 2);
 	u8 *ig = ip + 24;
-	ig[0] = 0x11;
+	ig[0] = IGMP_HOST_MEMBERSHIP_QUERY;
 	const bool general = key_is_general(key);
 	const unsigned long delay =
 		general ? br->multicast_query_response_interval : br->multicast_last_member_interval;

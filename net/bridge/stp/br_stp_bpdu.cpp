@@ -15,6 +15,7 @@
 #include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/net/netfilter.h>
+#include <uapi/netlink/pkt_sched.h>
 
 #include "../br_private.h"
 
@@ -31,8 +32,6 @@ constexpr unsigned CONFIG_BPDU_LEN = 35;
 constexpr unsigned TCN_BPDU_LEN = 4;
 constexpr u8 FLAG_TOPOLOGY_CHANGE = 0x01;
 constexpr u8 FLAG_TOPOLOGY_CHANGE_ACK = 0x80;
-constexpr unsigned NF_BR_LOCAL_OUT = 3;
-constexpr u32 TC_PRIO_CONTROL = 7;
 constexpr unsigned STP_HZ = 256;
 
 void

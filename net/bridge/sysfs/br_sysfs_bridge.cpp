@@ -3,67 +3,19 @@
 // shown and written in ticks. Writers need the network-administration capability; the
 // ones that need RTNL take it by trylock and restart the call when it is busy, since
 // unregistration holds RTNL while it waits for sysfs users to leave.
-#include <asm/thread_flags.h>
-#include <asm/thread_info.h>
-#include <kernel/cred/capability.h>
 #include <kernel/device/device.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/printk/printk.h>
-#include <kernel/signal/signal.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
 #include <lib/text/hexdump.h>
 #include <lib/text/vsprintf.h>
-#include <uapi/capability.h>
 
 #include "br_sysfs.h"
 
 namespace kernel {
-
-long
-bridge_sysfs_restart()
-{
-	current_thread_info()->flags |= thread_flag::sigpending;
-	return -SIGNAL_RESTART_ALWAYS;
-}
-
-int
-br_sysfs_parse_number(const char *buf, unsigned long *value)
-{
-	const char *s = buf;
-	unsigned base = 10;
-	if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_to_bin(s[2]) >= 0) {
-		base = 16;
-		s += 2;
-	} else if (s[0] == '0') {
-		base = 8;
-	}
-	unsigned long v = 0;
-	const char *start = s;
-	for (;; s++) {
-		const int digit = hex_to_bin(*s);
-		if (digit < 0 || unsigned(digit) >= base)
-			break;
-		// An overflowing number is refused, not wrapped into a different setting.
-		if (v > (~0ul - unsigned(digit)) / base)
-			return -EINVAL;
-		v = v * base + unsigned(digit);
-	}
-	if (s == start)
-		return -EINVAL;
-	*value = v;
-	return 0;
-}
-
-ssize_t
-br_sysfs_show_id(char *buf, const bridge_id &id)
-{
-	return scnprintf(buf, BR_SYSFS_PAGE, "%.2x%.2x.%.2x%.2x%.2x%.2x%.2x%.2x\n", id.prio[0],
-			 id.prio[1], id.addr[0], id.addr[1], id.addr[2], id.addr[3], id.addr[4],
-			 id.addr[5]);
-}
 
 namespace {
 
@@ -79,12 +31,6 @@ file_bridge(device *d)
 	return netdev_bridge(to_net_dev(d));
 }
 
-bool
-may_change(bridge_device *br)
-{
-	return ns_capable(dev_net(br->dev)->user_ns, CAP_NET_ADMIN);
-}
-
 ssize_t
 bridge_file_show(device *d, const device_file *file, char *buf)
 {
@@ -98,83 +44,20 @@ bridge_file_store(device *d, const device_file *file, const char *buf, size_t le
 {
 	const bridge_file *f = container_of(const_cast<device_file *>(file), bridge_file, file);
 	bridge_device *br = file_bridge(d);
-	if (!may_change(br))
-		return -EPERM;
 	unsigned long value;
-	int err = br_sysfs_parse_number(buf, &value);
+	int err = br_sysfs_read_setting(br->dev, buf, &value);
 	if (err)
 		return err;
 	err = f->set(br, value);
 	return err ? err : ssize_t(len);
 }
 
-ssize_t
-show_ulong(char *buf, unsigned long v)
-{
-	return scnprintf(buf, BR_SYSFS_PAGE, "%lu\n", v);
-}
-
-ssize_t
-show_int(char *buf, int v)
-{
-	return scnprintf(buf, BR_SYSFS_PAGE, "%d\n", v);
-}
-
-ssize_t
-show_uint(char *buf, unsigned v)
-{
-	return scnprintf(buf, BR_SYSFS_PAGE, "%u\n", v);
-}
-
-ssize_t
-show_timer(char *buf, const wheel_timer *t)
-{
-	return scnprintf(buf, BR_SYSFS_PAGE, "%ld\n", long(bridge_stp_timer_remaining(t)));
-}
-
 // ---- Spanning tree and forwarding ----
 
-ssize_t
-show_forward_delay(bridge_device *br, char *buf)
-{
-	return show_ulong(buf, br->forward_delay);
-}
-
-int
-set_forward_delay(bridge_device *br, unsigned long v)
-{
-	return bridge_stp_set_forward_delay(br, v);
-}
-
-ssize_t
-show_hello_time(bridge_device *br, char *buf)
-{
-	return show_ulong(buf, br->hello_time);
-}
-
-int
-set_hello_time(bridge_device *br, unsigned long v)
-{
-	return bridge_stp_set_hello_time(br, v);
-}
-
-ssize_t
-show_max_age(bridge_device *br, char *buf)
-{
-	return show_ulong(buf, br->max_age);
-}
-
-int
-set_max_age(bridge_device *br, unsigned long v)
-{
-	return bridge_stp_set_max_age(br, v);
-}
-
-ssize_t
-show_ageing_time(bridge_device *br, char *buf)
-{
-	return show_ulong(buf, br->ageing_time);
-}
+BR_SYSFS_SHOW(bridge_device, forward_delay, br_sysfs_show_ulong, o->forward_delay)
+BR_SYSFS_SHOW(bridge_device, hello_time, br_sysfs_show_ulong, o->hello_time)
+BR_SYSFS_SHOW(bridge_device, max_age, br_sysfs_show_ulong, o->max_age)
+BR_SYSFS_SHOW(bridge_device, ageing_time, br_sysfs_show_ulong, o->ageing_time)
 
 // Refuses what the signed tick comparisons of the expiry checks cannot hold, as the ioctl does.
 int
@@ -186,21 +69,14 @@ set_ageing_time(bridge_device *br, unsigned long v)
 	return 0;
 }
 
-ssize_t
-show_stp_state(bridge_device *br, char *buf)
-{
-	return show_int(buf, int(br->stp_enabled));
-}
+BR_SYSFS_SHOW(bridge_device, stp_state, br_sysfs_show_int, int(o->stp_enabled))
 
 ssize_t
 store_stp_state(device *d, const device_file *, const char *buf, size_t len)
 {
 	bridge_device *br = file_bridge(d);
-	if (!may_change(br))
-		return -EPERM;
 	unsigned long value;
-	const int err = br_sysfs_parse_number(buf, &value);
-	if (err)
+	if (const int err = br_sysfs_read_setting(br->dev, buf, &value))
 		return err;
 	if (!rtnl_trylock())
 		return bridge_sysfs_restart();
@@ -225,11 +101,8 @@ set_group_fwd_mask(bridge_device *br, unsigned long v)
 	return 0;
 }
 
-ssize_t
-show_priority(bridge_device *br, char *buf)
-{
-	return show_int(buf, (br->bridge_id.prio[0] << 8) | br->bridge_id.prio[1]);
-}
+BR_SYSFS_SHOW(bridge_device, priority, br_sysfs_show_int,
+	      (o->bridge_id.prio[0] << 8) | o->bridge_id.prio[1])
 
 int
 set_priority(bridge_device *br, unsigned long v)
@@ -238,65 +111,17 @@ set_priority(bridge_device *br, unsigned long v)
 	return 0;
 }
 
-ssize_t
-show_bridge_id(bridge_device *br, char *buf)
-{
-	return br_sysfs_show_id(buf, br->bridge_id);
-}
-
-ssize_t
-show_root_id(bridge_device *br, char *buf)
-{
-	return br_sysfs_show_id(buf, br->designated_root);
-}
-
-ssize_t
-show_root_path_cost(bridge_device *br, char *buf)
-{
-	return show_int(buf, int(br->root_path_cost));
-}
-
-ssize_t
-show_root_port(bridge_device *br, char *buf)
-{
-	return show_int(buf, br->root_port);
-}
-
-ssize_t
-show_topology_change(bridge_device *br, char *buf)
-{
-	return show_int(buf, br->topology_change);
-}
-
-ssize_t
-show_topology_change_detected(bridge_device *br, char *buf)
-{
-	return show_int(buf, br->topology_change_detected);
-}
-
-ssize_t
-show_hello_timer(bridge_device *br, char *buf)
-{
-	return show_timer(buf, &br->hello_timer);
-}
-
-ssize_t
-show_tcn_timer(bridge_device *br, char *buf)
-{
-	return show_timer(buf, &br->tcn_timer);
-}
-
-ssize_t
-show_topology_change_timer(bridge_device *br, char *buf)
-{
-	return show_timer(buf, &br->topology_change_timer);
-}
-
-ssize_t
-show_gc_timer(bridge_device *br, char *buf)
-{
-	return show_timer(buf, &br->gc_timer);
-}
+BR_SYSFS_SHOW(bridge_device, bridge_id, br_sysfs_show_id, o->bridge_id)
+BR_SYSFS_SHOW(bridge_device, root_id, br_sysfs_show_id, o->designated_root)
+BR_SYSFS_SHOW(bridge_device, root_path_cost, br_sysfs_show_int, int(o->root_path_cost))
+BR_SYSFS_SHOW(bridge_device, root_port, br_sysfs_show_int, o->root_port)
+BR_SYSFS_SHOW(bridge_device, topology_change, br_sysfs_show_int, o->topology_change)
+BR_SYSFS_SHOW(bridge_device, topology_change_detected, br_sysfs_show_int,
+	      o->topology_change_detected)
+BR_SYSFS_SHOW(bridge_device, hello_timer, br_sysfs_show_timer, &o->hello_timer)
+BR_SYSFS_SHOW(bridge_device, tcn_timer, br_sysfs_show_timer, &o->tcn_timer)
+BR_SYSFS_SHOW(bridge_device, topology_change_timer, br_sysfs_show_timer, &o->topology_change_timer)
+BR_SYSFS_SHOW(bridge_device, gc_timer, br_sysfs_show_timer, &o->gc_timer)
 
 ssize_t
 show_group_addr(bridge_device *br, char *buf)
@@ -325,7 +150,7 @@ ssize_t
 store_group_addr(device *d, const device_file *, const char *buf, size_t len)
 {
 	bridge_device *br = file_bridge(d);
-	if (!may_change(br))
+	if (!br_sysfs_may_change(br->dev))
 		return -EPERM;
 	u8 addr[6];
 	if (!parse_group_addr(buf, addr))
@@ -347,7 +172,7 @@ ssize_t
 store_flush(device *d, const device_file *, const char *, size_t len)
 {
 	bridge_device *br = file_bridge(d);
-	if (!may_change(br))
+	if (!br_sysfs_may_change(br->dev))
 		return -EPERM;
 	bridge_fdb_flush_dynamic(br);
 	return ssize_t(len);
@@ -355,29 +180,10 @@ store_flush(device *d, const device_file *, const char *, size_t len)
 
 // ---- Snooping ----
 
-ssize_t
-show_multicast_router(bridge_device *br, char *buf)
-{
-	return show_int(buf, br->multicast_router);
-}
-
-ssize_t
-show_multicast_snooping(bridge_device *br, char *buf)
-{
-	return show_int(buf, !br->multicast_disabled);
-}
-
-ssize_t
-show_multicast_querier(bridge_device *br, char *buf)
-{
-	return show_int(buf, br->multicast_querier);
-}
-
-ssize_t
-show_query_use_ifaddr(bridge_device *br, char *buf)
-{
-	return show_int(buf, br->multicast_query_use_ifaddr);
-}
+BR_SYSFS_SHOW(bridge_device, multicast_router, br_sysfs_show_int, o->multicast_router)
+BR_SYSFS_SHOW(bridge_device, multicast_snooping, br_sysfs_show_int, !o->multicast_disabled)
+BR_SYSFS_SHOW(bridge_device, multicast_querier, br_sysfs_show_int, o->multicast_querier)
+BR_SYSFS_SHOW(bridge_device, query_use_ifaddr, br_sysfs_show_int, o->multicast_query_use_ifaddr)
 
 int
 set_query_use_ifaddr(bridge_device *br, unsigned long v)
@@ -386,57 +192,30 @@ set_query_use_ifaddr(bridge_device *br, unsigned long v)
 	return 0;
 }
 
-#define BRIDGE_U32(name, field)                                                             \
-	ssize_t show_##name(bridge_device *br, char *buf)                                  \
+// A setting kept in a field of the bridge: shown by show, stored as value, an expression
+// of the number v.
+#define BRIDGE_SETTING(name, field, show, value)                                            \
+	BR_SYSFS_SHOW(bridge_device, name, show, o->field)                                  \
+	int set_##name(bridge_device *br, unsigned long v)                                  \
 	{                                                                                   \
-		return show_uint(buf, br->field);                                           \
-	}                                                                                   \
-	int set_##name(bridge_device *br, unsigned long v)                                 \
-	{                                                                                   \
-		br->field = u32(v);                                                         \
+		br->field = value;                                                          \
 		return 0;                                                                   \
 	}
 
-#define BRIDGE_TICKS(name, field)                                                           \
-	ssize_t show_##name(bridge_device *br, char *buf)                                  \
-	{                                                                                   \
-		return show_ulong(buf, br->field);                                          \
-	}                                                                                   \
-	int set_##name(bridge_device *br, unsigned long v)                                 \
-	{                                                                                   \
-		br->field = v;                                                              \
-		return 0;                                                                   \
-	}
+BR_SYSFS_SHOW(bridge_device, hash_max, br_sysfs_show_uint, o->hash_max)
 
-#define BRIDGE_FLAG(name, field)                                                            \
-	ssize_t show_##name(bridge_device *br, char *buf)                                  \
-	{                                                                                   \
-		return show_uint(buf, br->field);                                           \
-	}                                                                                   \
-	int set_##name(bridge_device *br, unsigned long v)                                 \
-	{                                                                                   \
-		br->field = v ? 1 : 0;                                                      \
-		return 0;                                                                   \
-	}
-
-ssize_t
-show_hash_max(bridge_device *br, char *buf)
-{
-	return show_uint(buf, br->hash_max);
-}
-
-BRIDGE_U32(hash_elasticity, hash_elasticity)
-BRIDGE_U32(last_member_count, multicast_last_member_count)
-BRIDGE_U32(startup_query_count, multicast_startup_query_count)
-BRIDGE_TICKS(last_member_interval, multicast_last_member_interval)
-BRIDGE_TICKS(membership_interval, multicast_membership_interval)
-BRIDGE_TICKS(querier_interval, multicast_querier_interval)
-BRIDGE_TICKS(query_interval, multicast_query_interval)
-BRIDGE_TICKS(query_response_interval, multicast_query_response_interval)
-BRIDGE_TICKS(startup_query_interval, multicast_startup_query_interval)
-BRIDGE_FLAG(nf_call_iptables, nf_call_iptables)
-BRIDGE_FLAG(nf_call_ip6tables, nf_call_ip6tables)
-BRIDGE_FLAG(nf_call_arptables, nf_call_arptables)
+BRIDGE_SETTING(hash_elasticity, hash_elasticity, br_sysfs_show_uint, u32(v))
+BRIDGE_SETTING(last_member_count, multicast_last_member_count, br_sysfs_show_uint, u32(v))
+BRIDGE_SETTING(startup_query_count, multicast_startup_query_count, br_sysfs_show_uint, u32(v))
+BRIDGE_SETTING(last_member_interval, multicast_last_member_interval, br_sysfs_show_ulong, v)
+BRIDGE_SETTING(membership_interval, multicast_membership_interval, br_sysfs_show_ulong, v)
+BRIDGE_SETTING(querier_interval, multicast_querier_interval, br_sysfs_show_ulong, v)
+BRIDGE_SETTING(query_interval, multicast_query_interval, br_sysfs_show_ulong, v)
+BRIDGE_SETTING(query_response_interval, multicast_query_response_interval, br_sysfs_show_ulong, v)
+BRIDGE_SETTING(startup_query_interval, multicast_startup_query_interval, br_sysfs_show_ulong, v)
+BRIDGE_SETTING(nf_call_iptables, nf_call_iptables, br_sysfs_show_uint, v ? 1 : 0)
+BRIDGE_SETTING(nf_call_ip6tables, nf_call_ip6tables, br_sysfs_show_uint, v ? 1 : 0)
+BRIDGE_SETTING(nf_call_arptables, nf_call_arptables, br_sysfs_show_uint, v ? 1 : 0)
 
 #define RW(fname, name)                                                                     \
 	{{{fname, 0644}, bridge_file_show, bridge_file_store}, show_##name, set_##name}
@@ -446,9 +225,9 @@ BRIDGE_FLAG(nf_call_arptables, nf_call_arptables)
 	{{{fname, 0644}, bridge_file_show, bridge_file_store}, show_##name, set}
 
 bridge_file bridge_files[] = {
-	RW("forward_delay", forward_delay),
-	RW("hello_time", hello_time),
-	RW("max_age", max_age),
+	RW_SHOWN("forward_delay", forward_delay, bridge_stp_set_forward_delay),
+	RW_SHOWN("hello_time", hello_time, bridge_stp_set_hello_time),
+	RW_SHOWN("max_age", max_age, bridge_stp_set_max_age),
 	RW("ageing_time", ageing_time),
 	{{{"stp_state", 0644}, bridge_file_show, store_stp_state}, show_stp_state, nullptr},
 	RW("group_fwd_mask", group_fwd_mask),

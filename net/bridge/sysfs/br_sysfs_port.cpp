@@ -1,14 +1,12 @@
 // A port under /sys/class/net/<port>/brport: its settings, a link "bridge" to the bridge
 // device and, in the bridge's "brif", a link named after the port device. Writes run under
 // RTNL (by trylock, restarting when busy) and the bridge lock.
-#include <kernel/cred/capability.h>
 #include <kernel/device/device.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/net/netlink/rtnl_lock.h>
 #include <lib/string.h>
 #include <lib/text/vsprintf.h>
-#include <uapi/capability.h>
 
 #include "br_sysfs.h"
 
@@ -40,10 +38,8 @@ brport_store(kobject *kobj, sysfs_attribute *attr, const char *buf, size_t len)
 {
 	const port_file *f = container_of(attr, port_file, attr);
 	bridge_port *p = kobj_port(kobj);
-	if (!ns_capable(dev_net(p->dev)->user_ns, CAP_NET_ADMIN))
-		return -EPERM;
 	unsigned long value;
-	int err = br_sysfs_parse_number(buf, &value);
+	int err = br_sysfs_read_setting(p->dev, buf, &value);
 	if (err)
 		return err;
 	if (!rtnl_trylock())
@@ -73,119 +69,20 @@ const ktype brport_ktype = {
 	.namespace_tag = nullptr,
 };
 
-ssize_t
-show_int(char *buf, int v)
-{
-	return scnprintf(buf, BR_SYSFS_PAGE, "%d\n", v);
-}
-
-ssize_t
-show_hex(char *buf, unsigned v)
-{
-	return scnprintf(buf, BR_SYSFS_PAGE, "0x%x\n", v);
-}
-
-ssize_t
-show_timer(char *buf, const wheel_timer *t)
-{
-	return scnprintf(buf, BR_SYSFS_PAGE, "%ld\n", long(bridge_stp_timer_remaining(t)));
-}
-
-ssize_t
-show_path_cost(bridge_port *p, char *buf)
-{
-	return show_int(buf, int(p->path_cost));
-}
-
-int
-store_path_cost(bridge_port *p, unsigned long v)
-{
-	return bridge_stp_set_path_cost(p, v);
-}
-
-ssize_t
-show_priority(bridge_port *p, char *buf)
-{
-	return show_int(buf, p->priority);
-}
-
-int
-store_priority(bridge_port *p, unsigned long v)
-{
-	return bridge_stp_set_port_priority(p, v);
-}
-
-ssize_t
-show_port_id(bridge_port *p, char *buf)
-{
-	return show_hex(buf, p->port_id);
-}
-
-ssize_t
-show_port_no(bridge_port *p, char *buf)
-{
-	return show_hex(buf, p->port_no);
-}
-
-ssize_t
-show_designated_root(bridge_port *p, char *buf)
-{
-	return br_sysfs_show_id(buf, p->designated_root);
-}
-
-ssize_t
-show_designated_bridge(bridge_port *p, char *buf)
-{
-	return br_sysfs_show_id(buf, p->designated_bridge);
-}
-
-ssize_t
-show_designated_port(bridge_port *p, char *buf)
-{
-	return show_int(buf, p->designated_port);
-}
-
-ssize_t
-show_designated_cost(bridge_port *p, char *buf)
-{
-	return show_int(buf, int(p->designated_cost));
-}
-
-ssize_t
-show_state(bridge_port *p, char *buf)
-{
-	return show_int(buf, p->state);
-}
-
-ssize_t
-show_change_ack(bridge_port *p, char *buf)
-{
-	return show_int(buf, p->topology_change_ack);
-}
-
-ssize_t
-show_config_pending(bridge_port *p, char *buf)
-{
-	return show_int(buf, p->config_pending);
-}
-
-ssize_t
-show_message_age_timer(bridge_port *p, char *buf)
-{
-	return show_timer(buf, &p->message_age_timer);
-}
-
-ssize_t
-show_forward_delay_timer(bridge_port *p, char *buf)
-{
-	return show_timer(buf, &p->forward_delay_timer);
-}
-
-ssize_t
-show_hold_timer(bridge_port *p, char *buf)
-{
-	return show_timer(buf, &p->hold_timer);
-}
+BR_SYSFS_SHOW(bridge_port, path_cost, br_sysfs_show_int, int(o->path_cost))
+BR_SYSFS_SHOW(bridge_port, priority, br_sysfs_show_int, o->priority)
+BR_SYSFS_SHOW(bridge_port, port_id, br_sysfs_show_hex, o->port_id)
+BR_SYSFS_SHOW(bridge_port, port_no, br_sysfs_show_hex, o->port_no)
+BR_SYSFS_SHOW(bridge_port, designated_root, br_sysfs_show_id, o->designated_root)
+BR_SYSFS_SHOW(bridge_port, designated_bridge, br_sysfs_show_id, o->designated_bridge)
+BR_SYSFS_SHOW(bridge_port, designated_port, br_sysfs_show_int, o->designated_port)
+BR_SYSFS_SHOW(bridge_port, designated_cost, br_sysfs_show_int, int(o->designated_cost))
+BR_SYSFS_SHOW(bridge_port, state, br_sysfs_show_int, o->state)
+BR_SYSFS_SHOW(bridge_port, change_ack, br_sysfs_show_int, o->topology_change_ack)
+BR_SYSFS_SHOW(bridge_port, config_pending, br_sysfs_show_int, o->config_pending)
+BR_SYSFS_SHOW(bridge_port, message_age_timer, br_sysfs_show_timer, &o->message_age_timer)
+BR_SYSFS_SHOW(bridge_port, forward_delay_timer, br_sysfs_show_timer, &o->forward_delay_timer)
+BR_SYSFS_SHOW(bridge_port, hold_timer, br_sysfs_show_timer, &o->hold_timer)
 
 int
 store_flush(bridge_port *p, unsigned long)
@@ -194,17 +91,7 @@ store_flush(bridge_port *p, unsigned long)
 	return 0;
 }
 
-ssize_t
-show_multicast_router(bridge_port *p, char *buf)
-{
-	return show_int(buf, p->multicast_router);
-}
-
-int
-store_multicast_router(bridge_port *p, unsigned long v)
-{
-	return br_snoop_set_port_router(p, v);
-}
+BR_SYSFS_SHOW(bridge_port, multicast_router, br_sysfs_show_int, o->multicast_router)
 
 // Sets or clears the flag without a link notification.
 int
@@ -218,11 +105,11 @@ store_isolate_mode(bridge_port *p, unsigned long v)
 }
 
 #define PORT_FLAG(name, mask)                                                               \
-	ssize_t show_##name(bridge_port *p, char *buf)                                     \
+	ssize_t show_##name(bridge_port *p, char *buf)                                      \
 	{                                                                                   \
-		return show_int(buf, (p->flags & (mask)) ? 1 : 0);                          \
+		return br_sysfs_show_int(buf, (p->flags & (mask)) ? 1 : 0);                 \
 	}                                                                                   \
-	int store_##name(bridge_port *p, unsigned long v)                                  \
+	int store_##name(bridge_port *p, unsigned long v)                                   \
 	{                                                                                   \
 		return bridge_port_flag_set(p, v != 0, mask);                               \
 	}
@@ -235,11 +122,7 @@ PORT_FLAG(unicast_flood, BR_FLOOD)
 PORT_FLAG(multicast_fast_leave, BR_MULTICAST_FAST_LEAVE)
 PORT_FLAG(multicast_to_unicast, BR_MULTICAST_TO_UNICAST)
 
-ssize_t
-show_isolate_mode(bridge_port *p, char *buf)
-{
-	return show_int(buf, (p->flags & BR_ISOLATED) ? 1 : 0);
-}
+BR_SYSFS_SHOW(bridge_port, isolate_mode, br_sysfs_show_int, (o->flags & BR_ISOLATED) ? 1 : 0)
 
 ssize_t
 show_learning_limit(bridge_port *p, char *buf)
@@ -263,10 +146,11 @@ show_learning_skipped(bridge_port *p, char *buf)
 
 #define RW(name) {{#name, 0644}, show_##name, store_##name}
 #define RO(name) {{#name, 0444}, show_##name, nullptr}
+#define RW_SET(name, set) {{#name, 0644}, show_##name, set}
 
 port_file port_files[] = {
-	RW(path_cost),
-	RW(priority),
+	RW_SET(path_cost, bridge_stp_set_path_cost),
+	RW_SET(priority, bridge_stp_set_port_priority),
 	RO(port_id),
 	RO(port_no),
 	RO(designated_root),
@@ -285,7 +169,7 @@ port_file port_files[] = {
 	RW(root_block),
 	RW(learning),
 	RW(unicast_flood),
-	RW(multicast_router),
+	RW_SET(multicast_router, br_snoop_set_port_router),
 	RW(multicast_fast_leave),
 	RW(multicast_to_unicast),
 	RW(isolate_mode),

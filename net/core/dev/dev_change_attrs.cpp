@@ -18,12 +18,12 @@
 #include <lib/string.h>
 #include <uapi/netlink/rtnetlink.h>
 #include <uapi/net/socket.h>
+#include <uapi/netlink/if_link.h>
 
 namespace kernel {
 
 namespace {
 
-constexpr u8 NET_ADDR_SET = 3;
 constexpr size_t IFALIASZ = 256;
 
 bool

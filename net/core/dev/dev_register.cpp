@@ -16,14 +16,13 @@
 #include <kernel/printk/panic.h>
 #include <kernel/random.h>
 #include <lib/string.h>
+#include <uapi/netlink/if_link.h>
 
 #include "dev_internal.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr u8 NET_ADDR_PERM = 0;
 
 // The driver table's VLAN filter entries must both be there when the device filters.
 bool

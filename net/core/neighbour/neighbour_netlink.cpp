@@ -26,7 +26,6 @@ namespace kernel {
 namespace {
 
 constexpr unsigned notify_buffer_bytes = 128;
-constexpr u8 RTN_UNICAST = 1;
 
 int
 family_of(const neighbour *n)

@@ -361,17 +361,15 @@ rtnl_send_to_group(sk_buff *skb, net_namespace *, u32 pid, unsigned group, int e
 int
 rtnetlink_put_metrics(sk_buff *skb, const u32 *metrics)
 {
-	constexpr int RTA_METRICS = 8;
-	constexpr int RTAX_MAX = 15;
 	netlink_attr *mx = nla_nest_start(skb, RTA_METRICS);
 	if (!mx)
 		return -ENOBUFS;
 	bool any = false;
-	for (int i = 0; i < RTAX_MAX; i++) {
+	for (unsigned i = 0; i < RTAX_MAX; i++) {
 		if (!metrics[i])
 			continue;
 		any = true;
-		if (nla_put_u32(skb, i + 1, metrics[i])) {
+		if (nla_put_u32(skb, u16(i + 1), metrics[i])) {
 			nla_nest_cancel(skb, mx);
 			return -EMSGSIZE;
 		}

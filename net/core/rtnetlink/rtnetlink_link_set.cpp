@@ -32,9 +32,6 @@ namespace kernel {
 namespace {
 
 constexpr size_t MODULE_NAME_LEN = 60;
-constexpr u8 NET_NAME_ENUM = 1;
-constexpr u8 NET_NAME_USER = 3;
-constexpr u8 NET_ADDR_SET = 3;
 constexpr u16 RTNL_LINK_INITIALIZED = 0;
 constexpr u16 RTNL_LINK_INITIALIZING = 1;
 
@@ -472,149 +469,278 @@ set_master(net_device *dev, int ifindex)
 	return 0;
 }
 
+// One change request to a device: its link header, attributes and new name ("" for none).
+struct link_change {
+	const ifinfomsg *ifm;
+	netlink_attr **tb;
+	const char *ifname;
+};
+
+// A step of the walk changes what its attribute asks, setting *status when that changed
+// something a notification should announce: 0 or the error that stops the walk.
+using link_step = int (*)(net_device *dev, const link_change &c, bool *status);
+
+// One namespace: the move only checks the device.
+int
+move_namespace(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_NET_NS_PID] && !c.tb[IFLA_NET_NS_FD])
+		return 0;
+	if (int err = dev_change_net_namespace(dev, &init_net, c.ifname))
+		return err;
+	*status = true;
+	return 0;
+}
+
+int
+set_map(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_MAP])
+		return 0;
+	if (!dev->netdev_ops->set_config)
+		return -EOPNOTSUPP;
+	if (!(dev->state & (1ul << __LINK_STATE_PRESENT)))
+		return -ENODEV;
+	rtnl_link_ifmap u;
+	memcpy(&u, nla_data(c.tb[IFLA_MAP]), sizeof(u));
+	ifmap k = {};
+	k.mem_start = static_cast<u32>(u.mem_start);
+	k.mem_end = static_cast<u32>(u.mem_end);
+	k.base_addr = static_cast<u16>(u.base_addr);
+	k.irq = static_cast<u8>(u.irq);
+	k.dma = u.dma;
+	k.port = u.port;
+	const int err = dev->netdev_ops->set_config(dev, &k);
+	if (err < 0)
+		return err;
+	*status = true;
+	return 0;
+}
+
+int
+set_address(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_ADDRESS])
+		return 0;
+	const size_t len = sizeof(u16) + dev->addr_len;
+	auto *sa = static_cast<sockaddr *>(kzalloc(len > sizeof(sockaddr) ? len : sizeof(sockaddr),
+						 GFP_KERNEL));
+	if (!sa)
+		return -ENOMEM;
+	sa->sa_family = dev->type;
+	memcpy(sa->sa_data, nla_data(c.tb[IFLA_ADDRESS]), dev->addr_len);
+	const int err = dev_set_mac_address(dev, sa);
+	kfree(sa);
+	if (err)
+		return err;
+	*status = true;
+	return 0;
+}
+
+int
+set_mtu(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_MTU])
+		return 0;
+	const int err = dev_set_mtu(dev, static_cast<int>(nla_get_u32(c.tb[IFLA_MTU])));
+	if (err < 0)
+		return err;
+	*status = true;
+	return 0;
+}
+
+int
+set_group(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_GROUP])
+		return 0;
+	dev_set_group(dev, static_cast<int>(nla_get_u32(c.tb[IFLA_GROUP])));
+	*status = true;
+	return 0;
+}
+
+// A device named by index takes the request's name.
+int
+set_name(net_device *dev, const link_change &c, bool *status)
+{
+	if (c.ifm->ifi_index <= 0 || !c.ifname[0])
+		return 0;
+	const int err = netdev_change_name(dev, c.ifname);
+	if (err < 0)
+		return err;
+	*status = true;
+	return 0;
+}
+
+int
+set_alias(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_IFALIAS])
+		return 0;
+	const netlink_attr *alias = c.tb[IFLA_IFALIAS];
+	const int err = dev_set_ifalias(dev, static_cast<const char *>(nla_data(alias)),
+					static_cast<size_t>(nla_len(alias)));
+	if (err < 0)
+		return err;
+	*status = true;
+	return 0;
+}
+
+// The listeners hear of a new broadcast address themselves.
+int
+set_broadcast(net_device *dev, const link_change &c, bool *)
+{
+	if (!c.tb[IFLA_BROADCAST])
+		return 0;
+	memcpy(dev->broadcast, nla_data(c.tb[IFLA_BROADCAST]), dev->addr_len);
+	call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
+	return 0;
+}
+
+// The flags announce themselves.
+int
+set_flags(net_device *dev, const link_change &c, bool *)
+{
+	if (!c.ifm->ifi_flags && !c.ifm->ifi_change)
+		return 0;
+	const int err = dev_change_flags(dev, combined_flags(dev, c.ifm));
+	return err < 0 ? err : 0;
+}
+
+int
+set_master_step(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_MASTER])
+		return 0;
+	if (int err = set_master(dev, static_cast<int>(nla_get_u32(c.tb[IFLA_MASTER]))))
+		return err;
+	*status = true;
+	return 0;
+}
+
+int
+set_carrier(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_CARRIER])
+		return 0;
+	if (int err = dev_change_carrier(dev, nla_get_u8(c.tb[IFLA_CARRIER]) != 0))
+		return err;
+	*status = true;
+	return 0;
+}
+
+int
+set_txqlen(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_TXQLEN])
+		return 0;
+	const unsigned long len = nla_get_u32(c.tb[IFLA_TXQLEN]);
+	if (dev->tx_queue_len != len) {
+		dev->tx_queue_len = len;
+		*status = true;
+	}
+	return 0;
+}
+
+int
+set_operstate_step(net_device *dev, const link_change &c, bool *)
+{
+	if (c.tb[IFLA_OPERSTATE])
+		set_operstate(dev, nla_get_u8(c.tb[IFLA_OPERSTATE]));
+	return 0;
+}
+
+int
+set_linkmode(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_LINKMODE])
+		return 0;
+	const u8 mode = nla_get_u8(c.tb[IFLA_LINKMODE]);
+	if (dev->link_mode != mode) {
+		local_bh_disable();
+		dev->link_mode = mode;
+		local_bh_enable();
+		*status = true;
+	}
+	return 0;
+}
+
+int
+set_vf_list(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_VFINFO_LIST])
+		return 0;
+	netlink_attr *attr;
+	int rem;
+	nla_for_each_attr(attr, static_cast<netlink_attr *>(nla_data(c.tb[IFLA_VFINFO_LIST])),
+			  nla_len(c.tb[IFLA_VFINFO_LIST]), rem) {
+		const int err = set_vf_settings(dev, attr);
+		if (err < 0)
+			return err;
+		*status = true;
+	}
+	return 0;
+}
+
+int
+set_vf_ports(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_VF_PORTS])
+		return 0;
+	const int err = walk_vf_ports(dev, c.tb[IFLA_VF_PORTS], true);
+	if (err < 0)
+		return err;
+	*status = true;
+	return 0;
+}
+
+int
+set_port_self(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_PORT_SELF])
+		return 0;
+	const int err = dev->netdev_ops->set_vf_port(dev, -1, c.tb[IFLA_PORT_SELF]);
+	if (err < 0)
+		return err;
+	*status = true;
+	return 0;
+}
+
+// Each family's part of the request, by its extension.
+int
+set_af_spec(net_device *dev, const link_change &c, bool *status)
+{
+	if (!c.tb[IFLA_AF_SPEC])
+		return 0;
+	netlink_attr *af;
+	int rem;
+	nla_for_each_attr(af, static_cast<netlink_attr *>(nla_data(c.tb[IFLA_AF_SPEC])),
+			  nla_len(c.tb[IFLA_AF_SPEC]), rem) {
+		rtnl_family_ops *ops = family_ext_find(nla_type(af));
+		const int err = ops->set_link_af(dev, af);
+		if (err < 0)
+			return err;
+		*status = true;
+	}
+	return 0;
+}
+
+// The walk's order, which is the order in which a request's attributes apply.
+constexpr link_step link_steps[] = {
+	move_namespace, set_map, set_address, set_mtu, set_group, set_name, set_alias,
+	set_broadcast, set_flags, set_master_step, set_carrier, set_txqlen, set_operstate_step,
+	set_linkmode, set_vf_list, set_vf_ports, set_port_self, set_af_spec,
+};
+
 // The walk of attributes in their order; *status says whether anything was applied.
 int
 apply_link_steps(net_device *dev, const ifinfomsg *ifm, netlink_attr **tb, const char *ifname,
 		 bool *status)
 {
-	int err;
-	if (tb[IFLA_NET_NS_PID] || tb[IFLA_NET_NS_FD]) {
-		// One namespace: the move only checks the device.
-		err = dev_change_net_namespace(dev, &init_net, ifname);
-		if (err)
+	const link_change c = {ifm, tb, ifname};
+	for (link_step step : link_steps)
+		if (int err = step(dev, c, status))
 			return err;
-		*status = true;
-	}
-	if (tb[IFLA_MAP]) {
-		if (!dev->netdev_ops->set_config)
-			return -EOPNOTSUPP;
-		if (!(dev->state & (1ul << __LINK_STATE_PRESENT)))
-			return -ENODEV;
-		rtnl_link_ifmap u;
-		memcpy(&u, nla_data(tb[IFLA_MAP]), sizeof(u));
-		ifmap k = {};
-		k.mem_start = static_cast<u32>(u.mem_start);
-		k.mem_end = static_cast<u32>(u.mem_end);
-		k.base_addr = static_cast<u16>(u.base_addr);
-		k.irq = static_cast<u8>(u.irq);
-		k.dma = u.dma;
-		k.port = u.port;
-		err = dev->netdev_ops->set_config(dev, &k);
-		if (err < 0)
-			return err;
-		*status = true;
-	}
-	if (tb[IFLA_ADDRESS]) {
-		const size_t len = sizeof(u16) + dev->addr_len;
-		auto *sa = static_cast<sockaddr *>(kzalloc(len > sizeof(sockaddr) ? len : sizeof(sockaddr),
-							 GFP_KERNEL));
-		if (!sa)
-			return -ENOMEM;
-		sa->sa_family = dev->type;
-		memcpy(sa->sa_data, nla_data(tb[IFLA_ADDRESS]), dev->addr_len);
-		err = dev_set_mac_address(dev, sa);
-		kfree(sa);
-		if (err)
-			return err;
-		*status = true;
-	}
-	if (tb[IFLA_MTU]) {
-		err = dev_set_mtu(dev, static_cast<int>(nla_get_u32(tb[IFLA_MTU])));
-		if (err < 0)
-			return err;
-		*status = true;
-	}
-	if (tb[IFLA_GROUP]) {
-		dev_set_group(dev, static_cast<int>(nla_get_u32(tb[IFLA_GROUP])));
-		*status = true;
-	}
-	if (ifm->ifi_index > 0 && ifname[0]) {
-		err = netdev_change_name(dev, ifname);
-		if (err < 0)
-			return err;
-		*status = true;
-	}
-	if (tb[IFLA_IFALIAS]) {
-		err = dev_set_ifalias(dev, static_cast<const char *>(nla_data(tb[IFLA_IFALIAS])),
-				      static_cast<size_t>(nla_len(tb[IFLA_IFALIAS])));
-		if (err < 0)
-			return err;
-		*status = true;
-	}
-	if (tb[IFLA_BROADCAST]) {
-		memcpy(dev->broadcast, nla_data(tb[IFLA_BROADCAST]), dev->addr_len);
-		call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
-	}
-	if (ifm->ifi_flags || ifm->ifi_change) {
-		err = dev_change_flags(dev, combined_flags(dev, ifm));
-		if (err < 0)
-			return err;
-	}
-	if (tb[IFLA_MASTER]) {
-		err = set_master(dev, static_cast<int>(nla_get_u32(tb[IFLA_MASTER])));
-		if (err)
-			return err;
-		*status = true;
-	}
-	if (tb[IFLA_CARRIER]) {
-		err = dev_change_carrier(dev, nla_get_u8(tb[IFLA_CARRIER]) != 0);
-		if (err)
-			return err;
-		*status = true;
-	}
-	if (tb[IFLA_TXQLEN]) {
-		const unsigned long len = nla_get_u32(tb[IFLA_TXQLEN]);
-		if (dev->tx_queue_len != len) {
-			dev->tx_queue_len = len;
-			*status = true;
-		}
-	}
-	if (tb[IFLA_OPERSTATE])
-		set_operstate(dev, nla_get_u8(tb[IFLA_OPERSTATE]));
-	if (tb[IFLA_LINKMODE]) {
-		const u8 mode = nla_get_u8(tb[IFLA_LINKMODE]);
-		if (dev->link_mode != mode) {
-			local_bh_disable();
-			dev->link_mode = mode;
-			local_bh_enable();
-			*status = true;
-		}
-	}
-	if (tb[IFLA_VFINFO_LIST]) {
-		netlink_attr *attr;
-		int rem;
-		nla_for_each_attr(attr, static_cast<netlink_attr *>(nla_data(tb[IFLA_VFINFO_LIST])),
-				  nla_len(tb[IFLA_VFINFO_LIST]), rem) {
-			err = set_vf_settings(dev, attr);
-			if (err < 0)
-				return err;
-			*status = true;
-		}
-	}
-	if (tb[IFLA_VF_PORTS]) {
-		err = walk_vf_ports(dev, tb[IFLA_VF_PORTS], true);
-		if (err < 0)
-			return err;
-		*status = true;
-	}
-	if (tb[IFLA_PORT_SELF]) {
-		err = dev->netdev_ops->set_vf_port(dev, -1, tb[IFLA_PORT_SELF]);
-		if (err < 0)
-			return err;
-		*status = true;
-	}
-	if (tb[IFLA_AF_SPEC]) {
-		netlink_attr *af;
-		int rem;
-		nla_for_each_attr(af, static_cast<netlink_attr *>(nla_data(tb[IFLA_AF_SPEC])),
-				  nla_len(tb[IFLA_AF_SPEC]), rem) {
-			rtnl_family_ops *ops = family_ext_find(nla_type(af));
-			err = ops->set_link_af(dev, af);
-			if (err < 0)
-				return err;
-			*status = true;
-		}
-	}
 	return 0;
 }
 
@@ -666,189 +792,229 @@ remove_created(net_device *dev) REQUIRES(rtnl_mutex)
 	}
 }
 
+// A new-link request as it is taken apart: the request proper, its link information, the
+// kind it names (and its operations, when there), the master's kind and both kinds' data.
+struct newlink_request {
+	link_request req;
+	netlink_attr *linkinfo[IFLA_INFO_MAX + 1];
+	char kind[MODULE_NAME_LEN];
+	const rtnl_link_kind *ops;
+	const rtnl_link_kind *m_ops;
+	netlink_attr *attr[32];
+	netlink_attr **data;		// attr once the kind's data is parsed
+	netlink_attr *slave_attr[32];
+	netlink_attr **slave_data;	// slave_attr once the master's data is parsed
+};
+
+// The device the request names, if any, with its master's kind noted.
+net_device *
+request_target(newlink_request *r)
+{
+	const ifinfomsg *ifm = r->req.ifm;
+	net_device *dev = nullptr;
+	if (ifm->ifi_index > 0)
+		dev = __dev_get_by_index(&init_net, ifm->ifi_index);
+	else if (r->req.ifname[0])
+		dev = __dev_get_by_name(&init_net, r->req.ifname);
+	if (dev)
+		if (net_device *master = netdev_master_upper_dev_get(dev))
+			r->m_ops = master->rtnl_link_ops;
+	return dev;
+}
+
+// Nested data of a kind with maxtype attributes, into attr: 0 or the parse error.
+int
+parse_kind_data(netlink_attr **attr, int maxtype, const nla_policy *policy,
+		netlink_attr *nest)
+{
+	return nla_parse(attr, maxtype, static_cast<netlink_attr *>(nla_data(nest)), nla_len(nest),
+			 policy);
+}
+
+// The link information, the kind it names, and the kind's and the master's data, each
+// checked by its kind: 0 or the error.
+int
+parse_kinds(newlink_request *r)
+{
+	netlink_attr **tb = r->req.tb;
+	netlink_attr **linkinfo = r->linkinfo;
+	if (tb[IFLA_LINKINFO]) {
+		const int err = parse_kind_data(linkinfo, IFLA_INFO_MAX, ifla_info_policy,
+						tb[IFLA_LINKINFO]);
+		if (err < 0)
+			return err;
+	}
+	if (linkinfo[IFLA_INFO_KIND]) {
+		nla_strlcpy(r->kind, linkinfo[IFLA_INFO_KIND], sizeof r->kind);
+		r->ops = rtnl_link_kind_find(r->kind);
+	}
+	const rtnl_link_kind *ops = r->ops, *m_ops = r->m_ops;
+	if (ops && ops->maxtype && ops->maxtype < 32 && linkinfo[IFLA_INFO_DATA]) {
+		const int err = parse_kind_data(r->attr, ops->maxtype, ops->policy,
+						linkinfo[IFLA_INFO_DATA]);
+		if (err < 0)
+			return err;
+		r->data = r->attr;
+	}
+	if (ops && ops->validate) {
+		const int err = ops->validate(tb, r->data);
+		if (err < 0)
+			return err;
+	}
+	if (m_ops && m_ops->slave_maxtype && m_ops->slave_maxtype < 32 &&
+	    linkinfo[IFLA_INFO_SLAVE_DATA]) {
+		const int err =
+			parse_kind_data(r->slave_attr, m_ops->slave_maxtype, m_ops->slave_policy,
+					linkinfo[IFLA_INFO_SLAVE_DATA]);
+		if (err < 0)
+			return err;
+		r->slave_data = r->slave_attr;
+	}
+	if (m_ops && m_ops->slave_validate) {
+		const int err = m_ops->slave_validate(tb, r->slave_data);
+		if (err < 0)
+			return err;
+	}
+	return 0;
+}
+
+// New-link of a device that exists: its kind's and its master's changes, then the walk of
+// the attributes. Neither exclusive creation nor replacement is served.
+int
+change_existing(const nlmsghdr *nlh, net_device *dev, newlink_request *r)
+{
+	if (nlh->nlmsg_flags & NLM_F_EXCL)
+		return -EEXIST;
+	if (nlh->nlmsg_flags & NLM_F_REPLACE)
+		return -EOPNOTSUPP;
+	netlink_attr **tb = r->req.tb;
+	bool status = false;
+	if (r->linkinfo[IFLA_INFO_DATA]) {
+		if (!r->ops || r->ops != dev->rtnl_link_ops || !r->ops->changelink)
+			return -EOPNOTSUPP;
+		const int err = r->ops->changelink(dev, tb, r->data);
+		if (err < 0)
+			return err;
+		status = true;
+	}
+	if (r->linkinfo[IFLA_INFO_SLAVE_DATA]) {
+		if (!r->m_ops || !r->m_ops->slave_changelink)
+			return -EOPNOTSUPP;
+		net_device *master = netdev_master_upper_dev_get(dev);
+		const int err = r->m_ops->slave_changelink(master, dev, tb, r->slave_data);
+		if (err < 0)
+			return err;
+		status = true;
+	}
+	return apply_link(dev, r->req.ifm, tb, r->req.ifname, status);
+}
+
+// New-link without creation and without a device: of the group IFLA_GROUP names (with
+// index 0), each member checked (its address length among others) before the first one
+// changes. 0, the first error, or -ENODEV without a group.
+int
+change_group(newlink_request *r)
+{
+	const ifinfomsg *ifm = r->req.ifm;
+	netlink_attr **tb = r->req.tb;
+	if (ifm->ifi_index != 0 || !tb[IFLA_GROUP])
+		return -ENODEV;
+	const int group = static_cast<int>(nla_get_u32(tb[IFLA_GROUP]));
+	net_device *d, *tmp;
+	for_each_netdev(&init_net, d) {
+		if (d->group != group)
+			continue;
+		const int err = validate_link(d, tb, ifm);
+		if (err < 0)
+			return err;
+	}
+	int err = 0;
+	list_for_each_entry_safe(d, tmp, &init_net.dev_base_head, dev_list) {
+		if (d->group != group)
+			continue;
+		err = apply_link(d, ifm, tb, "", false);
+		if (err < 0)
+			break;
+	}
+	return err;
+}
+
+// New-link creating a device of the request's kind, registered and configured, or taken
+// away again when its configuration fails: 0, the error, or -EAGAIN for a kind named but
+// not there (yet).
+int
+create_link(newlink_request *r) REQUIRES(rtnl_mutex)
+{
+	netlink_attr **tb = r->req.tb;
+	const rtnl_link_kind *ops = r->ops;
+	if (tb[IFLA_MAP] || tb[IFLA_MASTER] || tb[IFLA_PROTINFO])
+		return -EOPNOTSUPP;
+	if (!ops)
+		return r->kind[0] ? -EAGAIN : -EOPNOTSUPP;
+	if (!ops->setup)
+		return -EOPNOTSUPP;
+	u8 name_assign_type = NET_NAME_USER;
+	if (!r->req.ifname[0]) {
+		snprintf(r->req.ifname, IFNAMSIZ, "%s%%d", ops->kind);
+		name_assign_type = NET_NAME_ENUM;
+	}
+	net_namespace *dest_net = rtnl_link_get_net(&init_net, tb);
+	if (IS_ERR(dest_net))
+		return static_cast<int>(PTR_ERR(dest_net));
+	net_device *dev = rtnl_create_link(dest_net, r->req.ifname, name_assign_type, ops, tb);
+	if (IS_ERR(dev))
+		return static_cast<int>(PTR_ERR(dev));
+	dev->ifindex = r->req.ifm->ifi_index;
+	int err = ops->newlink ? ops->newlink(&init_net, dev, tb, r->data) : register_netdevice(dev);
+	if (err < 0) {
+		if (dev->reg_state == NETREG_UNINITIALIZED)
+			free_netdev(dev);
+		return err;
+	}
+	err = rtnl_configure_link(dev, r->req.ifm);
+	if (err < 0)
+		remove_created(dev);
+	return err;
+}
+
+// A new-link request against the kinds there are now: a device changed, a group changed or
+// a device made. 0, the error, or -EAGAIN for a kind named but not there.
+int
+newlink_apply(const nlmsghdr *nlh, newlink_request *r) REQUIRES(rtnl_mutex)
+{
+	int err = link_request_parse(nlh, &r->req);
+	if (err < 0)
+		return err;
+	net_device *dev = request_target(r);
+	err = validate_link(dev, r->req.tb, dev ? r->req.ifm : nullptr);
+	if (err < 0)
+		return err;
+	err = parse_kinds(r);
+	if (err < 0)
+		return err;
+	if (dev)
+		return change_existing(nlh, dev, r);
+	if (!(nlh->nlmsg_flags & NLM_F_CREATE))
+		return change_group(r);
+	return create_link(r);
+}
+
 // New-link once the kind is known to be missing or present; -EAGAIN asks for a replay.
 int
 newlink_once(nlmsghdr *nlh) REQUIRES(rtnl_mutex)
 {
-	auto *req = static_cast<link_request *>(kzalloc(sizeof(link_request), GFP_KERNEL));
-	if (!req)
+	auto *r = static_cast<newlink_request *>(kzalloc(sizeof(newlink_request), GFP_KERNEL));
+	if (!r)
 		return -ENOMEM;
-	int err = link_request_parse(nlh, req);
-	netlink_attr **tb = req->tb;
-	const ifinfomsg *ifm = req->ifm;
-	net_device *dev = nullptr;
-	const rtnl_link_kind *ops = nullptr;
-	const rtnl_link_kind *m_ops = nullptr;
-	netlink_attr *linkinfo[IFLA_INFO_MAX + 1] = {};
-	char kind[MODULE_NAME_LEN] = "";
-	if (err < 0)
-		goto out;
-
-	if (ifm->ifi_index > 0)
-		dev = __dev_get_by_index(&init_net, ifm->ifi_index);
-	else if (req->ifname[0])
-		dev = __dev_get_by_name(&init_net, req->ifname);
-	if (dev) {
-		net_device *master = netdev_master_upper_dev_get(dev);
-		if (master)
-			m_ops = master->rtnl_link_ops;
-	}
-	err = validate_link(dev, tb, dev ? ifm : nullptr);
-	if (err < 0)
-		goto out;
-	if (tb[IFLA_LINKINFO]) {
-		err = nla_parse(linkinfo, IFLA_INFO_MAX,
-				static_cast<netlink_attr *>(nla_data(tb[IFLA_LINKINFO])),
-				nla_len(tb[IFLA_LINKINFO]), ifla_info_policy);
-		if (err < 0)
-			goto out;
-	}
-	if (linkinfo[IFLA_INFO_KIND]) {
-		nla_strlcpy(kind, linkinfo[IFLA_INFO_KIND], sizeof kind);
-		ops = rtnl_link_kind_find(kind);
-	}
-	{
-		netlink_attr *attr[32] = {};
-		netlink_attr **data = nullptr;
-		netlink_attr *slave_attr[32] = {};
-		netlink_attr **slave_data = nullptr;
-		if (ops && ops->maxtype && ops->maxtype < 32 && linkinfo[IFLA_INFO_DATA]) {
-			err = nla_parse(attr, ops->maxtype,
-					static_cast<netlink_attr *>(nla_data(linkinfo[IFLA_INFO_DATA])),
-					nla_len(linkinfo[IFLA_INFO_DATA]), ops->policy);
-			if (err < 0)
-				goto out;
-			data = attr;
-		}
-		if (ops && ops->validate) {
-			err = ops->validate(tb, data);
-			if (err < 0)
-				goto out;
-		}
-		if (m_ops && m_ops->slave_maxtype && m_ops->slave_maxtype < 32 &&
-		    linkinfo[IFLA_INFO_SLAVE_DATA]) {
-			err = nla_parse(slave_attr, m_ops->slave_maxtype,
-					static_cast<netlink_attr *>(
-						nla_data(linkinfo[IFLA_INFO_SLAVE_DATA])),
-					nla_len(linkinfo[IFLA_INFO_SLAVE_DATA]), m_ops->slave_policy);
-			if (err < 0)
-				goto out;
-			slave_data = slave_attr;
-		}
-		if (m_ops && m_ops->slave_validate) {
-			err = m_ops->slave_validate(tb, slave_data);
-			if (err < 0)
-				goto out;
-		}
-
-		if (dev) {
-			bool status = false;
-			if (nlh->nlmsg_flags & NLM_F_EXCL) {
-				err = -EEXIST;
-				goto out;
-			}
-			if (nlh->nlmsg_flags & NLM_F_REPLACE) {
-				err = -EOPNOTSUPP;
-				goto out;
-			}
-			if (linkinfo[IFLA_INFO_DATA]) {
-				if (!ops || ops != dev->rtnl_link_ops || !ops->changelink) {
-					err = -EOPNOTSUPP;
-					goto out;
-				}
-				err = ops->changelink(dev, tb, data);
-				if (err < 0)
-					goto out;
-				status = true;
-			}
-			if (linkinfo[IFLA_INFO_SLAVE_DATA]) {
-				if (!m_ops || !m_ops->slave_changelink) {
-					err = -EOPNOTSUPP;
-					goto out;
-				}
-				err = m_ops->slave_changelink(netdev_master_upper_dev_get(dev), dev,
-							      tb, slave_data);
-				if (err < 0)
-					goto out;
-				status = true;
-			}
-			err = apply_link(dev, ifm, tb, req->ifname, status);
-			goto out;
-		}
-
-		if (!(nlh->nlmsg_flags & NLM_F_CREATE)) {
-			if (ifm->ifi_index == 0 && tb[IFLA_GROUP]) {
-				const int group = static_cast<int>(nla_get_u32(tb[IFLA_GROUP]));
-				net_device *d, *tmp;
-				// Each member is checked (its address length among others) before
-				// the first one changes.
-				for_each_netdev(&init_net, d) {
-					if (d->group != group)
-						continue;
-					err = validate_link(d, tb, ifm);
-					if (err < 0)
-						goto out;
-				}
-				err = 0;
-				list_for_each_entry_safe(d, tmp, &init_net.dev_base_head, dev_list) {
-					if (d->group != group)
-						continue;
-					err = apply_link(d, ifm, tb, "", false);
-					if (err < 0)
-						break;
-				}
-				goto out;
-			}
-			err = -ENODEV;
-			goto out;
-		}
-		if (tb[IFLA_MAP] || tb[IFLA_MASTER] || tb[IFLA_PROTINFO]) {
-			err = -EOPNOTSUPP;
-			goto out;
-		}
-		if (!ops) {
-			err = kind[0] ? -EAGAIN : -EOPNOTSUPP;
-			goto out;
-		}
-		if (!ops->setup) {
-			err = -EOPNOTSUPP;
-			goto out;
-		}
-		u8 name_assign_type = NET_NAME_USER;
-		if (!req->ifname[0]) {
-			snprintf(req->ifname, IFNAMSIZ, "%s%%d", ops->kind);
-			name_assign_type = NET_NAME_ENUM;
-		}
-		net_namespace *dest_net = rtnl_link_get_net(&init_net, tb);
-		if (IS_ERR(dest_net)) {
-			err = static_cast<int>(PTR_ERR(dest_net));
-			goto out;
-		}
-		dev = rtnl_create_link(dest_net, req->ifname, name_assign_type, ops, tb);
-		if (IS_ERR(dev)) {
-			err = static_cast<int>(PTR_ERR(dev));
-			goto out;
-		}
-		dev->ifindex = ifm->ifi_index;
-		err = ops->newlink ? ops->newlink(&init_net, dev, tb, data) : register_netdevice(dev);
-		if (err < 0) {
-			if (dev->reg_state == NETREG_UNINITIALIZED)
-				free_netdev(dev);
-			goto out;
-		}
-		err = rtnl_configure_link(dev, ifm);
-		if (err < 0)
-			remove_created(dev);
-	}
-out:
+	int err = newlink_apply(nlh, r);
 	if (err == -EAGAIN) {
 		// The kind may come as a module: ask with the lock released, then replay.
 		__rtnl_unlock();
-		(void)__request_module(true, "rtnl-link-%s", kind);
+		(void)__request_module(true, "rtnl-link-%s", r->kind);
 		rtnl_lock();
-		err = rtnl_link_kind_find(kind) ? -EAGAIN : -EOPNOTSUPP;
+		err = rtnl_link_kind_find(r->kind) ? -EAGAIN : -EOPNOTSUPP;
 	}
-	kfree(req);
+	kfree(r);
 	return err;
 }
 

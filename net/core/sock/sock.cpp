@@ -289,7 +289,10 @@ sk_common_release(sock *sk)
 	if (sk->common.prot->unhash)
 		sk->common.prot->unhash(sk);
 	sock_orphan(sk);
-	// No IPsec policy can be attached yet (the transform layer is not built).
+	// The socket's IPsec policies stop applying at its release, not when a holder of the
+	// sock lets it go.
+	if (sk->policy[0] || sk->policy[1])
+		xfrm_sk_policy_free(&init_net.xfrm, sk);
 	if (sk->frag.pg) {
 		put_page(sk->frag.pg);
 		sk->frag.pg = nullptr;

@@ -24,6 +24,7 @@
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/time.h>
+#include <uapi/net/if.h>
 
 namespace kernel {
 
@@ -33,7 +34,6 @@ constexpr int INT_MAX_VALUE = 0x7fffffff;
 constexpr u8 TCP_PROTOCOL = 6;
 constexpr u8 STATE_LISTEN = 10;
 constexpr int BPF_EXTENSIONS = 60;
-constexpr int IFNAMSIZ = 16;
 constexpr u8 REUSEADDR_BITS = 0x0f;
 constexpr u8 REUSEPORT_BIT = 0x10;
 constexpr u32 NO_ID = 0xffffffff;
@@ -219,145 +219,262 @@ sock_bindtodevice(sock *sk, user_ptr<const void> optval, unsigned optlen)
 	return 0;
 }
 
-// One option with its int value, the sock owned.
+// One SOL_SOCKET option being set: the socket, its sock (owned), the int value and the
+// option's own bytes.
+struct option_call {
+	socket *so;
+	sock *sk;
+	int val;
+	user_ptr<const void> optval;
+	unsigned optlen;
+};
+
+using option_setter = int (*)(const option_call &c);
+
+struct option_entry {
+	int optname;
+	option_setter set;
+};
+
+// The options that make a sock flag whether the value is non-zero.
+template <sock_flag_bit F>
+int
+set_flag(const option_call &c)
+{
+	sock_valbool_flag(c.sk, F, c.val != 0);
+	return 0;
+}
+
+template <unsigned F>
+int
+set_socket_flag(const option_call &c)
+{
+	if (c.val)
+		socket_set_flag(c.so, F);
+	else
+		socket_clear_flag(c.so, F);
+	return 0;
+}
+
+int
+set_debug(const option_call &c)
+{
+	if (c.val && !capable(CAP_NET_ADMIN))
+		return -EACCES;
+	return set_flag<SOCK_DBG>(c);
+}
+
+int
+set_reuseaddr(const option_call &c)
+{
+	c.sk->common.reuse = u8((c.sk->common.reuse & ~REUSEADDR_BITS) | (c.val ? 1 : 0));
+	return 0;
+}
+
+int
+set_reuseport(const option_call &c)
+{
+	c.sk->common.reuse =
+		u8((c.sk->common.reuse & ~REUSEPORT_BIT) | (c.val ? REUSEPORT_BIT : 0));
+	return 0;
+}
+
+int
+set_keepalive(const option_call &c)
+{
+	if (c.sk->common.prot->keepalive)
+		c.sk->common.prot->keepalive(c.sk, c.val ? 1 : 0);
+	return set_flag<SOCK_KEEPOPEN>(c);
+}
+
+int
+set_no_check(const option_call &c)
+{
+	c.sk->no_check_tx = c.val ? 1 : 0;
+	return 0;
+}
+
+// Priorities above 6 are the administrator's.
+int
+set_priority(const option_call &c)
+{
+	if (u32(c.val) > 6 && !ns_capable(net_user_ns(), CAP_NET_ADMIN))
+		return -EPERM;
+	c.sk->priority = u32(c.val);
+	return 0;
+}
+
+int
+set_bsdcompat(const option_call &)
+{
+	sock_warn_obsolete_bsdcompat("setsockopt");
+	return 0;
+}
+
+// The buffer sizes: up to the namespace's maximum, or (forced, by the administrator) any.
+template <bool send, bool force>
+int
+set_buffer(const option_call &c)
+{
+	if (force && !capable(CAP_NET_ADMIN))
+		return -EPERM;
+	const int most = force ? INT_MAX_VALUE : send ? sysctl_wmem_max : sysctl_rmem_max;
+	if (send)
+		sock_set_sndbuf(c.sk, u32(c.val), u32(most));
+	else
+		sock_set_rcvbuf(c.sk, u32(c.val), u32(most));
+	return 0;
+}
+
+int
+set_rcvlowat(const option_call &c)
+{
+	c.sk->rcvlowat = c.val < 0 ? INT_MAX_VALUE : (c.val ? c.val : 1);
+	return 0;
+}
+
+int
+set_sndtimeo(const option_call &c)
+{
+	return sock_set_timeout_option(&c.sk->sndtimeo, c.optval, c.optlen);
+}
+
+int
+set_rcvtimeo(const option_call &c)
+{
+	return sock_set_timeout_option(&c.sk->rcvtimeo, c.optval, c.optlen);
+}
+
+int
+set_linger(const option_call &c)
+{
+	return sock_set_linger(c.sk, c.optval, c.optlen);
+}
+
+int
+attach_filter(const option_call &c)
+{
+	if (c.optlen != sizeof(sock_fprog_user))
+		return -EINVAL;
+	sock_fprog_user fprog;
+	if (copy_from_user(&fprog, c.optval, sizeof fprog))
+		return -EFAULT;
+	return sk_attach_filter(&fprog, c.sk);
+}
+
+int
+detach_filter(const option_call &c)
+{
+	return sk_detach_filter(c.sk);
+}
+
+// A locked filter stays locked.
+int
+lock_filter(const option_call &c)
+{
+	if (sock_flag(c.sk, SOCK_FILTER_LOCKED) && !c.val)
+		return -EPERM;
+	return set_flag<SOCK_FILTER_LOCKED>(c);
+}
+
+template <bool ns>
+int
+set_rx_timestamp(const option_call &c)
+{
+	sock_set_rx_timestamp(c.sk, c.val, ns);
+	return 0;
+}
+
+int
+set_timestamping(const option_call &c)
+{
+	return sock_set_timestamping(c.sk, c.val);
+}
+
+int
+set_mark(const option_call &c)
+{
+	if (!ns_capable(net_user_ns(), CAP_NET_ADMIN))
+		return -EPERM;
+	c.sk->mark = u32(c.val);
+	return 0;
+}
+
+int
+set_peek_off(const option_call &c)
+{
+	if (!c.so->ops->set_peek_off)
+		return -EOPNOTSUPP;
+	return c.so->ops->set_peek_off(c.sk, c.val);
+}
+
+// Raising the busy-poll time is the administrator's.
+int
+set_busy_poll(const option_call &c)
+{
+	if (u32(c.val) > c.sk->ll_usec && !capable(CAP_NET_ADMIN))
+		return -EPERM;
+	if (c.val < 0)
+		return -EINVAL;
+	c.sk->ll_usec = u32(c.val);
+	return 0;
+}
+
+int
+set_max_pacing_rate(const option_call &c)
+{
+	c.sk->max_pacing_rate = u32(c.val);
+	if (c.sk->pacing_rate > u32(c.val))
+		c.sk->pacing_rate = u32(c.val);
+	return 0;
+}
+
+const option_entry int_options[] = {
+	{SO_DEBUG, set_debug},
+	{SO_REUSEADDR, set_reuseaddr},
+	{SO_REUSEPORT, set_reuseport},
+	{SO_KEEPALIVE, set_keepalive},
+	{SO_NO_CHECK, set_no_check},
+	{SO_PRIORITY, set_priority},
+	{SO_BSDCOMPAT, set_bsdcompat},
+	{SO_DONTROUTE, set_flag<SOCK_LOCALROUTE>},
+	{SO_BROADCAST, set_flag<SOCK_BROADCAST>},
+	{SO_OOBINLINE, set_flag<SOCK_URGINLINE>},
+	{SO_PASSCRED, set_socket_flag<SOCKET_PASSCRED>},
+	{SO_PASSSEC, set_socket_flag<SOCKET_PASSSEC>},
+	{SO_SNDBUF, set_buffer<true, false>},
+	{SO_SNDBUFFORCE, set_buffer<true, true>},
+	{SO_RCVBUF, set_buffer<false, false>},
+	{SO_RCVBUFFORCE, set_buffer<false, true>},
+	{SO_RCVLOWAT, set_rcvlowat},
+	{SO_SNDTIMEO, set_sndtimeo},
+	{SO_RCVTIMEO, set_rcvtimeo},
+	{SO_LINGER, set_linger},
+	{SO_ATTACH_FILTER, attach_filter},
+	{SO_DETACH_FILTER, detach_filter},
+	{SO_LOCK_FILTER, lock_filter},
+	{SO_TIMESTAMP, set_rx_timestamp<false>},
+	{SO_TIMESTAMPNS, set_rx_timestamp<true>},
+	{SO_TIMESTAMPING, set_timestamping},
+	{SO_MARK, set_mark},
+	{SO_RXQ_OVFL, set_flag<SOCK_RXQ_OVFL>},
+	{SO_WIFI_STATUS, set_flag<SOCK_WIFI_STATUS>},
+	{SO_PEEK_OFF, set_peek_off},
+	{SO_NOFCS, set_flag<SOCK_NOFCS>},
+	{SO_SELECT_ERR_QUEUE, set_flag<SOCK_SELECT_ERR_QUEUE>},
+	{SO_BUSY_POLL, set_busy_poll},
+	{SO_MAX_PACING_RATE, set_max_pacing_rate},
+};
+
+// One option with its int value, the sock owned: the setter's result, or -ENOPROTOOPT.
 int
 sock_set_locked(socket *so, sock *sk, int optname, int val, user_ptr<const void> optval,
 		unsigned optlen)
 {
-	const int valbool = val ? 1 : 0;
-	switch (optname) {
-	case SO_DEBUG:
-		if (val && !capable(CAP_NET_ADMIN))
-			return -EACCES;
-		sock_valbool_flag(sk, SOCK_DBG, valbool);
-		return 0;
-	case SO_REUSEADDR:
-		sk->common.reuse = u8((sk->common.reuse & ~REUSEADDR_BITS) | valbool);
-		return 0;
-	case SO_REUSEPORT:
-		sk->common.reuse = u8((sk->common.reuse & ~REUSEPORT_BIT) | (valbool ? REUSEPORT_BIT : 0));
-		return 0;
-	case SO_KEEPALIVE:
-		if (sk->common.prot->keepalive)
-			sk->common.prot->keepalive(sk, valbool);
-		sock_valbool_flag(sk, SOCK_KEEPOPEN, valbool);
-		return 0;
-	case SO_NO_CHECK:
-		sk->no_check_tx = u32(valbool);
-		return 0;
-	case SO_PRIORITY:
-		if (u32(val) > 6 && !ns_capable(net_user_ns(), CAP_NET_ADMIN))
-			return -EPERM;
-		sk->priority = u32(val);
-		return 0;
-	case SO_BSDCOMPAT:
-		sock_warn_obsolete_bsdcompat("setsockopt");
-		return 0;
-	case SO_DONTROUTE:
-		sock_valbool_flag(sk, SOCK_LOCALROUTE, valbool);
-		return 0;
-	case SO_BROADCAST:
-		sock_valbool_flag(sk, SOCK_BROADCAST, valbool);
-		return 0;
-	case SO_OOBINLINE:
-		sock_valbool_flag(sk, SOCK_URGINLINE, valbool);
-		return 0;
-	case SO_PASSCRED:
-		if (valbool)
-			socket_set_flag(so, SOCKET_PASSCRED);
-		else
-			socket_clear_flag(so, SOCKET_PASSCRED);
-		return 0;
-	case SO_PASSSEC:
-		if (valbool)
-			socket_set_flag(so, SOCKET_PASSSEC);
-		else
-			socket_clear_flag(so, SOCKET_PASSSEC);
-		return 0;
-	case SO_SNDBUF:
-		sock_set_sndbuf(sk, u32(val), u32(sysctl_wmem_max));
-		return 0;
-	case SO_SNDBUFFORCE:
-		if (!capable(CAP_NET_ADMIN))
-			return -EPERM;
-		sock_set_sndbuf(sk, u32(val), u32(INT_MAX_VALUE));
-		return 0;
-	case SO_RCVBUF:
-		sock_set_rcvbuf(sk, u32(val), u32(sysctl_rmem_max));
-		return 0;
-	case SO_RCVBUFFORCE:
-		if (!capable(CAP_NET_ADMIN))
-			return -EPERM;
-		sock_set_rcvbuf(sk, u32(val), u32(INT_MAX_VALUE));
-		return 0;
-	case SO_RCVLOWAT:
-		sk->rcvlowat = val < 0 ? INT_MAX_VALUE : (val ? val : 1);
-		return 0;
-	case SO_SNDTIMEO:
-		return sock_set_timeout_option(&sk->sndtimeo, optval, optlen);
-	case SO_RCVTIMEO:
-		return sock_set_timeout_option(&sk->rcvtimeo, optval, optlen);
-	case SO_LINGER:
-		return sock_set_linger(sk, optval, optlen);
-	case SO_ATTACH_FILTER: {
-		if (optlen != sizeof(sock_fprog_user))
-			return -EINVAL;
-		sock_fprog_user fprog;
-		if (copy_from_user(&fprog, optval, sizeof fprog))
-			return -EFAULT;
-		return sk_attach_filter(&fprog, sk);
-	}
-	case SO_DETACH_FILTER:
-		return sk_detach_filter(sk);
-	case SO_LOCK_FILTER:
-		if (sock_flag(sk, SOCK_FILTER_LOCKED) && !valbool)
-			return -EPERM;
-		sock_valbool_flag(sk, SOCK_FILTER_LOCKED, valbool);
-		return 0;
-	case SO_TIMESTAMP:
-		sock_set_rx_timestamp(sk, val, false);
-		return 0;
-	case SO_TIMESTAMPNS:
-		sock_set_rx_timestamp(sk, val, true);
-		return 0;
-	case SO_TIMESTAMPING:
-		return sock_set_timestamping(sk, val);
-	case SO_MARK:
-		if (!ns_capable(net_user_ns(), CAP_NET_ADMIN))
-			return -EPERM;
-		sk->mark = u32(val);
-		return 0;
-	case SO_RXQ_OVFL:
-		sock_valbool_flag(sk, SOCK_RXQ_OVFL, valbool);
-		return 0;
-	case SO_WIFI_STATUS:
-		sock_valbool_flag(sk, SOCK_WIFI_STATUS, valbool);
-		return 0;
-	case SO_PEEK_OFF:
-		if (!so->ops->set_peek_off)
-			return -EOPNOTSUPP;
-		return so->ops->set_peek_off(sk, val);
-	case SO_NOFCS:
-		sock_valbool_flag(sk, SOCK_NOFCS, valbool);
-		return 0;
-	case SO_SELECT_ERR_QUEUE:
-		sock_valbool_flag(sk, SOCK_SELECT_ERR_QUEUE, valbool);
-		return 0;
-	case SO_BUSY_POLL:
-		if (u32(val) > sk->ll_usec && !capable(CAP_NET_ADMIN))
-			return -EPERM;
-		if (val < 0)
-			return -EINVAL;
-		sk->ll_usec = u32(val);
-		return 0;
-	case SO_MAX_PACING_RATE:
-		sk->max_pacing_rate = u32(val);
-		if (sk->pacing_rate > u32(val))
-			sk->pacing_rate = u32(val);
-		return 0;
-	default:
-		return -ENOPROTOOPT;
-	}
+	for (const option_entry &e : int_options)
+		if (e.optname == optname)
+			return e.set({so, sk, val, optval, optlen});
+	return -ENOPROTOOPT;
 }
 
 } // namespace
@@ -445,7 +562,7 @@ sock_get_bindtodevice(const sock *sk, user_ptr<void> optval, user_ptr<int> optle
 {
 	if (!sk->common.bound_dev_if)
 		return put_user(0, optlen);
-	if (len < IFNAMSIZ)
+	if (len < int(IFNAMSIZ))
 		return -EINVAL;
 	// A copy under the read lock: the device may be renamed or go meanwhile.
 	char name[IFNAMSIZ];

@@ -16,10 +16,13 @@
 #include <kernel/net/core/sock.h>
 #include <kernel/net/core/sock_mem.h>
 #include <kernel/net/core/socket.h>
+#include <kernel/net/xfrm/xfrm.h>
+#include <kernel/net/xfrm/xfrm_family.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/preempt.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
+#include <uapi/net/sockaddr.h>
 #include <uapi/net/socket.h>
 
 namespace kernel {
@@ -256,6 +259,27 @@ KTEST(sock, a_freed_sock_lives_until_its_last_sent_buffer)
 	KTEST_EXPECT_EQ(destroyed, before);
 	kfree_skb(b);
 	KTEST_EXPECT_EQ(destroyed, before + 1);
+}
+
+KTEST(sock, the_common_release_deletes_the_socks_ipsec_policies)
+{
+	protos_setup();
+	sock *sk = sk_alloc(&init_net, 1, GFP_KERNEL, &plain);
+	KTEST_ASSERT(sk);
+	sock_init_data(nullptr, sk);
+	sk->common.family = AF_INET;
+	xfrm_policy *pol = xfrm_policy_alloc(&init_net.xfrm);
+	KTEST_ASSERT(pol);
+	pol->family = AF_INET;
+	pol->selector.family = AF_INET;
+	KTEST_EXPECT_EQ(xfrm_socket_policy_set(&init_net.xfrm, sk, XFRM_POLICY_OUT, pol), 0);
+	// A holder keeps the sock past its release; the policy goes all the same.
+	sock_hold(sk);
+	sk_common_release(sk);
+	KTEST_EXPECT(pol->dead);
+	KTEST_EXPECT(!sk->policy[0] && !sk->policy[1]);
+	sock_put(sk);
+	xfrm_policy_put(pol);
 }
 
 KTEST(sock, the_receive_queue_refuses_full_buffers_and_pool_refusals)

@@ -5,6 +5,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/ipv4/igmp.h>
 #include <kernel/net/ipv4/inetdevice.h>
+#include <uapi/net/igmp.h>
 
 namespace kernel {
 
@@ -41,27 +42,7 @@ struct in_mc_group {
 	rcu_head rcu;
 };
 
-constexpr u32 IGMP_ALL_HOSTS = 0x010000e0;	// 224.0.0.1 as it lies in memory
-constexpr u32 IGMP_ALL_ROUTERS = 0x020000e0;	// 224.0.0.2
-constexpr u32 IGMPV3_ALL_ROUTERS = 0x160000e0;	// 224.0.0.22
 constexpr unsigned MC_HASH_BUCKETS = 512;
-
-enum : u8 {
-	IGMP_HOST_MEMBERSHIP_QUERY = 0x11,
-	IGMP_HOST_MEMBERSHIP_REPORT = 0x12,
-	IGMPV2_HOST_MEMBERSHIP_REPORT = 0x16,
-	IGMP_HOST_LEAVE_MESSAGE = 0x17,
-	IGMPV3_HOST_MEMBERSHIP_REPORT = 0x22,
-};
-
-enum : u8 {
-	IGMPV3_MODE_IS_INCLUDE = 1,
-	IGMPV3_MODE_IS_EXCLUDE = 2,
-	IGMPV3_CHANGE_TO_INCLUDE = 3,
-	IGMPV3_CHANGE_TO_EXCLUDE = 4,
-	IGMPV3_ALLOW_NEW_SOURCES = 5,
-	IGMPV3_BLOCK_OLD_SOURCES = 6,
-};
 
 // The wire headers.
 struct igmp_header {

@@ -17,6 +17,7 @@
 #include <uapi/net/if_ether.h>
 #include <uapi/net/in.h>
 #include <uapi/net/ip.h>
+#include <uapi/netlink/pkt_sched.h>
 
 #include "igmp_internal.h"
 
@@ -25,7 +26,6 @@ namespace kernel {
 namespace {
 
 constexpr unsigned IGMP_IP_HEADER = 24;		// 20 bytes and the Router Alert option
-constexpr u32 TC_PRIO_CONTROL = 7;
 constexpr unsigned REPORT_MIN_SIZE = 256;
 
 ipv4_route *

@@ -1,7 +1,7 @@
-// Multicast forwarding: packets that multicast routes hand here find their entry, are
+// IPv4 multicast forwarding: packets that multicast routes hand here find their entry, are
 // checked against its arrival vif and go out on every vif whose TTL threshold they pass;
-// packets without an entry wait (4 each, 10 entries, 10 s) while the daemon hears of them
-// through an upcall on its socket.
+// packets without an entry wait in the table's unresolved queue while the daemon hears of
+// them through an upcall on its socket.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/core/flow.h>
@@ -36,12 +36,6 @@ namespace {
 
 constexpr unsigned UPCALL_BUFFER = 128;
 
-net_namespace *
-mr_net()
-{
-	return &init_net;
-}
-
 void
 decrease_ttl(iphdr *iph)
 {
@@ -50,10 +44,12 @@ decrease_ttl(iphdr *iph)
 	iph->ttl--;
 }
 
+} // namespace
+
 // The daemon's copy of the packet's header with the kind and vif; the whole buffer is
 // zeroed first, so that no byte of it carries stale memory to user space.
 int
-ipmr_upcall(ipmr_table *t, sk_buff *pkt, int vif, u8 kind)
+ipmr_upcall(mr_table *t, sk_buff *pkt, int vif, u8 kind)
 {
 	sk_buff *skb = alloc_skb(UPCALL_BUFFER, GFP_ATOMIC);
 	if (!skb)
@@ -66,29 +62,16 @@ ipmr_upcall(ipmr_table *t, sk_buff *pkt, int vif, u8 kind)
 	msg[8] = kind;
 	msg[9] = 0;
 	msg[10] = static_cast<u8>(vif);
-	if (dst *route = skb_dst(pkt)) {
-		dst_hold(route);
-		skb->dst_ref = reinterpret_cast<uintptr_t>(route);
-	}
 	u8 *tail = skb_put(skb, 8);
 	tail[0] = kind;
 	tail[1] = 0;
 	reinterpret_cast<iphdr *>(msg)->tot_len = cpu_to_be16(static_cast<u16>(ihl + 8));
 	skb->l4_off = skb->l3_off;
 	skb->protocol = pkt->protocol;
-	rcu_read_lock();
-	sock *sk = __atomic_load_n(&t->mroute_socket, __ATOMIC_CONSUME);
-	int err = -EINVAL;
-	if (sk) {
-		err = sock_queue_rcv_skb(sk, skb);
-		if (err && net_ratelimit())
-			printk(KERN_WARNING "mroute: pending queue full, dropping entries\n");
-	}
-	rcu_read_unlock();
-	if (err)
-		kfree_skb(skb);
-	return err;
+	return mr_upcall_deliver(t, pkt, skb);
 }
+
+namespace {
 
 int
 ipmr_output_finish(sk_buff *skb)
@@ -101,10 +84,10 @@ ipmr_output_finish(sk_buff *skb)
 }
 
 void
-ipmr_vif_output(ipmr_table *t, sk_buff *skb, int vif)
+ipmr_vif_output(mr_table *t, sk_buff *skb, int vif)
 {
-	ipmr_vif *v = &t->vifs[vif];
-	net_device *dev = __atomic_load_n(&v->vif_dev, __ATOMIC_CONSUME);
+	mr_vif *v = &t->vifs[vif];
+	net_device *dev = __atomic_load_n(&v->dev, __ATOMIC_CONSUME);
 	if (!dev) {
 		kfree_skb(skb);
 		return;
@@ -132,8 +115,8 @@ ipmr_vif_output(ipmr_table *t, sk_buff *skb, int vif)
 		kfree_skb(skb);
 		return;
 	}
-	v->packets_out++;
-	v->octets_out += skb->len;
+	v->pkts_out++;
+	v->bytes_out += skb->len;
 	skb_dst_drop(skb);
 	skb->dst_ref = reinterpret_cast<uintptr_t>(&rt->entry);
 	decrease_ttl(ip_hdr(skb));
@@ -143,39 +126,38 @@ ipmr_vif_output(ipmr_table *t, sk_buff *skb, int vif)
 }
 
 bool
-is_wildcard(const ipmr_entry *c)
+is_wildcard(const mr_entry *c)
 {
-	return c->origin == 0;
+	return c->origin.a4 == 0;
 }
 
 void
-forward_locked(ipmr_table *t, sk_buff *skb, ipmr_entry *c, bool local)
+forward_locked(mr_table *t, sk_buff *skb, mr_entry *c, bool local)
 {
-	const int arrival = ipmr_vif_of(t, skb->dev);
+	const int arrival = mr_vif_of(t, skb->dev);
 	c->res.pkts++;
 	c->res.bytes += skb->len;
 	bool to_parent_only = false;
 	if (is_wildcard(c) && arrival >= 0) {
-		ipmr_entry *any = c->parent < MAXVIFS ? ipmr_find_wildcard_entry(t, 0, c->parent)
-						      : nullptr;
-		if (any && any->res.vif_ttls[arrival] < 255)
+		mr_entry *any = c->parent < MAXVIFS ? mr_find_any_any(t, c->parent) : nullptr;
+		if (any && any->res.ttls[arrival] < 255)
 			goto forward;
 	}
-	if (t->vifs[c->parent].vif_dev != skb->dev) {
+	if (t->vifs[c->parent].dev != skb->dev) {
 		if (skb_route(skb) && !skb_route(skb)->is_input)
 			goto drop;
-		c->res.wrong_vif_count++;
-		if (arrival >= 0 && t->assert_enabled && c->res.vif_ttls[arrival] < 255 &&
+		c->res.wrong_if++;
+		if (arrival >= 0 && t->assert_enabled && c->res.ttls[arrival] < 255 &&
 		    mr_assert_due(&c->res.assert_time, u32(jiffies)))
 			(void)ipmr_upcall(t, skb, arrival, IGMPMSG_WRONGVIF);
 		goto drop;
 	}
 forward:
-	t->vifs[c->parent].packets_in++;
-	t->vifs[c->parent].octets_in += skb->len;
-	if (!c->origin && !c->group) {
+	t->vifs[c->parent].pkts_in++;
+	t->vifs[c->parent].bytes_in += skb->len;
+	if (!c->origin.a4 && !c->group.a4) {
 		if (arrival >= 0 && arrival != c->parent &&
-		    ip_hdr(skb)->ttl > c->res.vif_ttls[c->parent])
+		    ip_hdr(skb)->ttl > c->res.ttls[c->parent])
 			to_parent_only = true;
 		else
 			goto drop;
@@ -188,7 +170,7 @@ forward:
 			for (int ct = int(c->res.end_vif) - 1; ct >= int(c->res.min_vif); ct--) {
 				if (is_wildcard(c) && ct == arrival)
 					continue;
-				if (ip_hdr(skb)->ttl <= c->res.vif_ttls[ct])
+				if (ip_hdr(skb)->ttl <= c->res.ttls[ct])
 					continue;
 				if (chosen >= 0)
 					if (sk_buff *copy = skb_clone(skb, GFP_ATOMIC))
@@ -211,100 +193,12 @@ drop:
 		kfree_skb(skb);
 }
 
-// 0, or -ENOBUFS with the buffer freed; under the unresolved lock.
-int
-queue_unresolved(ipmr_table *t, int vif, sk_buff *skb)
-{
-	const iphdr *iph = ip_hdr(skb);
-	spin_bh_guard guard(&mfc_unres_lock);
-	ipmr_entry *u = t->unresolved;
-	while (u && (u->group != iph->daddr || u->origin != iph->saddr))
-		u = u->next;
-	if (!u) {
-		if (t->unresolved_count >= MFC_UNRESOLVED_MAX ||
-		    !(u = ipmr_entry_alloc(GFP_ATOMIC))) {
-			kfree_skb(skb);
-			return -ENOBUFS;
-		}
-		u->parent = MFC_UNRESOLVED_PARENT;
-		u->origin = iph->saddr;
-		u->group = iph->daddr;
-		u->unres.expiry_time = static_cast<u32>(jiffies + MFC_UNRESOLVED_LIFE);
-		skb_queue_init(&u->unres.queue);
-		if (int err = ipmr_upcall(t, skb, vif, IGMPMSG_NOCACHE)) {
-			ipmr_entry_free(u);
-			kfree_skb(skb);
-			return err;
-		}
-		t->unresolved_count++;
-		u->next = t->unresolved;
-		t->unresolved = u;
-		ipmr_route_notify(t, u, RTM_NEWROUTE);
-		if (!u->next)
-			(void)mod_timer(&t->expiry_timer, u->unres.expiry_time);
-	}
-	if (skb_queue_len(&u->unres.queue) >= MFC_QUEUE_MAX) {
-		kfree_skb(skb);
-		return -ENOBUFS;
-	}
-	skb_queue_tail(&u->unres.queue, skb);
-	return 0;
-}
-
 } // namespace
 
 void
-ipmr_forward_packet(ipmr_table *t, sk_buff *skb, ipmr_entry *c, bool local)
+ipmr_forward_queued(mr_table *t, sk_buff *skb, mr_entry *c)
 {
-	forward_locked(t, skb, c, local);
-}
-
-int
-ipmr_unresolved_queue(ipmr_table *t, int vif, sk_buff *skb)
-{
-	return queue_unresolved(t, vif, skb);
-}
-
-void
-ipmr_unresolved_destroy(ipmr_table *t, ipmr_entry *c)
-{
-	t->unresolved_count--;
-	while (sk_buff *skb = __skb_dequeue(&c->unres.queue)) {
-		if (ipmr_is_query(skb))
-			ipmr_query_answer(t, skb, nullptr);
-		else
-			kfree_skb(skb);
-	}
-	ipmr_entry_free(c);
-}
-
-void
-ipmr_unresolved_resolve(ipmr_table *t, ipmr_entry *u, ipmr_entry *c)
-{
-	local_bh_disable();
-	while (sk_buff *skb = __skb_dequeue(&u->unres.queue)) {
-		if (ipmr_is_query(skb))
-			ipmr_query_answer(t, skb, c);
-		else
-			ipmr_forward_packet(t, skb, c, false);
-	}
-	local_bh_enable();
-	ipmr_entry_free(u);
-}
-
-void
-ipmr_unresolved_expire(unsigned long data)
-{
-	auto *t = reinterpret_cast<ipmr_table *>(data);
-	spin_bh_guard guard(&mfc_unres_lock);
-	if (!t->unresolved)
-		return;
-	const long bound = mr_expire_unresolved(&t->unresolved, u32(jiffies), [t](ipmr_entry *u) {
-		ipmr_route_notify(t, u, RTM_DELROUTE);
-		ipmr_unresolved_destroy(t, u);
-	});
-	if (t->unresolved)
-		(void)mod_timer(&t->expiry_timer, jiffies + static_cast<unsigned long>(bound));
+	forward_locked(t, skb, c, false);
 }
 
 int
@@ -318,7 +212,7 @@ ipmr_route_input(sk_buff *skb)
 		kfree_skb(skb);
 		return 0;
 	}
-	ipmr_table *t;
+	mr_table *t;
 	if (int err = ipmr_fib_lookup(skb, &t)) {
 		kfree_skb(skb);
 		return err;
@@ -328,7 +222,7 @@ ipmr_route_input(sk_buff *skb)
 			return 0;
 		if (ip_hdr(skb)->protocol == IPPROTO_IGMP) {
 			rcu_read_lock();
-			sock *sk = __atomic_load_n(&t->mroute_socket, __ATOMIC_CONSUME);
+			sock *sk = __atomic_load_n(&t->mroute_sk, __ATOMIC_CONSUME);
 			rcu_read_unlock();
 			if (sk) {
 				ipv4_release_netfilter_refs(skb);
@@ -337,12 +231,14 @@ ipmr_route_input(sk_buff *skb)
 			}
 		}
 	}
-	const iphdr *iph = ip_hdr(skb);
-	ipmr_entry *c = ipmr_find_entry(t, iph->saddr, iph->daddr);
+	mr_addr origin, group;	// an IPv4 lookup reads a4 alone
+	origin.a4 = ip_hdr(skb)->saddr;
+	group.a4 = ip_hdr(skb)->daddr;
+	mr_entry *c = mr_find_on_line(t, ipmr_line(origin.a4, group.a4), &origin, &group);
 	if (!c) {
-		const int vif = ipmr_vif_of(t, skb->dev);
+		const int vif = mr_vif_of(t, skb->dev);
 		if (vif >= 0)
-			c = ipmr_find_wildcard_entry(t, iph->daddr, vif);
+			c = mr_find_wildcard(t, &group, vif);
 	}
 	if (!c) {
 		if (local) {
@@ -352,13 +248,13 @@ ipmr_route_input(sk_buff *skb)
 				return -ENOBUFS;
 			skb = copy;
 		}
-		const int vif = ipmr_vif_of(t, skb->dev);
+		const int vif = mr_vif_of(t, skb->dev);
 		if (vif >= 0)
-			return queue_unresolved(t, vif, skb);
+			return mr_queue_unresolved(t, vif, skb);
 		kfree_skb(skb);
 		return -ENODEV;
 	}
-	ipmr_forward_packet(t, skb, c, local);
+	forward_locked(t, skb, c, local);
 	return local ? ipv4_deliver_local(skb) : 0;
 }
 

@@ -30,17 +30,17 @@ set_mc_forwarding(inet_devconf *conf, int value)
 }
 
 void
-vif_set(ipmr_table *t, int index, net_device *dev)
+vif_set(mr_table *t, int index, net_device *dev)
 {
 	t->vifs[index] = {};
-	t->vifs[index].vif_dev = dev;
+	t->vifs[index].dev = dev;
 	t->vifs[index].link = dev->ifindex;
 }
 
 u32
 mforward_burst(unsigned ip_len)
 {
-	ipmr_table *t = ipmr_default_table();
+	mr_table *t = ipmr_default_table();
 	if (!slab_allocator_ready() || !t || t->vif_end)
 		return 0;
 	net_device *in = inet_test_link_up("kbmf%d", ether_sink_test_setup, test_v4(192, 0, 2, 2), 24);
@@ -49,7 +49,7 @@ mforward_burst(unsigned ip_len)
 	net_device *out2 = inet_test_link_up("kbmf%d", ether_sink_test_setup,
 					     test_v4(203, 0, 113, 2), 24);
 	const u32 group = test_v4(239, 7, 0, 1);
-	ipmr_entry *c = ipmr_entry_alloc(GFP_KERNEL);
+	mr_entry *c = mr_entry_alloc(&ipmr_family, GFP_KERNEL);
 	u32 made = 0;
 	if (in && out1 && out2 && c) {
 		inet_devconf *all = ipv4_devconf_all(&init_net);
@@ -61,12 +61,12 @@ mforward_burst(unsigned ip_len)
 		vif_set(t, 1, out1);
 		vif_set(t, 2, out2);
 		t->vif_end = 3;
-		c->origin = test_v4(192, 0, 2, 1);
-		c->group = group;
+		c->origin = ipmr_addr(test_v4(192, 0, 2, 1));
+		c->group = ipmr_addr(group);
 		c->parent = 0;
 		u8 ttls[MAXVIFS] = {0, 1, 1};
-		ipmr_entry_set_ttls(t, c, ttls);
-		ipmr_entry **line = &t->lines[mfc_line(c->origin, c->group)];
+		mr_set_ttls(t, c, ttls);
+		mr_entry **line = &t->lines[ipmr_family.line(&c->origin, &c->group)];
 		c->next = *line;
 		*line = c;
 		ipv4_route_multicast_changed();
@@ -95,7 +95,7 @@ mforward_burst(unsigned ip_len)
 		synchronize_rcu();
 	}
 	if (c)
-		ipmr_entry_free(c);
+		mr_entry_free(&ipmr_family, c);
 	net_device *const made_links[] = {in, out1, out2};
 	for (net_device *dev : made_links)
 		if (dev)

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int LOOPBACK_IFINDEX = 1;
 constexpr u8 RULE_TOS_BITS = 0x1e;
+constexpr u32 DEFAULT_RULE_PREF = 0x7fff;
 
 fib_rules_family_ops *ipmr_rules_ops;
 
@@ -43,10 +44,10 @@ ipmr_rule_run_action(policy_rule *rule, flow_key *, int, lookup_arg *arg)
 	default:
 		return -EINVAL;
 	}
-	ipmr_table *t = ipmr_table_find(rule->table);
+	mr_table *t = mr_table_find(&ipmr_family, rule->table);
 	if (!t)
 		return -EAGAIN;
-	*static_cast<ipmr_table **>(arg->result) = t;
+	*static_cast<mr_table **>(arg->result) = t;
 	return 0;
 }
 
@@ -93,18 +94,18 @@ const fib_rules_family_ops ipmr_rules_ops_template = {
 };
 
 void
-ipmr_table_free(ipmr_table *t)
+table_free(mr_table *t)
 {
 	while (try_to_del_timer_sync(&t->expiry_timer) < 0)
 		;
-	ipmr_clean_tables(t, true);
+	mr_clean_table(t, true);
 	kfree(t);
 }
 
 } // namespace
 
 int
-ipmr_fib_lookup(sk_buff *skb, ipmr_table **table)
+ipmr_fib_lookup(sk_buff *skb, mr_table **table)
 {
 	const iphdr *iph = ip_hdr(skb);
 	flow_key fl;
@@ -135,12 +136,12 @@ ipmr_rules_net_init(net_namespace *net)
 	fib_rules_family_ops *ops = fib_rules_register(&ipmr_rules_ops_template, net);
 	if (IS_ERR(ops))
 		return int(PTR_ERR(ops));
-	ipmr_table *t = ipmr_table_lookup_or_create(MRT_DEFAULT_TABLE);
+	mr_table *t = ipmr_table_lookup_or_create(RT_TABLE_DEFAULT);
 	if (!t) {
 		fib_rules_unregister(ops);
 		return -ENOMEM;
 	}
-	if (int err = fib_default_rule_add(ops, MRT_DEFAULT_RULE_PREF, MRT_DEFAULT_TABLE, 0)) {
+	if (int err = fib_default_rule_add(ops, DEFAULT_RULE_PREF, RT_TABLE_DEFAULT, 0)) {
 		list_del(&t->link);
 		kfree(t);
 		fib_rules_unregister(ops);
@@ -154,10 +155,10 @@ void
 ipmr_rules_net_exit(net_namespace *)
 {
 	rtnl_guard guard;
-	ipmr_table *t, *tmp;
+	mr_table *t, *tmp;
 	list_for_each_entry_safe(t, tmp, &ipmr_tables, link) {
 		list_del(&t->link);
-		ipmr_table_free(t);
+		table_free(t);
 	}
 	fib_rules_unregister(ipmr_rules_ops);
 	ipmr_rules_ops = nullptr;

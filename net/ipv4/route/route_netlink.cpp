@@ -29,7 +29,6 @@ namespace kernel {
 
 namespace {
 
-constexpr unsigned RTM_F_REDIRECT_ASKED = 0x01000000;
 constexpr unsigned MAX_HEADER = 176;
 
 u32

@@ -24,9 +24,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int MRT_FIRST = 200;
-constexpr int MRT_LAST = 211;
-
 // An answer the option gives: an int, or bytes already in place.
 struct ip_option_answer {
 	int val;
@@ -165,7 +162,7 @@ ip_getsockopt_inner(sock *sk, int level, int name, user_ptr<void> optval,
 {
 	if (level != SOL_IP)
 		return -EOPNOTSUPP;
-	if (name >= MRT_FIRST && name <= MRT_LAST)
+	if (name >= MRT_BASE && name <= MRT_MAX)
 		return ipmr_sockopt_get(sk, name, optval, optlen);
 	int len;
 	if (get_user(len, user_ptr<const int>(optlen)))
@@ -198,7 +195,7 @@ ip_getsockopt(sock *sk, int level, int optname, user_ptr<void> optval, user_ptr<
 {
 	int err = ip_getsockopt_inner(sk, level, optname, optval, optlen);
 	if (err != -ENOPROTOOPT || optname == IP_PKTOPTIONS ||
-	    (optname >= MRT_FIRST && optname <= MRT_LAST))
+	    (optname >= MRT_BASE && optname <= MRT_MAX))
 		return err;
 	int len;
 	if (get_user(len, user_ptr<const int>(optlen)))

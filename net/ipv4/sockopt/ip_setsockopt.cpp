@@ -31,9 +31,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int MRT_FIRST = 200;
-constexpr int MRT_LAST = 211;
-
 struct ip_option_request {
 	sock *sk;
 	int name;
@@ -513,7 +510,7 @@ ip_setsockopt_inner(ip_option_request *req)
 {
 	if (ip_option_is_integer(req->name) && ip_option_read_value(req))
 		return -EFAULT;
-	if (req->name >= MRT_FIRST && req->name <= MRT_LAST)
+	if (req->name >= MRT_BASE && req->name <= MRT_MAX)
 		return ipmr_sockopt_set(req->sk, req->name, req->optval, req->optlen);
 	if (req->name == IP_IPSEC_POLICY || req->name == IP_XFRM_POLICY) {
 		if (!ns_capable(ip_sock_net(req->sk)->user_ns, CAP_NET_ADMIN))
@@ -533,7 +530,7 @@ bool
 ip_option_stays_here(int name)
 {
 	return name == IP_HDRINCL || name == IP_IPSEC_POLICY || name == IP_XFRM_POLICY ||
-	       (name >= MRT_FIRST && name <= MRT_LAST);
+	       (name >= MRT_BASE && name <= MRT_MAX);
 }
 
 } // namespace

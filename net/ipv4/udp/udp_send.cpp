@@ -175,166 +175,221 @@ udp_send_result(sock *sk, int err, size_t len)
 	return err;
 }
 
+// A corked datagram takes the call's data when one is pending: true with *result the
+// call's result, false when nothing is pending.
+bool
+append_to_pending(sock *sk, msghdr *msg, size_t len, unsigned flags, bool corking,
+		  int *result)
+{
+	udp_state *up = udp_sk(sk);
+	if (!up->pending)
+		return false;
+	lock_sock(sk);
+	if (!up->pending) {
+		release_sock(sk);
+		return false;
+	}
+	int err = -EINVAL;
+	if (up->pending == AF_INET)
+		err = udp_append_locked(sk, &inet_sk(sk)->cork_state.fl, msg, int(len), 0, nullptr,
+					nullptr, flags, corking);
+	release_sock(sk);
+	*result = udp_send_result(sk, err, len);
+	return true;
+}
+
+// The send's parameters: the bound source and device, the control messages' and else the
+// socket's own IP options (a copy the caller frees when *free_opt). 0 or the control
+// messages' error.
+int
+send_params_of(sock *sk, msghdr *msg, ipv4_send_params *params, udp_destination *d,
+	       bool *free_opt)
+{
+	inet_sock *inet = inet_sk(sk);
+	*params = {};
+	params->addr = inet->source_addr;
+	params->oif = sk->common.bound_dev_if;
+	params->tos = -1;
+	__sock_tx_timestamp(sk, &params->tx_flags);
+	*free_opt = false;
+	if (msg->msg_controllen) {
+		if (int err = ip_cmsg_parse_send(udp_sock_net(sk), msg, params,
+						 sk->common.family != AF_INET))
+			return err;
+		*free_opt = params->opt != nullptr;
+		d->connected = false;
+	}
+	if (!params->opt) {
+		rcu_read_lock();
+		if (ip_options_holder *own = rcu_dereference(inet->options)) {
+			params->opt = ip_options_alloc_record(own->opt.optlen);
+			if (params->opt) {
+				memcpy(&params->opt->opt, &own->opt,
+				       sizeof(own->opt) + own->opt.optlen);
+				*free_opt = true;
+			}
+		}
+		rcu_read_unlock();
+	}
+	return 0;
+}
+
+// The flow of the datagram to d from *saddr by way of faddr (the first hop of a source
+// route), with the TOS, device and multicast choices of the socket and the call, which the
+// device and source of params and *saddr take too.
+void
+flow_of(sock *sk, ipv4_send_params *params, udp_destination *d, u32 *saddr, u32 faddr,
+	unsigned flags, flow_key *fl)
+{
+	inet_sock *inet = inet_sk(sk);
+	u8 tos = u8((params->tos >= 0 ? params->tos : inet->type_of_service) & 0x1e);
+	if (sock_flag(sk, SOCK_LOCALROUTE) || (flags & MSG_DONTROUTE) ||
+	    (params->opt && params->opt->opt.is_strictroute)) {
+		tos |= RTO_ONLINK;
+		d->connected = false;
+	}
+	if (ipv4_is_multicast(d->daddr)) {
+		if (!params->oif)
+			params->oif = inet->multicast_ifindex;
+		if (!*saddr)
+			*saddr = inet->multicast_source;
+		d->connected = false;
+	} else if (!params->oif) {
+		params->oif = inet->unicast_ifindex;
+	}
+	// An IPv4 key is read only as far as its IPv4 member: clearing the rest would be a
+	// call for every datagram.
+	flow_key_ipv4_clear(fl);
+	fl->common.oif = params->oif;
+	fl->common.iif = LOOPBACK_IFINDEX;
+	fl->common.mark = sk->mark;
+	fl->common.tos = tos;
+	fl->common.proto = u8(sk->protocol);
+	fl->common.flags =
+		inet->transparent_proxy || inet->header_included ? FLOWI_FLAG_ANYSRC : 0;
+	fl->u.ip4.daddr = faddr;
+	fl->u.ip4.saddr = *saddr;
+	fl->u.ip4.transport.ports.dport = d->dport;
+	fl->u.ip4.transport.ports.sport = inet->source_port;
+}
+
+// The route of fl: the socket's cached one for a connected send (the flow then gets the
+// bound source), else a lookup, cached when connected. The route, held, or an error
+// pointer (-EACCES for a broadcast without SO_BROADCAST).
+ipv4_route *
+route_of(sock *sk, flow_key *fl, const udp_destination *d, u32 saddr)
+{
+	if (d->connected) {
+		if (dst *cached = inet_sk_route_check(sk)) {
+			dst_hold(cached);
+			fl->u.ip4.saddr = saddr ? saddr : inet_sk(sk)->source_addr;
+			return reinterpret_cast<ipv4_route *>(cached);
+		}
+	}
+	ipv4_route *rt = ip_route_output_flow(udp_sock_net(sk), fl, sk);
+	if (IS_ERR(rt)) {
+		if (PTR_ERR(rt) == -ENETUNREACH)
+			ip_stats_inc(udp_sock_net(sk), IPSTATS_MIB_OUTNOROUTES);
+		return rt;
+	}
+	if ((rt->route_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST)) {
+		dst_release(&rt->entry);
+		return static_cast<ipv4_route *>(ERR_PTR(-EACCES));
+	}
+	if (d->connected) {
+		dst_hold(&rt->entry);
+		inet_sk_route_set(sk, &rt->entry);
+	}
+	return rt;
+}
+
+// The datagram of ulen bytes sent by rt at once, or (corking) begun as the pending one:
+// 0 or an error. *rt is what the caller still holds.
+int
+send_or_cork(sock *sk, flow_key *fl, msghdr *msg, int ulen, ipv4_send_params *params,
+	     ipv4_route **rt, unsigned flags, bool corking)
+{
+	if (!corking) {
+		sk_buff *skb = ipv4_make_datagram(
+			sk, fl, udp_is_lite(sk) ? udplite_copy_fragment : ip_generic_getfrag,
+			msg->msg_iov, ulen, sizeof(udphdr), params, rt, flags);
+		if (IS_ERR(skb))
+			return int(PTR_ERR(skb));
+		return skb ? udp_send_datagram(skb, fl) : 0;
+	}
+	udp_state *up = udp_sk(sk);
+	lock_sock(sk);
+	if (up->pending) {
+		release_sock(sk);
+		printk(KERN_DEBUG "UDP: cork app bug 2\n");
+		return -EINVAL;
+	}
+	flow_key *cork_fl = &inet_sk(sk)->cork_state.fl;
+	*cork_fl = *fl;
+	up->pending = AF_INET;
+	const int err = udp_append_locked(sk, cork_fl, msg, ulen, sizeof(udphdr), params, rt,
+					  flags, corking);
+	release_sock(sk);
+	return err;
+}
+
+// The send once the destination and parameters are known: 0 or an error.
+int
+send_to(sock *sk, msghdr *msg, size_t len, udp_destination *d, ipv4_send_params *params,
+	unsigned flags, bool corking)
+{
+	u32 saddr = params->addr;
+	params->addr = d->daddr;
+	u32 faddr = d->daddr;
+	if (params->opt && params->opt->opt.srr) {
+		if (!d->daddr)
+			return -EINVAL;
+		faddr = params->opt->opt.faddr;
+		d->connected = false;
+	}
+	flow_key fl;
+	flow_of(sk, params, d, &saddr, faddr, flags, &fl);
+	ipv4_route *rt = route_of(sk, &fl, d, saddr);
+	if (IS_ERR(rt))
+		return int(PTR_ERR(rt));
+	if (flags & MSG_CONFIRM)
+		rt->entry.confirm_pending = 1;
+	int err = 0;
+	if (!(flags & MSG_PROBE) || len) {
+		if (!d->daddr)
+			d->daddr = fl.u.ip4.daddr;
+		fl.u.ip4.daddr = d->daddr;
+		err = send_or_cork(sk, &fl, msg, int(len + sizeof(udphdr)), params, &rt, flags,
+				   corking);
+	}
+	if (rt)
+		dst_release(&rt->entry);
+	return err;
+}
+
 } // namespace
 
 int
 udp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 {
-	inet_sock *inet = inet_sk(sk);
-	udp_state *up = udp_sk(sk);
 	const unsigned flags = msg->msg_flags;
-	const bool corking = up->corkflag || (flags & MSG_MORE);
+	const bool corking = udp_sk(sk)->corkflag || (flags & MSG_MORE);
 	if (len > 0xffff)
 		return -EMSGSIZE;
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
-	flow_key *cork_fl = &inet->cork_state.fl;
-	if (up->pending) {
-		lock_sock(sk);
-		if (up->pending) {
-			int err = -EINVAL;
-			if (up->pending == AF_INET)
-				err = udp_append_locked(sk, cork_fl, msg, int(len), 0, nullptr, nullptr,
-							flags, corking);
-			release_sock(sk);
-			return udp_send_result(sk, err, len);
-		}
-		release_sock(sk);
-	}
-	const int ulen = int(len + sizeof(udphdr));
+	int result;
+	if (append_to_pending(sk, msg, len, flags, corking, &result))
+		return result;
 	udp_destination d;
 	if (int err = udp_destination_of(sk, msg, &d))
 		return err;
-
-	ipv4_send_params params = {};
-	params.addr = inet->source_addr;
-	params.oif = sk->common.bound_dev_if;
-	params.tos = -1;
-	__sock_tx_timestamp(sk, &params.tx_flags);
-	bool free_opt = false;
-	if (msg->msg_controllen) {
-		if (int err = ip_cmsg_parse_send(udp_sock_net(sk), msg, &params,
-						 sk->common.family != AF_INET))
-			return err;
-		free_opt = params.opt != nullptr;
-		d.connected = false;
-	}
-	if (!params.opt) {
-		rcu_read_lock();
-		if (ip_options_holder *own = rcu_dereference(inet->options)) {
-			params.opt = ip_options_alloc_record(own->opt.optlen);
-			if (params.opt) {
-				memcpy(&params.opt->opt, &own->opt, sizeof(own->opt) + own->opt.optlen);
-				free_opt = true;
-			}
-		}
-		rcu_read_unlock();
-	}
-	u32 saddr = params.addr;
-	params.addr = d.daddr;
-	u32 faddr = d.daddr;
-	int err = 0;
-	if (params.opt && params.opt->opt.srr) {
-		if (!d.daddr) {
-			err = -EINVAL;
-			goto out;
-		}
-		faddr = params.opt->opt.faddr;
-		d.connected = false;
-	}
-	{
-		u8 tos = u8((params.tos >= 0 ? params.tos : inet->type_of_service) & 0x1e);
-		if (sock_flag(sk, SOCK_LOCALROUTE) || (flags & MSG_DONTROUTE) ||
-		    (params.opt && params.opt->opt.is_strictroute)) {
-			tos |= RTO_ONLINK;
-			d.connected = false;
-		}
-		if (ipv4_is_multicast(d.daddr)) {
-			if (!params.oif)
-				params.oif = inet->multicast_ifindex;
-			if (!saddr)
-				saddr = inet->multicast_source;
-			d.connected = false;
-		} else if (!params.oif) {
-			params.oif = inet->unicast_ifindex;
-		}
-		ipv4_route *rt = nullptr;
-		if (d.connected) {
-			if (dst *cached = inet_sk_route_check(sk)) {
-				dst_hold(cached);
-				rt = reinterpret_cast<ipv4_route *>(cached);
-			}
-		}
-		// An IPv4 key is read only as far as its IPv4 member: clearing the rest would be a
-		// call for every datagram.
-		flow_key fl;
-		flow_key_ipv4_clear(&fl);
-		fl.common.oif = params.oif;
-		fl.common.iif = LOOPBACK_IFINDEX;
-		fl.common.mark = sk->mark;
-		fl.common.tos = tos;
-		fl.common.proto = u8(sk->protocol);
-		fl.common.flags = inet->transparent_proxy || inet->header_included ? FLOWI_FLAG_ANYSRC : 0;
-		fl.u.ip4.daddr = faddr;
-		fl.u.ip4.saddr = saddr;
-		fl.u.ip4.transport.ports.dport = d.dport;
-		fl.u.ip4.transport.ports.sport = inet->source_port;
-		if (!rt) {
-			rt = ip_route_output_flow(udp_sock_net(sk), &fl, sk);
-			if (IS_ERR(rt)) {
-				err = int(PTR_ERR(rt));
-				rt = nullptr;
-				if (err == -ENETUNREACH)
-					ip_stats_inc(udp_sock_net(sk), IPSTATS_MIB_OUTNOROUTES);
-				goto out;
-			}
-			if ((rt->route_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST)) {
-				dst_release(&rt->entry);
-				err = -EACCES;
-				goto out;
-			}
-			if (d.connected) {
-				dst_hold(&rt->entry);
-				inet_sk_route_set(sk, &rt->entry);
-			}
-		} else {
-			fl.u.ip4.saddr = saddr ? saddr : inet->source_addr;
-		}
-		if (flags & MSG_CONFIRM)
-			rt->entry.confirm_pending = 1;
-		if ((flags & MSG_PROBE) && !len) {
-			dst_release(&rt->entry);
-			goto out;
-		}
-		if (!d.daddr)
-			d.daddr = fl.u.ip4.daddr;
-		fl.u.ip4.daddr = d.daddr;
-		if (!corking) {
-			sk_buff *skb = ipv4_make_datagram(
-				sk, &fl, udp_is_lite(sk) ? udplite_copy_fragment : ip_generic_getfrag,
-				msg->msg_iov, ulen, sizeof(udphdr), &params, &rt, flags);
-			if (IS_ERR(skb))
-				err = int(PTR_ERR(skb));
-			else if (skb)
-				err = udp_send_datagram(skb, &fl);
-		} else {
-			lock_sock(sk);
-			if (up->pending) {
-				release_sock(sk);
-				printk(KERN_DEBUG "UDP: cork app bug 2\n");
-				err = -EINVAL;
-			} else {
-				*cork_fl = fl;
-				up->pending = AF_INET;
-				err = udp_append_locked(sk, cork_fl, msg, ulen, sizeof(udphdr), &params,
-							&rt, flags, corking);
-				release_sock(sk);
-			}
-		}
-		if (rt)
-			dst_release(&rt->entry);
-	}
-out:
+	ipv4_send_params params;
+	bool free_opt;
+	int err = send_params_of(sk, msg, &params, &d, &free_opt);
+	if (err)
+		return err;
+	err = send_to(sk, msg, len, &d, &params, flags, corking);
 	if (free_opt)
 		ip_options_free_record(params.opt);
 	return udp_send_result(sk, err, len);

@@ -3,7 +3,6 @@
 // handler only while its chain holds a handler, so nothing is delivered here before a
 // module registers.
 #include <kernel/errno.h>
-#include <kernel/locking/mutex.h>
 #include <kernel/net/dev/dev_rx.h>
 #include <kernel/net/ipv4/icmp.h>
 #include <kernel/net/ipv4/ip.h>
@@ -22,16 +21,7 @@ namespace kernel {
 
 namespace {
 
-xfrm4_protocol *esp_chain;
-xfrm4_protocol *ah_chain;
-xfrm4_protocol *comp_chain;
-mutex chains_mutex = MUTEX_INITIALIZER(chains_mutex);
-
-xfrm4_protocol **
-chain_of(u8 protocol)
-{
-	return xfrm_protocol_chain_of(protocol, &esp_chain, &ah_chain, &comp_chain);
-}
+xfrm_protocol_chains<xfrm4_protocol> chains = XFRM_PROTOCOL_CHAINS_INITIALIZER(chains);
 
 void
 fill_spi_cb(sk_buff *skb)
@@ -50,31 +40,16 @@ int
 receive(sk_buff *skb, xfrm4_protocol *chain)
 {
 	XFRM_CB(skb)->spi.tunnel = nullptr;
-	for (xfrm4_protocol *h = chain; h; h = h->next) {
-		const int ret = h->handler(skb);
-		if (ret != -EINVAL)
-			return ret;
-	}
-	refuse(skb);
-	return 0;
+	return xfrm_protocol_chain_receive(
+		chain, skb, [skb](xfrm4_protocol *h) { return h->handler(skb); }, refuse);
 }
 
+// The upper-layer handler of protocol P.
+template <u8 P>
 int
-esp_receive(sk_buff *skb)
+receive_on(sk_buff *skb)
 {
-	return receive(skb, esp_chain);
-}
-
-int
-ah_receive(sk_buff *skb)
-{
-	return receive(skb, ah_chain);
-}
-
-int
-comp_receive(sk_buff *skb)
-{
-	return receive(skb, comp_chain);
+	return receive(skb, *chains.of(P));
 }
 
 void
@@ -85,42 +60,43 @@ error(xfrm4_protocol *chain, sk_buff *skb, u32 info)
 			return;
 }
 
+template <u8 P>
 void
-esp_error(sk_buff *skb, u32 info)
+error_on(sk_buff *skb, u32 info)
 {
-	error(esp_chain, skb, info);
-}
-
-void
-ah_error(sk_buff *skb, u32 info)
-{
-	error(ah_chain, skb, info);
-}
-
-void
-comp_error(sk_buff *skb, u32 info)
-{
-	error(comp_chain, skb, info);
+	error(*chains.of(P), skb, info);
 }
 
 constexpr u8 handler_flags = INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK;
-const inet_protocol esp_protocol = {nullptr, esp_receive, esp_error, handler_flags};
-const inet_protocol ah_protocol = {nullptr, ah_receive, ah_error, handler_flags};
-const inet_protocol comp_protocol = {nullptr, comp_receive, comp_error, handler_flags};
+const inet_protocol esp_protocol = {nullptr, receive_on<IPPROTO_ESP>, error_on<IPPROTO_ESP>,
+				    handler_flags};
+const inet_protocol ah_protocol = {nullptr, receive_on<IPPROTO_AH>, error_on<IPPROTO_AH>,
+				   handler_flags};
+const inet_protocol comp_protocol = {nullptr, receive_on<IPPROTO_COMP>,
+				     error_on<IPPROTO_COMP>, handler_flags};
 
 const inet_protocol *
 upper_of(u8 protocol)
 {
-	return protocol == IPPROTO_ESP  ? &esp_protocol
-	       : protocol == IPPROTO_AH ? &ah_protocol
-					: &comp_protocol;
+	return xfrm_protocol_pick(protocol, &esp_protocol, &ah_protocol, &comp_protocol);
+}
+
+int
+add_upper(u8 protocol)
+{
+	return inet_add_protocol(upper_of(protocol), protocol);
+}
+
+int
+del_upper(u8 protocol)
+{
+	return inet_del_protocol(upper_of(protocol), protocol);
 }
 
 int
 rcv_cb(sk_buff *skb, u8 protocol, int err)
 {
-	xfrm4_protocol **chain = chain_of(protocol);
-	return chain ? xfrm_protocol_chain_callback(*chain, skb, err) : 0;
+	return chains.callback(protocol, skb, err);
 }
 
 xfrm_input_afinfo input_ops = {2, nullptr, rcv_cb};
@@ -139,53 +115,25 @@ xfrm4_rcv_encap(sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 {
 	fill_spi_cb(skb);
 	XFRM_CB(skb)->spi.tunnel = nullptr;
-	xfrm4_protocol **chain = chain_of(static_cast<u8>(nexthdr));
-	for (xfrm4_protocol *h = chain ? *chain : nullptr; h; h = h->next) {
-		const int ret = h->input_handler(skb, nexthdr, spi, encap_type);
-		if (ret != -EINVAL)
-			return ret;
-	}
-	refuse(skb);
-	return 0;
+	xfrm4_protocol **chain = chains.of(static_cast<u8>(nexthdr));
+	return xfrm_protocol_chain_receive(
+		chain ? *chain : nullptr, skb,
+		[=](xfrm4_protocol *h) { return h->input_handler(skb, nexthdr, spi, encap_type); },
+		refuse);
 }
 
 int
 xfrm4_protocol_register(xfrm4_protocol *handler, u8 protocol)
 {
-	xfrm4_protocol **chain = chain_of(protocol);
-	if (!chain)
-		return -EINVAL;
-	bool was_empty;
-	{
-		mutex_guard guard(&chains_mutex);
-		was_empty = !*chain;
-		if (const int err = xfrm_protocol_chain_insert(chain, handler))
-			return err;
-	}
-	if (was_empty && inet_add_protocol(upper_of(protocol), protocol)) {
-		printk(KERN_ERR "%s: can't add protocol\n", "xfrm4_protocol_register");
-		return -EAGAIN;
-	}
-	return 0;
+	return xfrm_protocol_chain_register(&chains, handler, protocol, add_upper,
+					    "xfrm4_protocol_register");
 }
 
 int
 xfrm4_protocol_deregister(xfrm4_protocol *handler, u8 protocol)
 {
-	xfrm4_protocol **chain = chain_of(protocol);
-	if (!chain)
-		return -EINVAL;
-	int err;
-	{
-		mutex_guard guard(&chains_mutex);
-		err = xfrm_protocol_chain_remove(chain, handler);
-		if (!err && !*chain && inet_del_protocol(upper_of(protocol), protocol)) {
-			printk(KERN_ERR "%s: can't remove protocol\n", "xfrm4_protocol_deregister");
-			err = -EAGAIN;
-		}
-	}
-	synchronize_net();
-	return err;
+	return xfrm_protocol_chain_deregister(&chains, handler, protocol, del_upper,
+					      "xfrm4_protocol_deregister");
 }
 
 __init void

@@ -12,6 +12,8 @@
 #include <uapi/capability.h>
 #include <uapi/net/if.h>
 #include <uapi/net/if_arp.h>
+#include <uapi/net/if_tunnel.h>
+#include <uapi/net/in.h>
 #include <uapi/net/ip.h>
 #include <uapi/netlink/ipv6_addrconf.h>
 #include <uapi/net/sockios.h>
@@ -21,21 +23,6 @@
 namespace kernel {
 
 namespace {
-
-constexpr unsigned SIOCADDTUNNEL = 0x89F1;
-constexpr u8 IPPROTO_IPV6_IN_IP = 41;
-
-// The tunnel parameter block the tunnel device's ioctl takes.
-struct ip_tunnel_parm {
-	char name[IFNAMSIZ];
-	int link;
-	u16 i_flags;
-	u16 o_flags;
-	u32 i_key;
-	u32 o_key;
-	iphdr iph;
-};
-static_assert(sizeof(ip_tunnel_parm) == 52);
 
 int
 request_copy(in6_ifreq *req, uintptr_t arg)
@@ -56,7 +43,7 @@ set_destination(net_namespace *net, const in6_ifreq *req)
 	ip_tunnel_parm p = {};
 	p.iph.version = 4;
 	p.iph.ihl = 5;
-	p.iph.protocol = IPPROTO_IPV6_IN_IP;
+	p.iph.protocol = IPPROTO_IPV6;
 	p.iph.ttl = 64;
 	p.iph.daddr = req->ifr6_addr.s6_addr32[3];
 	ifreq ifr = {};

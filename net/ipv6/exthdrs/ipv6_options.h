@@ -30,12 +30,6 @@ struct ipv6_option_set {
 	// header bytes follow
 };
 
-// The socket options that replace one header of a set.
-constexpr int IPV6_HOPOPTS = 54;
-constexpr int IPV6_RTHDRDSTOPTS = 55;
-constexpr int IPV6_RTHDR = 57;
-constexpr int IPV6_DSTOPTS = 59;
-
 // A new set holding old's headers but the one optname names, which becomes the user's
 // header newopt (none when newoptlen is 0): the set, null when it holds nothing, or
 // ERR_PTR(-ENOBUFS, -EFAULT, -EINVAL). Charged to sk's option memory. Process context.

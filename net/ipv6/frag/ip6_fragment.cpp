@@ -34,7 +34,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
 constexpr netdev_features_t GSO_FEATURES = NETIF_F_GSO | NETIF_F_ALL_TSO | NETIF_F_UFO |
 					  NETIF_F_GSO_ROBUST | NETIF_F_FSO;
 

@@ -74,7 +74,7 @@ mld_group_activate(mc6_group *g)
 			filter_load(g);
 		if ((idev->dev->flags & IFF_UP) && !(g->flags & MC6_NOREPORT)) {
 			if (mld_v1_compat_active(idev)) {
-				mld_v1_build(idev, &g->addr, ICMPV6_MLD_REPORT, &q);
+				mld_v1_build(idev, &g->addr, ICMPV6_MGM_REPORT, &q);
 				mld_group_start_unsolicited(g);
 			} else {
 				g->retrans = idev->mld.qrv;
@@ -103,7 +103,7 @@ mld_group_deactivate(mc6_group *g)
 		if (!(g->flags & MC6_NOREPORT) && !idev->dead) {
 			if (mld_v1_compat_active(idev)) {
 				if (g->flags & MC6_LAST_REPORTER)
-					mld_v1_build(idev, &g->addr, ICMPV6_MLD_DONE, &q);
+					mld_v1_build(idev, &g->addr, ICMPV6_MGM_REDUCTION, &q);
 			} else {
 				mld_remember_deleted_group(idev, g);
 				mld_change_event(idev);

@@ -10,6 +10,7 @@
 #include <kernel/net/core/skb_queue.h>
 #include <kernel/time/timer.h>
 #include <lib/atomic.h>
+#include <uapi/net/icmpv6.h>
 
 namespace kernel {
 
@@ -51,22 +52,6 @@ struct mc6_group {
 };
 
 // The wire formats.
-enum : u8 {
-	ICMPV6_MLD_QUERY = 130,
-	ICMPV6_MLD_REPORT = 131,
-	ICMPV6_MLD_DONE = 132,
-	ICMPV6_MLD2_REPORT_TYPE = 143,
-};
-
-enum : u8 {
-	MLD2_MODE_IS_INCLUDE = 1,
-	MLD2_MODE_IS_EXCLUDE = 2,
-	MLD2_CHANGE_TO_INCLUDE = 3,
-	MLD2_CHANGE_TO_EXCLUDE = 4,
-	MLD2_ALLOW_NEW_SOURCES = 5,
-	MLD2_BLOCK_OLD_SOURCES = 6,
-};
-
 struct mld_msg {
 	u8 type;
 	u8 code;

@@ -30,7 +30,6 @@ namespace kernel {
 namespace {
 
 constexpr unsigned MLD_MAX_SKB = 3904;
-constexpr u32 IFA_F_TENTATIVE_BAN = 0x40;
 
 unsigned
 link_reserve(const net_device *dev)
@@ -58,7 +57,7 @@ packet_start(inet6_device *idev, const in6_addr *daddr, unsigned size, unsigned 
 	const unsigned room = skb_tailroom(skb);
 	*limit = size < room ? size : room;
 	in6_addr saddr;
-	if (inet6_linklocal_pick(idev, &saddr, IFA_F_TENTATIVE_BAN))
+	if (inet6_linklocal_pick(idev, &saddr, IFA_F_TENTATIVE))
 		saddr = in6_addr{};
 	skb_reset_network_header(skb);
 	ip6_write_header(reinterpret_cast<ipv6hdr *>(skb_put(skb, sizeof(ipv6hdr))), 0, 0, 0,
@@ -148,7 +147,7 @@ mld2_new_report(report_build *b)
 		return false;
 	auto *r = reinterpret_cast<mld2_report *>(skb_put(b->skb, sizeof(mld2_report)));
 	memset(r, 0, sizeof(*r));
-	r->type = ICMPV6_MLD2_REPORT_TYPE;
+	r->type = ICMPV6_MLD2_REPORT;
 	return true;
 }
 
@@ -357,7 +356,7 @@ void
 mld_v1_build(inet6_device *idev, const in6_addr *group, u8 type, skb_queue *q)
 {
 	in6_addr daddr = *group;
-	if (type == ICMPV6_MLD_DONE)
+	if (type == ICMPV6_MGM_REDUCTION)
 		ipv6_addr_set(&daddr, cpu_to_be32(0xff020000), 0, 0, cpu_to_be32(2));
 	unsigned limit;
 	sk_buff *skb = packet_start(idev, &daddr, MLD_HEADROOM + sizeof(mld_msg), &limit);

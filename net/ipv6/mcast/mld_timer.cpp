@@ -48,7 +48,7 @@ mld_group_timer(unsigned long data)
 	{
 		spin_bh_guard guard(&idev->mld.lock);
 		if (mld_v1_compat_active(idev))
-			mld_v1_build(idev, &g->addr, ICMPV6_MLD_REPORT, &q);
+			mld_v1_build(idev, &g->addr, ICMPV6_MGM_REPORT, &q);
 		else
 			mld2_report_current_state(idev, g, &q);
 		g->flags |= MC6_LAST_REPORTER;

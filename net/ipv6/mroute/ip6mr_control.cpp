@@ -1,6 +1,7 @@
-// The routing daemon's control of the table: MRT6_* options on its raw ICMPv6 socket, the
-// mifs and the cache entries, the counter ioctls, and what the daemon's socket going away
-// or a device unregistering takes with it. Configuration runs under RTNL.
+// The routing daemon's control of the IPv6 table: MRT6_* options on its raw ICMPv6 socket
+// (their records read and their devices chosen here, the table changed by the shared code),
+// the counter ioctls, and what the daemon's socket going away or a device unregistering
+// takes with it. Configuration runs under RTNL.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_sync.h>
@@ -12,12 +13,12 @@
 #include <kernel/net/dev/netdevice.h>
 #include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/net/core/sock.h>
-#include <kernel/notifier.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/uaccess/uaccess.h>
 #include <lib/compiler.h>
 #include <uapi/capability.h>
 #include <uapi/net/in.h>
+#include <uapi/net/mroute.h>
 #include <uapi/netlink/netconf.h>
 #include <uapi/netlink/rtnetlink.h>
 #include <uapi/net/socket.h>
@@ -26,15 +27,14 @@
 
 namespace kernel {
 
+// Both families' vif counter records have one layout, and their option numbers are one set,
+// which the shared code serves.
+static_assert(sizeof(sioc_mif_req6) == sizeof(sioc_vif_req) &&
+	      __builtin_offsetof(sioc_mif_req6, obytes) ==
+		      __builtin_offsetof(sioc_vif_req, obytes));
+static_assert(int(MRT6_VERSION) == int(MRT_VERSION) && int(MRT6_ASSERT) == int(MRT_ASSERT));
+
 namespace {
-
-constexpr int MRT6_VERSION_VALUE = 0x0305;
-
-net_namespace *
-mr_net()
-{
-	return &init_net;
-}
 
 void
 mc_forwarding_add(inet6_device_config *conf, int ifindex, int delta)
@@ -43,30 +43,11 @@ mc_forwarding_add(inet6_device_config *conf, int ifindex, int delta)
 	addrconf_netconf_notify(mr_net(), NETCONFA_MC_FORWARDING, ifindex, conf);
 }
 
-bool
-is_daemon(const ip6mr_table *t, const sock *sk)
-{
-	return __atomic_load_n(&t->mroute_sk, __ATOMIC_RELAXED) == sk;
-}
-
-void
-remove_entry(ip6mr_table *t, ip6mr_entry **link)
-{
-	ip6mr_entry *c = *link;
-	{
-		spin_bh_guard guard(&mfc6_unres_lock);
-		__atomic_store_n(link, c->next, __ATOMIC_RELEASE);
-	}
-	ip6mr_netlink_notify(t, c, RTM_DELROUTE);
-	ip6mr_entry_free(c);
-}
-
 int
-mif_add(ip6mr_table *t, const mif6ctl *vc, bool from_daemon)
+mif_add(mr_table *t, const mif6ctl *vc, bool from_daemon)
 {
 	const int index = vc->mif6c_mifi;
-	ip6mr_mif *v = &t->mifs[index];
-	if (v->dev)
+	if (t->vifs[index].dev)
 		return -EADDRINUSE;
 	// Register mifs need a PIM register device, which this system does not build.
 	if (vc->mif6c_flags)
@@ -78,49 +59,15 @@ mif_add(ip6mr_table *t, const mif6ctl *vc, bool from_daemon)
 		dev_ref_put(dev);
 		return err;
 	}
-	if (inet6_device *idev = __in6_dev_get(dev))
-		mc_forwarding_add(&idev->cnf, dev->ifindex, 1);
-	v->rate_limit = vc->vifc_rate_limit;
-	v->flags = static_cast<u16>(vc->mif6c_flags | (from_daemon ? 0 : MIFF_STATIC));
-	v->threshold = vc->vifc_threshold;
-	v->bytes_in = v->bytes_out = v->pkts_in = v->pkts_out = 0;
-	v->link = dev->ifindex;
-	spin_bh_guard guard(&mfc6_unres_lock);
-	__atomic_store_n(&v->dev, dev, __ATOMIC_RELEASE);
-	if (index + 1 > t->maxvif)
-		t->maxvif = index + 1;
+	mr_vif init = {};
+	init.rate_limit = vc->vifc_rate_limit;
+	init.flags = static_cast<u16>(vc->mif6c_flags | (from_daemon ? 0 : MIFF_STATIC));
+	init.threshold = vc->vifc_threshold;
+	mr_vif_publish(t, index, dev, &init);
 	return 0;
 }
 
-// The entry for (origin, group) and, unless parent is -1, that parent: its link.
-ip6mr_entry **
-find_link(ip6mr_table *t, const in6_addr *origin, const in6_addr *group, int parent)
-{
-	for (ip6mr_entry **p = &t->lines[mfc6_line(origin, group)]; *p; p = &(*p)->next)
-		if (ipv6_addr_equal(&(*p)->origin, origin) && ipv6_addr_equal(&(*p)->group, group) &&
-		    (parent == -1 || parent == (*p)->parent))
-			return p;
-	return nullptr;
-}
-
-// The first unresolved entry for (origin, group), taken off the list.
-ip6mr_entry *
-take_unresolved(ip6mr_table *t, const in6_addr *origin, const in6_addr *group)
-{
-	spin_bh_guard guard(&mfc6_unres_lock);
-	for (ip6mr_entry **p = &t->unresolved; *p; p = &(*p)->next) {
-		ip6mr_entry *u = *p;
-		if (!ipv6_addr_equal(&u->origin, origin) || !ipv6_addr_equal(&u->group, group))
-			continue;
-		*p = u->next;
-		t->unresolved_count--;
-		if (!t->unresolved)
-			(void)del_timer(&t->expiry_timer);
-		return u;
-	}
-	return nullptr;
-}
-
+// The daemon's output set as thresholds: 1 on the mifs of the set, 255 (never) elsewhere.
 void
 ttls_of(const mf6cctl *mc, u8 *ttls)
 {
@@ -128,67 +75,14 @@ ttls_of(const mf6cctl *mc, u8 *ttls)
 		ttls[v] = (mc->mf6cc_ifset.ifs_bits[v / 32] >> (v % 32)) & 1 ? 1 : 255;
 }
 
-int
-mfc_add(ip6mr_table *t, const mf6cctl *mc, bool from_daemon, int parent)
+mr_addr
+addr_of(const sockaddr_in6 *sa)
 {
-	if (mc->mf6cc_parent >= MAXMIFS)
-		return -ENFILE;
-	const auto *origin = reinterpret_cast<const in6_addr *>(mc->mf6cc_origin.sin6_addr);
-	const auto *group = reinterpret_cast<const in6_addr *>(mc->mf6cc_mcastgrp.sin6_addr);
-	u8 ttls[MAXMIFS];
-	ttls_of(mc, ttls);
-	if (ip6mr_entry **link = find_link(t, origin, group, parent)) {
-		ip6mr_entry *c = *link;
-		{
-			spin_bh_guard guard(&mfc6_unres_lock);
-			c->parent = mc->mf6cc_parent;
-			ip6mr_set_thresholds(t, c, ttls);
-			if (!from_daemon)
-				c->flags |= MFC_STATIC;
-		}
-		ip6mr_netlink_notify(t, c, RTM_NEWROUTE);
-		return 0;
-	}
-	if (!ipv6_addr_any(group) && !ipv6_addr_is_multicast(group))
-		return -EINVAL;
-	ip6mr_entry *c = ip6mr_entry_alloc(GFP_KERNEL);
-	if (!c)
-		return -ENOMEM;
-	c->origin = *origin;
-	c->group = *group;
-	c->parent = mc->mf6cc_parent;
-	// Already past the assert interval: the first wrong-interface packet is reported,
-	// whatever the clock's value at boot.
-	c->res.assert_time = static_cast<u32>(jiffies - MFC_ASSERT_INTERVAL - 1);
-	ip6mr_set_thresholds(t, c, ttls);
-	if (!from_daemon)
-		c->flags |= MFC_STATIC;
-	ip6mr_entry **line = &t->lines[mfc6_line(origin, group)];
-	{
-		spin_bh_guard guard(&mfc6_unres_lock);
-		c->next = *line;
-		__atomic_store_n(line, c, __ATOMIC_RELEASE);
-	}
-	if (ip6mr_entry *u = take_unresolved(t, origin, group))
-		ip6mr_resolve_queued(t, u, c);
-	ip6mr_netlink_notify(t, c, RTM_NEWROUTE);
-	return 0;
+	return ip6mr_addr(reinterpret_cast<const in6_addr *>(sa->sin6_addr));
 }
 
 int
-mfc_delete(ip6mr_table *t, const mf6cctl *mc, int parent)
-{
-	const auto *origin = reinterpret_cast<const in6_addr *>(mc->mf6cc_origin.sin6_addr);
-	const auto *group = reinterpret_cast<const in6_addr *>(mc->mf6cc_mcastgrp.sin6_addr);
-	ip6mr_entry **link = find_link(t, origin, group, parent);
-	if (!link)
-		return -ENOENT;
-	remove_entry(t, link);
-	return 0;
-}
-
-int
-set_init(ip6mr_table *t, sock *sk, unsigned optlen)
+set_init(mr_table *t, sock *sk, unsigned optlen)
 {
 	if (sk->type != SOCK_RAW || sk->common.num != IPPROTO_ICMPV6)
 		return -EOPNOTSUPP;
@@ -197,16 +91,12 @@ set_init(ip6mr_table *t, sock *sk, unsigned optlen)
 	rtnl_guard guard;
 	if (t->mroute_sk)
 		return -EADDRINUSE;
-	{
-		spin_bh_guard unres(&mfc6_unres_lock);
-		__atomic_store_n(&t->mroute_sk, sk, __ATOMIC_RELEASE);
-	}
-	mc_forwarding_add(mr_net()->ipv6.devconf_all, NETCONFA_IFINDEX_ALL, 1);
+	mr_daemon_attach(t, sk);
 	return 0;
 }
 
 int
-set_mif(ip6mr_table *t, sock *sk, int option, user_ptr<const void> optval, unsigned optlen)
+set_mif(mr_table *t, sock *sk, int option, user_ptr<const void> optval, unsigned optlen)
 {
 	if (option == MRT6_DEL_MIF) {
 		u16 index;
@@ -215,7 +105,7 @@ set_mif(ip6mr_table *t, sock *sk, int option, user_ptr<const void> optval, unsig
 		if (copy_from_user(&index, optval, sizeof index))
 			return -EFAULT;
 		rtnl_guard guard;
-		return ip6mr_mif_delete(t, index);
+		return mr_vif_remove(t, index);
 	}
 	if (optlen < sizeof(mif6ctl))
 		return -EINVAL;
@@ -225,11 +115,11 @@ set_mif(ip6mr_table *t, sock *sk, int option, user_ptr<const void> optval, unsig
 	if (vc.mif6c_mifi >= MAXMIFS)
 		return -ENFILE;
 	rtnl_guard guard;
-	return mif_add(t, &vc, is_daemon(t, sk));
+	return mif_add(t, &vc, mr_is_daemon(t, sk));
 }
 
 int
-set_mfc(ip6mr_table *t, sock *sk, int option, user_ptr<const void> optval, unsigned optlen)
+set_mfc(mr_table *t, sock *sk, int option, user_ptr<const void> optval, unsigned optlen)
 {
 	if (optlen < sizeof(mf6cctl))
 		return -EINVAL;
@@ -238,120 +128,41 @@ set_mfc(ip6mr_table *t, sock *sk, int option, user_ptr<const void> optval, unsig
 		return -EFAULT;
 	const bool given = option == MRT6_ADD_MFC_PROXY || option == MRT6_DEL_MFC_PROXY;
 	const int parent = given ? mc.mf6cc_parent : -1;
+	const mr_addr origin = addr_of(&mc.mf6cc_origin), group = addr_of(&mc.mf6cc_mcastgrp);
 	rtnl_guard guard;
-	if (option == MRT6_ADD_MFC || option == MRT6_ADD_MFC_PROXY)
-		return mfc_add(t, &mc, is_daemon(t, sk), parent);
-	return mfc_delete(t, &mc, parent);
+	if (option == MRT6_ADD_MFC || option == MRT6_ADD_MFC_PROXY) {
+		u8 ttls[MAXMIFS];
+		ttls_of(&mc, ttls);
+		return mr_entry_add(t, &origin, &group, mc.mf6cc_parent, ttls, mr_is_daemon(t, sk),
+				    parent);
+	}
+	return mr_entry_delete(t, &origin, &group, parent);
 }
-
-int
-set_assert(ip6mr_table *t, user_ptr<const void> optval, unsigned optlen)
-{
-	if (optlen != sizeof(int))
-		return -EINVAL;
-	int value;
-	if (get_user(value, user_ptr_cast<const int>(optval)))
-		return -EFAULT;
-	t->assert_enabled = value != 0;
-	return 0;
-}
-
-int
-device_event(notifier_block *, unsigned long event, void *ptr)
-{
-	if (event != NETDEV_UNREGISTER)
-		return NOTIFY_DONE;
-	net_device *dev = netdev_notifier_info_to_dev(ptr);
-	ip6mr_table *t = ip6mr_table_of_net();
-	for (int v = 0; v < t->maxvif; v++)
-		if (t->mifs[v].dev == dev)
-			(void)ip6mr_mif_delete(t, v);
-	return NOTIFY_DONE;
-}
-
-notifier_block ip6mr_notifier = {
-	.notifier_call = device_event,
-	.next = nullptr,
-	.priority = 0,
-};
 
 } // namespace
 
-int
-ip6mr_mif_delete(ip6mr_table *t, int index)
-{
-	if (index < 0 || index >= t->maxvif)
-		return -EADDRNOTAVAIL;
-	ip6mr_mif *v = &t->mifs[index];
-	net_device *dev;
-	{
-		spin_bh_guard guard(&mfc6_unres_lock);
-		dev = v->dev;
-		if (!dev)
-			return -EADDRNOTAVAIL;
-		__atomic_store_n(&v->dev, static_cast<net_device *>(nullptr), __ATOMIC_RELEASE);
-		if (index == t->maxvif - 1) {
-			int end = index;
-			while (end > 0 && !t->mifs[end - 1].dev)
-				end--;
-			t->maxvif = end;
-		}
-	}
-	(void)dev_set_allmulti(dev, -1);
-	if (inet6_device *idev = __in6_dev_get(dev))
-		mc_forwarding_add(&idev->cnf, dev->ifindex, -1);
-	// Readers of the slot are done with the device before its reference goes.
-	synchronize_rcu();
-	dev_ref_put(dev);
-	return 0;
-}
-
 void
-ip6mr_clean_tables(ip6mr_table *t, bool all)
+ip6mr_mc_forwarding(net_device *dev, int delta)
 {
-	for (int v = 0; v < t->maxvif; v++)
-		if (t->mifs[v].dev && (all || !(t->mifs[v].flags & MIFF_STATIC)))
-			(void)ip6mr_mif_delete(t, v);
-	for (ip6mr_entry *&line : t->lines) {
-		for (ip6mr_entry **p = &line; *p;) {
-			if (!all && ((*p)->flags & MFC_STATIC))
-				p = &(*p)->next;
-			else
-				remove_entry(t, p);
-		}
-	}
-	ip6mr_entry *list;
-	{
-		spin_bh_guard guard(&mfc6_unres_lock);
-		list = t->unresolved;
-		t->unresolved = nullptr;
-		(void)del_timer(&t->expiry_timer);
-	}
-	while (ip6mr_entry *u = list) {
-		list = u->next;
-		ip6mr_netlink_notify(t, u, RTM_DELROUTE);
-		ip6mr_unresolved_destroy(t, u);
-	}
+	if (!dev)
+		mc_forwarding_add(mr_net()->ipv6.devconf_all, NETCONFA_IFINDEX_ALL, delta);
+	else if (inet6_device *idev = __in6_dev_get(dev))
+		mc_forwarding_add(&idev->cnf, dev->ifindex, delta);
 }
 
 int
 ip6mr_socket_done(sock *sk)
 {
-	ip6mr_table *t = ip6mr_table_of_net();
+	mr_table *t = ip6mr_table_of_net();
 	if (!t)
 		return -ENOENT;
 	// Every raw ICMPv6 socket's close asks: the others need not wait for RTNL.
-	if (!is_daemon(t, sk))
+	if (!mr_is_daemon(t, sk))
 		return -EACCES;
 	rtnl_guard guard;
-	if (!is_daemon(t, sk))
+	if (!mr_is_daemon(t, sk))
 		return -EACCES;
-	{
-		spin_bh_guard unres(&mfc6_unres_lock);
-		__atomic_store_n(&t->mroute_sk, static_cast<sock *>(nullptr), __ATOMIC_RELEASE);
-	}
-	mc_forwarding_add(mr_net()->ipv6.devconf_all, NETCONFA_IFINDEX_ALL, -1);
-	ip6mr_clean_tables(t, false);
+	mr_daemon_detach(t);
 	// The upcall path read the socket under RCU; it is done with it before the close goes on.
 	synchronize_rcu();
 	return 0;
@@ -360,12 +171,12 @@ ip6mr_socket_done(sock *sk)
 int
 ip6mr_sockopt_set(sock *sk, int option, user_ptr<const void> optval, unsigned optlen)
 {
-	ip6mr_table *t = ip6mr_table_of_net();
+	mr_table *t = ip6mr_table_of_net();
 	if (!t)
 		return -ENOENT;
 	if (option == MRT6_INIT)
 		return set_init(t, sk, optlen);
-	if (!is_daemon(t, sk) && !ns_capable(mr_net()->user_ns, CAP_NET_ADMIN))
+	if (!mr_is_daemon(t, sk) && !ns_capable(mr_net()->user_ns, CAP_NET_ADMIN))
 		return -EACCES;
 	switch (option) {
 	case MRT6_DONE:
@@ -379,7 +190,7 @@ ip6mr_sockopt_set(sock *sk, int option, user_ptr<const void> optval, unsigned op
 	case MRT6_DEL_MFC_PROXY:
 		return set_mfc(t, sk, option, optval, optlen);
 	case MRT6_ASSERT:
-		return set_assert(t, optval, optlen);
+		return mr_set_assert(t, optval, optlen);
 	default:
 		return -ENOPROTOOPT;
 	}
@@ -388,13 +199,10 @@ ip6mr_sockopt_set(sock *sk, int option, user_ptr<const void> optval, unsigned op
 int
 ip6mr_sockopt_get(sock *, int option, user_ptr<void> optval, user_ptr<int> optlen)
 {
-	ip6mr_table *t = ip6mr_table_of_net();
+	mr_table *t = ip6mr_table_of_net();
 	if (!t)
 		return -ENOENT;
-	if (option != MRT6_VERSION && option != MRT6_ASSERT)
-		return -ENOPROTOOPT;
-	return mr_put_int_option(option == MRT6_VERSION ? MRT6_VERSION_VALUE : t->assert_enabled,
-				 optval, optlen);
+	return mr_get_option(t, option, optval, optlen);
 }
 
 int
@@ -402,54 +210,20 @@ ip6mr_counter_ioctl(sock *, int cmd, unsigned long arg)
 {
 	if (unsigned(cmd) != SIOCGETMIFCNT_IN6 && unsigned(cmd) != SIOCGETSGCNT_IN6)
 		return -EIOCTL_UNKNOWN;
-	ip6mr_table *t = ip6mr_table_of_net();
+	mr_table *t = ip6mr_table_of_net();
 	if (!t)
 		return -ENOENT;
 	const user_ptr<void> where{arg};
-	if (unsigned(cmd) == SIOCGETMIFCNT_IN6) {
-		sioc_mif_req6 vr;
-		if (copy_from_user(&vr, where, sizeof vr))
-			return -EFAULT;
-		if (vr.mifi >= t->maxvif)
-			return -EINVAL;
-		const ip6mr_mif *v = &t->mifs[vr.mifi];
-		if (!v->dev)
-			return -EADDRNOTAVAIL;
-		vr.icount = u32(v->pkts_in);
-		vr.ocount = u32(v->pkts_out);
-		vr.ibytes = u32(v->bytes_in);
-		vr.obytes = u32(v->bytes_out);
-		return copy_to_user(where, &vr, sizeof vr) ? -EFAULT : 0;
-	}
-	sioc_sg_req6 sr;
-	if (copy_from_user(&sr, where, sizeof sr))
-		return -EFAULT;
-	rcu_read_lock();
-	const ip6mr_entry *c =
-		ip6mr_cache_lookup(t, reinterpret_cast<const in6_addr *>(sr.src.sin6_addr),
-				   reinterpret_cast<const in6_addr *>(sr.grp.sin6_addr));
-	if (c) {
-		sr.pktcnt = u32(c->res.pkts);
-		sr.bytecnt = u32(c->res.bytes);
-		sr.wrong_if = u32(c->res.wrong_if);
-	}
-	rcu_read_unlock();
-	if (!c)
-		return -EADDRNOTAVAIL;
-	return copy_to_user(where, &sr, sizeof sr) ? -EFAULT : 0;
+	if (unsigned(cmd) == SIOCGETMIFCNT_IN6)
+		return mr_vif_counters(t, where);
+	return mr_sg_counters<sioc_sg_req6>(t, where, [](const sockaddr_in6 &a) { return addr_of(&a); });
 }
 
 bool
 ip6_mroute_socket_open(const net_namespace *)
 {
-	ip6mr_table *t = ip6mr_table_of_net();
+	mr_table *t = ip6mr_table_of_net();
 	return t && __atomic_load_n(&t->mroute_sk, __ATOMIC_RELAXED);
-}
-
-__init int
-ip6mr_control_init()
-{
-	return register_netdevice_notifier(&ip6mr_notifier);
 }
 
 } // namespace kernel

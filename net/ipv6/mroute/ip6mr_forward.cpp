@@ -1,6 +1,7 @@
-// Multicast forwarding: packets that multicast input hands here find their entry, are
+// IPv6 multicast forwarding: packets that multicast input hands here find their entry, are
 // checked against its arrival mif and go out on every mif whose threshold their hop limit
-// passes; packets without an entry wait in the unresolved queue.
+// passes; packets without an entry wait in the table's unresolved queue while the daemon
+// hears of them through an upcall on its socket.
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/core/dst.h>
@@ -12,8 +13,12 @@
 #include <kernel/net/core/net_namespace.h>
 #include <kernel/net/dev/netdevice.h>
 #include <kernel/net/netfilter/netfilter.h>
+#include <kernel/net/core/net_utils.h>
 #include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock_mem.h>
+#include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
+#include <lib/string.h>
 #include <uapi/net/netfilter.h>
 
 #include "ip6mr_internal.h"
@@ -22,11 +27,8 @@ namespace kernel {
 
 namespace {
 
-net_namespace *
-mr_net()
-{
-	return &init_net;
-}
+constexpr unsigned UPCALL_SIZE = sizeof(ipv6hdr) + sizeof(mrt6msg);
+static_assert(UPCALL_SIZE == 80);
 
 int
 forward_finish(sk_buff *skb)
@@ -39,9 +41,9 @@ forward_finish(sk_buff *skb)
 }
 
 int
-forward_one(ip6mr_table *t, sk_buff *skb, int mif)
+forward_one(mr_table *t, sk_buff *skb, int mif)
 {
-	ip6mr_mif *v = &t->mifs[mif];
+	mr_vif *v = &t->vifs[mif];
 	net_device *dev = __atomic_load_n(&v->dev, __ATOMIC_CONSUME);
 	if (!dev) {
 		kfree_skb(skb);
@@ -78,15 +80,14 @@ forward_one(ip6mr_table *t, sk_buff *skb, int mif)
 
 // The entry's interface check: true when the packet may go on.
 bool
-arrived_right(ip6mr_table *t, sk_buff *skb, ip6mr_entry *c, int arrival)
+arrived_right(mr_table *t, sk_buff *skb, mr_entry *c, int arrival)
 {
-	if (ipv6_addr_any(&c->origin) && arrival >= 0) {
-		ip6mr_entry *p = c->parent < MAXMIFS ? ip6mr_cache_lookup_any_parent(t, c->parent)
-						     : nullptr;
+	if (ipv6_addr_any(&c->origin.a6) && arrival >= 0) {
+		mr_entry *p = c->parent < MAXMIFS ? mr_find_any_any(t, c->parent) : nullptr;
 		if (p && p->res.ttls[arrival] < 255)
 			return true;
 	}
-	if (c->parent < MAXMIFS && t->mifs[c->parent].dev == skb->dev)
+	if (c->parent < MAXMIFS && t->vifs[c->parent].dev == skb->dev)
 		return true;
 	c->res.wrong_if++;
 	if (arrival >= 0 && t->assert_enabled && c->res.ttls[arrival] < 255 &&
@@ -97,21 +98,47 @@ arrived_right(ip6mr_table *t, sk_buff *skb, ip6mr_entry *c, int arrival)
 
 } // namespace
 
-void
-ip6mr_forward(ip6mr_table *t, sk_buff *skb, ip6mr_entry *c)
+// The daemon's copy of the packet's header followed by the message; the buffer is zeroed
+// first, so that no byte of it carries stale memory to user space.
+int
+ip6mr_report(mr_table *t, sk_buff *pkt, int mif, u8 kind)
 {
-	const int arrival = ip6mr_mif_of(t, skb->dev);
+	sk_buff *skb = alloc_skb(UPCALL_SIZE, GFP_ATOMIC);
+	if (!skb)
+		return -ENOBUFS;
+	skb->ip_summed = CSUM_UNNECESSARY;
+	skb_reset_network_header(skb);
+	u8 *data = skb_put(skb, UPCALL_SIZE);
+	memset(data, 0, UPCALL_SIZE);
+	const ipv6hdr *h = ipv6_hdr(pkt);
+	memcpy(data, h, sizeof(ipv6hdr));
+	auto *msg = reinterpret_cast<mrt6msg *>(data + sizeof(ipv6hdr));
+	msg->im6_msgtype = kind;
+	msg->im6_mif = static_cast<u16>(mif);
+	msg->im6_src = h->saddr;
+	msg->im6_dst = h->daddr;
+	// The daemon reads the message: the header copy stays in front as the network header.
+	(void)skb_pull(skb, sizeof(ipv6hdr));
+	skb_reset_transport_header(skb);
+	skb->protocol = pkt->protocol;
+	return mr_upcall_deliver(t, pkt, skb);
+}
+
+void
+ip6mr_forward(mr_table *t, sk_buff *skb, mr_entry *c)
+{
+	const int arrival = mr_vif_of(t, skb->dev);
 	c->res.pkts++;
 	c->res.bytes += skb->len;
 	if (!arrived_right(t, skb, c, arrival)) {
 		kfree_skb(skb);
 		return;
 	}
-	ip6mr_mif *in = &t->mifs[c->parent];
+	mr_vif *in = &t->vifs[c->parent];
 	in->pkts_in++;
 	in->bytes_in += skb->len;
 	const u8 hops = ipv6_hdr(skb)->hop_limit;
-	if (ipv6_addr_any(&c->origin) && ipv6_addr_any(&c->group)) {
+	if (ipv6_addr_any(&c->origin.a6) && ipv6_addr_any(&c->group.a6)) {
 		if (arrival >= 0 && arrival != c->parent && hops > c->res.ttls[c->parent])
 			(void)forward_one(t, skb, c->parent);
 		else
@@ -120,7 +147,7 @@ ip6mr_forward(ip6mr_table *t, sk_buff *skb, ip6mr_entry *c)
 	}
 	int chosen = -1;
 	for (int ct = int(c->res.end_vif) - 1; ct >= int(c->res.min_vif); ct--) {
-		if ((ipv6_addr_any(&c->origin) && ct == arrival) || hops <= c->res.ttls[ct])
+		if ((ipv6_addr_any(&c->origin.a6) && ct == arrival) || hops <= c->res.ttls[ct])
 			continue;
 		if (chosen >= 0)
 			if (sk_buff *copy = skb_clone(skb, GFP_ATOMIC))
@@ -136,17 +163,18 @@ ip6mr_forward(ip6mr_table *t, sk_buff *skb, ip6mr_entry *c)
 int
 ip6_mr_input(sk_buff *skb)
 {
-	ip6mr_table *t = ip6mr_table_of_net();
+	mr_table *t = ip6mr_table_of_net();
 	if (!t) {
 		kfree_skb(skb);
 		return -ENOENT;
 	}
-	const ipv6hdr *h = ipv6_hdr(skb);
+	const mr_addr origin = ip6mr_addr(&ipv6_hdr(skb)->saddr);
+	const mr_addr group = ip6mr_addr(&ipv6_hdr(skb)->daddr);
 	rcu_read_lock();
-	ip6mr_entry *c = ip6mr_cache_lookup(t, &h->saddr, &h->daddr);
-	const int mif = ip6mr_mif_of(t, skb->dev);
+	mr_entry *c = mr_find_entry(t, &origin, &group);
+	const int mif = mr_vif_of(t, skb->dev);
 	if (!c && mif >= 0)
-		c = ip6mr_cache_lookup_any(t, &h->daddr, mif);
+		c = mr_find_wildcard(t, &group, mif);
 	if (c) {
 		ip6mr_forward(t, skb, c);
 		rcu_read_unlock();
@@ -154,7 +182,7 @@ ip6_mr_input(sk_buff *skb)
 	}
 	rcu_read_unlock();
 	if (mif >= 0)
-		return ip6mr_queue_unresolved(t, mif, skb);
+		return mr_queue_unresolved(t, mif, skb);
 	kfree_skb(skb);
 	return -ENODEV;
 }

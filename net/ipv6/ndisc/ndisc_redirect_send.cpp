@@ -21,9 +21,7 @@ namespace kernel {
 namespace {
 
 constexpr unsigned REDIRECT_MAX_BYTES = 1280;	// the least MTU, never exceeded
-constexpr u32 IFA_F_TENTATIVE_BIT = 0x40;
 constexpr int REDIRECT_INTERVAL = 100;	// jiffies
-constexpr u8 NUD_VALID = 0xde;
 
 // A non-tentative link-local address of dev, in *out: 0, else nothing may be sent.
 int
@@ -32,7 +30,7 @@ redirect_source(net_device *dev, in6_addr *out)
 	inet6_device *idev = in6_dev_get(dev);
 	if (!idev)
 		return -1;
-	const int err = inet6_linklocal_pick(idev, out, IFA_F_TENTATIVE_BIT);
+	const int err = inet6_linklocal_pick(idev, out, IFA_F_TENTATIVE);
 	in6_dev_put(idev);
 	return err;
 }

@@ -26,23 +26,6 @@ namespace kernel {
 
 namespace {
 
-// The user-option message (type 68) to its group (20): a DNS option of an advertisement.
-constexpr u16 RTM_NEWNDUSEROPT = 68;
-constexpr unsigned RTNLGRP_ND_USEROPT = 20;
-constexpr u16 NDUSEROPT_SRCADDR = 1;
-
-struct nduseroptmsg {
-	u8 family;
-	u8 pad1;
-	u16 opts_len;
-	s32 ifindex;
-	u8 icmp_type;
-	u8 icmp_code;
-	u16 pad2;
-	u32 pad3;
-};
-static_assert(sizeof(nduseroptmsg) == 16);
-
 u32
 be32_at(const u8 *p)
 {

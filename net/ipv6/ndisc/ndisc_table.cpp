@@ -22,6 +22,7 @@
 #include <uapi/net/if.h>
 #include <uapi/net/if_arp.h>
 #include <uapi/net/sockaddr.h>
+#include <uapi/netlink/rtnetlink.h>
 
 #include "ndisc_internal.h"
 
@@ -95,8 +96,6 @@ const neigh_operations ndisc_ops_generic = {
 	.connected_output = neigh_connected_output,
 };
 
-constexpr u8 RTN_UNICAST_TYPE = 1, RTN_LOCAL_TYPE = 2, RTN_MULTICAST_TYPE = 5;
-
 int
 ndisc_neigh_construct(neighbour *n)
 {
@@ -113,7 +112,7 @@ ndisc_neigh_construct(neighbour *n)
 		neigh_parms_put(old);
 	}
 	const bool multicast = ipv6_addr_is_multicast(&addr);
-	n->type = multicast ? RTN_MULTICAST_TYPE : RTN_UNICAST_TYPE;
+	n->type = multicast ? RTN_MULTICAST : RTN_UNICAST;
 	if (!dev->header_ops) {
 		n->state = NUD_NOARP;
 		n->ops = &ndisc_ops_direct;
@@ -128,7 +127,7 @@ ndisc_neigh_construct(neighbour *n)
 		n->state = NUD_NOARP;
 		memcpy(n->link_addr, dev->dev_addr, dev->addr_len);
 		if (dev->flags & IFF_LOOPBACK)
-			n->type = RTN_LOCAL_TYPE;
+			n->type = RTN_LOCAL;
 	} else if (dev->flags & IFF_POINTOPOINT) {
 		n->state = NUD_NOARP;
 		memcpy(n->link_addr, dev->broadcast, dev->addr_len);
@@ -234,7 +233,7 @@ pernet_ops ndisc_net_ops = {
 
 } // namespace
 
-neigh_table ndisc_table = {
+constinit neigh_table ndisc_table = {
 	.next = nullptr,
 	.family = AF_INET6,
 	.entry_bytes = 0,
@@ -245,31 +244,7 @@ neigh_table ndisc_table = {
 	.proxy_destructor = ndisc_proxy_destruct,
 	.proxy_replay = ndisc_proxy_replay,
 	.name = "ndisc_cache",
-	.default_parms = {
-		.dev = nullptr,
-		.next = nullptr,
-		.setup_hook = nullptr,
-		.cleanup_hook = nullptr,
-		.table = nullptr,
-		.sysctl_handle = nullptr,
-		.dead = 0,
-		.refs = {},
-		.rcu = {},
-		.reachable_time = 30 * HZ,
-		.mcast_solicit = 3,
-		.ucast_solicit = 3,
-		.app_solicit = 0,
-		.retrans_time = 1 * HZ,
-		.base_reachable_time = 30 * HZ,
-		.delay_first_probe_time = 5 * HZ,
-		.gc_stale_time = 60 * HZ,
-		.unres_qlen_bytes = 65536,
-		.proxy_qlen = 64,
-		.anycast_delay = 1 * HZ,
-		.proxy_delay = (8 * HZ) / 10,
-		.locktime = 0,
-		.explicit_set = 0,
-	},
+	.default_parms = neigh_default_parms(0),
 	.gc_interval = 30 * HZ,
 	.gc_thresh1 = 128,
 	.gc_thresh2 = 512,

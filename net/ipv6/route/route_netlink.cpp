@@ -22,15 +22,13 @@
 #include <uapi/net/if.h>
 #include <uapi/netlink/netlink.h>
 #include <uapi/netlink/rtnetlink.h>
+#include <uapi/net/sockaddr.h>
 
 #include "route_internal.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr int AF_INET6_FAMILY = 10;
-constexpr u8 RTPROT_RA = 9;
 
 const nla_policy_table<RTA_MAX + 1> rtm_ipv6_policy = nla_policy_rows<RTA_MAX + 1>({
 	{RTA_GATEWAY, {NLA_UNSPEC, 16}},
@@ -256,7 +254,7 @@ ipv6_route_fill_message(net_namespace *net, sk_buff *skb, ipv6_route *rt, const 
 	if (!nlh)
 		return -EMSGSIZE;
 	auto *rtm = static_cast<rtmsg *>(nlmsg_data(nlh));
-	rtm->rtm_family = AF_INET6_FAMILY;
+	rtm->rtm_family = AF_INET6;
 	rtm->rtm_dst_len = u8(dst ? 128 : rt->dst_key.plen);
 	rtm->rtm_src_len = u8(src ? 128 : rt->src_key.plen);
 	rtm->rtm_tos = 0;
@@ -352,11 +350,11 @@ ipv6_route_dump_one(ipv6_route *rt, sk_buff *skb, netlink_callback *cb)
 int
 ipv6_route_netlink_init()
 {
-	if (__rtnl_register(AF_INET6_FAMILY, RTM_NEWROUTE, rtm_newroute, nullptr, nullptr) ||
-	    __rtnl_register(AF_INET6_FAMILY, RTM_DELROUTE, rtm_delroute, nullptr, nullptr) ||
-	    __rtnl_register(AF_INET6_FAMILY, RTM_GETROUTE, rtm_getroute, fib6_netlink_dump,
+	if (__rtnl_register(AF_INET6, RTM_NEWROUTE, rtm_newroute, nullptr, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_DELROUTE, rtm_delroute, nullptr, nullptr) ||
+	    __rtnl_register(AF_INET6, RTM_GETROUTE, rtm_getroute, fib6_netlink_dump,
 			    nullptr)) {
-		rtnl_unregister_all(AF_INET6_FAMILY);
+		rtnl_unregister_all(AF_INET6);
 		return -ENOBUFS;
 	}
 	return 0;
@@ -365,9 +363,9 @@ ipv6_route_netlink_init()
 void
 ipv6_route_netlink_exit()
 {
-	rtnl_unregister(AF_INET6_FAMILY, RTM_NEWROUTE);
-	rtnl_unregister(AF_INET6_FAMILY, RTM_DELROUTE);
-	rtnl_unregister(AF_INET6_FAMILY, RTM_GETROUTE);
+	rtnl_unregister(AF_INET6, RTM_NEWROUTE);
+	rtnl_unregister(AF_INET6, RTM_DELROUTE);
+	rtnl_unregister(AF_INET6, RTM_GETROUTE);
 }
 
 } // namespace kernel

@@ -81,16 +81,8 @@ udp6_sock_destroy(sock *sk)
 	else
 		udp6_flush_pending(sk);
 	unlock_sock_fast(sk, slow);
-	const udp_state *up = udp_sk(sk);
-	if (up->encap_type && up->encap_destroy)
-		up->encap_destroy(sk);
+	udp_encap_sock_gone(sk);
 	inet6_destroy_sock(sk);
-}
-
-void
-udp6_close(sock *sk, long)
-{
-	sk_common_release(sk);
 }
 
 // UDP_CORK while an IPv6 datagram is corked: taking the cork off sends it.
@@ -147,21 +139,11 @@ udp6_hash_never(sock *)
 	printk(KERN_ERR "UDPv6: a sock was hashed outside the port binding\n");
 }
 
-int
-udplite6_sock_init(sock *sk)
-{
-	udp_sk(sk)->lite_flags = UDPLITE_BIT;
-	return 0;
-}
-
 constexpr proto
 udp6_proto_record(const char *name, unsigned name_len, udp_hash_table *table)
 {
-	proto p = {};
-	p.close = udp6_close;
+	proto p = udp_proto_record(name, name_len, table, sizeof(udp6_sock));
 	p.connect = ip6_datagram_connect;
-	p.disconnect = udp_disconnect;
-	p.ioctl = udp_ioctl;
 	p.destroy = udp6_sock_destroy;
 	p.setsockopt = udp6_set_option;
 	p.getsockopt = udp6_get_option;
@@ -169,14 +151,7 @@ udp6_proto_record(const char *name, unsigned name_len, udp_hash_table *table)
 	p.recvmsg = udp6_receive_message;
 	p.backlog_rcv = udp6_queue_datagram;
 	p.hash = udp6_hash_never;
-	p.unhash = udp_lib_unhash;
 	p.get_port = udp6_bind_port;
-	p.clear_sk = sk_prot_clear_portaddr_nulls;
-	p.obj_size = sizeof(udp6_sock);
-	p.slab_flags = int(CACHE_FLAG_RCU_PAGES);
-	p.h = table;
-	for (unsigned i = 0; i < name_len; i++)
-		p.name[i] = name[i];
 	return p;
 }
 
@@ -185,16 +160,13 @@ udp6_proto_record(const char *name, unsigned name_len, udp_hash_table *table)
 constinit proto udpv6_prot = [] {
 	proto p = udp6_proto_record("UDPv6", 5, &udp_table);
 	p.rehash = udp6_rehash_addr;
-	p.memory_allocated = &udp_memory_allocated;
-	p.sysctl_mem = init_net.ipv4.sysctl_udp_mem;
-	p.sysctl_wmem = &init_net.ipv4.sysctl_udp_wmem_min;
-	p.sysctl_rmem = &init_net.ipv4.sysctl_udp_rmem_min;
+	udp_proto_memory(&p);
 	return p;
 }();
 
 constinit proto udplitev6_prot = [] {
 	proto p = udp6_proto_record("UDPLITEv6", 9, &udplite_table);
-	p.init = udplite6_sock_init;
+	p.init = udplite_sock_init;
 	return p;
 }();
 

@@ -3,7 +3,6 @@
 // handler only while its chain holds a handler, so nothing is delivered here before a
 // module registers.
 #include <kernel/errno.h>
-#include <kernel/locking/mutex.h>
 #include <kernel/net/dev/dev_rx.h>
 #include <kernel/net/ipv6/ipv6_icmp.h>
 #include <kernel/net/ipv6/ipv6_protocol.h>
@@ -21,47 +20,29 @@ namespace kernel {
 
 namespace {
 
-xfrm6_protocol *esp_chain;
-xfrm6_protocol *ah_chain;
-xfrm6_protocol *comp_chain;
-mutex chains_mutex = MUTEX_INITIALIZER(chains_mutex);
+xfrm_protocol_chains<xfrm6_protocol> chains = XFRM_PROTOCOL_CHAINS_INITIALIZER(chains);
 
-xfrm6_protocol **
-chain_of(u8 protocol)
+void
+refuse(sk_buff *skb)
 {
-	return xfrm_protocol_chain_of(protocol, &esp_chain, &ah_chain, &comp_chain);
+	icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
+	kfree_skb(skb);
 }
 
 int
 receive(sk_buff *skb, xfrm6_protocol *chain)
 {
 	XFRM_CB(skb)->spi.tunnel = nullptr;
-	for (xfrm6_protocol *h = chain; h; h = h->next) {
-		const int ret = h->handler(skb);
-		if (ret != -EINVAL)
-			return ret;
-	}
-	icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
-	kfree_skb(skb);
-	return 0;
+	return xfrm_protocol_chain_receive(
+		chain, skb, [skb](xfrm6_protocol *h) { return h->handler(skb); }, refuse);
 }
 
+// The upper-layer handler of protocol P.
+template <u8 P>
 int
-esp_receive(sk_buff *skb)
+receive_on(sk_buff *skb)
 {
-	return receive(skb, esp_chain);
-}
-
-int
-ah_receive(sk_buff *skb)
-{
-	return receive(skb, ah_chain);
-}
-
-int
-comp_receive(sk_buff *skb)
-{
-	return receive(skb, comp_chain);
+	return receive(skb, *chains.of(P));
 }
 
 void
@@ -74,41 +55,42 @@ error(xfrm6_protocol *chain, sk_buff *skb, void *opt, u8 type, u8 code, int offs
 			return;
 }
 
+template <u8 P>
 void
-esp_error(sk_buff *skb, void *opt, u8 type, u8 code, int offset, u32 info)
+error_on(sk_buff *skb, void *opt, u8 type, u8 code, int offset, u32 info)
 {
-	error(esp_chain, skb, opt, type, code, offset, info);
+	error(*chains.of(P), skb, opt, type, code, offset, info);
 }
 
-void
-ah_error(sk_buff *skb, void *opt, u8 type, u8 code, int offset, u32 info)
-{
-	error(ah_chain, skb, opt, type, code, offset, info);
-}
-
-void
-comp_error(sk_buff *skb, void *opt, u8 type, u8 code, int offset, u32 info)
-{
-	error(comp_chain, skb, opt, type, code, offset, info);
-}
-
-const inet6_protocol esp_protocol = {nullptr, esp_receive, esp_error, INET6_PROTO_NOPOLICY};
-const inet6_protocol ah_protocol = {nullptr, ah_receive, ah_error, INET6_PROTO_NOPOLICY};
-const inet6_protocol comp_protocol = {nullptr, comp_receive, comp_error, INET6_PROTO_NOPOLICY};
+const inet6_protocol esp_protocol = {nullptr, receive_on<IPPROTO_ESP>, error_on<IPPROTO_ESP>,
+				     INET6_PROTO_NOPOLICY};
+const inet6_protocol ah_protocol = {nullptr, receive_on<IPPROTO_AH>, error_on<IPPROTO_AH>,
+				    INET6_PROTO_NOPOLICY};
+const inet6_protocol comp_protocol = {nullptr, receive_on<IPPROTO_COMP>,
+				      error_on<IPPROTO_COMP>, INET6_PROTO_NOPOLICY};
 
 const inet6_protocol *
 upper_of(u8 protocol)
 {
-	return protocol == IPPROTO_ESP  ? &esp_protocol
-	       : protocol == IPPROTO_AH ? &ah_protocol
-					: &comp_protocol;
+	return xfrm_protocol_pick(protocol, &esp_protocol, &ah_protocol, &comp_protocol);
+}
+
+int
+add_upper(u8 protocol)
+{
+	return inet6_add_protocol(upper_of(protocol), protocol);
+}
+
+int
+del_upper(u8 protocol)
+{
+	return inet6_del_protocol(upper_of(protocol), protocol);
 }
 
 int
 rcv_cb(sk_buff *skb, u8 protocol, int err)
 {
-	xfrm6_protocol **chain = chain_of(protocol);
-	return chain ? xfrm_protocol_chain_callback(*chain, skb, err) : 0;
+	return chains.callback(protocol, skb, err);
 }
 
 xfrm_input_afinfo input_ops = {AF_INET6, nullptr, rcv_cb};
@@ -118,40 +100,15 @@ xfrm_input_afinfo input_ops = {AF_INET6, nullptr, rcv_cb};
 int
 xfrm6_protocol_register(xfrm6_protocol *handler, u8 protocol)
 {
-	xfrm6_protocol **chain = chain_of(protocol);
-	if (!chain)
-		return -EINVAL;
-	bool was_empty;
-	{
-		mutex_guard guard(&chains_mutex);
-		was_empty = !*chain;
-		if (const int err = xfrm_protocol_chain_insert(chain, handler))
-			return err;
-	}
-	if (was_empty && inet6_add_protocol(upper_of(protocol), protocol)) {
-		printk(KERN_ERR "%s: can't add protocol\n", "xfrm6_protocol_register");
-		return -EAGAIN;
-	}
-	return 0;
+	return xfrm_protocol_chain_register(&chains, handler, protocol, add_upper,
+					    "xfrm6_protocol_register");
 }
 
 int
 xfrm6_protocol_deregister(xfrm6_protocol *handler, u8 protocol)
 {
-	xfrm6_protocol **chain = chain_of(protocol);
-	if (!chain)
-		return -EINVAL;
-	int err;
-	{
-		mutex_guard guard(&chains_mutex);
-		err = xfrm_protocol_chain_remove(chain, handler);
-		if (!err && !*chain && inet6_del_protocol(upper_of(protocol), protocol)) {
-			printk(KERN_ERR "%s: can't remove protocol\n", "xfrm6_protocol_deregister");
-			err = -EAGAIN;
-		}
-	}
-	synchronize_net();
-	return err;
+	return xfrm_protocol_chain_deregister(&chains, handler, protocol, del_upper,
+					      "xfrm6_protocol_deregister");
 }
 
 int

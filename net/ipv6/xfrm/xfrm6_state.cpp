@@ -36,7 +36,6 @@ namespace kernel {
 namespace {
 
 constexpr unsigned ipv6_min_mtu = 1280;
-constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
 static_assert(sizeof(ipv6_packet_state) <= xfrm_family_cb_room);
 
 unsigned

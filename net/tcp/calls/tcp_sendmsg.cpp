@@ -241,155 +241,216 @@ tcp_push_after_write(sock *sk, int flags, unsigned mss, int nagle, int size_goal
 	tcp_push_pending(sk, mss, (flags & MSG_MORE) ? TCP_NAGLE_CORK : nagle);
 }
 
-int
-tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
+namespace {
+
+// What a send call carries from segment to segment.
+struct send_call {
+	msghdr *msg;
+	int flags;
+	long timeo;
+	int copied;
+	unsigned mss;
+	int size_goal;
+	bool sg;
+};
+
+// The route's MSS, size goal and scatter-gather, taken anew.
+void
+refresh_goal(sock *sk, send_call *c)
 {
-	tcp_connection *tp = tcp_sk(sk);
-	const int flags = int(msg->msg_flags);
-	int copied = 0, err = 0;
-	sock_guard guard(sk);
-	long timeo = (flags & MSG_DONTWAIT) ? 0 : sk->sndtimeo;
-	if (flags & MSG_FASTOPEN) {
-		err = tcp_sendmsg_fastopen(sk, msg, size, &copied);
-		if (err == -EINPROGRESS && copied > 0)
-			return copied;
+	c->mss = tcp_send_mss_goal(sk, &c->size_goal, c->flags);
+	c->sg = sk->route_caps & NETIF_F_SG;
+}
+
+// Out of send buffer or of memory: what is written goes out, the call sleeps for memory and
+// takes the route's goal anew. 0, or the sleep's error.
+int
+wait_for_memory(sock *sk, send_call *c) REQUIRES(sk->lock)
+{
+	if (c->copied)
+		tcp_push_after_write(sk, c->flags & ~int(MSG_MORE), c->mss, TCP_NAGLE_PUSH,
+				     c->size_goal);
+	if (int err = sk_stream_wait_memory(sk, &c->timeo))
+		return err;
+	refresh_goal(sk, c);
+	return 0;
+}
+
+// Fast open and the wait for the connection: 0 to go on, 1 when the call ends with the
+// bytes fast open took, or the error with nothing copied.
+int
+begin_send(sock *sk, send_call *c, size_t size) REQUIRES(sk->lock)
+{
+	if (c->flags & MSG_FASTOPEN) {
+		const int err = tcp_sendmsg_fastopen(sk, c->msg, size, &c->copied);
+		if (err == -EINPROGRESS && c->copied > 0)
+			return 1;
 		if (err) {
-			copied = 0;
-			goto fail;
+			c->copied = 0;
+			return err;
 		}
 	}
 	if (!tcp_state_in(tcp_state(sk), TCPF_ESTABLISHED | TCPF_CLOSE_WAIT) &&
-	    !(tcp_state(sk) == TCP_SYN_RECV && tp->fo_request)) {
-		err = sk_stream_wait_connect(sk, &timeo);
-		if (err)
-			goto fail;
+	    !(tcp_state(sk) == TCP_SYN_RECV && tcp_sk(sk)->fo_request))
+		return sk_stream_wait_connect(sk, &c->timeo);
+	return 0;
+}
+
+// A new segment at the end of the write queue, linear to the route's wish: it, or null when
+// the send buffer (*no_space) or memory ran out.
+sk_buff *
+start_segment(sock *sk, send_call *c, bool *no_space)
+{
+	*no_space = !sk_stream_memory_free(sk);
+	if (*no_space)
+		return nullptr;
+	const unsigned linear = c->sg && unsigned(c->size_goal) > TCP_SG_LINEAR
+					? TCP_SG_LINEAR
+					: unsigned(c->size_goal);
+	sk_buff *skb = alloc_send_segment(sk, linear);
+	if (!skb)
+		return nullptr;
+	// With checksum offload the copy sums nothing. Without it the linear copy sums the
+	// payload on its way in: summing it later would take a second pass, and a copy of the
+	// sent clone to write the result.
+	skb->ip_summed = c->sg || sk->route_caps & NETIF_F_ALL_CSUM ? CSUM_PARTIAL : CSUM_NONE;
+	queue_new_segment(sk, skb);
+	return skb;
+}
+
+// Copies chunk bytes of the message into skb, linear or as page fragments: the bytes
+// taken, 0 when the segment has no fragment slot left, -ENOMEM without memory for them, or
+// -EFAULT (an empty segment then leaves the queue).
+int
+copy_chunk(sock *sk, send_call *c, sk_buff *skb, int chunk)
+{
+	if (c->sg && skb_tailroom(skb) <= 0) {
+		const int took = copy_to_page_frag(sk, skb, c->msg, c->copied, chunk);
+		if (took == -ENOMEM && sk->common.prot->enter_memory_pressure)
+			sk->common.prot->enter_memory_pressure(sk);
+		return took;
 	}
-	if (sk->sk_socket)
-		socket_clear_flag(sk->sk_socket, SOCKET_ASYNC_NOSPACE);
-	{
-		int size_goal;
-		unsigned mss = tcp_send_mss_goal(sk, &size_goal, flags);
-		err = -EPIPE;
-		if (sk->err || (sk->shutdown & SEND_SHUTDOWN))
-			goto fail;
-		int left = int(size) - copied;
-		bool sg = sk->route_caps & NETIF_F_SG;
-		bool frags_full = false;
-		while (left > 0) {
-			sk_buff *skb = unsent_tail(sk);
-			int room = skb && !frags_full ? size_goal - int(skb->len) : 0;
-			if (skb && !sg && skb_tailroom(skb) < room)
-				room = skb_tailroom(skb);
-			frags_full = false;
-			if (room <= 0) {
-				const bool no_space = !sk_stream_memory_free(sk);
-				const unsigned linear = sg && unsigned(size_goal) > TCP_SG_LINEAR
-								? TCP_SG_LINEAR
-								: unsigned(size_goal);
-				skb = no_space ? nullptr : alloc_send_segment(sk, linear);
-				if (!skb) {
-					// Out of send buffer or of memory: push what is in, then sleep.
-					if (no_space && sk->sk_socket)
-						socket_set_flag(sk->sk_socket, SOCKET_NOSPACE);
-					if (copied)
-						tcp_push_after_write(sk, flags & ~int(MSG_MORE), mss,
-								     TCP_NAGLE_PUSH, size_goal);
-					err = sk_stream_wait_memory(sk, &timeo);
-					if (err)
-						goto fail;
-					mss = tcp_send_mss_goal(sk, &size_goal, flags);
-					sg = sk->route_caps & NETIF_F_SG;
-					continue;
-				}
-				// With checksum offload the copy sums nothing. Without it the
-				// linear copy sums the payload on its way in: summing it later
-				// would take a second pass, and a copy of the sent clone to
-				// write the result.
-				skb->ip_summed = sg || sk->route_caps & NETIF_F_ALL_CSUM
-							 ? CSUM_PARTIAL
-							 : CSUM_NONE;
-				queue_new_segment(sk, skb);
-				room = size_goal < skb_tailroom(skb) || sg ? size_goal : skb_tailroom(skb);
-			}
-			int chunk = room < left ? room : left;
-			const int at = int(skb->len);
-			if (sg && skb_tailroom(skb) <= 0) {
-				const int took = copy_to_page_frag(sk, skb, msg, copied, chunk);
-				if (took == 0) {
-					// Every fragment slot used: this segment is done.
-					mark_push(tp, skb);
-					frags_full = true;
-					continue;
-				}
-				if (took == -ENOMEM) {
-					if (sk->common.prot->enter_memory_pressure)
-						sk->common.prot->enter_memory_pressure(sk);
-					if (copied)
-						tcp_push_after_write(sk, flags & ~int(MSG_MORE), mss,
-								     TCP_NAGLE_PUSH, size_goal);
-					err = sk_stream_wait_memory(sk, &timeo);
-					if (err)
-						goto fail;
-					mss = tcp_send_mss_goal(sk, &size_goal, flags);
-					sg = sk->route_caps & NETIF_F_SG;
-					continue;
-				}
-				if (took < 0) {
-					err = took;
-					goto fail;
-				}
-				chunk = took;
-			} else {
-				if (sg && chunk > skb_tailroom(skb))
-					chunk = skb_tailroom(skb);
-				(void)skb_put(skb, unsigned(chunk));
-				if (copy_into_linear(skb, at, msg, copied, chunk)) {
-					skb->tail -= chunk;
-					skb->len -= unsigned(chunk);
-					if (!skb->len)
-						free_unsent_segment(sk, skb);
-					err = -EFAULT;
-					goto fail;
-				}
-			}
-			if (!copied)
-				TCP_SKB_CB(skb)->hdr_flags &= u8(~TCPHDR_PSH);
-			tp->write_end_seq += u32(chunk);
-			TCP_SKB_CB(skb)->seq_end += u32(chunk);
-			TCP_SKB_CB(skb)->tso_segs = 0;
-			copied += chunk;
-			left -= chunk;
-			if (!left)
-				break;
-			// A one-page segment is full when its tail room is.
-			if ((int(skb->len) < size_goal && (sg || skb_tailroom(skb) > 0)) ||
-			    (flags & MSG_OOB) || tp->repair_on)
+	if (c->sg && chunk > skb_tailroom(skb))
+		chunk = skb_tailroom(skb);
+	const int at = int(skb->len);
+	(void)skb_put(skb, unsigned(chunk));
+	if (copy_into_linear(skb, at, c->msg, c->copied, chunk)) {
+		skb->tail -= chunk;
+		skb->len -= unsigned(chunk);
+		if (!skb->len)
+			free_unsent_segment(sk, skb);
+		return -EFAULT;
+	}
+	return chunk;
+}
+
+// A segment that reached the size goal (or a full one-page segment) goes out when half the
+// peer's largest window went by unpushed, or when it is the first unsent one.
+void
+push_full_segment(sock *sk, send_call *c, sk_buff *skb)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	if ((int(skb->len) < c->size_goal && (c->sg || skb_tailroom(skb) > 0)) ||
+	    (c->flags & MSG_OOB) || tp->repair_on)
+		return;
+	if (forced_push(tp)) {
+		mark_push(tp, skb);
+		tcp_push_pending(sk, c->mss, TCP_NAGLE_PUSH);
+	} else if (skb == sk->send_head) {
+		// A full one-page segment is shorter than the MSS: it goes out through the
+		// pending push, Nagle bypassed as for a full one.
+		if (skb->len >= c->mss)
+			tcp_push_single(sk, c->mss);
+		else
+			tcp_push_pending(sk, c->mss, TCP_NAGLE_PUSH);
+	}
+}
+
+// The message's left bytes onto the write queue, segment by segment: 0 or the error that
+// stopped it (c->copied says how far it came).
+int
+copy_message(sock *sk, send_call *c, int left) REQUIRES(sk->lock)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	bool frags_full = false;
+	while (left > 0) {
+		sk_buff *skb = unsent_tail(sk);
+		int room = skb && !frags_full ? c->size_goal - int(skb->len) : 0;
+		if (skb && !c->sg && skb_tailroom(skb) < room)
+			room = skb_tailroom(skb);
+		frags_full = false;
+		if (room <= 0) {
+			bool no_space;
+			skb = start_segment(sk, c, &no_space);
+			if (!skb) {
+				if (no_space && sk->sk_socket)
+					socket_set_flag(sk->sk_socket, SOCKET_NOSPACE);
+				if (int err = wait_for_memory(sk, c))
+					return err;
 				continue;
-			if (forced_push(tp)) {
-				mark_push(tp, skb);
-				tcp_push_pending(sk, mss, TCP_NAGLE_PUSH);
-			} else if (skb == sk->send_head) {
-				// A full one-page segment is shorter than the MSS: it goes out
-				// through the pending push, Nagle bypassed as for a full one.
-				if (skb->len >= mss)
-					tcp_push_single(sk, mss);
-				else
-					tcp_push_pending(sk, mss, TCP_NAGLE_PUSH);
 			}
+			room = c->size_goal < skb_tailroom(skb) || c->sg ? c->size_goal
+									  : skb_tailroom(skb);
 		}
-		if (copied)
-			tcp_push_after_write(sk, flags, mss, tp->nagle_mode, size_goal);
-		return copied;
+		const int took = copy_chunk(sk, c, skb, room < left ? room : left);
+		if (took == 0) {
+			// Every fragment slot used: this segment is done.
+			mark_push(tp, skb);
+			frags_full = true;
+			continue;
+		}
+		if (took == -ENOMEM) {
+			if (int err = wait_for_memory(sk, c))
+				return err;
+			continue;
+		}
+		if (took < 0)
+			return took;
+		if (!c->copied)
+			TCP_SKB_CB(skb)->hdr_flags &= u8(~TCPHDR_PSH);
+		tp->write_end_seq += u32(took);
+		TCP_SKB_CB(skb)->seq_end += u32(took);
+		TCP_SKB_CB(skb)->tso_segs = 0;
+		c->copied += took;
+		left -= took;
+		if (!left)
+			break;
+		push_full_segment(sk, c, skb);
 	}
-fail:
-	if (copied) {
-		int size_goal;
-		const unsigned mss = tcp_send_mss_goal(sk, &size_goal, flags);
-		tcp_push_after_write(sk, flags, mss, tp->nagle_mode, size_goal);
-		return copied;
+	return 0;
+}
+
+} // namespace
+
+int
+tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
+{
+	send_call c = {msg, int(msg->msg_flags), 0, 0, 0, 0, false};
+	sock_guard guard(sk);
+	c.timeo = (c.flags & MSG_DONTWAIT) ? 0 : sk->sndtimeo;
+	int err = begin_send(sk, &c, size);
+	if (err > 0)
+		return c.copied;
+	if (!err) {
+		if (sk->sk_socket)
+			socket_clear_flag(sk->sk_socket, SOCKET_ASYNC_NOSPACE);
+		refresh_goal(sk, &c);
+		err = -EPIPE;
+		if (!sk->err && !(sk->shutdown & SEND_SHUTDOWN))
+			err = copy_message(sk, &c, int(size) - c.copied);
+		if (!err) {
+			if (c.copied)
+				tcp_push_after_write(sk, c.flags, c.mss, tcp_sk(sk)->nagle_mode,
+						     c.size_goal);
+			return c.copied;
+		}
 	}
-	err = sk_stream_error(sk, unsigned(flags), err);
-	return err;
+	if (c.copied) {
+		refresh_goal(sk, &c);
+		tcp_push_after_write(sk, c.flags, c.mss, tcp_sk(sk)->nagle_mode, c.size_goal);
+		return c.copied;
+	}
+	return sk_stream_error(sk, unsigned(c.flags), err);
 }
 
 // Pages go through the copying send: segments never borrow the caller's pages.

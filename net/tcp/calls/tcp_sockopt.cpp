@@ -26,8 +26,6 @@ constexpr int MAX_TCP_KEEPIDLE = 32767, MAX_TCP_KEEPINTVL = 32767, MAX_TCP_KEEPC
 	      MAX_TCP_SYNCNT = 127, TCP_MIN_MSS = 88, MAX_TCP_WINDOW = 32767,
 	      TCP_DEFER_MAX_RETRANS = 255, TCP_RTO_MAX_SECONDS = 120;
 
-constexpr u32 HZ = 100;
-
 // TCP_DEFER_ACCEPT: seconds as the count of SYN-ACK retransmissions (1 s doubling up to
 // 120 s) that first covers them, and back.
 u8
@@ -143,161 +141,307 @@ set_congestion(sock *sk, user_ptr<const void> optval, unsigned optlen)
 	return err;
 }
 
-// An int option under the sock lock: 0 or a negative error.
+// One TCP-level int option being set under the sock lock: the sock, the value and the
+// option's own bytes.
+struct option_call {
+	sock *sk;
+	int val;
+	user_ptr<const void> optval;
+	unsigned optlen;
+};
+
+struct option_entry {
+	int optname;
+	int (*set)(const option_call &c);
+};
+
+// Whether the value lies in lo..hi.
+bool
+in_range(const option_call &c, int lo, int hi)
+{
+	return c.val >= lo && c.val <= hi;
+}
+
+int
+set_maxseg(const option_call &c)
+{
+	if (!in_range(c, TCP_MIN_MSS, MAX_TCP_WINDOW))
+		return -EINVAL;
+	tcp_sk(c.sk)->peer_opts.mss_user_set = u16(c.val);
+	return 0;
+}
+
+int
+set_nodelay(const option_call &c)
+{
+	tcp_connection *tp = tcp_sk(c.sk);
+	if (!c.val) {
+		tp->nagle_mode &= u8(~TCP_NAGLE_OFF);
+		return 0;
+	}
+	tp->nagle_mode |= TCP_NAGLE_OFF | TCP_NAGLE_PUSH;
+	push_now(c.sk);
+	return 0;
+}
+
+// Taking the cork off sends what it held back.
+int
+set_cork(const option_call &c)
+{
+	tcp_connection *tp = tcp_sk(c.sk);
+	if (c.val) {
+		tp->nagle_mode |= TCP_NAGLE_CORK;
+		return 0;
+	}
+	tp->nagle_mode &= u8(~TCP_NAGLE_CORK);
+	if (tp->nagle_mode & TCP_NAGLE_OFF)
+		tp->nagle_mode |= TCP_NAGLE_PUSH;
+	push_now(c.sk);
+	return 0;
+}
+
+int
+set_keepidle(const option_call &c)
+{
+	if (!in_range(c, 1, MAX_TCP_KEEPIDLE))
+		return -EINVAL;
+	tcp_sk(c.sk)->ka_time = u32(c.val) * HZ;
+	rearm_keepalive(c.sk);
+	return 0;
+}
+
+int
+set_keepintvl(const option_call &c)
+{
+	if (!in_range(c, 1, MAX_TCP_KEEPINTVL))
+		return -EINVAL;
+	tcp_sk(c.sk)->ka_intvl = u32(c.val) * HZ;
+	return 0;
+}
+
+int
+set_keepcnt(const option_call &c)
+{
+	if (!in_range(c, 1, MAX_TCP_KEEPCNT))
+		return -EINVAL;
+	tcp_sk(c.sk)->ka_probes = u8(c.val);
+	return 0;
+}
+
+int
+set_syncnt(const option_call &c)
+{
+	if (!in_range(c, 1, MAX_TCP_SYNCNT))
+		return -EINVAL;
+	inet_csk(c.sk)->syn_retry_limit = u8(c.val);
+	return 0;
+}
+
+// Negative: no FIN-WAIT-2 time of its own; above the namespace's: the namespace's.
+int
+set_linger2(const option_call &c)
+{
+	tcp_connection *tp = tcp_sk(c.sk);
+	if (c.val < 0)
+		tp->fin_wait2_time = -1;
+	else if (c.val > settings(c.sk).sysctl_tcp_fin_timeout / int(HZ))
+		tp->fin_wait2_time = 0;
+	else
+		tp->fin_wait2_time = c.val * int(HZ);
+	return 0;
+}
+
+int
+set_defer_accept(const option_call &c)
+{
+	inet_csk(c.sk)->accept_fifo.rskq_defer_accept = seconds_to_retrans(c.val);
+	return 0;
+}
+
+// 0 unclamps a closed sock only; a clamp is at least half the least receive buffer.
+int
+set_window_clamp(const option_call &c)
+{
+	tcp_connection *tp = tcp_sk(c.sk);
+	if (!c.val) {
+		if (tcp_state(c.sk) != TCP_CLOSE)
+			return -EINVAL;
+		tp->wnd_clamp = 0;
+		return 0;
+	}
+	tp->wnd_clamp = c.val < SOCK_MIN_RCVBUF / 2 ? u32(SOCK_MIN_RCVBUF / 2) : u32(c.val);
+	return 0;
+}
+
+// On: an ACK due goes out now, and an even value keeps the mode interactive after it.
+int
+set_quickack(const option_call &c)
+{
+	inet_connection_sock *icsk = inet_csk(c.sk);
+	if (!c.val) {
+		icsk->ack_state.interactive = 1;
+		return 0;
+	}
+	icsk->ack_state.interactive = 0;
+	if (tcp_state_in(tcp_state(c.sk), TCPF_ESTABLISHED | TCPF_CLOSE_WAIT) &&
+	    (icsk->ack_state.ack_due & ICSK_ACK_SCHED)) {
+		icsk->ack_state.ack_due |= ICSK_ACK_PUSHED;
+		tcp_read_done_ack(c.sk, 1);
+		if (!(c.val & 1))
+			icsk->ack_state.interactive = 1;
+	}
+	return 0;
+}
+
+int
+set_thin_linear_timeouts(const option_call &c)
+{
+	if (!in_range(c, 0, 1))
+		return -EINVAL;
+	tcp_sk(c.sk)->thin_linear_rto = u8(c.val);
+	return 0;
+}
+
+// Thin dup-ACK retransmission replaces early retransmit.
+int
+set_thin_dupack(const option_call &c)
+{
+	if (!in_range(c, 0, 1))
+		return -EINVAL;
+	tcp_connection *tp = tcp_sk(c.sk);
+	tp->thin_dup_rexmit = u8(c.val);
+	if (c.val)
+		tp->early_rexmit_on = 0;
+	return 0;
+}
+
+int
+set_user_timeout(const option_call &c)
+{
+	if (c.val < 0)
+		return -EINVAL;
+	inet_csk(c.sk)->unacked_timeout = u32(msecs_to_jiffies(unsigned(c.val)));
+	return 0;
+}
+
+// Repair mode, the administrator's, of a closed or established sock only; leaving it
+// probes the peer.
+int
+set_repair(const option_call &c)
+{
+	sock *sk = c.sk;
+	tcp_connection *tp = tcp_sk(sk);
+	if (!capable(CAP_NET_ADMIN) || !tcp_state_in(tcp_state(sk), TCPF_CLOSE | TCPF_ESTABLISHED))
+		return -EPERM;
+	if (c.val == 1) {
+		tp->repair_on = 1;
+		sk->common.reuse = 2;
+		tp->repair_queue_id = TCP_NO_QUEUE;
+	} else if (c.val == 0) {
+		tp->repair_on = 0;
+		sk->common.reuse = 0;
+		(void)tcp_send_wakeup_probe(sk);
+	} else {
+		return -EINVAL;
+	}
+	return 0;
+}
+
+int
+set_repair_queue(const option_call &c)
+{
+	tcp_connection *tp = tcp_sk(c.sk);
+	if (!tp->repair_on)
+		return -EPERM;
+	if (!in_range(c, TCP_NO_QUEUE, TCP_SEND_QUEUE))
+		return -EINVAL;
+	tp->repair_queue_id = u8(c.val);
+	return 0;
+}
+
+// The first sequence number of the repair queue chosen, on a closed sock.
+int
+set_queue_seq(const option_call &c)
+{
+	tcp_connection *tp = tcp_sk(c.sk);
+	if (tcp_state(c.sk) != TCP_CLOSE)
+		return -EPERM;
+	if (tp->repair_queue_id == TCP_SEND_QUEUE)
+		tp->write_end_seq = u32(c.val);
+	else if (tp->repair_queue_id == TCP_RECV_QUEUE)
+		tp->rcv_nxt = u32(c.val);
+	else
+		return -EINVAL;
+	return 0;
+}
+
+int
+set_repair_options_option(const option_call &c)
+{
+	return set_repair_options(c.sk, c.optval, c.optlen);
+}
+
+int
+set_timestamp(const option_call &c)
+{
+	tcp_connection *tp = tcp_sk(c.sk);
+	if (!tp->repair_on)
+		return -EPERM;
+	tp->ts_offset = u32(c.val) - tcp_time_stamp();
+	return 0;
+}
+
+int
+set_notsent_lowat(const option_call &c)
+{
+	tcp_sk(c.sk)->unsent_lowat = u32(c.val);
+	c.sk->write_space(c.sk);
+	return 0;
+}
+
+int
+set_fastopen(const option_call &c)
+{
+	if (c.val < 0 || !tcp_state_in(tcp_state(c.sk), TCPF_CLOSE | TCPF_LISTEN))
+		return -EINVAL;
+	tcp_fastopen_key_init_once(true);
+	return tcp_fastopen_queue_init(c.sk, c.val);
+}
+
+// TCP_INFO is read-only, so not here.
+const option_entry int_options[] = {
+	{TCP_MAXSEG, set_maxseg},
+	{TCP_NODELAY, set_nodelay},
+	{TCP_CORK, set_cork},
+	{TCP_KEEPIDLE, set_keepidle},
+	{TCP_KEEPINTVL, set_keepintvl},
+	{TCP_KEEPCNT, set_keepcnt},
+	{TCP_SYNCNT, set_syncnt},
+	{TCP_LINGER2, set_linger2},
+	{TCP_DEFER_ACCEPT, set_defer_accept},
+	{TCP_WINDOW_CLAMP, set_window_clamp},
+	{TCP_QUICKACK, set_quickack},
+	{TCP_THIN_LINEAR_TIMEOUTS, set_thin_linear_timeouts},
+	{TCP_THIN_DUPACK, set_thin_dupack},
+	{TCP_USER_TIMEOUT, set_user_timeout},
+	{TCP_REPAIR, set_repair},
+	{TCP_REPAIR_QUEUE, set_repair_queue},
+	{TCP_QUEUE_SEQ, set_queue_seq},
+	{TCP_REPAIR_OPTIONS, set_repair_options_option},
+	{TCP_TIMESTAMP, set_timestamp},
+	{TCP_NOTSENT_LOWAT, set_notsent_lowat},
+	{TCP_FASTOPEN, set_fastopen},
+};
+
+// An int option under the sock lock: 0, a negative error, or -ENOPROTOOPT for one the
+// table does not have.
 int
 set_int_option(sock *sk, int optname, int val, user_ptr<const void> optval, unsigned optlen)
 {
-	tcp_connection *tp = tcp_sk(sk);
-	inet_connection_sock *icsk = inet_csk(sk);
-	switch (optname) {
-	case TCP_MAXSEG:
-		if (val < TCP_MIN_MSS || val > MAX_TCP_WINDOW)
-			return -EINVAL;
-		tp->peer_opts.mss_user_set = u16(val);
-		return 0;
-	case TCP_NODELAY:
-		if (val) {
-			tp->nagle_mode |= TCP_NAGLE_OFF | TCP_NAGLE_PUSH;
-			push_now(sk);
-		} else {
-			tp->nagle_mode &= u8(~TCP_NAGLE_OFF);
-		}
-		return 0;
-	case TCP_CORK:
-		if (val) {
-			tp->nagle_mode |= TCP_NAGLE_CORK;
-		} else {
-			tp->nagle_mode &= u8(~TCP_NAGLE_CORK);
-			if (tp->nagle_mode & TCP_NAGLE_OFF)
-				tp->nagle_mode |= TCP_NAGLE_PUSH;
-			push_now(sk);
-		}
-		return 0;
-	case TCP_KEEPIDLE:
-		if (val < 1 || val > MAX_TCP_KEEPIDLE)
-			return -EINVAL;
-		tp->ka_time = u32(val) * HZ;
-		rearm_keepalive(sk);
-		return 0;
-	case TCP_KEEPINTVL:
-		if (val < 1 || val > MAX_TCP_KEEPINTVL)
-			return -EINVAL;
-		tp->ka_intvl = u32(val) * HZ;
-		return 0;
-	case TCP_KEEPCNT:
-		if (val < 1 || val > MAX_TCP_KEEPCNT)
-			return -EINVAL;
-		tp->ka_probes = u8(val);
-		return 0;
-	case TCP_SYNCNT:
-		if (val < 1 || val > MAX_TCP_SYNCNT)
-			return -EINVAL;
-		icsk->syn_retry_limit = u8(val);
-		return 0;
-	case TCP_LINGER2:
-		if (val < 0)
-			tp->fin_wait2_time = -1;
-		else if (val > settings(sk).sysctl_tcp_fin_timeout / int(HZ))
-			tp->fin_wait2_time = 0;
-		else
-			tp->fin_wait2_time = val * int(HZ);
-		return 0;
-	case TCP_DEFER_ACCEPT:
-		icsk->accept_fifo.rskq_defer_accept = seconds_to_retrans(val);
-		return 0;
-	case TCP_WINDOW_CLAMP:
-		if (!val) {
-			if (tcp_state(sk) != TCP_CLOSE)
-				return -EINVAL;
-			tp->wnd_clamp = 0;
-		} else {
-			tp->wnd_clamp = val < SOCK_MIN_RCVBUF / 2 ? u32(SOCK_MIN_RCVBUF / 2) : u32(val);
-		}
-		return 0;
-	case TCP_QUICKACK:
-		if (!val) {
-			icsk->ack_state.interactive = 1;
-		} else {
-			icsk->ack_state.interactive = 0;
-			if (tcp_state_in(tcp_state(sk), TCPF_ESTABLISHED | TCPF_CLOSE_WAIT) &&
-			    (icsk->ack_state.ack_due & ICSK_ACK_SCHED)) {
-				icsk->ack_state.ack_due |= ICSK_ACK_PUSHED;
-				tcp_read_done_ack(sk, 1);
-				if (!(val & 1))
-					icsk->ack_state.interactive = 1;
-			}
-		}
-		return 0;
-	case TCP_THIN_LINEAR_TIMEOUTS:
-		if (val < 0 || val > 1)
-			return -EINVAL;
-		tp->thin_linear_rto = u8(val);
-		return 0;
-	case TCP_THIN_DUPACK:
-		if (val < 0 || val > 1)
-			return -EINVAL;
-		tp->thin_dup_rexmit = u8(val);
-		if (val)
-			tp->early_rexmit_on = 0;
-		return 0;
-	case TCP_USER_TIMEOUT:
-		if (val < 0)
-			return -EINVAL;
-		icsk->unacked_timeout = u32(msecs_to_jiffies(unsigned(val)));
-		return 0;
-	case TCP_REPAIR:
-		if (!capable(CAP_NET_ADMIN) ||
-		    !tcp_state_in(tcp_state(sk), TCPF_CLOSE | TCPF_ESTABLISHED))
-			return -EPERM;
-		if (val == 1) {
-			tp->repair_on = 1;
-			sk->common.reuse = 2;
-			tp->repair_queue_id = TCP_NO_QUEUE;
-		} else if (val == 0) {
-			tp->repair_on = 0;
-			sk->common.reuse = 0;
-			(void)tcp_send_wakeup_probe(sk);
-		} else {
-			return -EINVAL;
-		}
-		return 0;
-	case TCP_REPAIR_QUEUE:
-		if (!tp->repair_on)
-			return -EPERM;
-		if (val < TCP_NO_QUEUE || val > TCP_SEND_QUEUE)
-			return -EINVAL;
-		tp->repair_queue_id = u8(val);
-		return 0;
-	case TCP_QUEUE_SEQ:
-		if (tcp_state(sk) != TCP_CLOSE)
-			return -EPERM;
-		if (tp->repair_queue_id == TCP_SEND_QUEUE)
-			tp->write_end_seq = u32(val);
-		else if (tp->repair_queue_id == TCP_RECV_QUEUE)
-			tp->rcv_nxt = u32(val);
-		else
-			return -EINVAL;
-		return 0;
-	case TCP_REPAIR_OPTIONS:
-		return set_repair_options(sk, optval, optlen);
-	case TCP_TIMESTAMP:
-		if (!tp->repair_on)
-			return -EPERM;
-		tp->ts_offset = u32(val) - tcp_time_stamp();
-		return 0;
-	case TCP_NOTSENT_LOWAT:
-		tp->unsent_lowat = u32(val);
-		sk->write_space(sk);
-		return 0;
-	case TCP_FASTOPEN:
-		if (val < 0 || !tcp_state_in(tcp_state(sk), TCPF_CLOSE | TCPF_LISTEN))
-			return -EINVAL;
-		tcp_fastopen_key_init_once(true);
-		return tcp_fastopen_queue_init(sk, val);
-	default:
-		// TCP_INFO is read-only.
-		return -ENOPROTOOPT;
-	}
+	for (const option_entry &e : int_options)
+		if (e.optname == optname)
+			return e.set({sk, val, optval, optlen});
+	return -ENOPROTOOPT;
 }
 
 int

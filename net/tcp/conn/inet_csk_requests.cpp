@@ -9,14 +9,13 @@
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <lib/hash.h>
+#include <uapi/net/sockaddr.h>
 
 #include "conn_internal.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr u16 AF_INET_FAMILY = 2;
 
 unsigned
 request_chain(const listen_sock *table, u32 raddr, u16 rport)
@@ -58,7 +57,7 @@ inet_csk_search_req(sock *sk, request_sock ***prevp, u16 rport, u32 raddr, u32 l
 	for (request_sock *req; (req = *prev); prev = &req->dl_next) {
 		const sock_common &c = req->common;
 		if (c.dport == rport && c.daddr == raddr && c.rcv_saddr == laddr &&
-		    req->rsk_ops->family == AF_INET_FAMILY) {
+		    req->rsk_ops->family == AF_INET) {
 			CONN_WARN_ON(req->sk);
 			*prevp = prev;
 			return req;

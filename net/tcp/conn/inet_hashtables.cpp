@@ -10,6 +10,7 @@
 #include <kernel/printk/bug.h>
 #include <lib/compiler.h>
 #include <lib/hash.h>
+#include <uapi/net/sockaddr.h>
 
 #include "conn_internal.h"
 
@@ -60,8 +61,6 @@ restart:
 
 namespace {
 
-constexpr u16 AF_INET_FAMILY = 2;
-
 // -1: not a candidate; more for an IPv4 sock, a bound address, a bound device.
 int
 listener_score(const sock *sk, u16 hnum, u32 daddr, int dif)
@@ -70,9 +69,9 @@ listener_score(const sock *sk, u16 hnum, u32 daddr, int dif)
 	if (c.num != hnum)
 		return -1;
 	// An IPv6 listener takes IPv4 connections only while it is not IPv6-only.
-	if (c.family != AF_INET_FAMILY && inet6_sk(sk) && inet6_sk(sk)->ipv6only)
+	if (c.family != AF_INET && inet6_sk(sk) && inet6_sk(sk)->ipv6only)
 		return -1;
-	int score = c.family == AF_INET_FAMILY ? 2 : 1;
+	int score = c.family == AF_INET ? 2 : 1;
 	if (c.rcv_saddr) {
 		if (c.rcv_saddr != daddr)
 			return -1;

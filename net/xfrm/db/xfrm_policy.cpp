@@ -11,6 +11,7 @@
 #include <lib/string.h>
 #include <kernel/net/xfrm/xfrm_bundle.h>
 #include <kernel/net/xfrm/xfrm_namespace.h>
+#include <uapi/net/sockaddr.h>
 
 #include "../xfrm_private.h"
 
@@ -18,8 +19,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u16 AF_INET_ = 2;
-constexpr u16 AF_INET6_ = 10;
 constexpr u32 initial_buckets = 8;
 
 // The global index generator; the direction goes in the low 3 bits.
@@ -48,11 +47,11 @@ pair_hash(const xfrm_ip_address *d, const xfrm_ip_address *s, u16 family, u8 dbi
 	  u8 sbits, u32 hmask)
 {
 	u32 h = 0;
-	if (family == AF_INET_) {
+	if (family == AF_INET) {
 		const u32 w[2] = {keep_top_bits(be32_to_cpu(d->a4), dbits),
 				  keep_top_bits(be32_to_cpu(s->a4), sbits)};
 		h = hash_lookup3_words(w, 2, 0);
-	} else if (family == AF_INET6_) {
+	} else if (family == AF_INET6) {
 		h = ipv6_prefix_hash(d->bytes, dbits) ^ ipv6_prefix_hash(s->bytes, sbits);
 	}
 	return (h ^ (h >> 16)) & hmask;
@@ -67,7 +66,7 @@ idx_hash(u32 index, u32 hmask)
 void
 thresholds(const xfrm_policy_hash *ph, u16 family, u8 *d, u8 *s)
 {
-	if (family == AF_INET_) {
+	if (family == AF_INET) {
 		*d = ph->dbits4;
 		*s = ph->sbits4;
 	} else {
@@ -80,7 +79,7 @@ list_link *
 chain_for_selector(xfrm_net *net, const xfrm_traffic_selector *sel, u16 family, int dir)
 {
 	xfrm_policy_hash *ph = &net->policy_bydst[dir];
-	if (family != AF_INET_ && family != AF_INET6_)
+	if (family != AF_INET && family != AF_INET6)
 		return &ph->table[0];
 	u8 d, s;
 	thresholds(ph, family, &d, &s);
@@ -157,7 +156,7 @@ rehash_chain(xfrm_net *net, list_link *old, list_link *ntable, u32 nmask, int di
 		u8 d, s;
 		thresholds(ph, p->family, &d, &s);
 		u32 h = 0;
-		if (p->family == AF_INET_ || p->family == AF_INET6_)
+		if (p->family == AF_INET || p->family == AF_INET6)
 			h = pair_hash(&p->selector.daddr, &p->selector.saddr, p->family, d, s,
 				      nmask);
 		list_move_tail(&p->bydst, &ntable[h]);
@@ -514,14 +513,14 @@ xfrm_policy_kill(xfrm_policy *pol)
 xfrm_policy *
 xfrm_policy_lookup_bytype(xfrm_net *net, u8 type, const flow_key *fl, u16 family, int dir)
 {
-	if (family != AF_INET_ && family != AF_INET6_)
+	if (family != AF_INET && family != AF_INET6)
 		return nullptr;
 	spin_bh_guard guard(&net->policy_lock);
 	xfrm_policy_hash *ph = &net->policy_bydst[dir];
 	u8 d, s;
 	thresholds(ph, family, &d, &s);
 	xfrm_ip_address da{}, sa{};
-	if (family == AF_INET_) {
+	if (family == AF_INET) {
 		da.a4 = fl->u.ip4.daddr;
 		sa.a4 = fl->u.ip4.saddr;
 	} else {

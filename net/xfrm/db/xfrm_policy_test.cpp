@@ -91,13 +91,17 @@ KTEST(xfrm_policy, indices_carry_the_direction_and_step_by_8)
 	xfrm_net net{};
 	KTEST_ASSERT_EQ(xfrm_net_init(&net), 0);
 	scope_exit fini([&] { xfrm_net_fini(&net); });
-	const u32 want[] = {1, 9, 17};
+	// The generator is shared by every namespace (and the policies of earlier cases).
+	u32 first = 0;
 	for (u32 i = 0; i < 3; i++) {
 		xfrm_policy *p = policy(&net, 0xc0000200 + i, 32, 0, 0, 0);
 		KTEST_ASSERT(p);
 		KTEST_ASSERT_EQ(insert(&net, XFRM_POLICY_OUT, p), 0);
-		KTEST_EXPECT_EQ(p->index, want[i]);
+		if (!i)
+			first = p->index;
+		KTEST_EXPECT_EQ(p->index, first + 8 * i);
 	}
+	KTEST_EXPECT_EQ(first & 7, u32(XFRM_POLICY_OUT));
 	xfrm_policy *in = policy(&net, 0xc0000200, 32, 0, 0, 0);
 	KTEST_ASSERT(in);
 	KTEST_ASSERT_EQ(insert(&net, XFRM_POLICY_IN, in), 0);

@@ -4,13 +4,12 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/net/in.h>
+#include <uapi/net/sockaddr.h>
 
 namespace kernel {
 
 namespace {
 
-constexpr u16 AF_INET_ = 2;
-constexpr u16 AF_INET6_ = 10;
 constexpr u8 PROTO_ICMPV6 = 58;
 constexpr u8 PROTO_MH = 135;
 
@@ -97,9 +96,9 @@ ports_and_rest_match(const xfrm_traffic_selector *sel, const flow_key *fl,
 bool
 xfrm_addr_match(const xfrm_ip_address *a, const xfrm_ip_address *b, u8 prefixlen, u16 family)
 {
-	if (family == AF_INET_)
+	if (family == AF_INET)
 		return prefix_equal(a->bytes, b->bytes, prefixlen > 32 ? 32 : prefixlen);
-	if (family == AF_INET6_)
+	if (family == AF_INET6)
 		return prefix_equal(a->bytes, b->bytes, prefixlen > 128 ? 128 : prefixlen);
 	return false;
 }
@@ -107,7 +106,7 @@ xfrm_addr_match(const xfrm_ip_address *a, const xfrm_ip_address *b, u8 prefixlen
 bool
 xfrm_selector_matches_flow(const xfrm_traffic_selector *sel, const flow_key *fl, u16 family)
 {
-	if (family == AF_INET_) {
+	if (family == AF_INET) {
 		const flow_ipv4 &f = fl->u.ip4;
 		return prefix_equal(reinterpret_cast<const u8 *>(&f.daddr), sel->daddr.bytes,
 				    sel->prefixlen_d > 32 ? 32 : sel->prefixlen_d) &&
@@ -115,7 +114,7 @@ xfrm_selector_matches_flow(const xfrm_traffic_selector *sel, const flow_key *fl,
 				    sel->prefixlen_s > 32 ? 32 : sel->prefixlen_s) &&
 		       ports_and_rest_match(sel, fl, f.transport);
 	}
-	if (family == AF_INET6_) {
+	if (family == AF_INET6) {
 		const flow_ipv6 &f = fl->u.ip6;
 		return prefix_equal(f.daddr, sel->daddr.bytes,
 				    sel->prefixlen_d > 128 ? 128 : sel->prefixlen_d) &&

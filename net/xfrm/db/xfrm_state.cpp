@@ -13,6 +13,7 @@
 #include <kernel/net/xfrm/xfrm_lifetime.h>
 #include <kernel/net/xfrm/xfrm_namespace.h>
 #include <kernel/net/xfrm/xfrm_type.h>
+#include <uapi/net/sockaddr.h>
 
 #include "../xfrm_private.h"
 
@@ -20,8 +21,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u16 AF_INET_ = 2;
-constexpr u16 AF_INET6_ = 10;
 constexpr u32 initial_buckets = 8;
 
 u32 acqseq;
@@ -29,9 +28,9 @@ u32 acqseq;
 u32
 addr_fold(const xfrm_ip_address *d, const xfrm_ip_address *s, u16 family)
 {
-	if (family == AF_INET_)
+	if (family == AF_INET)
 		return be32_to_cpu(d->a4 + s->a4);
-	if (family == AF_INET6_)
+	if (family == AF_INET6)
 		return be32_to_cpu(d->a6[2] ^ d->a6[3] ^ s->a6[2] ^ s->a6[3]);
 	return 0;
 }
@@ -384,7 +383,7 @@ new_larval_locked(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid,
 	xfrm_state *x = xfrm_state_alloc(net);
 	if (!x)
 		return nullptr;
-	const u8 full = family == AF_INET_ ? 32 : 128;
+	const u8 full = family == AF_INET ? 32 : 128;
 	x->sel.daddr = *daddr;
 	x->sel.saddr = *saddr;
 	x->sel.prefixlen_d = full;

@@ -4,13 +4,11 @@
 
 #include <kernel/net/xfrm/xfrm.h>
 #include <kernel/net/xfrm/xfrm_type.h>
+#include <uapi/net/sockaddr.h>
 
 namespace kernel {
 
 namespace {
-
-constexpr u16 AF_INET_ = 2;
-constexpr u16 AF_INET6_ = 10;
 
 bool
 is_tunnel(const xfrm_mode *m)
@@ -41,7 +39,7 @@ bind_inner_modes(xfrm_state *x)
 		return -EPROTONOSUPPORT;
 	}
 	x->inner_mode = inner;
-	const u16 other = x->family == AF_INET_ ? AF_INET6_ : AF_INET_;
+	const u16 other = x->family == AF_INET ? u16(AF_INET6) : u16(AF_INET);
 	xfrm_mode *iaf = xfrm_get_transform_mode(x->mode, other);
 	if (iaf && is_tunnel(iaf))
 		x->inner_mode_iaf = iaf;

@@ -123,129 +123,169 @@ xfrm_prepare_input(xfrm_state *x, sk_buff *skb)
 	return inner->input2 ? inner->input2(x, skb) : 0;
 }
 
-int
-xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
-{
-	xfrm_state *x = nullptr;
-	u32 seq = 0;
-	u16 family;
-	// An IPv4 lookup reads the first word only: the rest is left as it is.
-	xfrm_ip_address daddr;
-	int err = 0;
-	bool async = false;
-	net_device *dev = skb->dev;
-	secpath *sp;
-	xfrm_mode *inner = nullptr;
+namespace {
 
-	if (encap_type < 0) {
-		sp = skb_secpath(skb);
-		x = sp->xvec[sp->len - 1];
-		family = x->outer_mode ? static_cast<u16>(x->outer_mode->afinfo->family) : x->family;
-		seq = XFRM_CB(skb)->seq.low;
-		async = true;
-		err = nexthdr;
-		goto resume;
-	}
-	family = XFRM_CB(skb)->spi.family;
-	if (family == 2)
-		memcpy(daddr.bytes, skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff, 4);
+// One packet's way through its IPsec headers: the header at hand (its protocol, SPI and
+// sequence number, and the destination and family it was sent to) and the state of the
+// last one matched.
+struct input_walk {
+	xfrm_net *net;
+	sk_buff *skb;
+	net_device *dev;	// the receiving device
+	xfrm_state *x;
+	xfrm_mode *inner;	// the inner mode of the last header undone
+	xfrm_ip_address *daddr;	// an IPv4 lookup reads the first word only
+	u32 spi;
+	u32 seq;
+	int nexthdr;
+	int encap_type;
+	u16 family;
+	bool async;		// resumed after the type finished later
+};
+
+enum class walk_step { next, done, drop };
+
+u16
+outer_family(const xfrm_state *x)
+{
+	return x->outer_mode ? static_cast<u16>(x->outer_mode->afinfo->family) : x->family;
+}
+
+// The first header: the destination from the receive path's record, the SPI and sequence
+// number from the header when not given. False (counted) when the packet cannot go on.
+bool
+start_walk(input_walk *w)
+{
+	sk_buff *skb = w->skb;
+	w->family = XFRM_CB(skb)->spi.family;
+	const u8 *daddr = skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff;
+	if (w->family == 2)
+		memcpy(w->daddr->bytes, daddr, 4);
 	else
-		memcpy(daddr.bytes, skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff, 16);
+		memcpy(w->daddr->bytes, daddr, 16);
 	if (!skb_secpath_private(skb)) {
-		net->stats.in_errors++;
-		goto drop;
+		w->net->stats.in_errors++;
+		return false;
 	}
-	if (!spi && xfrm_read_spi_seq(skb, static_cast<u8>(nexthdr), &spi, &seq) != 0) {
+	if (!w->spi && xfrm_read_spi_seq(skb, static_cast<u8>(w->nexthdr), &w->spi, &w->seq)) {
+		w->net->stats.in_hdr_errors++;
+		return false;
+	}
+	return true;
+}
+
+// The header's state, found and checked (valid, encapsulation, replay, lifetime) and put
+// on the security path, then its type undoing the header: true with the type's result in
+// *result, or false (counted) when the packet is dropped.
+bool
+apply_state(input_walk *w, int *result)
+{
+	xfrm_net *net = w->net;
+	sk_buff *skb = w->skb;
+	secpath *sp = skb_secpath(skb);
+	if (sp->len == XFRM_MAX_DEPTH) {
+		net->stats.in_buffer_errors++;
+		return false;
+	}
+	const u8 proto = static_cast<u8>(w->nexthdr);
+	const bool bh_off = preempt_count() & SOFTIRQ_COUNT_MASK;
+	w->x = bh_off ? xfrm_state_lookup_bh_off(net, skb->mark, w->daddr, w->spi, proto, w->family)
+		      : xfrm_state_lookup(net, skb->mark, w->daddr, w->spi, proto, w->family);
+	xfrm_state *x = w->x;
+	if (!x) {
+		net->stats.in_no_states++;
+		return false;
+	}
+	sp->xvec[sp->len++] = x;
+	if (XFRM_CB(skb)->spi.tunnel && (w->family == 2 || w->family == 10) &&
+	    !(x->outer_mode && (x->outer_mode->flags & XFRM_MODE_FLAG_TUNNEL)))
+		return false;
+	{
+		spin_guard guard(&x->lock);
+		if (x->km_state != XFRM_STATE_VALID || x->encap_type != w->encap_type) {
+			net->stats.in_state_invalid++;
+			return false;
+		}
+		if (x->repl && x->repl->check(x, skb, w->seq)) {
+			net->stats.in_replays++;
+			return false;
+		}
+		if (xfrm_state_check_expire(x)) {
+			net->stats.in_state_expired++;
+			return false;
+		}
+	}
+	XFRM_CB(skb)->seq.low = w->seq;
+	XFRM_CB(skb)->seq.hi =
+		(x->flags & XFRM_STATE_ESN) ? cpu_to_be32(xfrm_replay_high_bits(x, w->seq)) : 0;
+	if (may_wait(x))
+		hold_for_wait(skb, w->dev);
+	*result = x->type->input(x, skb);
+	return true;
+}
+
+// What follows the type's result (the next header's protocol, or an error): the replay
+// window and lifetime take the packet, its inner mode undoes the rest, and the next
+// header, if any, is read.
+walk_step
+after_transform(input_walk *w, int result)
+{
+	xfrm_net *net = w->net;
+	sk_buff *skb = w->skb;
+	xfrm_state *x = w->x;
+	if (w->dev && may_wait(x))
+		dev_ref_put(w->dev);
+	{
+		spin_guard guard(&x->lock);
+		if (result <= 0) {
+			if (result == -EBADMSG)
+				x->stats.integrity_failed++;
+			net->stats.in_state_proto_errors++;
+			return walk_step::drop;
+		}
+		w->encap_type = 0;
+		if (w->async && x->repl && x->repl->recheck(x, skb, w->seq)) {
+			net->stats.in_replays++;
+			return walk_step::drop;
+		}
+		if (x->repl)
+			x->repl->advance(x, w->seq);
+		x->curlft.bytes += skb->len;
+		x->curlft.packets++;
+	}
+	XFRM_CB(skb)->protocol = static_cast<u8>(result);
+	w->inner = inner_mode_for(x, static_cast<u8>(result));
+	if (!w->inner || !w->inner->input || w->inner->input(x, skb)) {
+		net->stats.in_state_mode_errors++;
+		return walk_step::drop;
+	}
+	if (x->outer_mode && (x->outer_mode->flags & XFRM_MODE_FLAG_TUNNEL))
+		return walk_step::done;
+	w->family = outer_family(x);
+	w->nexthdr = result;
+	const int more = xfrm_read_spi_seq(skb, static_cast<u8>(result), &w->spi, &w->seq);
+	if (more < 0) {
 		net->stats.in_hdr_errors++;
-		goto drop;
+		return walk_step::drop;
 	}
-	for (;;) {
-		sp = skb_secpath(skb);
-		if (sp->len == XFRM_MAX_DEPTH) {
-			net->stats.in_buffer_errors++;
-			goto drop;
-		}
-		x = preempt_count() & SOFTIRQ_COUNT_MASK
-			    ? xfrm_state_lookup_bh_off(net, skb->mark, &daddr, spi,
-						       static_cast<u8>(nexthdr), family)
-			    : xfrm_state_lookup(net, skb->mark, &daddr, spi, static_cast<u8>(nexthdr),
-						family);
-		if (!x) {
-			net->stats.in_no_states++;
-			goto drop;
-		}
-		sp->xvec[sp->len++] = x;
-		if (XFRM_CB(skb)->spi.tunnel && (family == 2 || family == 10) &&
-		    !(x->outer_mode && (x->outer_mode->flags & XFRM_MODE_FLAG_TUNNEL)))
-			goto drop;
-		{
-			spin_guard guard(&x->lock);
-			if (x->km_state != XFRM_STATE_VALID || x->encap_type != encap_type) {
-				net->stats.in_state_invalid++;
-				goto drop;
-			}
-			if (x->repl && x->repl->check(x, skb, seq)) {
-				net->stats.in_replays++;
-				goto drop;
-			}
-			if (xfrm_state_check_expire(x)) {
-				net->stats.in_state_expired++;
-				goto drop;
-			}
-		}
-		XFRM_CB(skb)->seq.low = seq;
-		XFRM_CB(skb)->seq.hi = (x->flags & XFRM_STATE_ESN)
-					       ? cpu_to_be32(xfrm_replay_high_bits(x, seq))
-					       : 0;
-		if (may_wait(x))
-			hold_for_wait(skb, dev);
-		err = x->type->input(x, skb);
-		if (err == -EINPROGRESS)
-			return 0;
-	resume:
-		if (dev && may_wait(x))
-			dev_ref_put(dev);
-		{
-			spin_guard guard(&x->lock);
-			if (err <= 0) {
-				if (err == -EBADMSG)
-					x->stats.integrity_failed++;
-				net->stats.in_state_proto_errors++;
-				goto drop;
-			}
-			encap_type = 0;
-			if (async && x->repl && x->repl->recheck(x, skb, seq)) {
-				net->stats.in_replays++;
-				goto drop;
-			}
-			if (x->repl)
-				x->repl->advance(x, seq);
-			x->curlft.bytes += skb->len;
-			x->curlft.packets++;
-		}
-		XFRM_CB(skb)->protocol = static_cast<u8>(err);
-		inner = inner_mode_for(x, static_cast<u8>(err));
-		if (!inner || !inner->input || inner->input(x, skb)) {
-			net->stats.in_state_mode_errors++;
-			goto drop;
-		}
-		if (x->outer_mode && (x->outer_mode->flags & XFRM_MODE_FLAG_TUNNEL))
-			break;
-		family = x->outer_mode ? static_cast<u16>(x->outer_mode->afinfo->family) : x->family;
-		nexthdr = err;
-		err = xfrm_read_spi_seq(skb, static_cast<u8>(nexthdr), &spi, &seq);
-		if (err < 0) {
-			net->stats.in_hdr_errors++;
-			goto drop;
-		}
-		if (err == 1)
-			break;
-		daddr = x->daddr;
-		async = false;
-	}
-	if (input_callback(skb, x->type->proto, 0, family)) {
-		net->stats.in_errors++;
-		goto drop_noreport;
+	if (more == 1)
+		return walk_step::done;
+	*w->daddr = x->daddr;
+	w->async = false;
+	return walk_step::next;
+}
+
+// Every header undone: a tunnel's inner packet is received anew, a transport packet goes
+// on through its inner mode's family. 0.
+int
+deliver(input_walk *w)
+{
+	sk_buff *skb = w->skb;
+	xfrm_state *x = w->x;
+	if (input_callback(skb, x->type->proto, 0, w->family)) {
+		w->net->stats.in_errors++;
+		kfree_skb(skb);
+		return 0;
 	}
 	drop_conntrack(skb);
 	if (x->outer_mode && (x->outer_mode->flags & XFRM_MODE_FLAG_TUNNEL)) {
@@ -253,17 +293,62 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		netif_rx(skb);
 		return 0;
 	}
-	{
-		// The inner mode of the last header's protocol, found above.
-		xfrm_state_afinfo *a = inner->afinfo;
-		if (a && a->transport_finish)
-			return a->transport_finish(skb, async);
-	}
+	xfrm_state_afinfo *a = w->inner->afinfo;
+	if (a && a->transport_finish)
+		return a->transport_finish(skb, w->async);
 	kfree_skb(skb);
 	return 0;
-drop:
-	(void)input_callback(skb, x ? x->type->proto : static_cast<u8>(nexthdr), -1, family);
-drop_noreport:
+}
+
+} // namespace
+
+int
+xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
+{
+	// Kept apart from the walk, whose other fields then stay in registers.
+	xfrm_ip_address daddr;
+	input_walk w;
+	w.daddr = &daddr;
+	w.net = net;
+	w.skb = skb;
+	w.dev = skb->dev;
+	w.x = nullptr;
+	w.inner = nullptr;
+	w.spi = spi;
+	w.seq = 0;
+	w.nexthdr = nexthdr;
+	w.encap_type = encap_type;
+	w.async = false;
+	int result = nexthdr;
+	bool resumed = encap_type < 0;
+	bool go_on = true;
+	if (resumed) {
+		// A type that finished later: nexthdr is its result for the last state.
+		const secpath *sp = skb_secpath(skb);
+		w.x = sp->xvec[sp->len - 1];
+		w.family = outer_family(w.x);
+		w.seq = XFRM_CB(skb)->seq.low;
+		w.async = true;
+	} else {
+		go_on = start_walk(&w);
+	}
+	walk_step step = walk_step::drop;
+	while (go_on) {
+		if (!resumed) {
+			if (!apply_state(&w, &result))
+				break;
+			if (result == -EINPROGRESS)
+				return 0;
+		}
+		resumed = false;
+		step = after_transform(&w, result);
+		go_on = step == walk_step::next;
+	}
+	// A loop left early (a state refused) drops the packet like a refusing step.
+	if (step == walk_step::done)
+		return deliver(&w);
+	(void)input_callback(skb, w.x ? w.x->type->proto : static_cast<u8>(w.nexthdr), -1,
+			     w.family);
 	kfree_skb(skb);
 	return 0;
 }

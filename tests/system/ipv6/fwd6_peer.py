@@ -30,6 +30,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import rig  # noqa: E402
+from board_errno import EADDRNOTAVAIL, EINVAL, ENODEV, ENOENT, EPERM  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
 TIMEOUT = 120
@@ -38,8 +39,6 @@ BOARD_A, BOARD_B = "2001:db8:a::2", "2001:db8:b::2"
 GATEWAY_A, GATEWAY_MAC = "fe80::3", "02:00:5e:10:00:03"
 BEHIND = "2001:db8:d::9"		# main: back to A's link; table 100: out by B's
 ANYCAST = "2001:db8:a::99"
-# MIPS error numbers.
-EPERM, ENOENT, ENODEV, EINVAL, EADDRNOTAVAIL = 1, 2, 19, 22, 126
 
 
 def hexaddr(text):

@@ -331,7 +331,7 @@ read_only_mount_checks()
 	}
 	const bool built = make_file("ro/x", 0666) == 0 &&
 			   sys_mknod("ro/null", S_IFCHR | 0666, (MEM_MAJOR << 8) | 3) == 0 &&
-			   sys_mount("none", "ro", "ramfs", MS_REMOUNT | MS_RDONLY, 0) == 0;
+			   sys_mount("none", "ro", "ramfs", MOUNT_REMOUNT | MOUNT_RDONLY, 0) == 0;
 	check("read_only_mount_built", built);
 	check_eq("access_for_writing_on_a_read_only_mount", sys_access("ro/x", 2), -EROFS);
 	check_eq("but_not_for_a_device", sys_access("ro/null", 2), 0);
@@ -392,6 +392,39 @@ descriptor_xattr_checks()
 	sys_umount2("xa", 0);
 }
 
+// A set of size 0 passes no value: the in-memory lists of tmpfs and sysfs keep it as an
+// empty value, listed and read back as 0 bytes, and only a removal takes it away.
+void
+empty_value_checks()
+{
+	const struct {
+		const char *type, *dir, *target;
+		bool create;
+		const char *stored, *read, *listed, *removed;
+	} cases[] = {
+		{"tmpfs", "ev-tmpfs", "ev-tmpfs/f", true, "tmpfs_stores_an_empty_value",
+		 "tmpfs_reads_it_as_0_bytes", "tmpfs_lists_it", "tmpfs_removes_it"},
+		{"sysfs", "ev-sysfs", "ev-sysfs/kernel", false, "sysfs_stores_an_empty_value",
+		 "sysfs_reads_it_as_0_bytes", "sysfs_lists_it", "sysfs_removes_it"},
+	};
+	for (const auto &c : cases) {
+		if (sys_mkdir(c.dir, 0755) != 0 || sys_mount(c.type, c.dir, c.type, 0, 0) != 0) {
+			check(c.stored, false);
+			continue;
+		}
+		if (c.create)
+			sys_close(sys_open(c.target, O_CREAT | O_RDWR, 0644));
+		check_eq(c.stored, sys_setxattr(c.target, "trusted.e", nullptr, 0, 0), 0);
+		char value[4] = {};
+		check_eq(c.read, sys_getxattr(c.target, "trusted.e", value, sizeof value), 0);
+		char names[16] = {};
+		check(c.listed, sys_listxattr(c.target, names, sizeof names) == 10 &&
+					text_equal(names, "trusted.e"));
+		check_eq(c.removed, sys_removexattr(c.target, "trusted.e"), 0);
+		sys_umount2(c.dir, 0);
+	}
+}
+
 } // namespace
 
 int
@@ -407,6 +440,7 @@ main()
 		user_attribute_checks();
 		read_only_mount_checks();
 		descriptor_xattr_checks();
+		empty_value_checks();
 	}
 	return check_summary();
 }

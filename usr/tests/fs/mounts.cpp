@@ -105,13 +105,13 @@ error_checks()
 		{"a_new_mount_without_a_type_is_einval", "x", "a", nullptr, 0, -EINVAL},
 		{"a_missing_directory_is_enoent", "x", "missing", "ramfs", 0, -ENOENT},
 		{"a_directory_on_a_file_is_enotdir", "x", "f", "ramfs", 0, -ENOTDIR},
-		{"a_bind_without_a_source_is_einval", "", "a", nullptr, MS_BIND, -EINVAL},
-		{"a_bind_of_a_file_on_a_directory_is_enotdir", "f", "a", nullptr, MS_BIND, -ENOTDIR},
-		{"two_propagation_types_are_einval", nullptr, "/", nullptr, MS_SHARED | MS_PRIVATE,
+		{"a_bind_without_a_source_is_einval", "", "a", nullptr, MOUNT_BIND, -EINVAL},
+		{"a_bind_of_a_file_on_a_directory_is_enotdir", "f", "a", nullptr, MOUNT_BIND, -ENOTDIR},
+		{"two_propagation_types_are_einval", nullptr, "/", nullptr, MOUNT_SHARED | MOUNT_PRIVATE,
 		 -EINVAL},
-		{"a_remount_off_a_mount_root_is_einval", nullptr, "a", nullptr, MS_REMOUNT, -EINVAL},
+		{"a_remount_off_a_mount_root_is_einval", nullptr, "a", nullptr, MOUNT_REMOUNT, -EINVAL},
 		{"a_second_rootfs_is_enodev", "rootfs", "a", "rootfs", 0, -ENODEV},
-		{"a_move_of_a_plain_directory_is_einval", "b", "a", nullptr, MS_MOVE, -EINVAL},
+		{"a_move_of_a_plain_directory_is_einval", "b", "a", nullptr, MOUNT_MOVE, -EINVAL},
 	};
 	for (const auto &c : cases)
 		check_eq(c.name, sys_mount(c.dev, c.dir, c.type, c.flags, nullptr), c.result);
@@ -152,7 +152,7 @@ stacking_and_bind_checks()
 	sys_umount("a");
 	check("its_unmount_reveals_the_one_below", name_exists("a/x") && device_of("a") == first);
 
-	check_eq("a_bind_mount", sys_mount("a", "b", nullptr, MS_BIND, nullptr), 0);
+	check_eq("a_bind_mount", sys_mount("a", "b", nullptr, MOUNT_BIND, nullptr), 0);
 	make_file("b/y");
 	check("shows_the_same_tree", name_exists("a/y") && device_of("b") == first);
 	check_eq("names_do_not_link_across_mounts", sys_link("a/x", "b/x2"), -EXDEV);
@@ -163,10 +163,10 @@ stacking_and_bind_checks()
 	sys_mkdir("a/sub", 0755);
 	mount_ramfs("a/sub");
 	make_file("a/sub/z");
-	sys_mount("a", "c", nullptr, MS_BIND, nullptr);
+	sys_mount("a", "c", nullptr, MOUNT_BIND, nullptr);
 	check("a_plain_bind_leaves_submounts_out", name_exists("c/sub") && !name_exists("c/sub/z"));
 	sys_umount("c");
-	sys_mount("a", "c", nullptr, MS_BIND | MS_REC, nullptr);
+	sys_mount("a", "c", nullptr, MOUNT_BIND | MOUNT_REC, nullptr);
 	check("a_recursive_bind_takes_them_along", name_exists("c/sub/z"));
 	check_eq("a_busy_tree_is_ebusy", sys_umount("c"), -EBUSY);
 	sys_umount("c/sub");
@@ -181,11 +181,11 @@ move_and_flag_checks()
 {
 	mount_ramfs("b");
 	make_file("b/m");
-	check_eq("a_move", sys_mount("b", "c", nullptr, MS_MOVE, nullptr), 0);
+	check_eq("a_move", sys_mount("b", "c", nullptr, MOUNT_MOVE, nullptr), 0);
 	check("takes_the_mount_to_its_new_place", name_exists("c/m") && !name_exists("b/m"));
 	sys_mkdir("c/in", 0755);
 	check_eq("a_move_into_its_own_subtree_is_eloop",
-		 sys_mount("c", "c/in", nullptr, MS_MOVE, nullptr), -ELOOP);
+		 sys_mount("c", "c/in", nullptr, MOUNT_MOVE, nullptr), -ELOOP);
 	sys_umount("c");
 
 	// Detach: gone from the tree at once, even while a descriptor holds it.
@@ -194,36 +194,36 @@ move_and_flag_checks()
 	const u32 detached = device_of("d");
 	const long fd = sys_open("d/open", O_RDONLY, 0);
 	check_eq("a_busy_mount_is_ebusy", sys_umount("d"), -EBUSY);
-	check_eq("mnt_detach_takes_it_out_anyway", sys_umount2("d", MNT_DETACH), 0);
+	check_eq("mnt_detach_takes_it_out_anyway", sys_umount2("d", UMOUNT_DETACH), 0);
 	check("the_name_is_plain_again", !name_exists("d/open"));
 	user_stat64 st = {};
 	check("the_open_file_still_works", fd >= 0 && sys_fstat64(fd, &st) == 0 && st.dev == detached);
 	sys_close(fd);
 
 	mount_ramfs("d");
-	check_eq("mnt_expire_with_force_is_einval", sys_umount2("d", MNT_EXPIRE | MNT_FORCE),
+	check_eq("mnt_expire_with_force_is_einval", sys_umount2("d", UMOUNT_EXPIRE | UMOUNT_FORCE),
 		 -EINVAL);
-	check_eq("the_first_mnt_expire_is_eagain", sys_umount2("d", MNT_EXPIRE), -EAGAIN);
-	check_eq("the_second_unmounts", sys_umount2("d", MNT_EXPIRE), 0);
+	check_eq("the_first_mnt_expire_is_eagain", sys_umount2("d", UMOUNT_EXPIRE), -EAGAIN);
+	check_eq("the_second_unmounts", sys_umount2("d", UMOUNT_EXPIRE), 0);
 	mount_ramfs("d");
-	sys_umount2("d", MNT_EXPIRE);
-	check("any_use_clears_the_mark", name_exists("d/.") && sys_umount2("d", MNT_EXPIRE) == -EAGAIN);
-	check_eq("mnt_force_as_root", sys_umount2("d", MNT_FORCE), 0);
+	sys_umount2("d", UMOUNT_EXPIRE);
+	check("any_use_clears_the_mark", name_exists("d/.") && sys_umount2("d", UMOUNT_EXPIRE) == -EAGAIN);
+	check_eq("mnt_force_as_root", sys_umount2("d", UMOUNT_FORCE), 0);
 
 	mount_ramfs("e");
 	const long writer = sys_open("e/w", O_CREAT | O_WRONLY, 0644);
 	check_eq("a_read_only_remount_with_a_writer_is_ebusy",
-		 sys_mount(nullptr, "e", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), -EBUSY);
+		 sys_mount(nullptr, "e", nullptr, MOUNT_REMOUNT | MOUNT_RDONLY, nullptr), -EBUSY);
 	sys_close(writer);
-	check_eq("a_read_only_remount", sys_mount(nullptr, "e", nullptr, MS_REMOUNT | MS_RDONLY,
+	check_eq("a_read_only_remount", sys_mount(nullptr, "e", nullptr, MOUNT_REMOUNT | MOUNT_RDONLY,
 						  nullptr),
 		 0);
 	check_eq("refuses_writes", sys_mkdir("e/n", 0755), -EROFS);
-	sys_mount(nullptr, "e", nullptr, MS_REMOUNT, nullptr);
+	sys_mount(nullptr, "e", nullptr, MOUNT_REMOUNT, nullptr);
 	check_eq("a_writable_remount_allows_them_again", sys_mkdir("e/n", 0755), 0);
-	sys_mount("e", "b", nullptr, MS_BIND, nullptr);
+	sys_mount("e", "b", nullptr, MOUNT_BIND, nullptr);
 	check_eq("a_bind_remount_makes_one_mount_read_only",
-		 sys_mount(nullptr, "b", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+		 sys_mount(nullptr, "b", nullptr, MOUNT_REMOUNT | MOUNT_BIND | MOUNT_RDONLY, nullptr), 0);
 	check("the_other_stays_writable",
 	      sys_mkdir("b/o", 0755) == -EROFS && sys_mkdir("e/o", 0755) == 0);
 	sys_umount("b");
@@ -235,15 +235,15 @@ propagation_checks()
 {
 	mount_ramfs("a");
 	sys_mkdir("a/s", 0755);
-	check_eq("make_shared", sys_mount(nullptr, "a", nullptr, MS_SHARED, nullptr), 0);
-	sys_mount("a", "b", nullptr, MS_BIND, nullptr);
+	check_eq("make_shared", sys_mount(nullptr, "a", nullptr, MOUNT_SHARED, nullptr), 0);
+	sys_mount("a", "b", nullptr, MOUNT_BIND, nullptr);
 	mount_ramfs("a/s");
 	make_file("a/s/q");
 	check("a_mount_on_one_peer_appears_at_the_other", name_exists("b/s/q"));
 	sys_umount("a/s");
 	check("and_its_unmount_too", !name_exists("b/s/q"));
 	// A slave receives its master's mounts and sends none back.
-	check_eq("make_slave", sys_mount(nullptr, "b", nullptr, MS_SLAVE, nullptr), 0);
+	check_eq("make_slave", sys_mount(nullptr, "b", nullptr, MOUNT_SLAVE, nullptr), 0);
 	mount_ramfs("a/s");
 	make_file("a/s/q");
 	check("a_slave_receives_the_masters_mounts", name_exists("b/s/q"));
@@ -253,7 +253,7 @@ propagation_checks()
 	make_file("b/t/r");
 	check("but_sends_none_back", name_exists("b/t/r") && !name_exists("a/t/r"));
 	sys_umount("b/t");
-	sys_mount(nullptr, "b", nullptr, MS_PRIVATE, nullptr);
+	sys_mount(nullptr, "b", nullptr, MOUNT_PRIVATE, nullptr);
 	mount_ramfs("a/s");
 	make_file("a/s/q");
 	check("a_private_mount_receives_nothing", !name_exists("b/s/q"));

@@ -298,7 +298,7 @@ mount_checks()
 	const bool read_only_upper =
 		sys_mkdir("r", 0755) == 0 && sys_mount("tmpfs", "r", "tmpfs", 0, nullptr) == 0 &&
 		sys_mkdir("r/up", 0755) == 0 && sys_mkdir("r/wk", 0755) == 0 &&
-		sys_mount(nullptr, "r", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+		sys_mount(nullptr, "r", nullptr, MOUNT_REMOUNT | MOUNT_RDONLY, nullptr) == 0;
 	check_eq("a_read_only_upper_layer_still_mounts",
 		 read_only_upper ? sys_mount("overlay", "m4", "overlay", 0,
 					     "lowerdir=l,upperdir=r/up,workdir=r/wk")

@@ -451,7 +451,7 @@ mandatory_checks()
 {
 	const char dir[] = "mand";
 	(void)sys_mkdir(dir, 0755);
-	if (sys_mount("tmpfs", dir, "tmpfs", MS_MANDLOCK, "size=64k") != 0) {
+	if (sys_mount("tmpfs", dir, "tmpfs", MOUNT_MANDLOCK, "size=64k") != 0) {
 		check("a tmpfs with mandatory locking", false);
 		return;
 	}

@@ -29,10 +29,14 @@
 #include <usr/syscalls.h>
 #include <usr/text.h>
 
+#include "mroute_helpers.h"
+
 using namespace kernel;
 using namespace usr;
 
 namespace {
+
+using namespace mroute_test;
 
 int
 hex_digit(char c)
@@ -104,17 +108,6 @@ mfc(long fd, int option, const mf6cctl &mc, int len = sizeof(mf6cctl))
 	return sys_setsockopt(fd, SOL_IPV6, option, &mc, len);
 }
 
-bool
-file_has(const char *path, const char *text)
-{
-	char buf[4096];
-	const long n = read_file(path, buf, sizeof buf - 1);
-	if (n < 0)
-		return false;
-	buf[n] = 0;
-	return text_find(buf, text) != nullptr;
-}
-
 // The listings hold their headers only.
 bool
 table_empty()
@@ -128,42 +121,27 @@ table_empty()
 		"                        Iif      Pkts  Bytes     Wrong  Oifs\n"));
 }
 
+const daemon_family ipv6 = {
+	.option = "MRT6",
+	.domain = AF_INET6,
+	.level = SOL_IPV6,
+	.protocol = IPPROTO_ICMPV6,
+	.other_protocol = IPPROTO_UDP,
+	.other_name = "_INIT on raw UDP",
+	.all_forwarding = "/proc/sys/net/ipv6/conf/all/mc_forwarding",
+};
+
+// IPv6 has one table: there is no table to choose.
+void
+table_cases(long fd, long)
+{
+	check_eq("MRT6_TABLE", set_int(fd, MRT6_TABLE, 1), -ENOPROTOOPT);
+}
+
 void
 init_cases()
 {
-	// Without /proc/sys (the test init's view) the mc_forwarding values go unchecked.
-	const char *all = "/proc/sys/net/ipv6/conf/all/mc_forwarding";
-	const bool sysctl = path_exists(all);
-	const long udp = sys_socket(AF_INET6, SOCK_DGRAM, 0);
-	check_eq("MRT6_INIT on UDP", set_int(udp, MRT6_INIT, 1), -EOPNOTSUPP);
-	sys_close(udp);
-	const long raw = sys_socket(AF_INET6, SOCK_RAW, IPPROTO_UDP);
-	check_eq("MRT6_INIT on raw UDP", set_int(raw, MRT6_INIT, 1), -EOPNOTSUPP);
-	sys_close(raw);
-	const long fd = icmp6_socket(), other = icmp6_socket();
-	check_eq("MRT6_INIT with 2 bytes", set_int(fd, MRT6_INIT, 1, 2), -EINVAL);
-	check_eq("MRT6_INIT", set_int(fd, MRT6_INIT, 1), 0);
-	check_eq("a second MRT6_INIT", set_int(other, MRT6_INIT, 1), -EADDRINUSE);
-	check_eq("MRT6_DONE by another socket", set_int(other, MRT6_DONE, 0), -EACCES);
-	check_eq("MRT6_PIM", set_int(fd, MRT6_PIM, 1), -ENOPROTOOPT);
-	check_eq("MRT6_TABLE", set_int(fd, MRT6_TABLE, 1), -ENOPROTOOPT);
-	if (sysctl)
-		check("mc_forwarding on", file_has(all, "1"));
-	char version[4] = {};
-	int len = 2;
-	check_eq("MRT6_VERSION in 2 bytes",
-		 sys_getsockopt(fd, SOL_IPV6, MRT6_VERSION, version, &len), 0);
-	check("its bytes", len == 2 && version[0] == 5 && version[1] == 3);
-	len = -1;
-	check_eq("a negative length", sys_getsockopt(fd, SOL_IPV6, MRT6_VERSION, version, &len),
-		 -EINVAL);
-	check_eq("MRT6_DONE", set_int(fd, MRT6_DONE, 0), 0);
-	check_eq("MRT6_DONE again", set_int(fd, MRT6_DONE, 0), -EACCES);
-	check_eq("MRT6_INIT by the other after it", set_int(other, MRT6_INIT, 1), 0);
-	sys_close(other);
-	if (sysctl)
-		check("mc_forwarding off after the close", file_has(all, "0"));
-	sys_close(fd);
+	daemon_socket_cases(ipv6, table_cases);
 }
 
 void
@@ -228,23 +206,11 @@ mif_cases(u16 if0, u16 if1)
 	check("nothing is left", table_empty());
 }
 
-void
-print_upcalls(long fd)
+// ICMPv6 messages the socket also gets are not upcalls: their first byte is a type.
+bool
+is_upcall(const u8 *msg, long len)
 {
-	for (;;) {
-		u8 buf[256];
-		const long n = sys_recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr);
-		if (n < 0)
-			return;
-		char hex[2 * sizeof buf + 1];
-		for (long i = 0; i < n; i++) {
-			hex[2 * i] = "0123456789abcdef"[buf[i] >> 4];
-			hex[2 * i + 1] = "0123456789abcdef"[buf[i] & 15];
-		}
-		hex[2 * n] = 0;
-		// ICMPv6 messages the socket also gets are not upcalls: their first byte is a type.
-		print("%s %s\n", n == 40 && buf[0] == 0 ? "upcall" : "icmp6", hex);
-	}
+	return len == 40 && msg[0] == 0;
 }
 
 // RTM_GETROUTE of the multicast flow (source, group) arriving on ifindex.
@@ -259,41 +225,6 @@ query_route(long nl, const in6_addr &source, const in6_addr &group, u16 ifindex)
 	return netlink_send(nl, q);
 }
 
-void
-print_route_answer(const nlmsghdr *h)
-{
-	if (h->nlmsg_type == NLMSG_ERROR) {
-		print("rtnl error %d\n", reinterpret_cast<const nlmsgerr *>(h + 1)->error);
-		return;
-	}
-	const auto *rtm = reinterpret_cast<const rtmsg *>(h + 1);
-	u32 iif = 0, oif = 0;
-	const u8 *at = reinterpret_cast<const u8 *>(rtm + 1);
-	const u8 *end = reinterpret_cast<const u8 *>(h) + h->nlmsg_len;
-	while (at + 4 <= end) {
-		const u16 len = u16(at[0] | at[1] << 8), type = u16(at[2] | at[3] << 8);
-		if (len < 4 || at + len > end)
-			break;
-		if (type == RTA_IIF && len >= 8)
-			__builtin_memcpy(&iif, at + 4, 4);
-		if (type == RTA_MULTIPATH && len >= 4 + sizeof(rtnexthop)) {
-			rtnexthop hop;
-			__builtin_memcpy(&hop, at + 4, sizeof hop);
-			oif = u32(hop.rtnh_ifindex);
-		}
-		at += NLMSG_ALIGN(len);
-	}
-	print("rtnl route %u %u %u\n", unsigned(rtm->rtm_type), iif, oif);
-}
-
-void
-print_route_answers(long nl)
-{
-	alignas(4) static u8 buf[2048];
-	for (long n; (n = sys_recvfrom(nl, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr)) > 0;)
-		for_each_message(buf, n, print_route_answer);
-}
-
 int
 route(u16 if0, u16 if1, const in6_addr &source, const in6_addr &g1)
 {
@@ -304,8 +235,8 @@ route(u16 if0, u16 if1, const in6_addr &source, const in6_addr &g1)
 	      add_mif(fd, 1, if1), mfc(fd, MRT6_ADD_MFC, entry(source, g1, 0, 2)));
 	print_flush();
 	while (!path_exists("/tmp/stop")) {
-		print_upcalls(fd);
-		print_route_answers(nl);
+		print_upcalls(fd, is_upcall, "icmp6");
+		(void)print_route_answers(nl);
 		char text[40] = {};
 		if (read_file("/tmp/resolve", text, sizeof text - 1) >= 32 &&
 		    !text_equal(text, resolved_text)) {
@@ -323,7 +254,7 @@ route(u16 if0, u16 if1, const in6_addr &source, const in6_addr &g1)
 		sleep_ms(20);
 	}
 	sys_close(nl);
-	print_upcalls(fd);
+	print_upcalls(fd, is_upcall, "icmp6");
 	sioc_sg_req6 sg = {sa_of(source), sa_of(g1), 0, 0, 0};
 	const long err = sys_ioctl(fd, SIOCGETSGCNT_IN6, &sg);
 	print("sg %ld %u %u %u\n", err, sg.pktcnt, sg.bytecnt, sg.wrong_if);

@@ -35,10 +35,14 @@
 #include <usr/syscalls.h>
 #include <usr/text.h>
 
+#include "mroute_helpers.h"
+
 using namespace kernel;
 using namespace usr;
 
 namespace {
+
+using namespace mroute_test;
 
 long
 igmp_socket()
@@ -75,50 +79,28 @@ mfc(long fd, int option, const mfcctl &mc, int len = sizeof(mfcctl))
 	return sys_setsockopt(fd, SOL_IP, option, &mc, len);
 }
 
-bool
-file_has(const char *path, const char *text)
+const daemon_family ipv4 = {
+	.option = "MRT",
+	.domain = AF_INET,
+	.level = SOL_IP,
+	.protocol = IPPROTO_IGMP,
+	.other_protocol = IPPROTO_ICMP,
+	.other_name = "_INIT on raw ICMP",
+	.all_forwarding = "/proc/sys/net/ipv4/conf/all/mc_forwarding",
+};
+
+// IPv4's tables: the routing socket keeps its own, and table ids stop below 10^9.
+void
+table_cases(long fd, long other)
 {
-	char buf[2048];
-	const long n = read_file(path, buf, sizeof buf);
-	return n > 0 && text_find(buf, text) != nullptr;
+	check_eq("MRT_TABLE on the routing socket", set_int(fd, MRT_TABLE, 7), -EBUSY);
+	check_eq("MRT_TABLE 1000000000", set_int(other, MRT_TABLE, 1000000000), -EINVAL);
 }
 
-// Without /proc/sys (the test init's view) the mc_forwarding values go unchecked.
 void
 init_cases()
 {
-	const char *all = "/proc/sys/net/ipv4/conf/all/mc_forwarding";
-	const bool sysctl = path_exists(all);
-	const long udp = sys_socket(AF_INET, SOCK_DGRAM, 0);
-	check_eq("MRT_INIT on UDP", set_int(udp, MRT_INIT, 1), -EOPNOTSUPP);
-	sys_close(udp);
-	const long icmp = sys_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-	check_eq("MRT_INIT on raw ICMP", set_int(icmp, MRT_INIT, 1), -EOPNOTSUPP);
-	sys_close(icmp);
-	const long fd = igmp_socket(), other = igmp_socket();
-	check_eq("MRT_INIT with 2 bytes", set_int(fd, MRT_INIT, 1, 2), -EINVAL);
-	check_eq("MRT_INIT", set_int(fd, MRT_INIT, 1), 0);
-	check_eq("a second MRT_INIT", set_int(other, MRT_INIT, 1), -EADDRINUSE);
-	check_eq("MRT_DONE by another socket", set_int(other, MRT_DONE, 0), -EACCES);
-	check_eq("MRT_TABLE on the routing socket", set_int(fd, MRT_TABLE, 7), -EBUSY);
-	check_eq("MRT_TABLE 1000000000", set_int(other, MRT_TABLE, 1000000000), -EINVAL);
-	check_eq("MRT_PIM", set_int(fd, MRT_PIM, 1), -ENOPROTOOPT);
-	if (sysctl)
-		check("mc_forwarding on", file_has(all, "1"));
-	char version[4] = {};
-	int len = 2;
-	check_eq("MRT_VERSION in 2 bytes", sys_getsockopt(fd, SOL_IP, MRT_VERSION, version, &len),
-		 0);
-	check("its bytes", len == 2 && version[0] == 5 && version[1] == 3);
-	len = -1;
-	check_eq("a negative length", sys_getsockopt(fd, SOL_IP, MRT_VERSION, version, &len),
-		 -EINVAL);
-	check_eq("MRT_DONE", set_int(fd, MRT_DONE, 0), 0);
-	check_eq("MRT_INIT after it", set_int(other, MRT_INIT, 1), 0);
-	sys_close(other);
-	if (sysctl)
-		check("mc_forwarding off after the close", file_has(all, "0"));
-	sys_close(fd);
+	daemon_socket_cases(ipv4, table_cases);
 }
 
 void
@@ -187,23 +169,11 @@ table(u32 addr0, u32 addr1)
 	return check_summary();
 }
 
-void
-print_upcalls(long fd)
+// IGMP messages the socket also gets are not upcalls: byte 9 (protocol) is 2.
+bool
+is_upcall(const u8 *msg, long len)
 {
-	for (;;) {
-		u8 buf[256];
-		const long n = sys_recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr);
-		if (n < 0)
-			return;
-		char hex[2 * sizeof buf + 1];
-		for (long i = 0; i < n; i++) {
-			hex[2 * i] = "0123456789abcdef"[buf[i] >> 4];
-			hex[2 * i + 1] = "0123456789abcdef"[buf[i] & 15];
-		}
-		hex[2 * n] = 0;
-		// IGMP messages the socket also gets are not upcalls: byte 9 (protocol) is 2.
-		print("%s %s\n", n >= 20 && buf[9] == 0 ? "upcall" : "igmp", hex);
-	}
+	return len >= 20 && msg[9] == 0;
 }
 
 // RTM_GETROUTE of the multicast flow (source, group) arriving on ifindex.
@@ -216,46 +186,6 @@ query_route(long nl, u32 source, u32 group, u32 ifindex)
 	q.r.header.rtm_src_len = 32;
 	q.u32_attr(RTA_DST, group).u32_attr(RTA_SRC, source).u32_attr(RTA_IIF, ifindex);
 	return netlink_send(nl, q);
-}
-
-void
-print_route_answer(const nlmsghdr *h)
-{
-	if (h->nlmsg_type == NLMSG_ERROR) {
-		print("rtnl error %d\n", reinterpret_cast<const nlmsgerr *>(h + 1)->error);
-		return;
-	}
-	const auto *rtm = reinterpret_cast<const rtmsg *>(h + 1);
-	u32 iif = 0, oif = 0;
-	const u8 *at = reinterpret_cast<const u8 *>(rtm + 1);
-	const u8 *end = reinterpret_cast<const u8 *>(h) + h->nlmsg_len;
-	while (at + 4 <= end) {
-		const u16 len = u16(at[0] | at[1] << 8), type = u16(at[2] | at[3] << 8);
-		if (len < 4 || at + len > end)
-			break;
-		if (type == RTA_IIF && len >= 8)
-			__builtin_memcpy(&iif, at + 4, 4);
-		if (type == RTA_MULTIPATH && len >= 4 + sizeof(rtnexthop)) {
-			rtnexthop hop;
-			__builtin_memcpy(&hop, at + 4, sizeof hop);
-			oif = u32(hop.rtnh_ifindex);
-		}
-		at += NLMSG_ALIGN(len);
-	}
-	print("rtnl route %u %u %u\n", unsigned(rtm->rtm_type), iif, oif);
-}
-
-void
-print_route_answers(long nl)
-{
-	alignas(4) static u8 buf[2048];
-	bool answered = false;
-	for (long n; (n = sys_recvfrom(nl, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr)) > 0;) {
-		for_each_message(buf, n, print_route_answer);
-		answered = true;
-	}
-	if (answered)
-		print("answered %ld\n", monotonic_ms());
 }
 
 // The group written in /tmp/query when it changed since the last call, else 0.
@@ -295,7 +225,7 @@ route(u32 addr0, u32 addr1, u32 source, u32 g1, u32 g2, u32 g3, int table_id)
 	print_flush();
 	bool resolved = false, asserting = false;
 	while (!path_exists("/tmp/stop")) {
-		print_upcalls(fd);
+		print_upcalls(fd, is_upcall, "igmp");
 		if (!resolved && path_exists("/tmp/resolve")) {
 			resolved = true;
 			print("resolved %ld\n", mfc(fd, MRT_ADD_MFC, three));
@@ -304,14 +234,15 @@ route(u32 addr0, u32 addr1, u32 source, u32 g1, u32 g2, u32 g3, int table_id)
 			asserting = true;
 			print("assert %ld\n", set_int(fd, MRT_ASSERT, 1));
 		}
-		print_route_answers(nl);
+		if (print_route_answers(nl))
+			print("answered %ld\n", monotonic_ms());
 		if (const u32 group = next_query(queried, sizeof queried))
 			print("queried %ld %ld\n", query_route(nl, source, group, vif0_ifindex),
 			      monotonic_ms());
 		print_flush();
 		sleep_ms(20);
 	}
-	print_upcalls(fd);
+	print_upcalls(fd, is_upcall, "igmp");
 	sioc_sg_req sg = {source, g1, 0, 0, 0};
 	const long err = sys_ioctl(fd, SIOCGETSGCNT, &sg);
 	print("sg %ld %u %u %u\n", err, sg.pktcnt, sg.bytecnt, sg.wrong_if);

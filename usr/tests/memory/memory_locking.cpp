@@ -431,7 +431,7 @@ flash_block_device()
 	long made = -ENOENT;
 	if (sys_mknod(node, S_IFBLK | 0600, (MTD_BLOCK_MAJOR << 8) | 1) == 0)
 		made = sys_open(node, O_RDONLY, 0);
-	(void)sys_umount2(node_dir, MNT_DETACH);	// the open node stays usable
+	(void)sys_umount2(node_dir, UMOUNT_DETACH);	// the open node stays usable
 	(void)sys_rmdir(node_dir);
 	return made;
 }

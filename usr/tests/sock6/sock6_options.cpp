@@ -51,11 +51,6 @@ using namespace usr;
 
 namespace {
 
-// Level-41 option numbers the kernel keeps in headers of its own.
-constexpr int opt_hopopts = 54;
-constexpr int opt_rthdr = 57;
-constexpr int opt_dstopts = 59;
-
 const u8 host[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 u16
@@ -225,24 +220,24 @@ void
 sticky_headers(long fd)
 {
 	check_eq("IPV6_RTHDR of a type-0 header is refused",
-		 sys_setsockopt(fd, SOL_IPV6, opt_rthdr, rthdr0, sizeof rthdr0), -EINVAL);
-	check_eq("IPV6_RTHDR of length 0 removes it", sys_setsockopt(fd, SOL_IPV6, opt_rthdr, "", 0),
+		 sys_setsockopt(fd, SOL_IPV6, IPV6_RTHDR, rthdr0, sizeof rthdr0), -EINVAL);
+	check_eq("IPV6_RTHDR of length 0 removes it", sys_setsockopt(fd, SOL_IPV6, IPV6_RTHDR, "", 0),
 		 0);
 	u8 back[16];
 	int len = sizeof back;
 	check("and none is read back",
-	      sys_getsockopt(fd, SOL_IPV6, opt_rthdr, back, &len) == 0 && len == 0);
+	      sys_getsockopt(fd, SOL_IPV6, IPV6_RTHDR, back, &len) == 0 && len == 0);
 	check_eq("IPV6_HOPOPTS of 12 bytes is refused",
-		 sys_setsockopt(fd, SOL_IPV6, opt_hopopts, hbh_pad, 12), -EINVAL);
-	check_eq("IPV6_HOPOPTS of 8 bytes", sys_setsockopt(fd, SOL_IPV6, opt_hopopts, hbh_pad, 8), 0);
+		 sys_setsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, hbh_pad, 12), -EINVAL);
+	check_eq("IPV6_HOPOPTS of 8 bytes", sys_setsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, hbh_pad, 8), 0);
 	len = sizeof back;
-	check("reads back its bytes", sys_getsockopt(fd, SOL_IPV6, opt_hopopts, back, &len) == 0 &&
+	check("reads back its bytes", sys_getsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, back, &len) == 0 &&
 					      len == 8 && bytes_equal(back, hbh_pad, 8));
 	check_eq("IPV6_HOPOPTS of length 0 removes it",
-		 sys_setsockopt(fd, SOL_IPV6, opt_hopopts, "", 0), 0);
+		 sys_setsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, "", 0), 0);
 	len = sizeof back;
 	check("and reads back empty",
-	      sys_getsockopt(fd, SOL_IPV6, opt_hopopts, back, &len) == 0 && len == 0);
+	      sys_getsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, back, &len) == 0 && len == 0);
 }
 
 int
@@ -251,12 +246,12 @@ unprivileged_cases()
 	const long fd = udp6_socket();
 	int failed = 0;
 	const int on = 1;
-	failed += sys_setsockopt(fd, SOL_IPV6, opt_hopopts, hbh_pad, 8) != -EPERM;
-	failed += sys_setsockopt(fd, SOL_IPV6, opt_dstopts, hbh_pad, 8) != -EPERM;
+	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, hbh_pad, 8) != -EPERM;
+	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_DSTOPTS, hbh_pad, 8) != -EPERM;
 	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_TRANSPARENT, &on, 4) != -EPERM;
 	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_IPSEC_POLICY, &on, 4) != -EPERM;
 	// Taking a header off needs no right.
-	failed += sys_setsockopt(fd, SOL_IPV6, opt_hopopts, "", 0) != 0;
+	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_HOPOPTS, "", 0) != 0;
 	sys_close(fd);
 	return failed;
 }
@@ -370,7 +365,7 @@ malformed_sends()
 		 -EINVAL},
 		{"IPV6_TCLASS -2", int_message(IPV6_TCLASS, -2), cmsg_space(4), 0, -EINVAL},
 		{"IPV6_DONTFRAG 2", int_message(IPV6_DONTFRAG, 2), cmsg_space(4), 0, -EINVAL},
-		{"IPV6_RTHDR of any type", message(opt_rthdr, 24, rthdr0), cmsg_space(24), 0,
+		{"IPV6_RTHDR of any type", message(IPV6_RTHDR, 24, rthdr0), cmsg_space(24), 0,
 		 -EINVAL},
 		{"IPV6_PKTINFO of 16 bytes", pktinfo_message(zero, 0), cmsg_space(20), cmsg_len(16),
 		 -EINVAL},
@@ -378,7 +373,7 @@ malformed_sends()
 		 -ENODEV},
 		{"IPV6_PKTINFO with a source not here", pktinfo_message(stranger, 0),
 		 cmsg_space(20), 0, -EINVAL},
-		{"IPV6_HOPOPTS shorter than its length field", message(opt_hopopts, 4, "\x11\x01"),
+		{"IPV6_HOPOPTS shorter than its length field", message(IPV6_HOPOPTS, 4, "\x11\x01"),
 		 cmsg_space(4), 0, -EINVAL},
 		{"an unknown level-41 type", int_message(200, 1), cmsg_space(4), 0, -EINVAL},
 	};
@@ -1080,7 +1075,7 @@ label_headers_on_the_wire()
 		u8 hbh[8];
 	} ask = {};
 	ask.req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, IPV6_FL_F_CREATE);
-	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = opt_hopopts};
+	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = IPV6_HOPOPTS};
 	__builtin_memcpy(ask.hbh, hbh_pad, 8);
 	check_eq("a label with a hop-by-hop header", label_op(fd, &ask.req, sizeof ask), 0);
 	sockaddr_in6 to = address6(host, 9);
@@ -1190,7 +1185,7 @@ flowexpiry()
 		u8 hbh[8];
 	} ask = {};
 	ask.req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, IPV6_FL_F_CREATE);
-	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = opt_hopopts};
+	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = IPV6_HOPOPTS};
 	__builtin_memcpy(ask.hbh, hbh_pad, 8);
 	check_eq("an exclusive label with a header", label_op(fd, &ask.req, sizeof ask), 0);
 	const u32 excl = ask.req.flr_label;

@@ -46,13 +46,13 @@ page_round(unsigned long size)
 
 // Relocations, one handler per type; the others are refused by the caller.
 int
-reloc_none(module *, u32 *, unsigned long)
+reloc_mips_none(module *, u32 *, unsigned long)
 {
 	return 0;
 }
 
 int
-reloc_32(module *, u32 *location, unsigned long value)
+reloc_mips_32(module *, u32 *location, unsigned long value)
 {
 	*location += value;
 	return 0;
@@ -80,7 +80,7 @@ trampoline_make(module *mod, u32 *location, unsigned long target)
 }
 
 int
-reloc_26(module *mod, u32 *location, unsigned long value)
+reloc_mips_26(module *mod, u32 *location, unsigned long value)
 {
 	if (value & 3) {
 		printk(KERN_ERR "module %s: dangerous R_MIPS_26 REL relocation\n", mod->name);
@@ -102,7 +102,7 @@ reloc_26(module *mod, u32 *location, unsigned long value)
 }
 
 int
-reloc_hi16(module *mod, u32 *location, unsigned long value)
+reloc_mips_hi16(module *mod, u32 *location, unsigned long value)
 {
 	auto *n = static_cast<mips_hi16 *>(kmalloc(sizeof(mips_hi16), GFP_KERNEL));
 	if (!n)
@@ -125,7 +125,7 @@ hi16_list_free(mips_hi16 *l)
 }
 
 int
-reloc_lo16(module *mod, u32 *location, unsigned long value)
+reloc_mips_lo16(module *mod, u32 *location, unsigned long value)
 {
 	const unsigned long addend = static_cast<unsigned long>(static_cast<s16>(*location & 0xffff));
 	mips_hi16 *l = mod->arch.r_mips_hi16_list;
@@ -151,14 +151,15 @@ using reloc_handler = int (*)(module *, u32 *, unsigned long);
 
 // Indexed by type; null entries have no handler.
 constexpr reloc_handler reloc_handlers[] = {
-	reloc_none, nullptr, reloc_32, nullptr, reloc_26, reloc_hi16, reloc_lo16, nullptr,
+	reloc_mips_none, nullptr, reloc_mips_32, nullptr,
+	reloc_mips_26, reloc_mips_hi16, reloc_mips_lo16, nullptr,
 };
 
 // R_MIPS_26 relocations of the REL or RELA sections whose allocated target is (init) or is
 // not (core) an ".init" section; the core count takes only those against undefined symbols.
 unsigned
-trampoline_count(const elf32_header *hdr, const elf32_shdr *sechdrs, const char *secstrings,
-		 bool init)
+module_trampoline_count(const elf32_header *hdr, const elf32_shdr *sechdrs,
+			const char *secstrings, bool init)
 {
 	const elf32_shdr *symsec = nullptr;
 	for (unsigned i = 1; i < hdr->shnum; i++)
@@ -246,8 +247,8 @@ module_arch_alloc_trampolines(const elf32_header *hdr, const elf32_shdr *sechdrs
 	module_arch_state &a = mod->arch;
 	a.phys_plt_tbl = a.virt_plt_tbl = nullptr;
 	a.phys_plt_offset = a.virt_plt_offset = 0;
-	const unsigned long size = (trampoline_count(hdr, sechdrs, secstrings, false) +
-				    trampoline_count(hdr, sechdrs, secstrings, true)) *
+	const unsigned long size = (module_trampoline_count(hdr, sechdrs, secstrings, false) +
+				    module_trampoline_count(hdr, sechdrs, secstrings, true)) *
 				   TRAMPOLINE_BYTES;
 	if (!size)
 		return 0;

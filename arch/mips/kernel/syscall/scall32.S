@@ -9,14 +9,14 @@
  * 4 to 7 of the frame's argument-save area are its stack arguments 5 to 8, and handlers
  * that need the frame find it at their incoming stack pointer.
  */
+#include <uapi/errno.h>
+
 #include "../traps/stackframe.h"
 
 #define TI_ADDR_LIMIT	24
 #define SYSCALL_ENTRY_WORK	0x84080018	/* the trace bits and the bit that joins them */
 #define NR_BASE		4000
 #define NR_COUNT	356
-#define ENOSYS		89
-#define EFAULT		14
 
 	.set	noreorder
 	.set	noat

@@ -67,8 +67,21 @@ inline bool d_is_dir(const dentry *d)
 // Hashed and positive: what listings and emptiness checks count.
 inline bool simple_positive(const dentry *d) { return d->inode && !d_unhashed(d); }
 
-// Reclaim at its minimum: what unmount and the in-memory file systems need.
+// A depth-first walk over root and every entry below it: enter is called on each, root
+// first, and its answer steers the walk (skip: not below this entry; quit: stop; no_retry:
+// go on, but do not start over). A walk that finds a rename happened meanwhile starts
+// over, in one piece, unless an answer said no_retry; finish (may be null) is called once
+// a walk went all the way. The steps must not sleep.
+enum class dentry_walk_answer : int { go_on = 0, quit = 1, no_retry = 2, skip = 3 };
+using dentry_walk_enter = dentry_walk_answer (*)(void *data, dentry *d);
+using dentry_walk_finish = void (*)(void *data);
+void dentry_tree_walk(dentry *root, void *data, dentry_walk_enter enter,
+		      dentry_walk_finish finish);
+
+// Reclaim: what unmount, invalidation and the in-memory file systems need.
+// d_genocide drops the pinning reference of every hashed positive entry below root once.
 void d_genocide(dentry *root);
+// Kills every unused entry below d (not d itself). May sleep.
 void shrink_dcache_parent(dentry *d);
 // 1 when d or anything below it is a mount point, else 0.
 [[nodiscard]] int have_submounts(dentry *d);
@@ -78,6 +91,9 @@ void d_invalidate(dentry *d);
 void shrink_dcache_sb(superblock *sb);
 [[nodiscard]] long dcache_sb_prune(superblock *sb, unsigned long count, int node);
 void dcache_unmount_shrink(superblock *sb);
+// Marks d as a mount point: 0, or -ENOENT when d or one of its ancestors is unhashed (it is
+// being removed) and d is not a root.
+[[nodiscard]] int dentry_mark_mounted(dentry *d);
 
 // Dentries in existence and unused (on an LRU or a dispose list).
 [[nodiscard]] long dentries_existing();

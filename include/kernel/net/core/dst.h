@@ -15,6 +15,7 @@
 #include <kernel/net/core/skbuff.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
+#include <uapi/netlink/rtnetlink.h>
 
 namespace kernel {
 
@@ -25,7 +26,7 @@ struct net_device;
 struct notifier_block;
 struct sock;
 
-constexpr unsigned RTAX_MAX = 15;	// metrics 1 to 15, metric n at index n - 1
+// Metrics 1 to RTAX_MAX, metric n at index n - 1.
 
 // The metrics word: the array's address, bit 0 set while it is shared and read-only.
 constexpr uintptr_t DST_METRICS_READ_ONLY = 0x1;

@@ -125,6 +125,27 @@ static_assert(__builtin_offsetof(neigh_parms, locktime) -
 		      __builtin_offsetof(neigh_parms, mcast_solicit) ==
 	      (NEIGH_VAR_COUNT - 1) * sizeof(int));
 
+// The tuning a family's table starts from: the same timers and queues for ARP and neighbour
+// discovery, but for locktime (how long an entry's address holds against a newer answer).
+constexpr neigh_parms
+neigh_default_parms(int locktime)
+{
+	neigh_parms p = {};
+	p.reachable_time = 30 * HZ;
+	p.mcast_solicit = 3;
+	p.ucast_solicit = 3;
+	p.retrans_time = 1 * HZ;
+	p.base_reachable_time = 30 * HZ;
+	p.delay_first_probe_time = 5 * HZ;
+	p.gc_stale_time = 60 * HZ;
+	p.unres_qlen_bytes = 65536;
+	p.proxy_qlen = 64;
+	p.anycast_delay = 1 * HZ;
+	p.proxy_delay = (8 * HZ) / 10;
+	p.locktime = locktime;
+	return p;
+}
+
 struct neigh_stats {
 	u32 allocs;
 	u32 destroys;

@@ -1,7 +1,6 @@
-// What socket buffers hold of other layers: a destination entry (dst.h), an IPsec path, a
-// connection-tracking object (their owners provide these; until they are built the absent
-// forms in net_none.cpp never see a record, since nobody can attach one) and a sock's
-// write charge (sock_mem.cpp).
+// What socket buffers hold of other layers: a destination entry (dst.h), an IPsec path
+// (net/xfrm), a connection-tracking object (net/netfilter) and a sock's write charge
+// (sock_mem.cpp).
 #pragma once
 
 #include <kernel/net/core/dst.h>

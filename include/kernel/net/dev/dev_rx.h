@@ -9,7 +9,9 @@
 #pragma once
 
 #include <kernel/types.h>
+#include <lib/byteorder.h>
 #include <lib/list.h>
+#include <uapi/net/if_ether.h>
 
 namespace kernel {
 
@@ -22,7 +24,7 @@ constexpr int NET_RX_SUCCESS = 0;
 constexpr int NET_RX_DROP = 1;
 
 // ETH_P_ALL in network order: a handler of this type is a tap.
-constexpr u16 ETH_P_ALL_NET = 0x0300;
+constexpr u16 ETH_P_ALL_NET = cpu_to_be16(ETH_P_ALL);
 
 // A protocol's registration for received frames.
 struct packet_handler {

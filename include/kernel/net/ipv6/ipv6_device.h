@@ -18,6 +18,7 @@
 #include <kernel/workqueue/work_queue.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
+#include <uapi/netlink/if_addr.h>
 
 namespace kernel {
 
@@ -72,16 +73,6 @@ constexpr u32 IF_RA_RCVD = 0x20;
 constexpr u32 IF_RA_MANAGED = 0x40;
 constexpr u32 IF_RA_OTHERCONF = 0x80;
 constexpr u32 IF_READY = 0x80000000;
-
-// inet6_address::flags (also the flags of the address messages).
-constexpr u32 IFA_F_TEMPORARY = 0x01;
-constexpr u32 IFA_F_NODAD = 0x02;
-constexpr u32 IFA_F_OPTIMISTIC = 0x04;
-constexpr u32 IFA_F_DADFAILED = 0x08;
-constexpr u32 IFA_F_HOMEADDRESS = 0x10;
-constexpr u32 IFA_F_TENTATIVE = 0x40;
-constexpr u32 IFA_F_MANAGETEMPADDR = 0x100;
-constexpr u32 IFA_F_NOPREFIXROUTE = 0x200;
 
 // inet6_address::dad_state.
 enum inet6_dad_state : u32 {

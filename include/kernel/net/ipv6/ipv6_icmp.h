@@ -1,10 +1,11 @@
-// ICMPv6: the message header and numbers, the error sender the packet paths call (installed
+// ICMPv6: the error sender the packet paths call (installed
 // by ICMPv6's start; until then errors are not sent), the receive handler of next header 58,
 // and what neighbour discovery, MLD and ping sockets share of its sending.
 #pragma once
 
 #include <kernel/net/ipv6/ipv6.h>
 #include <kernel/types.h>
+#include <uapi/net/icmpv6.h>
 
 namespace kernel {
 
@@ -12,63 +13,6 @@ struct flow_key;
 struct inet6_protocol;
 struct sk_buff;
 struct sock;
-
-// The wire header; multi-byte fields big-endian.
-struct icmp6hdr {
-	u8 type;
-	u8 code;
-	u16 checksum;
-	union {
-		u32 word;		// MTU, pointer, or 0
-		struct {
-			u16 identifier;
-			u16 sequence;
-		} echo;
-	} un;
-};
-static_assert(sizeof(icmp6hdr) == 8);
-static_assert(__builtin_offsetof(icmp6hdr, un) == 4);
-
-constexpr u8 ICMPV6_DEST_UNREACH = 1;
-constexpr u8 ICMPV6_PKT_TOOBIG = 2;
-constexpr u8 ICMPV6_TIME_EXCEED = 3;
-constexpr u8 ICMPV6_PARAMPROB = 4;
-constexpr u8 ICMPV6_ECHO_REQUEST = 128;
-constexpr u8 ICMPV6_ECHO_REPLY = 129;
-constexpr u8 ICMPV6_MGM_QUERY = 130;
-constexpr u8 ICMPV6_MGM_REPORT = 131;
-constexpr u8 ICMPV6_MGM_REDUCTION = 132;
-constexpr u8 ICMPV6_ROUTER_SOLICIT = 133;
-constexpr u8 ICMPV6_ROUTER_ADVERT = 134;
-constexpr u8 ICMPV6_NEIGH_SOLICIT = 135;
-constexpr u8 ICMPV6_NEIGH_ADVERT = 136;
-constexpr u8 ICMPV6_REDIRECT = 137;
-constexpr u8 ICMPV6_NI_QUERY = 139;
-constexpr u8 ICMPV6_NI_REPLY = 140;
-constexpr u8 ICMPV6_MLD2_REPORT = 143;
-constexpr u8 ICMPV6_DHAAD_REQUEST = 144;
-constexpr u8 ICMPV6_MOBILE_PREFIX_ADV = 147;
-
-// Types with this bit are informational, the others errors.
-constexpr u8 ICMPV6_INFOMSG_MASK = 0x80;
-
-// Destination Unreachable codes.
-constexpr u8 ICMPV6_NOROUTE = 0;
-constexpr u8 ICMPV6_ADM_PROHIBITED = 1;
-constexpr u8 ICMPV6_NOT_NEIGHBOUR = 2;
-constexpr u8 ICMPV6_ADDR_UNREACH = 3;
-constexpr u8 ICMPV6_PORT_UNREACH = 4;
-constexpr u8 ICMPV6_POLICY_FAIL = 5;
-constexpr u8 ICMPV6_REJECT_ROUTE = 6;
-
-// Time Exceeded codes.
-constexpr u8 ICMPV6_EXC_HOPLIMIT = 0;
-constexpr u8 ICMPV6_EXC_FRAGTIME = 1;
-
-// Parameter Problem codes.
-constexpr u8 ICMPV6_HDR_FIELD = 0;
-constexpr u8 ICMPV6_UNK_NEXTHDR = 1;
-constexpr u8 ICMPV6_UNK_OPTION = 2;
 
 // Sends an error about skb (which stays the caller's); info is the pointer or MTU.
 using icmpv6_error_sender = void (*)(sk_buff *skb, u8 type, u8 code, u32 info);

@@ -16,14 +16,6 @@ struct sockaddr;
 struct socket;
 struct socket_ops;
 
-// Path-MTU discovery modes.
-constexpr u8 IPV6_PMTUDISC_DONT = 0;
-constexpr u8 IPV6_PMTUDISC_WANT = 1;
-constexpr u8 IPV6_PMTUDISC_DO = 2;
-constexpr u8 IPV6_PMTUDISC_PROBE = 3;
-constexpr u8 IPV6_PMTUDISC_INTERFACE = 4;
-constexpr u8 IPV6_PMTUDISC_OMIT = 5;
-
 // Aligned so that a protocol's object can end with it exactly.
 struct alignas(8) ipv6_sock_state {
 	in6_addr saddr;			// bound source (not for multicast binds)

@@ -27,8 +27,6 @@ struct nf_queue_entry;
 struct sk_buff;
 struct sock;
 
-constexpr int NF_IP_PRI_FIRST = -0x7fffffff - 1;	// the threshold every caller passes
-
 // What a hook point runs when the packet passes: the rest of the protocol's path.
 using nf_okfn = int (*)(sk_buff *skb);
 using nf_hookfn = u32 (*)(const nf_hook *reg, sk_buff *skb, net_device *in, net_device *out,

@@ -4,7 +4,7 @@
 #include <kernel/container_of.h>
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/fs/simple_xattr.h>
+#include <kernel/fs/memory_xattr.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/mm/slab/slab.h>
 #include <lib/string.h>
@@ -14,19 +14,19 @@ namespace kernel {
 
 namespace {
 
-struct simple_xattr {
+struct memory_xattr {
 	list_link link;
 	size_t size;
 	char *name;
 	char value[];
 };
 
-simple_xattr *
-xattr_find_locked(simple_xattrs *xattrs, const char *name)
+memory_xattr *
+xattr_find_locked(memory_xattr_list *xattrs, const char *name)
 {
 	lock_assert_held(&xattrs->lock);
 	for (list_link *l = xattrs->head.next; l != &xattrs->head; l = l->next) {
-		auto *x = container_of(l, simple_xattr, link);
+		auto *x = container_of(l, memory_xattr, link);
 		if (!strcmp(x->name, name))
 			return x;
 	}
@@ -34,14 +34,14 @@ xattr_find_locked(simple_xattrs *xattrs, const char *name)
 }
 
 // A record for name and value, or null (no memory, or a size the header cannot carry).
-simple_xattr *
-xattr_new(const char *name, const void *value, size_t size)
+memory_xattr *
+memory_xattr_alloc(const char *name, const void *value, size_t size)
 {
 	const size_t name_len = strlen(name) + 1;
-	const size_t header = sizeof(simple_xattr) + name_len;
+	const size_t header = sizeof(memory_xattr) + name_len;
 	if (size > size_t(0xffffffff) - header)
 		return nullptr;
-	auto *x = static_cast<simple_xattr *>(kmalloc(header + size, GFP_KERNEL));
+	auto *x = static_cast<memory_xattr *>(kmalloc(header + size, GFP_KERNEL));
 	if (!x)
 		return nullptr;
 	x->size = size;
@@ -60,36 +60,36 @@ has_prefix(const char *name, const char *prefix)
 } // namespace
 
 void
-simple_xattrs_init(simple_xattrs *xattrs)
+memory_xattr_list_init(memory_xattr_list *xattrs)
 {
 	xattrs->lock = {};
 	list_init(&xattrs->head);
 }
 
 void
-simple_xattrs_free(simple_xattrs *xattrs)
+memory_xattr_list_free(memory_xattr_list *xattrs)
 {
 	while (!list_empty(&xattrs->head)) {
-		auto *x = container_of(xattrs->head.next, simple_xattr, link);
+		auto *x = container_of(xattrs->head.next, memory_xattr, link);
 		list_del(&x->link);
 		kfree(x);
 	}
 }
 
 int
-simple_xattr_set(simple_xattrs *xattrs, const char *name, const void *value, size_t size,
-		 int flags)
+simple_xattr_store(memory_xattr_list *xattrs, const char *name, const void *value, size_t size,
+		   int flags)
 {
-	simple_xattr *fresh = nullptr;
+	memory_xattr *fresh = nullptr;
 	if (value) {
-		fresh = xattr_new(name, value, size);
+		fresh = memory_xattr_alloc(name, value, size);
 		if (!fresh)
 			return -ENOMEM;
 	}
-	simple_xattr *gone = nullptr;
+	memory_xattr *gone = nullptr;
 	int err = 0;
 	spin_lock(&xattrs->lock);
-	simple_xattr *old = xattr_find_locked(xattrs, name);
+	memory_xattr *old = xattr_find_locked(xattrs, name);
 	if (old && (flags & XATTR_CREATE)) {
 		err = -EEXIST;
 	} else if (!old && ((flags & XATTR_REPLACE) || !fresh)) {
@@ -110,11 +110,19 @@ simple_xattr_set(simple_xattrs *xattrs, const char *name, const void *value, siz
 	return err;
 }
 
+int
+simple_xattr_update(memory_xattr_list *xattrs, const char *name, const void *value, size_t size,
+		    int flags)
+{
+	static const char empty = 0;
+	return simple_xattr_store(xattrs, name, value ? value : &empty, size, flags);
+}
+
 long
-simple_xattr_get(simple_xattrs *xattrs, const char *name, void *value, size_t size)
+simple_xattr_fetch(memory_xattr_list *xattrs, const char *name, void *value, size_t size)
 {
 	spin_guard guard(&xattrs->lock);
-	const simple_xattr *x = xattr_find_locked(xattrs, name);
+	const memory_xattr *x = xattr_find_locked(xattrs, name);
 	if (!x)
 		return -ENODATA;
 	if (size) {
@@ -126,13 +134,13 @@ simple_xattr_get(simple_xattrs *xattrs, const char *name, void *value, size_t si
 }
 
 long
-simple_xattr_list(simple_xattrs *xattrs, char *list, size_t size)
+simple_xattr_names(memory_xattr_list *xattrs, char *list, size_t size)
 {
 	const bool trusted_shown = capable(CAP_SYS_ADMIN);
 	size_t used = 0;
 	spin_guard guard(&xattrs->lock);
 	for (list_link *l = xattrs->head.next; l != &xattrs->head; l = l->next) {
-		const auto *x = container_of(l, simple_xattr, link);
+		const auto *x = container_of(l, memory_xattr, link);
 		if (!trusted_shown && has_prefix(x->name, "trusted."))
 			continue;
 		const size_t len = strlen(x->name) + 1;
