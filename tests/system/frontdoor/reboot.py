@@ -14,7 +14,6 @@ import select
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -42,22 +41,23 @@ def check_quit_from_a_pipe(f, args, tmpdir):
 		env=dict(os.environ, TMPDIR=tmpdir))
 	seen, status = b"", None
 	try:
-		deadline = time.monotonic() + TIMEOUT
-		while not re.search(SHELL_READY.encode(), seen, re.M) and \
-				select.select([run.stdout], [], [], max(deadline - time.monotonic(), 0))[0]:
+		limit = host_speed.Deadline(TIMEOUT)
+		while not re.search(SHELL_READY.encode(), seen, re.M) and not limit.expired():
+			if not select.select([run.stdout], [], [], min(limit.left(), 1.0))[0]:
+				continue
 			chunk = os.read(run.stdout.fileno(), 65536)
 			if not chunk:
 				break
 			seen += chunk.replace(b"\r", b"")
 		run.stdin.write(b"\x01x")
 		run.stdin.flush()
-		status = run.wait(TIMEOUT)
+		status = run.wait(host_speed.seconds(TIMEOUT))
 	except subprocess.TimeoutExpired:
 		pass
 	finally:
 		if run.poll() is None:
 			run.terminate()
-			run.wait(60)
+			run.wait(host_speed.seconds(60))
 	f.check(status == 0, f"Ctrl-A x on a pipe: status {status}:\n"
 		f"{seen.decode('latin-1')[-2000:]}")
 

@@ -63,9 +63,9 @@ def in_ns(namespace, command, timeout=60):
 		capture_output=True, text=True)
 
 
-FETCH = ("import urllib.request, sys\n"
+FETCH = rig.LIMIT_PRELUDE + ("import urllib.request\n"
 	"sys.stdout.write(urllib.request.urlopen('http://192.0.2.2/index.html', "
-	"timeout=20).read().decode())\n")
+	"timeout=limit(20)).read().decode())\n")
 
 
 def reach_the_board(f, args, tmpdir):

@@ -262,7 +262,7 @@ class Board:
 		except subprocess.TimeoutExpired:
 			self.kill()
 			raise RigError(f"the board did not finish within {timeout} s")
-		self.reader.join(5)
+		self.reader.join(host_speed.seconds(5))
 		return status
 
 	def kill(self):
