@@ -44,6 +44,8 @@ machine::machine(const machine_config &cfg)
 	  config(cfg), wall(cfg.wall ? cfg.wall : &host_wall_clock())
 {
 	core.set_strict_icache(cfg.strict_icache);
+	core.set_engine(cfg.engine);
+	core.set_translate_after(cfg.translate_after);
 	sys.set_chip_id(cfg.chip_id);
 	sys.set_clock_step(cfg.clock_step);
 	uart.set_cpu_hz(sys.cpu_hz());
@@ -139,16 +141,28 @@ machine::boot_elf(const std::vector<uint8_t> &file, const std::vector<std::strin
 }
 
 // The boot loader reads the kernel partition through the flash's read path, as the processor
-// sees it: the image's own size field, not the partition, bounds what gets loaded.
+// sees it: the image's own size field, not the partition, bounds what gets loaded. So it
+// reads the header first, then no more of the partition than the header says the image
+// holds; the flash reads the same in every word it is not asked for.
 bool
 machine::boot_flash(const std::vector<std::string> &args, std::string &error)
 {
-	std::vector<uint8_t> partition(adm8668::flash_size - flash_kernel_offset);
-	for (uint32_t i = 0; i < partition.size(); i += 2) {
-		uint32_t word = flash->read(flash_kernel_offset + i, 2);
-		partition[i] = uint8_t(word);
-		partition[i + 1] = uint8_t(word >> 8);
-	}
+	const uint32_t partition_size = adm8668::flash_size - flash_kernel_offset;
+	std::vector<uint8_t> partition;
+	auto read_to = [&](uint32_t end) {
+		for (uint32_t i = uint32_t(partition.size()); i < end; i += 2) {
+			uint32_t word = flash->read(flash_kernel_offset + i, 2);
+			partition.push_back(uint8_t(word));
+			partition.push_back(uint8_t(word >> 8));
+		}
+	};
+	read_to(sizeof(legacy_header));
+	uint32_t size = uint32_t(partition[offsetof(legacy_header, size)]) << 24 |
+			uint32_t(partition[offsetof(legacy_header, size) + 1]) << 16 |
+			uint32_t(partition[offsetof(legacy_header, size) + 2]) << 8 |
+			partition[offsetof(legacy_header, size) + 3];
+	read_to(uint32_t(std::min<uint64_t>(partition_size,
+					    (sizeof(legacy_header) + uint64_t(size) + 1) & ~1ull)));
 	if (boot_legacy_image(partition, args, error))
 		return true;
 	error = strformat("flash offset 0x%x: %s", flash_kernel_offset, error.c_str());

@@ -69,6 +69,8 @@ struct machine_config {
 	uint32_t ram_bytes = 16u << 20;
 	const cpu_model *model = nullptr;	// nullptr: the 4KEc (release 2)
 	bool strict_icache = false;		// stores do not reach fetched code (cpu.h)
+	cpu_engine engine = cpu_engine::translator;	// how the processor executes (cpu.h)
+	unsigned translate_after = 8;		// entries before code is translated (cpu.h)
 	uint32_t chip_id = adm8668::chip_id_default;
 	unsigned clock_step = adm8668::clock_step_default;
 	bool realtime = false;			// pace virtual time to the wall clock (realtime.h)

@@ -17,15 +17,27 @@ bus::map(uint32_t base, uint32_t size, device *dev)
 		if (base < uint64_t(w.base) + w.size && w.base < end)
 			throw std::invalid_argument("device windows overlap");
 	windows.push_back({base, size, dev});
+	last = nullptr;
 }
 
 const bus::window *
-bus::find(uint32_t paddr) const
+bus::find(uint32_t paddr)
 {
+	if (last && paddr - last->base < last->size)
+		return last;
 	for (const auto &w : windows)
 		if (paddr - w.base < w.size)
-			return &w;
+			return last = &w;
 	return nullptr;
+}
+
+bool
+bus::read_is_stable(uint32_t paddr)
+{
+	if (paddr < ram.size())
+		return true;
+	const window *w = find(paddr);
+	return w && w->dev->read_is_stable(paddr - w->base);
 }
 
 bool

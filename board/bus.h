@@ -19,6 +19,9 @@ public:
 	virtual ~device() = default;
 	virtual uint32_t read(uint32_t offset, unsigned size) = 0;
 	virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
+	// True when a read at offset changes nothing and reads what it read before until the
+	// next write or clock event; a loop that only polls it may then be skipped ahead.
+	virtual bool read_is_stable(uint32_t /*offset*/) const { return false; }
 };
 
 class bus {
@@ -40,6 +43,8 @@ public:
 	// (the processor raises a bus error).
 	bool read(uint32_t paddr, unsigned size, uint32_t &value);
 	bool write(uint32_t paddr, uint32_t value, unsigned size);
+	// RAM, or a device read as device::read_is_stable says.
+	bool read_is_stable(uint32_t paddr);
 
 	// Bulk RAM access for DMA, loaders and the debugger. false when any byte is not RAM.
 	bool read_block(uint32_t paddr, void *dst, uint32_t len);
@@ -58,10 +63,11 @@ private:
 		uint32_t base, size;
 		device *dev;
 	};
-	const window *find(uint32_t paddr) const;
+	const window *find(uint32_t paddr);
 
 	std::vector<uint8_t> ram;
 	std::vector<window> windows;
+	const window *last = nullptr;	// the window found last: drivers poll one device
 };
 
 } // namespace board

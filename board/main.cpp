@@ -46,6 +46,14 @@ const char usage_text[] =
 	"                        (32 KB two-way caches that alias)\n"
 	"  --strict-icache       stores reach code already fetched only after a CACHE\n"
 	"                        instruction invalidates its line (or SYNCI), as on the 4KEc\n"
+	"  --engine NAME         translator (default: the guest's code as host code, made\n"
+	"                        once) or interpreter (the reference); both run a program\n"
+	"                        alike to the instruction\n"
+	"  --translate-after N   translate code once it has been entered N times (1-255,\n"
+	"                        default 8; 1 translates everything at once)\n"
+	"  --exception-log FILE  write a line for every exception and interrupt: the cycle,\n"
+	"                        ExcCode, the instruction's address, whether it sat in a\n"
+	"                        delay slot and a digest of the registers\n"
 	"  --chip-id HEX         chip identification register (default 0x86880001)\n"
 	"  --clock-step N        clock strap step, CPU clock 175 + 5 * N MHz (0-15, default 5)\n"
 	"  --realtime            pace virtual time to the wall clock: never ahead of it, and\n"
@@ -213,6 +221,7 @@ struct options {
 	std::string record, replay;
 	std::string profile, profile_symbols, profile_from, profile_until;
 	std::vector<std::pair<std::string, std::string>> profile_programs;	// guest path, ELF
+	std::string exception_log;
 };
 
 net::backend_option
@@ -239,11 +248,15 @@ parse(int argc, char **argv)
 	       o_gpio_input, o_gpio_trace, o_test_watchdog, o_control, o_record, o_replay, o_reset,
 	       o_warm_resets,
 	       o_strict_icache, o_profile, o_profile_symbols, o_profile_program,
-	       o_profile_from, o_profile_until, o_pci_fixture, o_pci_trace, o_pci_dump };
+	       o_profile_from, o_profile_until, o_pci_fixture, o_pci_trace, o_pci_dump,
+	       o_engine, o_exception_log, o_translate_after };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
 		{"strict-icache", no_argument, nullptr, o_strict_icache},
+		{"engine", required_argument, nullptr, o_engine},
+		{"translate-after", required_argument, nullptr, o_translate_after},
+		{"exception-log", required_argument, nullptr, o_exception_log},
 		{"image", required_argument, nullptr, o_image},
 		{"elf", required_argument, nullptr, o_elf},
 		{"append", required_argument, nullptr, o_append},
@@ -303,6 +316,17 @@ parse(int argc, char **argv)
 			break;
 		case o_strict_icache:
 			o.config.strict_icache = true;
+			break;
+		case o_engine:
+			if (!cpu_engine_find(optarg, o.config.engine))
+				usage_error("--engine: unknown engine '%s' (translator or interpreter)",
+					    optarg);
+			break;
+		case o_translate_after:
+			o.config.translate_after = unsigned(number("--translate-after", optarg, 1, 255));
+			break;
+		case o_exception_log:
+			o.exception_log = optarg;
 			break;
 		case o_image:
 			o.image = optarg;
@@ -645,6 +669,7 @@ struct run_host {
 	gdb_stub gdb;
 	std::unique_ptr<profile::profiler> prof;
 	uint64_t earlier_us = 0;	// the virtual time of the boots before, for the captures
+	std::unique_ptr<FILE, int (*)(FILE *)> exception_log{nullptr, std::fclose};
 };
 
 // Loads the symbols and places of --profile; 0 or an exit status after a message.
@@ -804,6 +829,7 @@ boot_once(const options &o, run_host &h, bool keep_ram)
 		h.prof->attach(m.core);
 		m.core.set_observer(h.prof.get());
 	}
+	m.core.set_exception_log(h.exception_log.get());
 
 	run_result r = m.run();
 	if (keep_ram && r.end == run_end::reset) {
@@ -845,6 +871,14 @@ run_board(const options &o)
 		return status;
 	if (int status = prepare_profile(o, *h))
 		return status;
+	if (!o.exception_log.empty()) {
+		h->exception_log.reset(std::fopen(o.exception_log.c_str(), "w"));
+		if (!h->exception_log) {
+			std::fprintf(stderr, "vemlo-board: --exception-log %s: cannot write it\n",
+				     o.exception_log.c_str());
+			return exit_status::no_input;
+		}
+	}
 
 	h->console.start(o.console_keys);
 	unsigned warm_left = o.warm_resets;

@@ -120,6 +120,13 @@ endforeach()
 kernel_objects(kernel_image_objects ${kernel_sources})
 kernel_objects(kernel_test_objects ${ktest_sources} ${kernel_test_sources})
 kernel_objects(kernel_no_test_objects ${ktest_absent_sources})
+# The lock analysis at work, for kernel.lock_analysis_refuses_unlocked_accesses: built on
+# demand only, the first must build and the second must fail with the analysis' errors.
+kernel_objects(lock_analysis_holds
+	${PROJECT_SOURCE_DIR}/tests/system/kernel/lock_analysis/holds.cpp)
+kernel_objects(lock_analysis_forgets
+	${PROJECT_SOURCE_DIR}/tests/system/kernel/lock_analysis/forgets.cpp)
+set_target_properties(lock_analysis_holds lock_analysis_forgets PROPERTIES EXCLUDE_FROM_ALL TRUE)
 
 # kernel_image(<name> [TESTS] [APPEND <words>]): links <name>.elf from the kernel's objects
 # and a built-in command line of its own; TESTS adds the in-kernel cases and their runner

@@ -31,7 +31,7 @@ crypto_alg_of(list_link *link)
 
 // Start and stop are called in turn: the lock is held from one to the other.
 crypto_alg *
-crypto_proc_start(long long *pos) NO_THREAD_SAFETY_ANALYSIS
+crypto_proc_start(long long *pos)
 {
 	down_read(&crypto_alg_sem);
 	list_link *link = crypto_alg_list.next;
@@ -48,7 +48,7 @@ crypto_proc_next(crypto_alg *alg, long long *pos)
 }
 
 void
-crypto_proc_stop(crypto_alg *) NO_THREAD_SAFETY_ANALYSIS
+crypto_proc_stop(crypto_alg *)
 {
 	up_read(&crypto_alg_sem);
 }

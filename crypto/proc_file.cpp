@@ -25,7 +25,7 @@ crypto_seq_append(crypto_report_text *text, const char *s, size_t len)
 }
 
 void *
-crypto_seq_start(seq_file *, s64 *pos)
+crypto_seq_start(seq_file *, s64 *pos) ACQUIRE_SHARED(crypto_alg_sem)
 {
 	return crypto_proc_start(pos);
 }
@@ -37,7 +37,7 @@ crypto_seq_next(seq_file *, void *v, s64 *pos)
 }
 
 void
-crypto_seq_stop(seq_file *, void *v)
+crypto_seq_stop(seq_file *, void *v) RELEASE_SHARED(crypto_alg_sem)
 {
 	crypto_proc_stop(static_cast<crypto_alg *>(v));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jit/translator.h"
 #include "state.h"
 
 namespace board {
@@ -14,8 +15,25 @@ cpu::state::state(bus &bus_, clock &c, const cpu_model &m)
 {
 	ram_pages = b.ram_size() >> 12;
 	pages.resize(ram_pages);
+	code_words.assign(size_t(ram_pages) * 1024 + 1, 0);
+	code_words.back() = 1;	// a guard: translated stores sent to it take the slow path
 	ram_base = uintptr_t(b.ram_ptr(0));
 	flush_soft_tlbs();
+}
+
+cpu::state::~state() = default;
+
+bool
+cpu_engine_find(const char *name, cpu_engine &out)
+{
+	const std::string n = name;
+	if (n == "translator")
+		out = cpu_engine::translator;
+	else if (n == "interpreter")
+		out = cpu_engine::interpreter;
+	else
+		return false;
+	return true;
 }
 
 // Cold reset. The TLB is filled with distinct entries in kseg0, where nothing is mapped, so
@@ -251,6 +269,7 @@ cpu::breakpoint_add(uint32_t vaddr)
 	if (s->breakpoints.insert(vaddr).second) {
 		s->breakpoint_pages[vaddr & ~0xfffu]++;
 		s->flush_soft_tlbs();
+		s->translator_flush();
 	}
 }
 
@@ -262,6 +281,7 @@ cpu::breakpoint_remove(uint32_t vaddr)
 		if (it != s->breakpoint_pages.end() && --it->second == 0)
 			s->breakpoint_pages.erase(it);
 		s->flush_soft_tlbs();
+		s->translator_flush();
 	}
 }
 
@@ -275,6 +295,30 @@ void
 cpu::set_observer(cpu_observer *observer)
 {
 	s->observer = observer;
+}
+
+void
+cpu::set_engine(cpu_engine e)
+{
+	s->engine = e;
+}
+
+cpu_engine
+cpu::engine() const
+{
+	return s->engine;
+}
+
+void
+cpu::set_translate_after(unsigned entries)
+{
+	s->translate_after = std::clamp(entries, 1u, 255u);
+}
+
+void
+cpu::set_exception_log(FILE *f)
+{
+	s->exception_log = f;
 }
 
 const cpu_stats &

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "../bus.h"
@@ -38,6 +39,15 @@ constexpr unsigned index = 0, random = 1, entrylo0 = 2, entrylo1 = 3, context = 
 		   compare = 11, status = 12, cause = 13, epc = 14, prid = 15, config = 16,
 		   lladdr = 17, watchlo = 18, watchhi = 19, debug = 23, errorepc = 30;
 }
+
+// How the processor executes: by translating the guest's code into host code once (the
+// default), or by the interpreter, which is the reference. Both give the same architectural
+// state at the same instruction count; a run with an observer, a single step, watch
+// registers armed or the strict instruction cache always interprets.
+enum class cpu_engine { translator, interpreter };
+
+// Looks an engine up by its option name ("translator", "interpreter"); false if unknown.
+bool cpu_engine_find(const char *name, cpu_engine &out);
 
 enum class stop_reason {
 	limit,		// the clock reached the run's limit or clock.stop_at
@@ -139,6 +149,19 @@ public:
 
 	// Reports execution to observer from the next run on; nullptr stops the reports.
 	void set_observer(cpu_observer *observer);
+
+	void set_engine(cpu_engine e);
+	cpu_engine engine() const;
+
+	// The translator translates code entered this many times (default 8: most of a
+	// start-up runs once, and is cheaper to interpret); 1 translates everything at once.
+	void set_translate_after(unsigned entries);
+
+	// Writes a line for every exception and interrupt taken from now on to f (nullptr:
+	// none): the cycle, ExcCode, the address of the instruction, whether it sat in a delay
+	// slot, and a digest of the general registers, HI and LO. Two runs of one program agree
+	// line for line when they agree in state and timing.
+	void set_exception_log(FILE *f);
 
 	struct state;	// the model's internals, in the processor's own sources
 

@@ -18,9 +18,33 @@ namespace board {
 
 using namespace cpu_impl;
 
+namespace {
+
+// FNV-1a over the general registers, HI and LO.
+uint64_t
+register_digest(const uint32_t *r, uint32_t hi, uint32_t lo)
+{
+	uint64_t h = 0xcbf29ce484222325u;
+	auto mix = [&](uint32_t v) {
+		for (int i = 0; i < 4; i++)
+			h = (h ^ ((v >> (8 * i)) & 0xff)) * 0x100000001b3u;
+	};
+	for (unsigned i = 0; i < 32; i++)
+		mix(r[i]);
+	mix(hi);
+	mix(lo);
+	return h;
+}
+
+} // namespace
+
 void
 cpu::state::exception(unsigned code, uint32_t at, bool in_delay, bool refill, unsigned ce)
 {
+	if (exception_log)
+		std::fprintf(exception_log, "%llu %u %08x %d %016llx\n",
+			     (unsigned long long)clk.cycles, code, at, in_delay ? 1 : 0,
+			     (unsigned long long)register_digest(r, hi, lo));
 	bool exl = status & st_exl;
 	if (!exl) {
 		epc = in_delay ? at - 4 : at;

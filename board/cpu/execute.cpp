@@ -46,7 +46,11 @@ rotr32(uint32_t x, unsigned n)
 stop_reason
 cpu::state::run(uint64_t until, bool single)
 {
-	return observer ? run_loop<true>(until, single) : run_loop<false>(until, single);
+	if (observer)
+		return run_loop<true>(until, single);
+	if (single || engine != cpu_engine::translator)
+		return run_loop<false>(until, single);
+	return jit_run(until);
 }
 
 // Observed: every instruction, linking jump, jump through a register, exception and eret is
@@ -74,6 +78,7 @@ cpu::state::run_loop(uint64_t until, bool single)
 	stop_reason why = stop_reason::limit;
 	bool skip_bp = bp_stopped || single;	// resume over the breakpoint we stopped at
 	bool bp_off = single;
+	bool in_slot = false;
 	fetch_result fr;
 
 	fetch_faults = 0;
@@ -162,11 +167,13 @@ cpu::state::run_loop(uint64_t until, bool single)
 #define OP(name) CAT(PFX, name) :
 #define RAISE(code)                                                                        \
 	do {                                                                               \
+		SYNC();                                                                    \
 		exception((code), PC(), IN_DELAY);                                         \
 		goto exc;                                                                  \
 	} while (0)
 #define RAISE_CE(n)                                                                        \
 	do {                                                                               \
+		SYNC();                                                                    \
 		exception(exc_cpu, PC(), IN_DELAY, false, (n));                            \
 		goto exc;                                                                  \
 	} while (0)
@@ -227,21 +234,35 @@ exc:
 	pcv = pc;
 	goto lookup;
 
+// pcv's page: found in the fetch software TLB, or by fetch_slow, for an ordinary instruction
+// or a delay slot (in_slot).
+#define FIND_PAGE(dispatch)                                                                \
+	do {                                                                               \
+		ST = cur;                                                                  \
+		const ftlb_entry &fe = cur->fetch[soft_tlb::slot(pcv)];                    \
+		if (__builtin_expect(fe.tag == (pcv & 0xfffff003), 1)) {                   \
+			page = fe.page;                                                    \
+			ops = page->ops;                                                   \
+			vbase = vtag = fe.tag;                                             \
+			ip = ops + ((pcv >> 2) & 1023);                                    \
+			skip_bp = bp_off;                                                  \
+			dispatch();                                                        \
+		}                                                                          \
+	} while (0)
+
 lookup:
-	ST = cur;
-	{
-		const ftlb_entry &fe = cur->fetch[soft_tlb::slot(pcv)];
-		if (__builtin_expect(fe.tag == (pcv & 0xfffff003), 1)) {
-			page = fe.page;
-			ops = page->ops;
-			vbase = vtag = fe.tag;
-			ip = ops + ((pcv >> 2) & 1023);
-			skip_bp = bp_off;
-			DISPATCH();
-		}
-	}
+	FIND_PAGE(DISPATCH);
+	in_slot = false;
+	goto fetch;
+
+lookup_delay:
+	FIND_PAGE(DDISPATCH);
+	in_slot = true;
+	goto fetch;
+
+fetch:
 	SYNC();
-	fr = fetch_slow(pcv, false, skip_bp);
+	fr = fetch_slow(pcv, in_slot, skip_bp);
 	skip_bp = bp_off;
 	RELOAD();
 	if (fr == fetch_result::page || fr == fetch_result::scratch) {
@@ -250,45 +271,16 @@ lookup:
 		vtag = cur_vtag;
 		page = cur_page;
 		ip = fetch_ip;
+		if (in_slot)
+			DDISPATCH();
 		DISPATCH();
 	}
 	if (fr == fetch_result::breakpoint) {
 		pc = pcv;
-		bp_stopped = true;
-		why = stop_reason::breakpoint;
-		goto out;
-	}
-	goto fetch_fault;
-
-lookup_delay:
-	ST = cur;
-	{
-		const ftlb_entry &fe = cur->fetch[soft_tlb::slot(pcv)];
-		if (__builtin_expect(fe.tag == (pcv & 0xfffff003), 1)) {
-			page = fe.page;
-			ops = page->ops;
-			vbase = vtag = fe.tag;
-			ip = ops + ((pcv >> 2) & 1023);
-			skip_bp = bp_off;
-			DDISPATCH();
+		if (in_slot) {
+			delay_pending = true;
+			delay_target = target;
 		}
-	}
-	SYNC();
-	fr = fetch_slow(pcv, true, skip_bp);
-	skip_bp = bp_off;
-	RELOAD();
-	if (fr == fetch_result::page || fr == fetch_result::scratch) {
-		ops = cur_ops;
-		vbase = cur_vbase;
-		vtag = cur_vtag;
-		page = cur_page;
-		ip = fetch_ip;
-		DDISPATCH();
-	}
-	if (fr == fetch_result::breakpoint) {
-		pc = pcv;
-		delay_pending = true;
-		delay_target = target;
 		bp_stopped = true;
 		why = stop_reason::breakpoint;
 		goto out;
@@ -296,11 +288,13 @@ lookup_delay:
 	goto fetch_fault;
 
 fetch_fault:
-	// The fetch raised an exception (pc is its vector); it costs a cycle.
+	// The fetch raised an exception (pc is its vector); it costs a cycle, unless the
+	// budget is spent.
 	fetch_faults++;
 	pcv = pc;
 	if (--left < 0) {
 		left = 0;
+		fetch_faults_uncharged++;
 		goto boundary;
 	}
 	goto lookup;
@@ -358,6 +352,7 @@ out:
 #undef RELOAD
 #undef DISPATCH
 #undef DDISPATCH
+#undef FIND_PAGE
 #undef SLOW
 #undef CAT2
 #undef CAT

@@ -14,6 +14,10 @@
 // A page that takes many stores into decoded words (code being overwritten, or a word that
 // is both executed and written) is demoted: all its records go back to `decode` at once,
 // and stores into it stay fast until it executes again.
+//
+// The code map mirrors the records, a byte per word of RAM (1 while the word's record is
+// decoded), for translated code, which checks it on every store; and every change of the
+// records tells the translator, which drops what it made of those words.
 #include <cstring>
 
 #include "state.h"
@@ -48,6 +52,7 @@ cpu::state::code_page_for(uint32_t pa)
 		std::memset(p->ops, 0, sizeof p->ops);
 		p->ops[1024].kind = k_refetch;
 		p->ram = b.ram_ptr(ppn << 12);
+		p->ppn = ppn;
 		stlb_kernel.records_made(p->ram, p->ops);
 		stlb_user.records_made(p->ram, p->ops);
 	}
@@ -59,6 +64,7 @@ cpu::state::decode_at(code_page *p, op *o)
 {
 	unsigned i = unsigned(o - p->ops);
 	*o = decode(rd32(p->ram + i * 4), i, r2, model.fpu);
+	code_words[p->ppn * 1024 + i] = 1;
 	if (!p->code) {
 		p->code = true;
 		p->store_hits = 0;
@@ -70,7 +76,17 @@ void
 cpu::state::demote(code_page *p)
 {
 	std::memset(p->ops, 0, 1024 * sizeof(op));
+	std::memset(&code_words[p->ppn * 1024], 0, 1024);
 	p->code = false;
+	code_dropped(p->ppn, 0, 1023);
+}
+
+// The records of words [first, last] of page ppn went back to `decode`.
+void
+cpu::state::code_dropped(uint32_t ppn, unsigned first, unsigned last)
+{
+	if (translator)
+		translator_code_dropped(ppn, first, last);
 }
 
 // The software TLB entry for a writable RAM page, with the records its stores check.
@@ -78,7 +94,7 @@ void
 cpu::state::fill_writable(uint32_t va, uint32_t ppn, uint8_t *host_page)
 {
 	const code_page *p = pages[ppn].get();
-	cur->fill_write(va, host_page, p ? p->ops : blank_records);
+	cur->fill_write(va, host_page, ppn << 12, p ? p->ops : blank_records);
 }
 
 // Bytes [pa, pa + len) of RAM changed: drop the records decoded from them.
@@ -98,6 +114,8 @@ cpu::state::invalidate(uint32_t pa, uint32_t len)
 			} else {
 				for (unsigned i = first; i <= last; i++)
 					p->ops[i].kind = k_decode;
+				std::memset(&code_words[ppn * 1024 + first], 0, last - first + 1);
+				code_dropped(ppn, first, last);
 			}
 		}
 		a = e;
@@ -165,7 +183,7 @@ cpu::state::load(uint32_t va, unsigned size, uint32_t &out, uint32_t at, bool in
 			if (writable)
 				fill_writable(va, ppn, h);
 			else
-				cur->fill_read(va, h);
+				cur->fill_read(va, h, ppn << 12);
 		}
 		return true;
 	}
@@ -199,7 +217,10 @@ cpu::state::store(uint32_t va, unsigned size, uint32_t value, uint32_t at, bool 
 		code_page *p = pages[ppn].get();
 		// An aligned store of at most a word covers one record.
 		if (p && p->code && !strict_icache && p->ops[(pa & 0xfff) >> 2].kind != k_decode) {
-			p->ops[(pa & 0xfff) >> 2].kind = k_decode;
+			unsigned i = (pa & 0xfff) >> 2;
+			p->ops[i].kind = k_decode;
+			code_words[ppn * 1024 + i] = 0;
+			code_dropped(ppn, i, i);
 			if (++p->store_hits >= demote_after)
 				demote(p);
 		}

@@ -6,7 +6,9 @@
 // pages of a TLB entry are dropped when tlbwi/tlbwr replace it.
 //
 // Data entries keep one host addend for a read tag and a write tag of the same virtual page:
-// host address = addend + vaddr. A tag is the page address; an access hits when
+// host address = addend + vaddr; and the same as the physical address in its kseg0 form
+// (physical address + 0x80000000 = pdelta + vaddr), which translated code adds to its own
+// base of RAM. A tag is the page address; an access hits when
 // (vaddr & (page mask | alignment bits)) equals the tag, so a misaligned access misses and
 // takes the slow path, which raises the address error. The invalid tag has bits inside the
 // page offset set and never matches. A write tag is set for RAM pages that are writable
@@ -38,7 +40,10 @@ constexpr uint32_t stlb_invalid = 0xffffffff;
 struct stlb_entry {
 	uint32_t rtag, wtag;
 	uintptr_t addend;
+	uint32_t pdelta;
+	uint32_t unused[3];	// a power-of-two size, so that translated code scales the slot
 };
+static_assert(sizeof(stlb_entry) == 32, "translated code indexes data entries by vaddr >> 7");
 
 struct ftlb_entry {
 	uint32_t tag;
@@ -61,7 +66,7 @@ struct soft_tlb {
 	void flush()
 	{
 		for (auto &e : data)
-			e = {stlb_invalid, stlb_invalid, 0};
+			e = {stlb_invalid, stlb_invalid, 0, 0, {}};
 		for (auto &r : records)
 			r = blank_records;
 		for (auto &e : fetch)
@@ -78,7 +83,7 @@ struct soft_tlb {
 		for (uint64_t a = va & ~0xfffu; a < uint64_t(va) + len; a += 0x1000) {
 			unsigned i = slot(uint32_t(a));
 			if (data[i].rtag == uint32_t(a))
-				data[i] = {stlb_invalid, stlb_invalid, 0};
+				data[i] = {stlb_invalid, stlb_invalid, 0, 0, {}};
 			if (fetch[i].tag == uint32_t(a))
 				fetch[i] = {stlb_invalid, nullptr};
 		}
@@ -93,7 +98,8 @@ struct soft_tlb {
 				records[i] = ops;
 	}
 
-	void fill_read(uint32_t va, uint8_t *host_page)
+	// host_page is RAM at physical page address pa_page.
+	void fill_read(uint32_t va, uint8_t *host_page, uint32_t pa_page)
 	{
 		stlb_entry &e = data[slot(va)];
 		uint32_t page = va & ~0xfffu;
@@ -101,14 +107,16 @@ struct soft_tlb {
 			e.wtag = stlb_invalid;
 		e.rtag = page;
 		e.addend = uintptr_t(host_page) - page;
+		e.pdelta = (pa_page | 0x80000000u) - page;
 	}
 
-	void fill_write(uint32_t va, uint8_t *host_page, const op *ops)
+	void fill_write(uint32_t va, uint8_t *host_page, uint32_t pa_page, const op *ops)
 	{
 		stlb_entry &e = data[slot(va)];
 		uint32_t page = va & ~0xfffu;
 		e.rtag = e.wtag = page;
 		e.addend = uintptr_t(host_page) - page;
+		e.pdelta = (pa_page | 0x80000000u) - page;
 		records[slot(va)] = ops;
 	}
 };

@@ -11,10 +11,12 @@
 //   exception.cpp  exception entry, vectors, eret
 //   model.cpp      the cpu_model records
 //   fpu.cpp        coprocessor 1 (with fpu_ieee.cpp, its arithmetic)
+//   jit/           the translator: the same instructions as host code (jit/translator.h)
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,9 +25,13 @@
 #include "cpu.h"
 #include "decode.h"
 #include "fpu.h"
+#include "jit/frame.h"
 #include "soft_tlb.h"
 
 namespace board::cpu_impl {
+
+class translator;
+struct jit_entry;
 
 // A decoded 4 KB physical RAM page: 1024 records and the refetch sentinel behind them.
 // Pages are never freed while the processor lives, so a record pointer stays valid across
@@ -33,6 +39,7 @@ namespace board::cpu_impl {
 struct code_page {
 	op ops[1025];
 	uint8_t *ram;		// the page in host memory
+	uint32_t ppn;		// its physical page number
 	bool code = false;	// some record is decoded (else all are `decode`)
 	uint32_t store_hits = 0;	// stores into decoded words since the page became code
 };
@@ -79,6 +86,7 @@ struct cpu::state {
 	using code_page = cpu_impl::code_page;
 
 	state(bus &b, clock &c, const cpu_model &m);
+	~state();
 
 	bus &b;
 	clock &clk;
@@ -141,10 +149,20 @@ struct cpu::state {
 	std::set<uint32_t> breakpoints;
 	std::map<uint32_t, unsigned> breakpoint_pages;	// virtual page -> breakpoints in it
 	bool bp_stopped = false;	// the last run stopped at the breakpoint at pc
-	uint64_t fetch_faults = 0;	// cycles charged to faulting fetches in this run
+	uint64_t fetch_faults = 0;	// faulting fetches in this run
+	uint64_t fetch_faults_uncharged = 0;	// faulting fetches when the budget was spent
 
 	cpu_stats stats;
 	cpu_observer *observer = nullptr;
+	FILE *exception_log = nullptr;	// cpu::set_exception_log
+
+	// The engine (cpu::set_engine), the code map of the records (memory.cpp) and the
+	// translator with the fields its code shares with the processor.
+	cpu_engine engine = cpu_engine::translator;
+	unsigned translate_after = 8;
+	std::vector<uint8_t> code_words;	// a byte per word of RAM, and a guard byte, set
+	cpu_impl::jit_frame jit;
+	std::unique_ptr<cpu_impl::translator> translator;
 
 	// cpu.cpp
 	void reset();
@@ -153,6 +171,16 @@ struct cpu::state {
 	stop_reason run(uint64_t until, bool single);
 	template <bool Observed>
 	stop_reason run_loop(uint64_t until, bool single);
+
+	// jit/run.cpp: the translator's run loop, and when it may run.
+	stop_reason jit_run(uint64_t until);
+	bool jit_usable() const;
+	stop_reason jit_interpret(uint64_t until, unsigned n);
+	stop_reason jit_fetch_at_end();
+	unsigned jit_block_length(const code_page *p, uint32_t va) const;
+	cpu_impl::jit_entry *jit_region();
+	void translator_code_dropped(uint32_t ppn, unsigned first, unsigned last);
+	void translator_flush();
 
 	// exception.cpp
 	void exception(unsigned code, uint32_t at, bool in_delay, bool refill = false,
@@ -179,6 +207,7 @@ struct cpu::state {
 	code_page *code_page_for(uint32_t pa);
 	void decode_at(code_page *p, op *o);
 	void demote(code_page *p);
+	void code_dropped(uint32_t ppn, unsigned first, unsigned last);
 	void fill_writable(uint32_t va, uint32_t ppn, uint8_t *host_page);
 	void invalidate(uint32_t pa, uint32_t len);
 	void flush_soft_tlbs();

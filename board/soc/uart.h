@@ -75,6 +75,8 @@ public:
 
 	uint32_t read(uint32_t offset, unsigned size) override;
 	void write(uint32_t offset, uint32_t value, unsigned size) override;
+	// The flags change only with the FIFOs, at events and writes.
+	bool read_is_stable(uint32_t offset) const override { return (offset & ~3u) == reg_fr; }
 
 	static constexpr uint32_t reg_data = 0x00, reg_rsr = 0x04, reg_lcrh = 0x08,
 				  reg_lcrm = 0x0c, reg_lcrl = 0x10, reg_cr = 0x14, reg_fr = 0x18,

@@ -127,7 +127,7 @@ misc_node_info(device *dev, u16 *mode)
 
 // Start and stop are called in turn: the lock is held from one to the other.
 void *
-misc_proc_start(seq_file *, s64 *pos) NO_THREAD_SAFETY_ANALYSIS
+misc_proc_start(seq_file *, s64 *pos) ACQUIRE(misc_mutex)
 {
 	mutex_lock(&misc_mutex);
 	return seq_list_start(&misc_list, *pos);
@@ -140,7 +140,7 @@ misc_proc_next(seq_file *, void *v, s64 *pos)
 }
 
 void
-misc_proc_stop(seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS
+misc_proc_stop(seq_file *, void *) RELEASE(misc_mutex)
 {
 	mutex_unlock(&misc_mutex);
 }

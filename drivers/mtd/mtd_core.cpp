@@ -27,9 +27,10 @@
 
 namespace kernel {
 
+mutex mtd_table_mutex = MUTEX_INITIALIZER(mtd_table_mutex);
+
 namespace {
 
-mutex mtd_table_mutex = MUTEX_INITIALIZER(mtd_table_mutex);
 idr mtd_idr;	// index to device, lowest free index first
 list_link mtd_users = {&mtd_users, &mtd_users};
 
@@ -75,15 +76,14 @@ maybe_choose_root(mtd_device *mtd)
 
 } // namespace
 
-// The named lock and unlock, where holding begins and ends for their callers.
 void
-mtd_table_lock() NO_THREAD_SAFETY_ANALYSIS
+mtd_table_lock()
 {
 	mutex_lock(&mtd_table_mutex);
 }
 
 void
-mtd_table_unlock() NO_THREAD_SAFETY_ANALYSIS
+mtd_table_unlock()
 {
 	mutex_unlock(&mtd_table_mutex);
 }

@@ -26,9 +26,9 @@ rw_semaphore pci_bus_sem = RWSEM_INITIALIZER(pci_bus_sem);
 
 resource pci_busn_default = {0, 255, "PCI busn", IORESOURCE_BUS};
 
-namespace {
-
 mutex rescan_remove_lock = MUTEX_INITIALIZER(rescan_remove_lock);
+
+namespace {
 
 void
 pci_device_release(device *dev)
@@ -204,13 +204,13 @@ setup_bridge(pci_dev *dev)
 } // namespace
 
 void
-pci_lock_rescan_remove() NO_THREAD_SAFETY_ANALYSIS
+pci_lock_rescan_remove()
 {
 	mutex_lock(&rescan_remove_lock);
 }
 
 void
-pci_unlock_rescan_remove() NO_THREAD_SAFETY_ANALYSIS
+pci_unlock_rescan_remove()
 {
 	mutex_unlock(&rescan_remove_lock);
 }

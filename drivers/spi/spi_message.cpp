@@ -167,7 +167,7 @@ EXPORT_SYMBOL(spi_sync_locked);
 
 // Returns with the bus lock held, until spi_bus_unlock.
 int
-spi_bus_lock(spi_master *master) NO_THREAD_SAFETY_ANALYSIS
+spi_bus_lock(spi_master *master)
 {
 	mutex_lock(&master->bus_lock_mutex);
 	irq_guard guard;
@@ -177,7 +177,7 @@ spi_bus_lock(spi_master *master) NO_THREAD_SAFETY_ANALYSIS
 EXPORT_SYMBOL(spi_bus_lock);
 
 int
-spi_bus_unlock(spi_master *master) NO_THREAD_SAFETY_ANALYSIS
+spi_bus_unlock(spi_master *master)
 {
 	master->bus_locked = false;
 	mutex_unlock(&master->bus_lock_mutex);

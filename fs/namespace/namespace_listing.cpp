@@ -197,7 +197,7 @@ show_sb_options(seq_file *s, vfsmount *mnt)
 
 // Start and stop are called in turn: the lock is held from one to the other.
 void *
-mounts_seq_start(seq_file *m, s64 *pos) NO_THREAD_SAFETY_ANALYSIS
+mounts_seq_start(seq_file *m, s64 *pos) ACQUIRE_SHARED(mount_tree_sem)
 {
 	mounts_reader *r = reader_of(m);
 	down_read(&mount_tree_sem);
@@ -226,7 +226,7 @@ mounts_seq_next(seq_file *m, void *v, s64 *pos)
 }
 
 void
-mounts_seq_stop(seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS
+mounts_seq_stop(seq_file *, void *) RELEASE_SHARED(mount_tree_sem)
 {
 	up_read(&mount_tree_sem);
 }

@@ -22,9 +22,9 @@ void crypto_report_printf(crypto_report_text *text, const char *fmt, ...)
 // The iterator over crypto_alg_list. start takes the read lock and gives the record at
 // position *pos (null past the end); next steps on; stop releases the lock, whatever start
 // returned. show writes one record's block, the empty line after it included; 0.
-[[nodiscard]] crypto_alg *crypto_proc_start(long long *pos);
+[[nodiscard]] crypto_alg *crypto_proc_start(long long *pos) ACQUIRE_SHARED(crypto_alg_sem);
 [[nodiscard]] crypto_alg *crypto_proc_next(crypto_alg *alg, long long *pos);
-void crypto_proc_stop(crypto_alg *alg);
+void crypto_proc_stop(crypto_alg *alg) RELEASE_SHARED(crypto_alg_sem);
 int crypto_proc_show(crypto_report_text *text, crypto_alg *alg);
 
 // Netlink attribute kinds of the reports.

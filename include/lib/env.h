@@ -188,6 +188,15 @@ rcu_dereference(T *const &where)
 	return __atomic_load_n(&where, __ATOMIC_RELAXED);
 }
 
+// The same for a pointer field whose writers hold a lock (GUARDED_BY): the reader names the
+// field's address, so that the lock analysis sees a reader outside that lock by design.
+template <typename T>
+inline T *
+rcu_dereference_at(T *const *where)
+{
+	return __atomic_load_n(where, __ATOMIC_RELAXED);
+}
+
 // Interrupt masking, through the architecture's flags.
 inline void local_irq_disable() { arch_local_irq_disable(); }
 inline void local_irq_enable() { arch_local_irq_enable(); }

@@ -131,41 +131,52 @@ mutex_wake_first(mutex *lock)
 }
 
 void
-mutex_lock(mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+mutex_lock(mutex *lock)
 {
 	(void)mutex_lock_common(lock, TASK_UNINTERRUPTIBLE);
+	capability_acquired(lock);
 }
 
 int
-mutex_lock_interruptible(mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+mutex_lock_interruptible(mutex *lock)
 {
-	return mutex_lock_common(lock, TASK_INTERRUPTIBLE);
+	const int err = mutex_lock_common(lock, TASK_INTERRUPTIBLE);
+	if (!err)
+		capability_acquired(lock);
+	return err;
 }
 
 int
-mutex_lock_killable(mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+mutex_lock_killable(mutex *lock)
 {
-	return mutex_lock_common(lock, TASK_KILLABLE);
+	const int err = mutex_lock_common(lock, TASK_KILLABLE);
+	if (!err)
+		capability_acquired(lock);
+	return err;
 }
 
 int
-mutex_trylock(mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+mutex_trylock(mutex *lock)
 {
 	int expected = 1;
-	return __atomic_compare_exchange_n(&lock->count, &expected, 0, false, __ATOMIC_SEQ_CST,
-					   __ATOMIC_RELAXED);
+	if (!__atomic_compare_exchange_n(&lock->count, &expected, 0, false, __ATOMIC_SEQ_CST,
+					 __ATOMIC_RELAXED))
+		return 0;
+	capability_acquired(lock);
+	return 1;
 }
 
 void
-mutex_unlock(mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+mutex_unlock(mutex *lock)
 {
+	capability_released(lock);
 	if (count_add(lock, 1) > 0)
 		return;
 	locking::wake(mutex_wake_first(lock));
 }
 
 int
-atomic_dec_and_mutex_lock(atomic_t *counter, mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+atomic_dec_and_mutex_lock(atomic_t *counter, mutex *lock)
 {
 	for (int v = atomic_read(counter); v != 1;) {
 		if (__atomic_compare_exchange_n(&counter->counter, &v, v - 1, false,

@@ -47,12 +47,13 @@ __init_rwsem(rw_semaphore *sem, const char *, void *)
 }
 
 void
-down_read(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+down_read(rw_semaphore *sem)
 {
 	u32 flags = local_irq_save();
 	if (sem->count >= 0 && list_empty(&sem->waiters)) {
 		sem->count++;
 		local_irq_restore(flags);
+		capability_acquired_shared(sem);
 		return;
 	}
 	task_struct *task = get_current();
@@ -68,20 +69,22 @@ down_read(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 		set_current_state(TASK_UNINTERRUPTIBLE);
 	}
 	set_current_state(TASK_RUNNING);
+	capability_acquired_shared(sem);
 }
 
 int
-down_read_trylock(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+down_read_trylock(rw_semaphore *sem)
 {
 	irq_guard guard;
 	if (sem->count < 0 || !list_empty(&sem->waiters))
 		return 0;
 	sem->count++;
+	capability_acquired_shared(sem);
 	return 1;
 }
 
 void
-down_write(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+down_write(rw_semaphore *sem)
 {
 	u32 flags = local_irq_save();
 	rwsem_wait_entry entry;
@@ -97,29 +100,33 @@ down_write(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 	sem->count = -1;
 	list_del(&entry.link);
 	local_irq_restore(flags);
+	capability_acquired(sem);
 }
 
 int
-down_write_trylock(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+down_write_trylock(rw_semaphore *sem)
 {
 	irq_guard guard;
 	if (sem->count != 0)
 		return 0;
 	sem->count = -1;
+	capability_acquired(sem);
 	return 1;
 }
 
 void
-up_read(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+up_read(rw_semaphore *sem)
 {
+	capability_released_shared(sem);
 	irq_guard guard;
 	if (--sem->count == 0 && !list_empty(&sem->waiters))
 		locking::wake(entry_task(first_waiter(sem)));
 }
 
 void
-up_write(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
+up_write(rw_semaphore *sem)
 {
+	capability_released(sem);
 	irq_guard guard;
 	sem->count = 0;
 	if (!list_empty(&sem->waiters))

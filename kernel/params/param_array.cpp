@@ -7,8 +7,6 @@
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 
-#include "params_internal.h"
-
 namespace kernel {
 
 namespace {

@@ -5,21 +5,18 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/module/moduleparam.h>
 
-#include "params_internal.h"
-
 namespace kernel {
 
 mutex kernel_param_lock = MUTEX_INITIALIZER(kernel_param_lock);
 
-// The named lock and unlock, where holding begins and ends for their callers.
 void
-__kernel_param_lock() NO_THREAD_SAFETY_ANALYSIS
+__kernel_param_lock()
 {
 	mutex_lock(&kernel_param_lock);
 }
 
 void
-__kernel_param_unlock() NO_THREAD_SAFETY_ANALYSIS
+__kernel_param_unlock()
 {
 	mutex_unlock(&kernel_param_lock);
 }

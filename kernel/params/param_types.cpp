@@ -13,8 +13,6 @@
 #include <lib/string.h>
 #include <lib/text/vsprintf.h>
 
-#include "params_internal.h"
-
 namespace kernel {
 
 namespace {

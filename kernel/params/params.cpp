@@ -12,8 +12,6 @@
 #include <lib/err.h>
 #include <lib/string.h>
 
-#include "params_internal.h"
-
 namespace kernel {
 
 namespace {

@@ -237,6 +237,7 @@ void
 local_bh_disable()
 {
 	preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
+	capability_acquired(&bh_off);
 }
 
 // The common case in line, without a call or a frame: outside hard interrupts with
@@ -253,8 +254,10 @@ local_bh_enable()
 	    !irqs_disabled()) {
 		__asm__ volatile("" ::: "memory");
 		preempt_count_set(after);
+		capability_released(&bh_off);
 		return;
 	}
+	capability_released(&bh_off);
 	__local_bh_enable_ip(reinterpret_cast<unsigned long>(__builtin_return_address(0)),
 			     SOFTIRQ_DISABLE_OFFSET);
 }
@@ -281,6 +284,7 @@ _local_bh_enable()
 	if (in_hardirq_context())
 		warn_once(warned, 144, "bottom halves enabled in hard-interrupt context");
 	bh_count_drop(SOFTIRQ_DISABLE_OFFSET);
+	capability_released(&bh_off);
 }
 
 bool

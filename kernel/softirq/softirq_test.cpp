@@ -114,6 +114,14 @@ settle()
 	softirq_run_pending();
 }
 
+// A disable and enable of their own, for a caller that holds bottom halves off already.
+void
+nested_bh_pair()
+{
+	local_bh_disable();
+	local_bh_enable();
+}
+
 } // namespace
 
 KTEST(softirq, pending_work_runs_lowest_number_first_when_bottom_halves_come_back)
@@ -132,8 +140,7 @@ KTEST(softirq, pending_work_runs_lowest_number_first_when_bottom_halves_come_bac
 	KTEST_EXPECT_STREQ(trace, "");
 	KTEST_EXPECT_EQ(softirq_pending() & (1u << test_nr), 1u << test_nr);
 	// A nested pair: its enable leaves the work for the outer one.
-	local_bh_disable();
-	local_bh_enable();
+	nested_bh_pair();
 	KTEST_EXPECT_STREQ(trace, "");
 	KTEST_EXPECT_EQ(preempt_count() & SOFTIRQ_MASK, u32(SOFTIRQ_DISABLE_OFFSET));
 	local_bh_enable();

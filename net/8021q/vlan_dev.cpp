@@ -131,7 +131,7 @@ vlan_dev_uninit(net_device *dev)
 }
 
 int
-vlan_dev_open(net_device *dev)
+vlan_dev_open(net_device *dev) REQUIRES(rtnl_mutex)
 {
 	vlan_device_state *vlan = vlan_dev_priv(dev);
 	net_device *real_dev = vlan->real_dev;
@@ -171,7 +171,7 @@ out:
 }
 
 int
-vlan_dev_stop(net_device *dev)
+vlan_dev_stop(net_device *dev) REQUIRES(rtnl_mutex)
 {
 	net_device *real_dev = vlan_dev_priv(dev)->real_dev;
 	dev_mc_unsync(real_dev, dev);
@@ -195,7 +195,7 @@ vlan_dev_hard_start_xmit(sk_buff *skb, net_device *dev)
 }
 
 void
-vlan_dev_change_rx_flags(net_device *dev, int change)
+vlan_dev_change_rx_flags(net_device *dev, int change) REQUIRES(rtnl_mutex)
 {
 	net_device *real_dev = vlan_dev_priv(dev)->real_dev;
 	if (!(dev->flags & IFF_UP))

@@ -54,7 +54,7 @@ slot_of(vlan_real_dev_state *table, u16 proto, u16 vid, bool create)
 // Calls f on every VLAN device of the table: 802.1Q first, ids ascending.
 template <typename F>
 void
-for_each_vlan(vlan_real_dev_state *table, F f)
+for_each_vlan(vlan_real_dev_state *table, F f) REQUIRES(rtnl_mutex)
 {
 	for (u16 proto : VLAN_PROTOS)
 		for (u16 vid = 0; vid < VLAN_N_VID; vid++)
@@ -116,7 +116,7 @@ unregister_all(net_device *real_dev) REQUIRES(rtnl_mutex)
 }
 
 void
-real_device_event(net_device *dev, unsigned long event, int *result)
+real_device_event(net_device *dev, unsigned long event, int *result) REQUIRES(rtnl_mutex)
 {
 	vlan_real_dev_state *table = table_of(dev);
 	switch (event) {
@@ -140,7 +140,7 @@ real_device_event(net_device *dev, unsigned long event, int *result)
 			vlan_vid_del(dev, cpu_to_be16(ETH_P_8021Q), 0);
 		if (!(table = table_of(dev)))
 			break;
-		for_each_vlan(table, [dev](net_device *v) {
+		for_each_vlan(table, [dev](net_device *v) REQUIRES(rtnl_mutex) {
 			if ((v->flags & IFF_UP) &&
 			    !(vlan_dev_priv(v)->flags & VLAN_FLAG_LOOSE_BINDING))
 				(void)dev_change_flags(v, v->flags & ~IFF_UP);
@@ -148,7 +148,7 @@ real_device_event(net_device *dev, unsigned long event, int *result)
 		});
 		break;
 	case NETDEV_UP:
-		for_each_vlan(table, [dev](net_device *v) {
+		for_each_vlan(table, [dev](net_device *v) REQUIRES(rtnl_mutex) {
 			if (!(v->flags & IFF_UP) &&
 			    !(vlan_dev_priv(v)->flags & VLAN_FLAG_LOOSE_BINDING))
 				(void)dev_change_flags(v, v->flags | IFF_UP);
@@ -174,7 +174,7 @@ real_device_event(net_device *dev, unsigned long event, int *result)
 }
 
 int
-vlan_netdev_event(notifier_block *, unsigned long event, void *ptr)
+vlan_netdev_event(notifier_block *, unsigned long event, void *ptr) REQUIRES(rtnl_mutex)
 {
 	net_device *dev = netdev_notifier_info_to_dev(ptr);
 	if (is_vlan_dev(dev)) {

@@ -90,7 +90,7 @@ br_dev_xmit(sk_buff *skb, net_device *dev)
 }
 
 void
-br_dev_change_rx_flags(net_device *dev, int change)
+br_dev_change_rx_flags(net_device *dev, int change) REQUIRES(rtnl_mutex)
 {
 	if (change & IFF_PROMISC)
 		bridge_ports_enter_promisc(netdev_bridge(dev));
@@ -137,13 +137,13 @@ br_get_stats64(net_device *dev, link_stats64 *stats)
 }
 
 int
-br_add_slave(net_device *dev, net_device *slave)
+br_add_slave(net_device *dev, net_device *slave) REQUIRES(rtnl_mutex)
 {
 	return bridge_port_attach(netdev_bridge(dev), slave);
 }
 
 int
-br_del_slave(net_device *dev, net_device *slave)
+br_del_slave(net_device *dev, net_device *slave) REQUIRES(rtnl_mutex)
 {
 	return bridge_port_detach(netdev_bridge(dev), slave);
 }
@@ -237,6 +237,7 @@ bridge_device_setup(net_device *dev)
 	list_init(&br->port_list);
 	br->lock = spinlock{};
 	br->hash_lock = spinlock{};
+	spin_assume_unshared(&br->lock);
 	br->bridge_id.prio[0] = 0x80;
 	br->bridge_id.prio[1] = 0x00;
 	memset(br->bridge_id.addr, 0, 6);
@@ -282,7 +283,7 @@ bridge_delete_by_name(net_namespace *net, const char *name)
 }
 
 void
-bridge_device_destroy(net_device *dev, list_link *head)
+bridge_device_destroy(net_device *dev, list_link *head) REQUIRES(rtnl_mutex)
 {
 	bridge_device *br = netdev_bridge(dev);
 	bridge_port *p, *n;
@@ -308,7 +309,7 @@ bridge_min_port_mtu(const bridge_device *br)
 }
 
 bool
-bridge_stp_pick_address(bridge_device *br)
+bridge_stp_pick_address(bridge_device *br) REQUIRES(br->lock)
 {
 	if (br->dev->addr_assign_type == NET_ADDR_SET)
 		return false;

@@ -81,7 +81,10 @@ bridge_fdb_find_rcu(bridge_device *br, const u8 *addr, u16 vid)
 inline unsigned long
 bridge_hold_time(const bridge_device *br)
 {
-	return br->topology_change ? br->forward_delay : br->ageing_time;
+	// The spanning tree changes both under the bridge lock; the frame path takes them as
+	// they are.
+	return read_unlocked(&br->topology_change) ? read_unlocked(&br->forward_delay)
+						   : br->ageing_time;
 }
 
 // Whether a learned entry has outlived the hold time at now (in jiffies).

@@ -243,7 +243,7 @@ known_group_port(bridge_device *br, const sk_buff *skb, bool *routers_only)
 		return nullptr;
 	u32 addr;
 	__builtin_memcpy(&addr, ip + 16, 4);
-	const br_mdb_group *g = br_mdb_find_v4(rcu_dereference(br->mdb), addr);
+	const br_mdb_group *g = br_mdb_find_v4(rcu_dereference_at(&br->mdb), addr);
 	if (!g || g->host_joined || !br_snoop_querier_present(br, BR_PROTO_IPV4) ||
 	    br_snoop_bridge_is_router(br) || !list_empty(&br->router_list))
 		return nullptr;

@@ -196,7 +196,9 @@ KTEST(bridge_snooping, a_report_on_a_learning_port_joins_the_group)
 	KTEST_ASSERT(br);
 	{
 		rtnl_guard guard;
-		KTEST_EXPECT_EQ(bridge_port_set_state(br_port_get(ports[0]), BR_STATE_LEARNING), 0);
+		bridge_port *p = br_port_get(ports[0]);
+		spin_bh_guard locked(&p->br->lock);
+		KTEST_EXPECT_EQ(bridge_port_set_state(p, BR_STATE_LEARNING), 0);
 	}
 	if (sk_buff *skb = igmp_report(ports[0])) {
 		local_bh_disable();

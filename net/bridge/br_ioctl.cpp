@@ -43,7 +43,7 @@ get_bridge_ifindices(net_namespace *net, int *indices, int num)
 }
 
 int
-add_del_if(bridge_device *br, int ifindex, bool add)
+add_del_if(bridge_device *br, int ifindex, bool add) REQUIRES(rtnl_mutex)
 {
 	if (!capable(CAP_NET_ADMIN))
 		return -EPERM;
@@ -114,6 +114,7 @@ get_port_info(bridge_device *br, user_ptr<void> to, unsigned long port_no)
 		const bridge_port *p = bridge_port_by_number(br, static_cast<u16>(port_no));
 		if (!p)
 			return -EINVAL;
+		bridge_port_of(br, p);
 		pi.designated_root = id_word(p->designated_root);
 		pi.designated_bridge = id_word(p->designated_bridge);
 		pi.port_id = p->port_id;
@@ -177,7 +178,7 @@ port_setting(bridge_device *br, unsigned long port_no, unsigned long value,
 }
 
 int
-bridge_legacy_ioctl(net_device *dev, ifreq *rq)
+bridge_legacy_ioctl(net_device *dev, ifreq *rq) REQUIRES(rtnl_mutex)
 {
 	bridge_device *br = netdev_bridge(dev);
 	u32 args[4];
@@ -286,7 +287,7 @@ bridge_socket_ioctl(net_namespace *net, unsigned cmd, user_ptr<void> uarg)
 }
 
 int
-bridge_ndo_ioctl(net_device *dev, ifreq *rq, int cmd)
+bridge_ndo_ioctl(net_device *dev, ifreq *rq, int cmd) REQUIRES(rtnl_mutex)
 {
 	bridge_device *br = netdev_bridge(dev);
 	switch (cmd) {

@@ -52,8 +52,8 @@ port_fill_attrs(sk_buff *skb, const bridge_port *p)
 {
 	const auto flag = [p](u32 mask) { return static_cast<u8>((p->flags & mask) != 0); };
 	if (nla_put_u8(skb, IFLA_BRPORT_STATE, p->state) ||
-	    nla_put_u16(skb, IFLA_BRPORT_PRIORITY, p->priority) ||
-	    nla_put_u32(skb, IFLA_BRPORT_COST, p->path_cost) ||
+	    nla_put_u16(skb, IFLA_BRPORT_PRIORITY, read_unlocked(&p->priority)) ||
+	    nla_put_u32(skb, IFLA_BRPORT_COST, read_unlocked(&p->path_cost)) ||
 	    nla_put_u8(skb, IFLA_BRPORT_MODE, flag(BR_HAIRPIN_MODE)) ||
 	    nla_put_u8(skb, IFLA_BRPORT_GUARD, flag(BR_BPDU_GUARD)) ||
 	    nla_put_u8(skb, IFLA_BRPORT_PROTECT, flag(BR_ROOT_BLOCK)) ||
@@ -111,7 +111,7 @@ port_apply_flag(bridge_port *p, netlink_attr *tb[], int attr, u32 mask)
 }
 
 int
-port_apply(bridge_port *p, netlink_attr *tb[])
+port_apply(bridge_port *p, netlink_attr *tb[]) REQUIRES(rtnl_mutex, p->br->lock)
 {
 	const u32 old_flags = p->flags;
 	port_apply_flag(p, tb, IFLA_BRPORT_MODE, BR_HAIRPIN_MODE);
@@ -217,27 +217,34 @@ br_get_size(const net_device *)
 int
 br_fill_info(sk_buff *skb, const net_device *dev)
 {
+	// Under RTNL, not the bridge lock: the times as they are.
 	const bridge_device *br = netdev_bridge(dev);
-	if (nla_put_u32(skb, IFLA_BR_FORWARD_DELAY, static_cast<u32>(br->forward_delay)) ||
-	    nla_put_u32(skb, IFLA_BR_HELLO_TIME, static_cast<u32>(br->hello_time)) ||
-	    nla_put_u32(skb, IFLA_BR_MAX_AGE, static_cast<u32>(br->max_age)))
+	if (nla_put_u32(skb, IFLA_BR_FORWARD_DELAY, u32(read_unlocked(&br->forward_delay))) ||
+	    nla_put_u32(skb, IFLA_BR_HELLO_TIME, u32(read_unlocked(&br->hello_time))) ||
+	    nla_put_u32(skb, IFLA_BR_MAX_AGE, u32(read_unlocked(&br->max_age))))
 		return -EMSGSIZE;
 	return 0;
 }
 
 void
-br_dellink(net_device *dev, list_link *head)
+br_dellink(net_device *dev, list_link *head) REQUIRES(rtnl_mutex)
 {
 	bridge_device_destroy(dev, head);
 }
 
 int
 br_port_slave_changelink(net_device *, net_device *dev, netlink_attr *[], netlink_attr *data[])
+	REQUIRES(rtnl_mutex)
 {
 	if (!data)
 		return 0;
 	bridge_port *p = br_port_get(dev);
-	return p ? port_apply(p, data) : -EINVAL;
+	if (!p)
+		return -EINVAL;
+	// As for the setlink of the port: the settings change the spanning tree, whose timers
+	// and received BPDUs change it too, under the bridge lock.
+	spin_bh_guard guard(&p->br->lock);
+	return port_apply(p, data);
 }
 
 size_t
@@ -318,7 +325,7 @@ bridge_ndo_getlink(sk_buff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_m
 }
 
 int
-bridge_ndo_setlink(net_device *dev, void *nlhp)
+bridge_ndo_setlink(net_device *dev, void *nlhp) REQUIRES(rtnl_mutex)
 {
 	const auto *nlh = static_cast<const nlmsghdr *>(nlhp);
 	const netlink_attr *head = nlmsg_attrdata(nlh, sizeof(ifinfomsg));

@@ -49,14 +49,21 @@ new_port(bridge_device *br, net_device *dev)
 	p->br = br;
 	dev_ref_get(dev);
 	p->dev = dev;
-	p->path_cost = bridge_port_default_cost(dev);
-	p->priority = 0x20;
+	const u32 cost = bridge_port_default_cost(dev);
 	p->port_no = static_cast<u16>(index);
 	p->flags = BR_LEARNING | BR_FLOOD;
 	p->learning_limit = BR_DEFAULT_LEARNING_LIMIT;
 	list_init(&p->list);
-	bridge_stp_port_init(p);
-	bridge_stp_set_state(p, BR_STATE_DISABLED);
+	{
+		// The port's designated values come from the bridge's, which the spanning tree
+		// changes under its lock.
+		spin_bh_guard guard(&br->lock);
+		bridge_port_of(br, p);
+		p->path_cost = cost;
+		p->priority = 0x20;
+		bridge_stp_port_init(p);
+		bridge_stp_set_state(p, BR_STATE_DISABLED);
+	}
 	bridge_stp_port_timers_init(p);
 	br_snoop_port_init(p);
 	return p;
@@ -90,7 +97,7 @@ check_port_device(net_device *dev)
 }
 
 void
-bridge_port_enter_promisc(bridge_port *p)
+bridge_port_enter_promisc(bridge_port *p) REQUIRES(rtnl_mutex)
 {
 	if (p->flags & BR_PROMISC)
 		return;
@@ -126,7 +133,7 @@ bridge_port_default_cost(net_device *dev)
 }
 
 void
-bridge_ports_enter_promisc(bridge_device *br)
+bridge_ports_enter_promisc(bridge_device *br) REQUIRES(rtnl_mutex)
 {
 	bridge_port *p;
 	list_for_each_entry(p, &br->port_list, list)
@@ -134,7 +141,7 @@ bridge_ports_enter_promisc(bridge_device *br)
 }
 
 void
-bridge_update_auto_port_count(bridge_device *br)
+bridge_update_auto_port_count(bridge_device *br) REQUIRES(rtnl_mutex)
 {
 	u32 count = 0;
 	bridge_port *p;
@@ -148,14 +155,14 @@ bridge_update_auto_port_count(bridge_device *br)
 }
 
 void
-bridge_port_flags_changed(bridge_port *p, u32 mask)
+bridge_port_flags_changed(bridge_port *p, u32 mask) REQUIRES(rtnl_mutex)
 {
 	if (mask & BR_AUTO_MASK)
 		bridge_update_auto_port_count(p->br);
 }
 
 int
-bridge_port_flag_set(bridge_port *p, bool on, u32 mask)
+bridge_port_flag_set(bridge_port *p, bool on, u32 mask) REQUIRES(rtnl_mutex)
 {
 	const u32 flags = on ? p->flags | mask : p->flags & ~mask;
 	if (flags == p->flags)
@@ -177,7 +184,7 @@ bridge_port_by_number(bridge_device *br, u16 port_no)
 }
 
 int
-bridge_port_attach(bridge_device *br, net_device *dev)
+bridge_port_attach(bridge_device *br, net_device *dev) REQUIRES(rtnl_mutex)
 {
 	int err = check_port_device(dev);
 	if (err)
@@ -218,6 +225,7 @@ bridge_port_attach(bridge_device *br, net_device *dev)
 		bool changed;
 		{
 			spin_bh_guard guard(&br->lock);
+			bridge_port_of(br, p);
 			changed = bridge_stp_pick_address(br);
 			if (br_port_dev_up(dev) && (br->dev->flags & IFF_UP))
 				bridge_stp_enable_port(p);
@@ -243,7 +251,7 @@ put_back:
 }
 
 void
-bridge_port_remove(bridge_port *p)
+bridge_port_remove(bridge_port *p) REQUIRES(rtnl_mutex)
 {
 	bridge_device *br = p->br;
 	net_device *dev = p->dev;
@@ -255,6 +263,7 @@ bridge_port_remove(bridge_port *p)
 		bridge_fdb_unsync_static_addrs(br, p);
 	{
 		spin_bh_guard guard(&br->lock);
+		bridge_port_of(br, p);
 		bridge_stp_disable_port(p);
 	}
 	bridge_port_notify(RTM_DELLINK, p);
@@ -273,7 +282,7 @@ bridge_port_remove(bridge_port *p)
 }
 
 int
-bridge_port_detach(bridge_device *br, net_device *dev)
+bridge_port_detach(bridge_device *br, net_device *dev) REQUIRES(rtnl_mutex)
 {
 	bridge_port *p = br_port_get(dev);
 	if (!p || p->br != br)
@@ -295,11 +304,15 @@ bridge_port_carrier_update(bridge_port *p)
 {
 	bridge_device *br = p->br;
 	const bool up = br_port_dev_up(p->dev);
-	if (!(p->flags & BR_ADMIN_COST) && up)
-		p->path_cost = bridge_port_default_cost(p->dev);
+	// The driver's speed is asked outside the lock; the spanning tree reads the cost under
+	// it, and a cost the administrator set meanwhile stays.
+	const u32 cost = up && !(p->flags & BR_ADMIN_COST) ? bridge_port_default_cost(p->dev) : 0;
+	spin_bh_guard guard(&br->lock);
+	bridge_port_of(br, p);
+	if (cost && !(p->flags & BR_ADMIN_COST))
+		p->path_cost = cost;
 	if (!netif_running(br->dev))
 		return;
-	spin_bh_guard guard(&br->lock);
 	if (up && p->state == BR_STATE_DISABLED)
 		bridge_stp_enable_port(p);
 	else if (!up && p->state != BR_STATE_DISABLED)
@@ -310,7 +323,7 @@ namespace {
 
 // What a port device's event does to its port; true when a link message follows.
 bool
-port_event(bridge_port *p, unsigned long event, int *result)
+port_event(bridge_port *p, unsigned long event, int *result) REQUIRES(rtnl_mutex)
 {
 	bridge_device *br = p->br;
 	net_device *dev = p->dev;
@@ -318,12 +331,14 @@ port_event(bridge_port *p, unsigned long event, int *result)
 	case NETDEV_UP:
 		if (netif_running(br->dev) && br_port_dev_up(dev)) {
 			spin_bh_guard guard(&br->lock);
+			bridge_port_of(br, p);
 			bridge_stp_enable_port(p);
 		}
 		return true;
 	case NETDEV_DOWN:
 		if (br->dev->flags & IFF_UP) {
 			spin_bh_guard guard(&br->lock);
+			bridge_port_of(br, p);
 			bridge_stp_disable_port(p);
 		}
 		return true;
@@ -366,7 +381,7 @@ port_event(bridge_port *p, unsigned long event, int *result)
 }
 
 int
-bridge_netdev_event(notifier_block *, unsigned long event, void *ptr)
+bridge_netdev_event(notifier_block *, unsigned long event, void *ptr) REQUIRES(rtnl_mutex)
 {
 	net_device *dev = netdev_notifier_info_to_dev(ptr);
 	if (event == NETDEV_REGISTER && netif_is_bridge_master(dev)) {

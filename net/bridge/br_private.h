@@ -78,21 +78,21 @@ struct bridge_device {
 	hlist_head hash[BR_HASH_SIZE];
 	u16 group_fwd_mask;
 
-	bridge_id designated_root;
-	bridge_id bridge_id;
-	u32 root_path_cost;
-	unsigned long max_age;
-	unsigned long hello_time;
-	unsigned long forward_delay;
-	unsigned long bridge_max_age;
+	bridge_id designated_root GUARDED_BY(lock);
+	bridge_id bridge_id GUARDED_BY(lock);
+	u32 root_path_cost GUARDED_BY(lock);
+	unsigned long max_age GUARDED_BY(lock);
+	unsigned long hello_time GUARDED_BY(lock);
+	unsigned long forward_delay GUARDED_BY(lock);
+	unsigned long bridge_max_age GUARDED_BY(lock);
 	unsigned long ageing_time;
-	unsigned long bridge_hello_time;
-	unsigned long bridge_forward_delay;
+	unsigned long bridge_hello_time GUARDED_BY(lock);
+	unsigned long bridge_forward_delay GUARDED_BY(lock);
 	u8 group_addr[6];
-	u16 root_port;
+	u16 root_port GUARDED_BY(lock);
 	u32 stp_enabled;
-	u8 topology_change;
-	u8 topology_change_detected;
+	u8 topology_change GUARDED_BY(lock);
+	u8 topology_change_detected GUARDED_BY(lock);
 
 	wheel_timer hello_timer;
 	wheel_timer tcn_timer;
@@ -123,17 +123,17 @@ struct bridge_device {
 
 	// Snooping state (br_multicast_*.cpp), under multicast_lock with softirqs off.
 	spinlock multicast_lock;
-	struct br_mdb_table *mdb;	// RCU; null until the first join
+	struct br_mdb_table *mdb GUARDED_BY(multicast_lock);	// RCU; null until the first join
 	list_link router_list;		// router ports, in port order
 	wheel_timer router_timer;	// the bridge device as router
 	wheel_timer other_querier4;
 	wheel_timer other_querier6;
-	unsigned long other_delay4;
-	unsigned long other_delay6;
-	u8 querier4[4];
-	u8 querier6[16];
-	const struct bridge_port *querier4_port;	// compared only; null: the bridge
-	const struct bridge_port *querier6_port;
+	unsigned long other_delay4 GUARDED_BY(multicast_lock);
+	unsigned long other_delay6 GUARDED_BY(multicast_lock);
+	u8 querier4[4] GUARDED_BY(multicast_lock);
+	u8 querier6[16] GUARDED_BY(multicast_lock);
+	const struct bridge_port *querier4_port GUARDED_BY(multicast_lock);	// compared only; null: the bridge
+	const struct bridge_port *querier6_port GUARDED_BY(multicast_lock);
 	br_own_query own_query4;
 	br_own_query own_query6;
 };
@@ -142,18 +142,18 @@ struct bridge_port {
 	bridge_device *br;
 	net_device *dev;
 	list_link list;
-	u8 priority;
+	u8 priority GUARDED_BY(br->lock);
 	u8 state;
 	u16 port_no;
-	u8 topology_change_ack;
-	u8 config_pending;
-	u16 port_id;
-	u16 designated_port;
-	bridge_id designated_root;
-	bridge_id designated_bridge;
-	u32 path_cost;
-	u32 designated_cost;
-	unsigned long designated_age;
+	u8 topology_change_ack GUARDED_BY(br->lock);
+	u8 config_pending GUARDED_BY(br->lock);
+	u16 port_id GUARDED_BY(br->lock);
+	u16 designated_port GUARDED_BY(br->lock);
+	bridge_id designated_root GUARDED_BY(br->lock);
+	bridge_id designated_bridge GUARDED_BY(br->lock);
+	u32 path_cost GUARDED_BY(br->lock);
+	u32 designated_cost GUARDED_BY(br->lock);
+	unsigned long designated_age GUARDED_BY(br->lock);
 	wheel_timer forward_delay_timer;
 	wheel_timer hold_timer;
 	wheel_timer message_age_timer;
@@ -219,6 +219,21 @@ br_port_exists(const net_device *dev)
 	return dev->priv_flags & IFF_BRIDGE_PORT;
 }
 
+// For a port of br found while br's lock is held (on its port list, by its number): the
+// bridge lock is then the port's p->br->lock.
+[[gnu::always_inline]] inline void
+bridge_port_of(const bridge_device *br, const bridge_port *p) REQUIRES(br->lock)
+	ASSERT_CAPABILITY(p->br->lock)
+{
+}
+
+// p's bridge under the name br, for a function that holds the bridge lock as p->br.
+[[gnu::always_inline]] inline void
+bridge_of_port_locked(const bridge_device *br, const bridge_port *p) REQUIRES(p->br->lock)
+	ASSERT_CAPABILITY(br->lock)
+{
+}
+
 // The port of a bridge port device, or null. RTNL or RCU.
 inline bridge_port *
 br_port_get(const net_device *dev)
@@ -247,22 +262,22 @@ br_port_dev_up(const net_device *dev)
 void bridge_device_setup(net_device *dev);
 [[nodiscard]] int bridge_create(net_namespace *net, const char *name);
 [[nodiscard]] int bridge_delete_by_name(net_namespace *net, const char *name);
-void bridge_device_destroy(net_device *dev, list_link *head);
-[[nodiscard]] bool bridge_stp_pick_address(bridge_device *br);
+void bridge_device_destroy(net_device *dev, list_link *head) REQUIRES(rtnl_mutex);
+[[nodiscard]] bool bridge_stp_pick_address(bridge_device *br) REQUIRES(br->lock);
 [[nodiscard]] int bridge_min_port_mtu(const bridge_device *br);
 [[nodiscard]] bool netif_is_bridge_master(const net_device *dev);
 extern const netdev_operations bridge_netdev_ops;
 
 // ---- Ports (br_port.cpp) ----
-[[nodiscard]] int bridge_port_attach(bridge_device *br, net_device *dev);
-[[nodiscard]] int bridge_port_detach(bridge_device *br, net_device *dev);
-void bridge_port_remove(bridge_port *p);
+[[nodiscard]] int bridge_port_attach(bridge_device *br, net_device *dev) REQUIRES(rtnl_mutex);
+[[nodiscard]] int bridge_port_detach(bridge_device *br, net_device *dev) REQUIRES(rtnl_mutex);
+void bridge_port_remove(bridge_port *p) REQUIRES(rtnl_mutex);
 [[nodiscard]] u32 bridge_port_default_cost(net_device *dev);
-void bridge_port_carrier_update(bridge_port *p);
-void bridge_ports_enter_promisc(bridge_device *br);
-void bridge_update_auto_port_count(bridge_device *br);
-void bridge_port_flags_changed(bridge_port *p, u32 mask);
-[[nodiscard]] int bridge_port_flag_set(bridge_port *p, bool on, u32 mask);
+void bridge_port_carrier_update(bridge_port *p) EXCLUDES(p->br->lock);
+void bridge_ports_enter_promisc(bridge_device *br) REQUIRES(rtnl_mutex);
+void bridge_update_auto_port_count(bridge_device *br) REQUIRES(rtnl_mutex);
+void bridge_port_flags_changed(bridge_port *p, u32 mask) REQUIRES(rtnl_mutex);
+[[nodiscard]] int bridge_port_flag_set(bridge_port *p, bool on, u32 mask) REQUIRES(rtnl_mutex);
 [[nodiscard]] bridge_port *bridge_port_by_number(bridge_device *br, u16 port_no);
 [[nodiscard]] int bridge_netdev_notifier_register();
 
@@ -270,11 +285,12 @@ void bridge_port_flags_changed(bridge_port *p, u32 mask);
 void bridge_fdb_init();
 // The frame path's lookup and learning are inline in br_fdb.h.
 [[nodiscard]] int bridge_fdb_insert_local_locked(bridge_device *br, bridge_port *p,
-						 const u8 *addr, u16 vid);
-void bridge_fdb_port_address_changed(bridge_port *p, const u8 *addr);
-void bridge_fdb_bridge_address_changed(bridge_device *br, const u8 *addr);
-void bridge_fdb_delete_port_entries(bridge_device *br, bridge_port *p, bool all);
-void bridge_fdb_flush_dynamic(bridge_device *br);
+						 const u8 *addr, u16 vid) EXCLUDES(br->hash_lock);
+void bridge_fdb_port_address_changed(bridge_port *p, const u8 *addr) EXCLUDES(p->br->hash_lock);
+void bridge_fdb_bridge_address_changed(bridge_device *br, const u8 *addr) EXCLUDES(br->hash_lock);
+void bridge_fdb_delete_port_entries(bridge_device *br, bridge_port *p, bool all)
+	EXCLUDES(br->hash_lock);
+void bridge_fdb_flush_dynamic(bridge_device *br) EXCLUDES(br->hash_lock);
 void bridge_fdb_unsync_static_addrs(bridge_device *br, bridge_port *p);
 [[nodiscard]] int bridge_fdb_fill_legacy(bridge_device *br, void *buf, unsigned long max,
 					 unsigned long skip);
@@ -334,35 +350,38 @@ void bridge_flood_from_port(bridge_device *br, sk_buff *skb, sk_buff *local, boo
 // ---- Spanning tree (br_stp.cpp, br_stp_if.cpp, br_stp_bpdu.cpp, br_stp_timer.cpp) ----
 void bridge_stp_timers_init(bridge_device *br);
 void bridge_stp_port_timers_init(bridge_port *p);
-void bridge_stp_port_init(bridge_port *p);
+void bridge_stp_port_init(bridge_port *p) REQUIRES(p->br->lock);
 void bridge_stp_enable_bridge(bridge_device *br);
 void bridge_stp_disable_bridge(bridge_device *br);
-void bridge_stp_enable_port(bridge_port *p);
-void bridge_stp_disable_port(bridge_port *p);
-void bridge_stp_set_address(bridge_device *br, const u8 *addr);
+void bridge_stp_enable_port(bridge_port *p) REQUIRES(p->br->lock);
+void bridge_stp_disable_port(bridge_port *p) REQUIRES(p->br->lock);
+void bridge_stp_set_address(bridge_device *br, const u8 *addr) REQUIRES(br->lock);
 void bridge_stp_set_mode(bridge_device *br, u32 val);
 [[nodiscard]] int bridge_stp_set_hello_time(bridge_device *br, unsigned long t);
 [[nodiscard]] int bridge_stp_set_max_age(bridge_device *br, unsigned long t);
 [[nodiscard]] int bridge_stp_set_forward_delay(bridge_device *br, unsigned long t);
 void bridge_stp_set_priority(bridge_device *br, u16 prio);
-[[nodiscard]] int bridge_stp_set_port_priority(bridge_port *p, unsigned long prio);
-[[nodiscard]] int bridge_stp_set_path_cost(bridge_port *p, unsigned long cost);
+[[nodiscard]] int bridge_stp_set_port_priority(bridge_port *p, unsigned long prio)
+	REQUIRES(p->br->lock);
+[[nodiscard]] int bridge_stp_set_path_cost(bridge_port *p, unsigned long cost)
+	REQUIRES(p->br->lock);
 [[nodiscard]] u16 bridge_stp_make_port_id(u8 priority, u16 port_no);
-void bridge_stp_become_designated_port(bridge_port *p);
-void bridge_stp_configuration_update(bridge_device *br);
-void bridge_stp_port_state_selection(bridge_device *br);
-void bridge_stp_become_root(bridge_device *br);
-void bridge_stp_config_bpdu_generation(bridge_device *br);
-void bridge_stp_transmit_config(bridge_port *p);
-void bridge_stp_transmit_tcn(bridge_device *br);
-void bridge_stp_topology_change_detection(bridge_device *br);
-void bridge_stp_received_config(bridge_port *p, const struct bridge_config_bpdu *bpdu);
-void bridge_stp_received_tcn(bridge_port *p);
+void bridge_stp_become_designated_port(bridge_port *p) REQUIRES(p->br->lock);
+void bridge_stp_configuration_update(bridge_device *br) REQUIRES(br->lock);
+void bridge_stp_port_state_selection(bridge_device *br) REQUIRES(br->lock);
+void bridge_stp_become_root(bridge_device *br) REQUIRES(br->lock);
+void bridge_stp_config_bpdu_generation(bridge_device *br) REQUIRES(br->lock);
+void bridge_stp_transmit_config(bridge_port *p) REQUIRES(p->br->lock);
+void bridge_stp_transmit_tcn(bridge_device *br) REQUIRES(br->lock);
+void bridge_stp_topology_change_detection(bridge_device *br) REQUIRES(br->lock);
+void bridge_stp_received_config(bridge_port *p, const struct bridge_config_bpdu *bpdu)
+	REQUIRES(p->br->lock);
+void bridge_stp_received_tcn(bridge_port *p) REQUIRES(p->br->lock);
 void bridge_stp_log_state(const bridge_port *p);
 void bridge_stp_set_state(bridge_port *p, u8 state);
 [[nodiscard]] unsigned long bridge_stp_timer_remaining(const wheel_timer *t);
 [[nodiscard]] int bridge_stp_sap_register();
-[[nodiscard]] int bridge_port_set_state(bridge_port *p, unsigned long state);
+[[nodiscard]] int bridge_port_set_state(bridge_port *p, unsigned long state) REQUIRES(p->br->lock);
 
 // The fields of a configuration BPDU, times in jiffies.
 struct bridge_config_bpdu {
@@ -384,11 +403,16 @@ void bridge_stp_send_tcn(bridge_port *p);
 // ---- Snooping settings (br_multicast_settings.cpp) ----
 void br_snoop_bridge_init(bridge_device *br);
 void br_snoop_port_init(bridge_port *p);
-[[nodiscard]] int br_snoop_set_router(bridge_device *br, unsigned long val);
-[[nodiscard]] int br_snoop_set_port_router(bridge_port *p, unsigned long val);
-[[nodiscard]] int br_snoop_set_enabled(bridge_device *br, unsigned long val);
-[[nodiscard]] int br_snoop_set_querier(bridge_device *br, unsigned long val);
-[[nodiscard]] int br_snoop_set_hash_max(bridge_device *br, unsigned long val);
+[[nodiscard]] int br_snoop_set_router(bridge_device *br, unsigned long val)
+	EXCLUDES(br->multicast_lock);
+[[nodiscard]] int br_snoop_set_port_router(bridge_port *p, unsigned long val)
+	EXCLUDES(p->br->multicast_lock);
+[[nodiscard]] int br_snoop_set_enabled(bridge_device *br, unsigned long val)
+	EXCLUDES(br->multicast_lock);
+[[nodiscard]] int br_snoop_set_querier(bridge_device *br, unsigned long val)
+	EXCLUDES(br->multicast_lock);
+[[nodiscard]] int br_snoop_set_hash_max(bridge_device *br, unsigned long val)
+	EXCLUDES(br->multicast_lock);
 
 // ---- Snooping (br_multicast_table.cpp, br_multicast_input.cpp, br_multicast_querier.cpp) ----
 // 0, or an error for which the caller drops the frame; sets the frame's snooping flags.
@@ -399,11 +423,11 @@ void br_snoop_port_init(bridge_port *p);
 // The same for a group frame the bridge device sends (data behind its Ethernet header): the
 // host's own reports teach the database; false when it must be flooded.
 [[nodiscard]] bool br_snoop_host_xmit(bridge_device *br, sk_buff *skb);
-void br_snoop_port_disable(bridge_port *p);
+void br_snoop_port_disable(bridge_port *p) EXCLUDES(p->br->multicast_lock);
 // The bridge device opened, and a port leaving the blocking state: queries start again.
-void br_snoop_bridge_open(bridge_device *br);
-void br_snoop_port_enable(bridge_port *p);
-void br_snoop_bridge_stop(bridge_device *br);
+void br_snoop_bridge_open(bridge_device *br) EXCLUDES(br->multicast_lock);
+void br_snoop_port_enable(bridge_port *p) EXCLUDES(p->br->multicast_lock);
+void br_snoop_bridge_stop(bridge_device *br) EXCLUDES(br->multicast_lock);
 void br_snoop_lower_timer(wheel_timer *t, unsigned long when);
 
 // ---- sysfs (br_sysfs_bridge.cpp, br_sysfs_port.cpp) ----
@@ -418,9 +442,9 @@ void bridge_sysfs_del_port(bridge_port *p);
 
 // ---- Configuration (br_ioctl.cpp, br_netlink.cpp) ----
 int bridge_socket_ioctl(net_namespace *net, unsigned cmd, user_ptr<void> arg);
-int bridge_ndo_ioctl(net_device *dev, ifreq *rq, int cmd);
+int bridge_ndo_ioctl(net_device *dev, ifreq *rq, int cmd) REQUIRES(rtnl_mutex);
 void bridge_port_notify(int type, bridge_port *p);
-int bridge_ndo_setlink(net_device *dev, void *nlh);
+int bridge_ndo_setlink(net_device *dev, void *nlh) REQUIRES(rtnl_mutex);
 int bridge_ndo_dellink(net_device *dev, void *nlh);
 int bridge_ndo_getlink(sk_buff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_mask);
 [[nodiscard]] int bridge_netlink_init();

@@ -44,7 +44,7 @@ test_bridge_close(net_device *br, net_device *const *ports, unsigned n)
 }
 
 void
-test_querier_heard_on(bridge_device *br, bridge_port *p)
+test_querier_heard_on(bridge_device *br, bridge_port *p) REQUIRES(br->multicast_lock)
 {
 	p->multicast_router = 0;
 	br_group_key querier{};

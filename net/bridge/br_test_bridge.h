@@ -20,7 +20,7 @@ void test_bridge_close(net_device *br, net_device *const *ports, unsigned n);
 
 // An IPv4 querier (192.0.0.9) heard on p past its start-up delay, with p no router port:
 // group frames then go by the database. Multicast lock held.
-void test_querier_heard_on(bridge_device *br, bridge_port *p);
+void test_querier_heard_on(bridge_device *br, bridge_port *p) REQUIRES(br->multicast_lock);
 
 // The key of IPv4 group 239.1.0.0 + n.
 [[nodiscard]] br_group_key test_v4_group(u32 n);

@@ -186,7 +186,7 @@ inet_release(socket *sock)
 	if (!sk)
 		return 0;
 	sock_mc_drop_all(sk);
-	const long timeout = sock_flag(sk, SOCK_LINGER) ? sk->lingertime : 0;
+	const long timeout = sock_flag(sk, SOCK_LINGER) ? read_unlocked(&sk->lingertime) : 0;
 	sock->sk = nullptr;
 	sk->common.prot->close(sk, timeout);
 	return 0;
@@ -474,7 +474,7 @@ constinit const socket_ops inet_raw_ops = inet_ops_table(inet_dgram_connect, dat
 // ---- Routes, control sockets, destruction ----
 
 int
-inet_sk_rebuild_header(struct sock *sk)
+inet_sk_rebuild_header(struct sock *sk) REQUIRES(sk->lock)
 {
 	if (inet_sk_route_check(sk))
 		return 0;
@@ -514,6 +514,7 @@ inet_ctl_sock_create(struct sock **out, unsigned short family, unsigned short ty
 void
 inet_sock_destruct(struct sock *sk)
 {
+	sock_assume_unshared(sk);
 	inet_sock *inet = inet_sk(sk);
 	skb_queue_purge(&sk->receive_queue);
 	skb_queue_purge(&sk->error_queue);

@@ -45,7 +45,7 @@ complete_reply_checksum(sk_buff *skb, const ipv4_reply_arg *arg)
 
 void
 ip_send_ctl_reply(sock *sk, sk_buff *skb, const ip_option_info *sopt, u32 daddr, u32 saddr,
-		  const ipv4_reply_arg *arg, unsigned len)
+		  const ipv4_reply_arg *arg, unsigned len) REQUIRES(sk->lock)
 {
 	struct {
 		ip_options_holder holder;

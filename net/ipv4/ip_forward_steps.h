@@ -197,7 +197,8 @@ ipv4_forward_checks_pass(const sk_buff *skb, const iphdr *iph)
 	const xfrm_net *x = &init_net.xfrm;
 	const uintptr_t declined =
 		skb->packet_type | reinterpret_cast<uintptr_t>(skb->sock) | skb->data_len |
-		x->policy_count[XFRM_POLICY_FWD] | x->policy_count[XFRM_POLICY_OUT] |
+		xfrm_policy_count_unlocked(x, XFRM_POLICY_FWD) |
+		xfrm_policy_count_unlocked(x, XFRM_POLICY_OUT) |
 		reinterpret_cast<uintptr_t>(skb->ipsec_path) | (iph->ttl <= 1);
 	return !declined;
 }

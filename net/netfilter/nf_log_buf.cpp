@@ -19,8 +19,10 @@ bool size_warned;
 
 } // namespace
 
+// Unchecked, as is nf_log_buf_close: bottom halves stay off from the open to the close
+// exactly when the emergency buffer is the one handed out.
 nf_log_buffer *
-nf_log_buf_open()
+nf_log_buf_open() NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *m = static_cast<nf_log_buffer *>(kmalloc(sizeof(nf_log_buffer), GFP_ATOMIC));
 	if (!m) {
@@ -56,7 +58,7 @@ nf_log_buf_add(nf_log_buffer *m, const char *fmt, ...)
 }
 
 void
-nf_log_buf_close(nf_log_buffer *m)
+nf_log_buf_close(nf_log_buffer *m) NO_THREAD_SAFETY_ANALYSIS
 {
 	m->buf[m->count] = '\0';
 	printk("%s\n", m->buf);

@@ -26,7 +26,7 @@ namespace {
 
 // The seq_file core calls start and stop in turn: the lock is held from one to the other.
 void *
-nf_log_seq_start(seq_file *, s64 *pos) NO_THREAD_SAFETY_ANALYSIS
+nf_log_seq_start(seq_file *, s64 *pos) ACQUIRE(nf_log_mutex)
 {
 	mutex_lock(&nf_log_mutex);
 	return *pos < NFPROTO_NUMPROTO ? pos : nullptr;
@@ -40,7 +40,7 @@ nf_log_seq_next(seq_file *, void *, s64 *pos)
 }
 
 void
-nf_log_seq_stop(seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS
+nf_log_seq_stop(seq_file *, void *) RELEASE(nf_log_mutex)
 {
 	mutex_unlock(&nf_log_mutex);
 }

@@ -21,10 +21,11 @@
 
 namespace kernel {
 
-namespace {
-
 mutex genl_mutex = MUTEX_INITIALIZER(genl_mutex);
 rw_semaphore genl_registration_sem = RWSEM_INITIALIZER(genl_registration_sem);
+
+namespace {
+
 sock *genl_sock;
 
 constexpr unsigned GENL_FAM_TAB_SIZE = 16;
@@ -238,8 +239,10 @@ genl_lock_done(netlink_callback *cb)
 	return rc;
 }
 
+// Unchecked: genl_mutex is held exactly for a family without parallel operations, and a
+// dump start of such a family drops it and takes it back.
 int
-genl_family_rcv_msg(genl_family *family, sk_buff *skb, nlmsghdr *nlh)
+genl_family_rcv_msg(genl_family *family, sk_buff *skb, nlmsghdr *nlh) NO_THREAD_SAFETY_ANALYSIS
 {
 	int hdrlen = static_cast<int>(GENL_HDRLEN + family->hdrsize);
 	if (nlh->nlmsg_len < static_cast<u32>(nlmsg_msg_size(hdrlen)))
@@ -349,15 +352,14 @@ subsys_initcall(genl_init);
 
 } // namespace
 
-// The named lock and unlock, where holding begins and ends for their callers.
 void
-genl_lock() NO_THREAD_SAFETY_ANALYSIS
+genl_lock()
 {
 	mutex_lock(&genl_mutex);
 }
 
 void
-genl_unlock() NO_THREAD_SAFETY_ANALYSIS
+genl_unlock()
 {
 	mutex_unlock(&genl_mutex);
 }
@@ -395,14 +397,14 @@ genl_family_table(unsigned chain)
 
 // A request handler drops both locks around a module load and takes them back after.
 void
-genl_unlock_for_module_request() NO_THREAD_SAFETY_ANALYSIS
+genl_unlock_for_module_request()
 {
 	genl_unlock();
 	up_read(&genl_registration_sem);
 }
 
 void
-genl_relock_after_module_request() NO_THREAD_SAFETY_ANALYSIS
+genl_relock_after_module_request()
 {
 	down_read(&genl_registration_sem);
 	genl_lock();

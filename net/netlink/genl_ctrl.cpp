@@ -11,7 +11,9 @@ namespace kernel {
 
 namespace {
 
-int ctrl_getfamily(sk_buff *skb, genl_info *info);
+// The controller has no parallel operations: its requests run under both locks.
+int ctrl_getfamily(sk_buff *skb, genl_info *info) REQUIRES(genl_mutex)
+	REQUIRES_SHARED(genl_registration_sem);
 int ctrl_dumpfamily(sk_buff *skb, netlink_callback *cb);
 
 // Attribute 1 a 16-bit id, attribute 2 a name of at most 15 characters.

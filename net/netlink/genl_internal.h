@@ -15,8 +15,8 @@ extern genl_family genl_ctrl;
 constexpr unsigned GENL_FAMILY_CHAINS = 16;
 
 // For a module request from inside a request: both locks dropped, then taken again.
-void genl_unlock_for_module_request();
-void genl_relock_after_module_request();
+void genl_unlock_for_module_request() RELEASE(genl_mutex) RELEASE_SHARED(genl_registration_sem);
+void genl_relock_after_module_request() ACQUIRE_SHARED(genl_registration_sem) ACQUIRE(genl_mutex);
 
 // Announces a family or group change on the controller's group; quiet before start-up.
 void genl_ctrl_event(int event, const genl_family *family, const genl_multicast_group *grp,

@@ -51,7 +51,7 @@ netlink_set_congested(netlink_sock *nlk)
 bool
 netlink_full(sock *sk)
 {
-	return atomic_read(&sk->rmem_alloc) > sk->rcvbuf || netlink_congested(nlk_sk(sk));
+	return atomic_read(&sk->rmem_alloc) > sk_rcvbuf_unlocked(sk) || netlink_congested(nlk_sk(sk));
 }
 
 void
@@ -292,10 +292,10 @@ netlink_in_group(netlink_sock *nlk, u32 group)
 int
 netlink_broadcast_deliver(sock *sk, sk_buff *skb)
 {
-	if (atomic_read(&sk->rmem_alloc) <= sk->rcvbuf && !netlink_congested(nlk_sk(sk))) {
+	if (atomic_read(&sk->rmem_alloc) <= sk_rcvbuf_unlocked(sk) && !netlink_congested(nlk_sk(sk))) {
 		netlink_skb_set_owner_r(skb, sk);
 		(void)__netlink_sendskb(sk, skb);
-		return atomic_read(&sk->rmem_alloc) > (sk->rcvbuf >> 1) ? 1 : 0;
+		return atomic_read(&sk->rmem_alloc) > (sk_rcvbuf_unlocked(sk) >> 1) ? 1 : 0;
 	}
 	return -1;
 }

@@ -62,7 +62,7 @@ netlink_dump(sock *sk)
 		mutex_unlock(nlk->cb_mutex);
 		return -EINVAL;
 	}
-	if (atomic_read(&sk->rmem_alloc) >= sk->rcvbuf) {
+	if (atomic_read(&sk->rmem_alloc) >= sk_rcvbuf_unlocked(sk)) {
 		mutex_unlock(nlk->cb_mutex);
 		return -ENOBUFS;
 	}

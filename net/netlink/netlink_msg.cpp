@@ -78,7 +78,7 @@ netlink_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len)
 	}
 
 	err = -EMSGSIZE;
-	if (len > static_cast<size_t>(sk->sndbuf - 32))
+	if (len > static_cast<size_t>(sk_sndbuf_unlocked(sk) - 32))
 		goto out;
 	{
 		err = -ENOBUFS;
@@ -162,7 +162,7 @@ netlink_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len, int flags)
 		copied = data_skb_len;
 	skb_free_datagram(sk, skb);
 
-	if (nlk->cb_running && atomic_read(&sk->rmem_alloc) <= sk->rcvbuf / 2) {
+	if (nlk->cb_running && atomic_read(&sk->rmem_alloc) <= sk_rcvbuf_unlocked(sk) / 2) {
 		int ret = netlink_dump(sk);
 		if (ret) {
 			sk->err = -ret;

@@ -351,6 +351,7 @@ KTEST(netlink, broadcast_results_follow_the_members)
 	KTEST_EXPECT_EQ(netlink_broadcast(ksk, noop(), 0, group, GFP_KERNEL), -ESRCH);
 
 	socket *member = kt_nl_open(NETLINK_GENERIC);
+	sock_assume_unshared(member->sk);
 	sockaddr_nl a = {};
 	a.nl_family = AF_NETLINK;
 	KTEST_EXPECT_EQ(kernel_bind(member, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);

@@ -164,7 +164,7 @@ struct device_event {
 };
 
 void
-packet_sock_device_event(struct sock *sk, void *arg)
+packet_sock_device_event(struct sock *sk, void *arg) REQUIRES(rtnl_mutex)
 {
 	const auto *ev = static_cast<const device_event *>(arg);
 	packet_sock *po = pkt_sk(sk);

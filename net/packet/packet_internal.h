@@ -189,8 +189,8 @@ int packet_getsockopt(socket *sock, int level, int optname, user_ptr<void> optva
 		      user_ptr<int> optlen);
 // Undoes and frees every membership of the sock (takes RTNL), or those of a device going
 // away (RTNL held).
-void packet_members_flush(packet_sock *po);
-void packet_members_device_gone(packet_sock *po, net_device *dev);
+void packet_members_flush(packet_sock *po) EXCLUDES(rtnl_mutex);
+void packet_members_device_gone(packet_sock *po, net_device *dev) REQUIRES(rtnl_mutex);
 
 // ---- Rings (packet_ring.cpp) ----
 

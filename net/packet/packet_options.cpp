@@ -24,6 +24,7 @@ namespace {
 
 int
 packet_dev_member_change(net_device *dev, const packet_mc_entry *entry, int what)
+	REQUIRES(rtnl_mutex)
 {
 	switch (entry->type) {
 	case PACKET_MR_MULTICAST:
@@ -50,7 +51,7 @@ packet_entry_matches(const packet_mc_entry *entry, const packet_mreq_max *mreq)
 }
 
 int
-packet_member_join_locked(packet_sock *po, const packet_mreq_max *mreq)
+packet_member_join_locked(packet_sock *po, const packet_mreq_max *mreq) REQUIRES(rtnl_mutex)
 {
 	net_device *dev = __dev_get_by_index(&init_net, mreq->mr_ifindex);
 	if (!dev)
@@ -83,7 +84,7 @@ packet_member_join_locked(packet_sock *po, const packet_mreq_max *mreq)
 }
 
 int
-packet_member_leave_locked(packet_sock *po, const packet_mreq_max *mreq)
+packet_member_leave_locked(packet_sock *po, const packet_mreq_max *mreq) REQUIRES(rtnl_mutex)
 {
 	for (packet_mc_entry **link = &po->mclist; *link; link = &(*link)->next) {
 		packet_mc_entry *entry = *link;
@@ -365,7 +366,7 @@ packet_members_flush(packet_sock *po)
 // The entries go with the device: kept, a later device given the same index would have
 // their requests undone on it.
 void
-packet_members_device_gone(packet_sock *po, net_device *dev)
+packet_members_device_gone(packet_sock *po, net_device *dev) REQUIRES(rtnl_mutex)
 {
 	for (packet_mc_entry **link = &po->mclist; *link;) {
 		packet_mc_entry *entry = *link;

@@ -80,7 +80,7 @@ packet_seq_at(s64 pos)
 
 // The seq_file core calls start and stop in turn: the lock is held from one to the other.
 void *
-packet_seq_start(seq_file *, s64 *pos) NO_THREAD_SAFETY_ANALYSIS
+packet_seq_start(seq_file *, s64 *pos) ACQUIRE(packet_net_of(&init_net)->sklist_lock)
 {
 	mutex_lock(&packet_net_of(&init_net)->sklist_lock);
 	return packet_seq_at(*pos);
@@ -94,7 +94,7 @@ packet_seq_next(seq_file *, void *, s64 *pos)
 }
 
 void
-packet_seq_stop(seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS
+packet_seq_stop(seq_file *, void *) RELEASE(packet_net_of(&init_net)->sklist_lock)
 {
 	mutex_unlock(&packet_net_of(&init_net)->sklist_lock);
 }

@@ -177,7 +177,7 @@ KTEST(packet, unregistering_the_bound_device)
 	packet_mreq group = {dev->ifindex, PACKET_MR_MULTICAST, ETH_ALEN, {1, 0, 0x5e, 0, 0, 1}};
 	KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &group,
 					  sizeof group), 0);
-	KTEST_EXPECT(dev->promiscuity == 1);
+	KTEST_EXPECT(read_unlocked(&dev->promiscuity) == 1);
 
 	const int ifindex = dev->ifindex;
 	unregister_netdev(dev);

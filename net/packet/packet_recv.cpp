@@ -122,7 +122,7 @@ packet_deliver(sk_buff *skb, net_device *dev, packet_handler *pt, net_device *or
 			goto drop;
 		snaplen = res < skb->len ? res : skb->len;
 	}
-	if (atomic_read(&sk->rmem_alloc) >= sk->rcvbuf)
+	if (atomic_read(&sk->rmem_alloc) >= sk_rcvbuf_unlocked(sk))
 		goto drop_counted;
 	{
 		sk_buff *own = packet_unshare(skb, skb_head, skb_len);

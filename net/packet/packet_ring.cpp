@@ -772,7 +772,7 @@ packet_ring_deliver(sk_buff *skb, net_device *dev, packet_handler *pt, net_devic
 	}
 	if (po->tp_version <= TPACKET_V2) {
 		if (s.macoff + s.snaplen > rb->frame_size) {
-			if (po->copy_thresh && atomic_read(&sk->rmem_alloc) < sk->rcvbuf) {
+			if (po->copy_thresh && atomic_read(&sk->rmem_alloc) < sk_rcvbuf_unlocked(sk)) {
 				copy_skb = skb_shared(skb) ? skb_clone(skb, GFP_ATOMIC) : skb_get(skb);
 				if (copy_skb)
 					skb_set_owner_r(copy_skb, sk);
@@ -844,7 +844,7 @@ packet_has_room(struct sock *sk, const sk_buff *skb)
 {
 	packet_sock *po = pkt_sk(sk);
 	if (po->prot_hook.func != packet_ring_deliver)
-		return atomic_read(&sk->rmem_alloc) + int(skb->mem_size) <= sk->rcvbuf;
+		return atomic_read(&sk->rmem_alloc) + int(skb->mem_size) <= sk_rcvbuf_unlocked(sk);
 	if (po->tp_version <= TPACKET_V2)
 		return packet_frame_lookup(&po->rx_ring, po->rx_ring.head, TP_STATUS_KERNEL);
 	return block_status(&po->rx_ring.core, po->rx_ring.core.active) == TP_STATUS_KERNEL;

@@ -100,7 +100,7 @@ socket_file_write(kiocb *iocb, const iovec *iov, unsigned long segs, s64 pos)
 bool
 socket_busy_poll_applies(const sock *sk)
 {
-	return sk && sk->ll_usec && sk->napi_id && !need_resched() &&
+	return sk && read_unlocked(&sk->ll_usec) && sk->napi_id && !need_resched() &&
 	       !signal_pending(get_current());
 }
 

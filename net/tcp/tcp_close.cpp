@@ -30,7 +30,7 @@ namespace {
 
 // Throws the receive queue away: the payload bytes the reader never saw.
 u32
-discard_receive_queue(sock *sk)
+discard_receive_queue(sock *sk) REQUIRES(sk->lock)
 {
 	u32 unread = 0;
 	while (sk_buff *skb = __skb_dequeue(&sk->receive_queue)) {
@@ -55,7 +55,7 @@ fin_wait2_lifetime(const sock *sk)
 }
 
 void
-abort_orphan(sock *sk, net_ext_stat why)
+abort_orphan(sock *sk, net_ext_stat why) REQUIRES(sk->lock)
 {
 	tcp_set_state(sk, TCP_CLOSE);
 	tcp_send_reset_now(sk, GFP_ATOMIC);
@@ -88,7 +88,7 @@ close_connection(sock *sk, long timeout) REQUIRES(sk->lock)
 // What becomes of the orphan once the user has let go; bottom halves off. False when it
 // was handed to TIME-WAIT.
 bool
-adjudge_orphan(sock *sk)
+adjudge_orphan(sock *sk) REQUIRES(sk->lock)
 {
 	if (sk->common.state == TCP_FIN_WAIT2) {
 		if (tcp_sk(sk)->fin_wait2_time < 0) {
@@ -135,7 +135,7 @@ set_congestion_open(sock *sk)
 // A disconnected sock starts like a new one, but sequence space moves past anything the
 // old peer may still have in flight.
 void
-reset_connection_state(sock *sk)
+reset_connection_state(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = &tp->icsk;
@@ -164,7 +164,7 @@ reset_connection_state(sock *sk)
 } // namespace
 
 void
-tcp_write_queue_purge(sock *sk)
+tcp_write_queue_purge(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	while (sk_buff *skb = __skb_dequeue(&sk->write_queue)) {
@@ -195,6 +195,7 @@ tcp_close(sock *sk, long timeout)
 	// Lets the backlog run: segments that came meanwhile may close the sock.
 	release_sock(sk);
 	local_bh_disable();
+	sock_claim_unowned_bh(sk);
 	tcp_orphan_count++;
 	// Destroyed meanwhile by the backlog or a softirq: nothing is left to decide.
 	const bool destroyed = state != TCP_CLOSE && sk->common.state == TCP_CLOSE;
@@ -202,12 +203,13 @@ tcp_close(sock *sk, long timeout)
 		tcp_fastopen_detach(sk);
 		inet_csk_destroy_sock(sk);
 	}
+	sock_unclaim_bh(sk);
 	local_bh_enable();
 	sock_put(sk);
 }
 
 void
-tcp_shutdown(sock *sk, int how)
+tcp_shutdown(sock *sk, int how) REQUIRES(sk->lock)
 {
 	if (!(how & SEND_SHUTDOWN))
 		return;
@@ -218,7 +220,7 @@ tcp_shutdown(sock *sk, int how)
 }
 
 int
-tcp_disconnect(sock *sk, int)
+tcp_disconnect(sock *sk, int) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_sock *inet = inet_sk(sk);
@@ -256,7 +258,7 @@ tcp_disconnect(sock *sk, int)
 }
 
 void
-inet_csk_destroy_sock(sock *sk)
+inet_csk_destroy_sock(sock *sk) REQUIRES(sk->lock)
 {
 	if (sk->common.state != TCP_CLOSE)
 		warn_slowpath_null("net/tcp/tcp_close", __LINE__);
@@ -275,7 +277,7 @@ inet_csk_destroy_sock(sock *sk)
 }
 
 bool
-tcp_orphan_memory_check(sock *sk, int shift)
+tcp_orphan_memory_check(sock *sk, int shift) REQUIRES(sk->lock)
 {
 	const netns_ipv4 &s = tcp_sock_net(sk)->ipv4;
 	const bool too_many = (tcp_orphan_count << shift) > s64(s.sysctl_tcp_max_orphans);

@@ -50,6 +50,17 @@ tcp_counter(tcp_stat field)
 	return net_ipv4_mib(&init_net)->tcp[field];
 }
 
+// The release callback as release_sock runs it: bottom halves off, the sock the caller's.
+void
+release_cb_as_release_runs_it(sock *sk)
+{
+	bh_guard bh;
+	if (sock_claim_bh(sk)) {
+		tcp_release_cb(sk);
+		sock_unclaim_bh(sk);
+	}
+}
+
 } // namespace
 
 KTEST(tcp_life, a_user_close_moves_every_state_as_the_table_says)
@@ -122,6 +133,7 @@ KTEST(tcp_life, orphans_and_memory_past_their_limits_are_reported)
 	fake_sock f(TCP_FIN_WAIT1);
 	KTEST_ASSERT(f.tp != nullptr);
 	sock *sk = f.sk();
+	sock_assume_unshared(sk);
 	struct limit_case {
 		s64 orphans;
 		int max_orphans;
@@ -164,6 +176,7 @@ KTEST(tcp_life, a_new_sock_starts_closed_with_the_defaults_and_disconnect_moves_
 	if (!so)
 		return;
 	struct sock *sk = so->sk;
+	sock_assume_unshared(sk);
 	tcp_connection *tp = tcp_sk(sk);
 	KTEST_EXPECT_EQ(sk->common.state, TCP_CLOSE);
 	KTEST_EXPECT_EQ(tp->cwnd, 10u);
@@ -194,11 +207,11 @@ KTEST(tcp_life, a_release_runs_the_work_deferred_while_the_sock_was_owned)
 	sock *sk = s.sk();
 	atomic_set(&sk->common.refcnt, 2);	// the test's and the deferred timer's
 	s.tp->tsq_bits = 1ul << TSQ_THROTTLED;
-	tcp_release_cb(sk);
+	release_cb_as_release_runs_it(sk);
 	KTEST_EXPECT_EQ(atomic_read(&sk->common.refcnt), 2);
 	KTEST_EXPECT_EQ(s.tp->tsq_bits, 1ul << TSQ_THROTTLED);
 	s.tp->tsq_bits |= 1ul << TCP_DELACK_TIMER_DEFERRED;
-	tcp_release_cb(sk);
+	release_cb_as_release_runs_it(sk);
 	KTEST_EXPECT_EQ(atomic_read(&sk->common.refcnt), 1);
 	KTEST_EXPECT_EQ(s.tp->tsq_bits, 1ul << TSQ_THROTTLED);
 }

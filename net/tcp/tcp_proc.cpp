@@ -100,7 +100,7 @@ entry_at(tcp_iter_state *state, s64 pos)
 }
 
 void *
-tcp_seq_start(seq_file *m, s64 *pos)
+tcp_seq_start(seq_file *m, s64 *pos) ACQUIRE(bh_off)
 {
 	auto *state = static_cast<tcp_iter_state *>(m->private_data);
 	local_bh_disable();
@@ -118,7 +118,7 @@ tcp_seq_next(seq_file *m, void *, s64 *pos)
 }
 
 void
-tcp_seq_stop(seq_file *, void *)
+tcp_seq_stop(seq_file *, void *) RELEASE(bh_off)
 {
 	local_bh_enable();
 }
@@ -164,7 +164,7 @@ show_connection(seq_file *m, const tcp_listing_family *fam, const sock *sk, int 
 	}
 	int rx_queue;
 	if (state == TCP_LISTEN) {
-		rx_queue = sk->ack_backlog;
+		rx_queue = read_unlocked(&sk->ack_backlog);
 	} else {
 		const s32 unread = s32(tp->rcv_nxt - tp->read_seq);
 		rx_queue = unread > 0 ? unread : 0;

@@ -27,7 +27,7 @@ early_retransmit_allowed(const netns_ipv4 &s)
 } // namespace
 
 void
-tcp_init_sock(sock *sk)
+tcp_init_sock(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = &tp->icsk;

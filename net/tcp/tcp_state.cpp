@@ -63,7 +63,7 @@ tcp_close_state(sock *sk)
 }
 
 void
-tcp_done(sock *sk)
+tcp_done(sock *sk) REQUIRES(sk->lock)
 {
 	if (sk->common.state == TCP_SYN_SENT || sk->common.state == TCP_SYN_RECV)
 		tcp_stats_add(tcp_sock_net(sk), TCP_MIB_ATTEMPTFAILS, 1);

@@ -1,5 +1,5 @@
 // /proc/net/udp, udplite, udp6 and udplite6: one line per sock of the family, walking the
-// primary slots in order with bottom halves off while a slot is listed.
+// primary slots in order with bottom halves off from the walk's start to its stop.
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/seq_file.h>
@@ -29,7 +29,7 @@ struct udp_listing {
 	const file_operations *fops;
 };
 
-// The iterator: the slot being listed (UDP_NO_SLOT while none is held).
+// The iterator: the slot being listed (UDP_NO_SLOT past the last).
 struct udp_iter_state {
 	udp_hash_table *table;
 	unsigned bucket;
@@ -37,41 +37,39 @@ struct udp_iter_state {
 };
 
 sock *
-udp_listing_first_in(udp_iter_state *state, unsigned from)
+udp_listing_first_in(udp_iter_state *state, unsigned from) REQUIRES(bh_off)
 {
 	for (state->bucket = from; state->bucket <= state->table->mask; state->bucket++) {
 		udp_hash_slot *slot = &state->table->hash[state->bucket];
 		if (is_nulls_marker(slot->head.first))
 			continue;
-		local_bh_disable();
 		for (hlist_node *n = slot->head.first; !is_nulls_marker(n); n = n->next) {
 			sock *sk = udp_sock_of_primary(n);
 			if (sk->common.family == state->family)
 				return sk;
 		}
-		local_bh_enable();
 	}
 	state->bucket = UDP_NO_SLOT;
 	return nullptr;
 }
 
 sock *
-udp_listing_after(udp_iter_state *state, sock *sk)
+udp_listing_after(udp_iter_state *state, sock *sk) REQUIRES(bh_off)
 {
 	for (hlist_node *n = sk->common.node.next; !is_nulls_marker(n); n = n->next) {
 		sock *next = udp_sock_of_primary(n);
 		if (next->common.family == state->family)
 			return next;
 	}
-	local_bh_enable();
 	return udp_listing_first_in(state, state->bucket + 1);
 }
 
 void *
-udp_listing_start(seq_file *m, s64 *pos)
+udp_listing_start(seq_file *m, s64 *pos) ACQUIRE(bh_off)
 {
 	auto *state = static_cast<udp_iter_state *>(m->private_data);
 	state->bucket = UDP_NO_SLOT;
+	local_bh_disable();
 	if (!*pos)
 		return SEQ_START_TOKEN;
 	sock *sk = udp_listing_first_in(state, 0);
@@ -81,7 +79,7 @@ udp_listing_start(seq_file *m, s64 *pos)
 }
 
 void *
-udp_listing_next(seq_file *m, void *v, s64 *pos)
+udp_listing_next(seq_file *m, void *v, s64 *pos) REQUIRES(bh_off)
 {
 	auto *state = static_cast<udp_iter_state *>(m->private_data);
 	++*pos;
@@ -91,11 +89,10 @@ udp_listing_next(seq_file *m, void *v, s64 *pos)
 }
 
 void
-udp_listing_stop(seq_file *m, void *)
+udp_listing_stop(seq_file *m, void *) RELEASE(bh_off)
 {
 	auto *state = static_cast<udp_iter_state *>(m->private_data);
-	if (state->bucket != UDP_NO_SLOT)
-		local_bh_enable();
+	local_bh_enable();
 	state->bucket = UDP_NO_SLOT;
 }
 

@@ -228,7 +228,7 @@ constinit proto udp_prot = [] {
 constinit proto udplite_prot = [] {
 	proto p = udp4_proto_record("UDP-Lite", 8, &udplite_table);
 	p.init = udplite_sock_init;
-	p.backlog_rcv = udp_queue_datagram;
+	p.backlog_rcv = udp_enqueue_datagram;
 	return p;
 }();
 

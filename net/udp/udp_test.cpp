@@ -523,4 +523,35 @@ KTEST(udp, bad_datagrams_are_dropped_with_their_counters_and_good_ones_queued)
 	sock_release(u);
 }
 
+// A datagram that arrives while a task owns the sock waits in the backlog and reaches the
+// receive queue, with no error counted, when the owner lets the sock go: for UDP-Lite as
+// for UDP.
+KTEST(udp, a_datagram_backlogged_while_the_sock_is_owned_is_queued_on_release)
+{
+	nonlocal_bind_guard guard;
+	const bool kinds[] = {false, true};
+	for (const bool lite : kinds) {
+		socket *s = nullptr;
+		KTEST_EXPECT(!sock_create_kern(AF_INET, SOCK_DGRAM,
+					       lite ? IPPROTO_UDPLITE : IPPROTO_UDP, &s));
+		if (!s)
+			continue;
+		KTEST_EXPECT_EQ(udp_test_bind(s, 0, 7102), 0);
+		const u32 in_errors = udp_counter(lite, UDP_MIB_INERRORS);
+		sk_buff *skb = udp_frame_build({lite, 7102, 20});
+		KTEST_EXPECT(skb != nullptr);
+		if (skb) {
+			lock_sock(s->sk);
+			local_bh_disable();
+			KTEST_EXPECT_EQ(lite ? udplite4_receive(skb) : udp4_receive(skb), 0);
+			local_bh_enable();
+			KTEST_EXPECT_EQ(skb_queue_len(&s->sk->receive_queue), 0u);
+			release_sock(s->sk);
+			KTEST_EXPECT_EQ(skb_queue_len(&s->sk->receive_queue), 1u);
+			KTEST_EXPECT_EQ(udp_counter(lite, UDP_MIB_INERRORS) - in_errors, 0u);
+		}
+		sock_release(s);
+	}
+}
+
 } // namespace kernel

@@ -99,7 +99,7 @@ unix_recvq_full(const struct sock *sk)
 inline bool
 unix_writable(const struct sock *sk)
 {
-	return (atomic_read(&sk->wmem_alloc) << 2) <= sk->sndbuf;
+	return (atomic_read(&sk->wmem_alloc) << 2) <= sk_sndbuf_unlocked(sk);
 }
 
 // ---- The name table (unix_names.cpp) ----

@@ -120,7 +120,7 @@ unix_dgram_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len)
 			goto out;
 	}
 	err = -EMSGSIZE;
-	if (len > size_t(unsigned(sk->sndbuf - 32)))
+	if (len > size_t(unsigned(sk_sndbuf_unlocked(sk) - 32)))
 		goto out;
 	skb = unix_dgram_build(sk, msg, len, scm, &depth, &err);
 	if (!skb)

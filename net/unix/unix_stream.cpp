@@ -30,7 +30,7 @@ constexpr int STREAM_PAGE_ORDER = 3;
 size_t
 unix_stream_chunk_limit(const struct sock *sk)
 {
-	long limit = long(sk->sndbuf) / 2 - 64;
+	long limit = long(sk_sndbuf_unlocked(sk)) / 2 - 64;
 	constexpr long floor = SOCK_MIN_SNDBUF / 2 - 64;
 	if (limit < floor)
 		limit = floor;
@@ -183,8 +183,8 @@ unix_stream_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size, int fla
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
 
-	size_t target = (flags & MSG_WAITALL) ? size
-			: size_t(sk->rcvlowat) < size ? size_t(sk->rcvlowat) : size;
+	const size_t lowat = size_t(read_unlocked(&sk->rcvlowat));
+	size_t target = (flags & MSG_WAITALL) ? size : lowat < size ? lowat : size;
 	if (!target)
 		target = 1;
 	const long timeo_start = (flags & MSG_DONTWAIT) ? 0 : sk->rcvtimeo;

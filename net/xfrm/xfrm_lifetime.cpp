@@ -39,7 +39,7 @@ state_expire(xfrm_state *x)
 } // namespace
 
 int
-xfrm_state_check_expire_limits(xfrm_state *x, u64 now)
+xfrm_state_check_expire_limits(xfrm_state *x, u64 now) REQUIRES(x->lock)
 {
 	if (!x->curlft.use_time)
 		x->curlft.use_time = now;
@@ -58,27 +58,40 @@ xfrm_state_check_expire_limits(xfrm_state *x, u64 now)
 }
 
 int
-xfrm_state_check_expire_limits_now(xfrm_state *x)
+xfrm_state_check_expire_limits_now(xfrm_state *x) REQUIRES(x->lock)
 {
 	return xfrm_state_check_expire_limits(x, get_seconds());
 }
 
-// The caller holds a reference: an expiry deletes the state and then reports it.
-s32
-xfrm_state_lifetime_tick(xfrm_state *x, u64 now)
+namespace {
+
+// What the tick's reading of the limits found.
+struct lifetime_verdict {
+	s32 next = xfrm_lifetime_none;	// seconds until the next tick
+	bool expired = false;		// a hard limit passed: the state goes
+	bool warn = false;		// a soft limit passed just now
+};
+
+// The tick's reading of the limits, under the state's lock.
+lifetime_verdict
+lifetime_step(xfrm_state *x, u64 now) REQUIRES(x->lock)
 {
+	lifetime_verdict v;
 	if (x->km_state == XFRM_STATE_DEAD)
-		return xfrm_lifetime_none;
-	if (x->km_state == XFRM_STATE_EXPIRED)
-		return state_expire(x);
+		return v;
+	if (x->km_state == XFRM_STATE_EXPIRED) {
+		v.expired = true;
+		return v;
+	}
 	const xfrm_lifetime_limits &l = x->lft;
-	s32 next = xfrm_lifetime_none;
-	bool warn = false;
+	s32 &next = v.next;
 	if (l.hard_add_expires_seconds) {
 		s32 t = remaining(l.hard_add_expires_seconds, x->curlft.add_time, now);
 		if (t <= 0) {
-			if (!(x->xflags & XFRM_SOFT_EXPIRE))
-				return state_expire(x);
+			if (!(x->xflags & XFRM_SOFT_EXPIRE)) {
+				v.expired = true;
+				return v;
+			}
 			// The soft expiry is still to be reported: the hard one follows it by the
 			// interval the limits meant, whatever the clock did.
 			x->curlft.add_time = now - static_cast<u64>(x->saved_tmo) - 1;
@@ -89,15 +102,17 @@ xfrm_state_lifetime_tick(xfrm_state *x, u64 now)
 	if (l.hard_use_expires_seconds) {
 		const s32 t = remaining(l.hard_use_expires_seconds,
 					x->curlft.use_time ? x->curlft.use_time : now, now);
-		if (t <= 0)
-			return state_expire(x);
+		if (t <= 0) {
+			v.expired = true;
+			return v;
+		}
 		earliest(&next, t);
 	}
 	if (!x->dying) {
 		if (l.soft_add_expires_seconds) {
 			const s32 t = remaining(l.soft_add_expires_seconds, x->curlft.add_time, now);
 			if (t <= 0) {
-				warn = true;
+				v.warn = true;
 				x->xflags &= ~XFRM_SOFT_EXPIRE;
 			} else if (t < next) {
 				next = t;
@@ -109,15 +124,33 @@ xfrm_state_lifetime_tick(xfrm_state *x, u64 now)
 			const s32 t = remaining(l.soft_use_expires_seconds,
 						x->curlft.use_time ? x->curlft.use_time : now, now);
 			if (t <= 0)
-				warn = true;
+				v.warn = true;
 			else
 				earliest(&next, t);
 		}
-		x->dying = warn;
-		if (warn)
-			km_state_expired(x, 0, 0);
+		x->dying = v.warn;
 	}
-	return next;
+	return v;
+}
+
+} // namespace
+
+// The caller holds a reference: an expiry deletes the state and then reports it. The
+// limits are read and the marks set under the state's lock, as the packet paths count
+// under it; the deletion and the reports take their own locks.
+s32
+xfrm_state_lifetime_tick(xfrm_state *x, u64 now)
+{
+	lifetime_verdict v;
+	{
+		spin_bh_guard own(&x->lock);
+		v = lifetime_step(x, now);
+	}
+	if (v.expired)
+		return state_expire(x);
+	if (v.warn)
+		km_state_expired(x, 0, 0);
+	return v.next;
 }
 
 s32

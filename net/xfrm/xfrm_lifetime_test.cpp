@@ -27,6 +27,7 @@ xfrm_state *
 linked_state(xfrm_net *net, u32 spi)
 {
 	xfrm_state *x = xfrm_state_alloc(net);
+	xfrm_state_assume_unshared(x);
 	if (!x)
 		return nullptr;
 	x->daddr.a4 = cpu_to_be32(0xc0000201);
@@ -65,6 +66,7 @@ KTEST(xfrm_lifetime, byte_and_packet_limits_warn_then_expire)
 	for (const auto &k : kinds) {
 		km_heard = {};
 		xfrm_state *x = linked_state(&net, spi++);
+		xfrm_state_assume_unshared(x);
 		KTEST_ASSERT(x);
 		x->lft.*k.soft = 10;
 		x->lft.*k.hard = 20;
@@ -111,6 +113,7 @@ KTEST(xfrm_lifetime, limits_past_32_bits_are_compared_in_full)
 	for (const auto &c : cases) {
 		for (unsigned k = 0; k < 2; k++) {
 			xfrm_state *x = linked_state(&net, spi++);
+			xfrm_state_assume_unshared(x);
 			KTEST_ASSERT(x);
 			x->curlft.use_time = 1000;
 			x->lft.*limits[k] = c.limit;

@@ -17,9 +17,10 @@ namespace kernel {
 KTEST(xfrm_net, start_up_sets_up_the_initial_namespace)
 {
 	xfrm_net *net = &init_net.xfrm;
-	KTEST_ASSERT(net->state_bydst && net->state_bysrc && net->state_byspi);
-	KTEST_EXPECT(net->state_hmask >= 7u);
-	KTEST_ASSERT(net->policy_byidx);
+	KTEST_ASSERT(read_unlocked(&net->state_bydst) && read_unlocked(&net->state_bysrc) &&
+		     read_unlocked(&net->state_byspi));
+	KTEST_EXPECT(read_unlocked(&net->state_hmask) >= 7u);
+	KTEST_ASSERT(read_unlocked(&net->policy_byidx));
 	for (const xfrm_policy_hash &ph : net->policy_bydst) {
 		KTEST_EXPECT(ph.table != nullptr);
 		KTEST_EXPECT(ph.hmask >= 7u);

@@ -13,17 +13,18 @@ void xfrm_state_net_fini(xfrm_net *net);
 
 // Socket policies, under the policy lock: linked with a fresh index of dir (3-5) and a
 // reference for the tables, unlinked (false when they were not linked), retired.
-void xfrm_policy_link_socket(xfrm_net *net, xfrm_policy *pol, int dir);
-bool xfrm_policy_unlink_socket(xfrm_net *net, xfrm_policy *pol, int dir);
+void xfrm_policy_link_socket(xfrm_net *net, xfrm_policy *pol, int dir) REQUIRES(net->policy_lock);
+bool xfrm_policy_unlink_socket(xfrm_net *net, xfrm_policy *pol, int dir) REQUIRES(net->policy_lock);
 void xfrm_policy_kill(xfrm_policy *pol);
 
 // The state tables, under the state lock: the by-destination chain of these parameters,
 // and linking a new state into every table.
 hlist_head *xfrm_state_bydst_chain(xfrm_net *net, const xfrm_ip_address *daddr,
-				   const xfrm_ip_address *saddr, u32 reqid, u16 family);
-void xfrm_state_link_locked(xfrm_net *net, xfrm_state *x);
+				   const xfrm_ip_address *saddr, u32 reqid, u16 family)
+	REQUIRES(net->state_lock);
+void xfrm_state_link_locked(xfrm_net *net, xfrm_state *x) REQUIRES(x->lock, net->state_lock);
 xfrm_state *xfrm_state_lookup_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
-				     u32 spi, u8 proto, u16 family);
+				     u32 spi, u8 proto, u16 family) REQUIRES(net->state_lock);
 
 [[gnu::always_inline]] inline bool
 xfrm_addr_equal(const xfrm_ip_address *a, const xfrm_ip_address *b, u16 family)
@@ -73,6 +74,7 @@ xfrm_hash_byspi(const xfrm_ip_address *d, u32 spi, u8 proto, u16 family, u32 hma
 [[gnu::always_inline]] inline xfrm_state *
 xfrm_state_find_byspi_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi,
 			     u8 proto, u16 family, const xfrm_state *self = nullptr)
+	REQUIRES(net->state_lock)
 {
 	xfrm_state *x;
 	hlist_for_each_entry(x, &net->state_byspi[xfrm_hash_byspi(daddr, spi, proto, family,

@@ -51,14 +51,14 @@ bmp_pos(u32 pos, u32 d, u32 window)
 }
 
 int
-count_outside(xfrm_state *x)
+count_outside(xfrm_state *x) REQUIRES(x->lock)
 {
 	x->stats.replay_window++;
 	return -EINVAL;
 }
 
 int
-count_replay(xfrm_state *x)
+count_replay(xfrm_state *x) REQUIRES(x->lock)
 {
 	x->stats.replay++;
 	return -EINVAL;
@@ -66,7 +66,7 @@ count_replay(xfrm_state *x)
 
 void
 notify_common(xfrm_state *x, int event, void *cur, void *prev, size_t len, u32 in, u32 pin,
-	      u32 out, u32 pout)
+	      u32 out, u32 pout) REQUIRES(x->lock)
 {
 	if (event == XFRM_REPLAY_UPDATE) {
 		if (!x->replay_maxdiff ||
@@ -88,14 +88,14 @@ notify_common(xfrm_state *x, int event, void *cur, void *prev, size_t len, u32 i
 }
 
 void
-basic_notify(xfrm_state *x, int event)
+basic_notify(xfrm_state *x, int event) REQUIRES(x->lock)
 {
 	notify_common(x, event, &x->replay, &x->preplay, sizeof(x->replay), x->replay.seq,
 		      x->preplay.seq, x->replay.oseq, x->preplay.oseq);
 }
 
 void
-esn_notify(xfrm_state *x, int event)
+esn_notify(xfrm_state *x, int event) REQUIRES(x->lock)
 {
 	xfrm_replay_esn_window *r = x->replay_esn, *p = x->preplay_esn;
 	notify_common(x, event, r, p, sizeof(*r) + 4 * r->bmp_len, r->seq, p->seq, r->oseq,
@@ -103,7 +103,7 @@ esn_notify(xfrm_state *x, int event)
 }
 
 int
-basic_check(xfrm_state *x, sk_buff *, u32 net_seq)
+basic_check(xfrm_state *x, sk_buff *, u32 net_seq) REQUIRES(x->lock)
 {
 	const u32 s = be32_to_cpu(net_seq);
 	if (!x->replay_window)
@@ -121,7 +121,7 @@ basic_check(xfrm_state *x, sk_buff *, u32 net_seq)
 }
 
 void
-basic_advance(xfrm_state *x, u32 net_seq)
+basic_advance(xfrm_state *x, u32 net_seq) REQUIRES(x->lock)
 {
 	const u32 s = be32_to_cpu(net_seq);
 	if (!x->replay_window)
@@ -146,7 +146,7 @@ uses_seq(const xfrm_state *x)
 }
 
 int
-basic_overflow(xfrm_state *x, sk_buff *skb)
+basic_overflow(xfrm_state *x, sk_buff *skb) REQUIRES(x->lock)
 {
 	if (!uses_seq(x))
 		return 0;
@@ -163,7 +163,7 @@ basic_overflow(xfrm_state *x, sk_buff *skb)
 }
 
 int
-bmp_check(xfrm_state *x, sk_buff *, u32 net_seq)
+bmp_check(xfrm_state *x, sk_buff *, u32 net_seq) REQUIRES(x->lock)
 {
 	const xfrm_replay_esn_window *r = x->replay_esn;
 	const u32 s = be32_to_cpu(net_seq), w = r->replay_window;
@@ -197,7 +197,7 @@ bmp_shift(xfrm_replay_esn_window *r, u32 pos, u32 d)
 }
 
 void
-bmp_advance(xfrm_state *x, u32 net_seq)
+bmp_advance(xfrm_state *x, u32 net_seq) REQUIRES(x->lock)
 {
 	xfrm_replay_esn_window *r = x->replay_esn;
 	const u32 s = be32_to_cpu(net_seq), w = r->replay_window;
@@ -215,7 +215,7 @@ bmp_advance(xfrm_state *x, u32 net_seq)
 }
 
 int
-bmp_overflow(xfrm_state *x, sk_buff *skb)
+bmp_overflow(xfrm_state *x, sk_buff *skb) REQUIRES(x->lock)
 {
 	if (!uses_seq(x))
 		return 0;
@@ -233,7 +233,7 @@ bmp_overflow(xfrm_state *x, sk_buff *skb)
 }
 
 int
-esn_check(xfrm_state *x, sk_buff *, u32 net_seq)
+esn_check(xfrm_state *x, sk_buff *, u32 net_seq) REQUIRES(x->lock)
 {
 	const xfrm_replay_esn_window *r = x->replay_esn;
 	const u32 s = be32_to_cpu(net_seq), w = r->replay_window;
@@ -258,7 +258,7 @@ esn_check(xfrm_state *x, sk_buff *, u32 net_seq)
 }
 
 int
-esn_recheck(xfrm_state *x, sk_buff *skb, u32 net_seq)
+esn_recheck(xfrm_state *x, sk_buff *skb, u32 net_seq) REQUIRES(x->lock)
 {
 	if (xfrm_skb_output_seq(skb)->hi != cpu_to_be32(xfrm_replay_high_bits(x, net_seq)))
 		return count_outside(x);
@@ -266,7 +266,7 @@ esn_recheck(xfrm_state *x, sk_buff *skb, u32 net_seq)
 }
 
 void
-esn_advance(xfrm_state *x, u32 net_seq)
+esn_advance(xfrm_state *x, u32 net_seq) REQUIRES(x->lock)
 {
 	xfrm_replay_esn_window *r = x->replay_esn;
 	const u32 s = be32_to_cpu(net_seq), w = r->replay_window;
@@ -288,7 +288,7 @@ esn_advance(xfrm_state *x, u32 net_seq)
 }
 
 int
-esn_overflow(xfrm_state *x, sk_buff *skb)
+esn_overflow(xfrm_state *x, sk_buff *skb) REQUIRES(x->lock)
 {
 	if (!uses_seq(x))
 		return 0;

@@ -32,6 +32,7 @@ struct replay_fixture {
 	// An extended record of words bitmap words and window packets.
 	bool esn(u32 words, u32 window, bool extended)
 	{
+		xfrm_state_assume_unshared(&x);
 		const size_t len = sizeof(xfrm_replay_esn_window) + 4 * words;
 		x.replay_esn = static_cast<xfrm_replay_esn_window *>(kzalloc(len, GFP_KERNEL));
 		x.preplay_esn = static_cast<xfrm_replay_esn_window *>(kzalloc(len, GFP_KERNEL));
@@ -59,6 +60,7 @@ struct replay_fixture {
 KTEST(xfrm_replay, the_basic_window_accepts_once_and_refuses_replays_and_old_numbers)
 {
 	replay_fixture f;
+	xfrm_state_assume_unshared(&f.x);
 	KTEST_ASSERT(f.skb);
 	f.x.replay_window = 32;
 	KTEST_ASSERT_EQ(xfrm_init_replay(&f.x), 0);
@@ -94,6 +96,7 @@ KTEST(xfrm_replay, the_basic_window_accepts_once_and_refuses_replays_and_old_num
 KTEST(xfrm_replay, a_bitmap_window_of_two_words_tracks_64_numbers)
 {
 	replay_fixture f;
+	xfrm_state_assume_unshared(&f.x);
 	KTEST_ASSERT(f.skb);
 	KTEST_ASSERT(f.esn(2, 64, false));
 	for (u32 s = 1; s <= 64; s++)
@@ -147,6 +150,7 @@ KTEST(xfrm_replay, extended_numbers_cross_the_32_bit_boundary_both_ways)
 KTEST(xfrm_replay, outbound_counters_stop_at_their_limit)
 {
 	replay_fixture basic;
+	xfrm_state_assume_unshared(&basic.x);
 	KTEST_ASSERT(basic.skb);
 	KTEST_ASSERT_EQ(xfrm_init_replay(&basic.x), 0);
 	// A type without sequence numbers never counts.
@@ -182,6 +186,7 @@ KTEST(xfrm_replay, outbound_counters_stop_at_their_limit)
 KTEST(xfrm_replay, without_listeners_the_timer_only_defers)
 {
 	replay_fixture f;
+	xfrm_state_assume_unshared(&f.x);
 	KTEST_ASSERT_EQ(xfrm_init_replay(&f.x), 0);
 	f.x.km_state = XFRM_STATE_VALID;
 	f.x.replay.seq = 7;

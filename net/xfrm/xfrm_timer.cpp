@@ -55,14 +55,14 @@ xfrm_state_timer_arm(xfrm_state *x, s64 seconds)
 }
 
 void
-xfrm_replay_timer_arm(xfrm_state *x)
+xfrm_replay_timer_arm(xfrm_state *x) REQUIRES(x->lock)
 {
 	if (x->replay_maxage)
 		(void)mod_timer(&x->rtimer, jiffies + x->replay_maxage);
 }
 
 void
-xfrm_state_timers_linked(xfrm_state *x)
+xfrm_state_timers_linked(xfrm_state *x) REQUIRES(x->lock)
 {
 	xfrm_state_timer_arm(x, 1);
 	xfrm_replay_timer_arm(x);

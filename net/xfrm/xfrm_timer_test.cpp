@@ -162,6 +162,7 @@ KTEST(xfrm_timer, time_limits_report_soft_before_hard_even_across_a_wall_clock_j
 		lft.hard_add_expires_seconds = 4;
 		const s64 added = boot_ms();
 		xfrm_state *x = added_state(&f.net, 0x400 + jump, lft);
+		xfrm_state_assume_unshared(x);
 		KTEST_ASSERT(x);
 		bool jumped = false;
 		if (jump) {
@@ -266,6 +267,7 @@ KTEST(xfrm_timer, the_replay_timer_defers_the_notification_at_its_age)
 	fixture f;
 	KTEST_ASSERT_EQ(f.err, 0);
 	xfrm_state *x = xfrm_state_alloc(&f.net);
+	xfrm_state_assume_unshared(x);
 	KTEST_ASSERT(x);
 	x->daddr.a4 = cpu_to_be32(0xc0000201);
 	x->family = 2;

@@ -14,6 +14,7 @@
 #include "cpu/cpu.h"
 
 #include "mips_encoding.h"
+#include "test_engine.h"
 
 using namespace board;
 
@@ -51,6 +52,7 @@ struct rig {
 
 	explicit rig(const cpu_model &m = cpu_4kec) : core(mem, clk, m)
 	{
+		test::use_test_engine(core);
 		core.cp0_write(cp0::status, 0, 0);
 		for (uint32_t v : {vec_refill, vec_general, vec_int, 0xbfc00200u, 0xbfc00380u,
 				   0xbfc00400u, done})

@@ -11,6 +11,7 @@
 #include "bus.h"
 #include "clock.h"
 #include "cpu/cpu.h"
+#include "test_engine.h"
 
 using namespace board;
 
@@ -90,6 +91,7 @@ struct fpu_rig {
 	explicit fpu_rig(uint32_t status = st_cu1, const cpu_model &m = cpu_24kf)
 		: core(memory, clk, m)
 	{
+		test::use_test_engine(core);
 		core.cp0_write(cp0::status, 0, status);
 		core.breakpoint_add(vec_general);
 		core.breakpoint_add(done);

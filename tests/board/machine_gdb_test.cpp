@@ -15,6 +15,7 @@
 #include "board.h"
 #include "boot/loader.h"
 #include "host/gdb_stub.h"
+#include "test_engine.h"
 
 using namespace board;
 
@@ -112,7 +113,7 @@ le_hex(uint32_t v)
 // A machine holding `code` at 0x80010000, entered there, with a debugger stub whose client
 // is connected: the board is ready to run, stopped before its first instruction.
 struct debug_session {
-	machine m{machine_config{}};
+	machine m{test::test_config()};
 	gdb_stub stub;
 	client gdb;
 

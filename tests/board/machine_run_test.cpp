@@ -16,6 +16,7 @@
 #include "boot/loader.h"
 
 #include "mips_encoding.h"
+#include "test_engine.h"
 
 using namespace board;
 
@@ -73,7 +74,7 @@ hello_program()
 
 TEST(machine, program_prints_through_the_uart_and_exits_with_its_status)
 {
-	machine m(machine_config{});
+	machine m(test::test_config());
 	capture_console con;
 	m.attach_console(&con);
 	load_program(m, hello_program());
@@ -87,7 +88,7 @@ TEST(machine, program_prints_through_the_uart_and_exits_with_its_status)
 TEST(machine, a_wait_with_nothing_to_wake_it_is_a_hang)
 {
 	using namespace mips;
-	machine m(machine_config{});
+	machine m(test::test_config());
 	load_program(m, {wait, beq(zero, zero, -2), nop});
 	run_result r = m.run();
 	EXPECT_EQ(r.end, run_end::hang);
@@ -98,7 +99,7 @@ TEST(machine, a_wait_with_nothing_to_wake_it_is_a_hang)
 TEST(machine, the_instruction_limit_ends_a_runaway_program)
 {
 	using namespace mips;
-	machine_config cfg;
+	machine_config cfg = test::test_config();
 	cfg.max_instructions = 1000;
 	machine m(cfg);
 	load_program(m, {beq(zero, zero, -1), nop});
@@ -139,7 +140,7 @@ TEST(machine, a_power_cut_stops_the_board_with_the_flash_file_as_programmed)
 		    ("vemlo-power-cut-" + std::to_string(::getpid()) + ".bin");
 	std::filesystem::remove(path);
 	{
-		machine_config cfg;
+		machine_config cfg = test::test_config();
 		cfg.flash_file = path.string();
 		cfg.max_instructions = 10000000;
 		machine m(cfg);
@@ -164,7 +165,7 @@ TEST(machine, polling_the_transmit_flag_paces_output_at_the_baud_rate)
 {
 	using namespace mips;
 	// Writes 40 characters, waiting while the transmit FIFO is full, then exits 0.
-	machine m(machine_config{});
+	machine m(test::test_config());
 	capture_console con;
 	m.attach_console(&con);
 	load_program(m, {
@@ -197,7 +198,7 @@ TEST(machine, console_input_reaches_the_program)
 {
 	using namespace mips;
 	// Waits for one received byte, echoes it, exits with it as the status.
-	machine m(machine_config{});
+	machine m(test::test_config());
 	capture_console con;
 	con.open = true;
 	con.pending_input = "Z";
@@ -225,7 +226,7 @@ TEST(machine, console_input_reaches_the_program)
 
 TEST(machine, uart_interrupt_reaches_cause_ip2_through_the_controller)
 {
-	machine m(machine_config{});
+	machine m(test::test_config());
 	EXPECT_FALSE(m.core.cp0_read(cp0::cause) & (1u << 10));
 	// Transmit interrupt enabled with an empty FIFO: UART line 6 high.
 	m.uart.write(pl010::reg_cr, pl010::cr_enable | pl010::cr_tie, 4);
@@ -239,7 +240,7 @@ TEST(machine, uart_interrupt_reaches_cause_ip2_through_the_controller)
 
 TEST(machine, device_windows_are_where_the_kernel_looks)
 {
-	machine m(machine_config{});
+	machine m(test::test_config());
 	uint32_t v;
 	ASSERT_TRUE(m.memory.read(0x11400000, 4, v));
 	EXPECT_EQ(v, 0x86880001u);
@@ -263,7 +264,7 @@ TEST(machine, device_windows_are_where_the_kernel_looks)
 TEST(machine, boot_hand_off_registers)
 {
 	using namespace mips;
-	machine m(machine_config{});
+	machine m(test::test_config());
 	std::vector<uint32_t> code = hello_program();
 	// A legacy image around the program, as mkimage would write it.
 	std::vector<uint8_t> data(reinterpret_cast<uint8_t *>(code.data()),
@@ -308,7 +309,7 @@ TEST(machine, boot_hand_off_registers)
 
 TEST(machine, stats_are_one_key_value_per_line)
 {
-	machine m(machine_config{});
+	machine m(test::test_config());
 	load_program(m, hello_program());
 	(void)m.run();
 	char *buf = nullptr;

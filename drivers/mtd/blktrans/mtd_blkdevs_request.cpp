@@ -18,14 +18,14 @@ namespace {
 
 // The queue lock is taken with interrupts off; the worker runs with them on.
 void
-queue_lock(block_queue *queue) ACQUIRE(queue->lock) NO_THREAD_SAFETY_ANALYSIS
+queue_lock(block_queue *queue) ACQUIRE(queue->lock)
 {
 	local_irq_disable();
 	spin_lock(queue->lock);
 }
 
 void
-queue_unlock(block_queue *queue) RELEASE(queue->lock) NO_THREAD_SAFETY_ANALYSIS
+queue_unlock(block_queue *queue) RELEASE(queue->lock)
 {
 	spin_unlock(queue->lock);
 	local_irq_enable();

@@ -57,7 +57,7 @@ clear_pme_status(pci_dev *dev)
 }
 
 void
-pci_pme_poll_scan(work_struct *) NO_THREAD_SAFETY_ANALYSIS
+pci_pme_poll_scan(work_struct *)
 {
 	mutex_lock(&pme_list_mutex);
 	pme_device *e, *next;
@@ -117,7 +117,7 @@ pci_pme_capable(pci_dev *dev, int state)
 }
 
 void
-pci_pme_active(pci_dev *dev, bool enable) NO_THREAD_SAFETY_ANALYSIS
+pci_pme_active(pci_dev *dev, bool enable)
 {
 	if (!dev->pme_support)
 		return;

@@ -12,6 +12,7 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/device/ioport.h>
+#include <kernel/locking/mutex.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
@@ -528,8 +529,10 @@ ssize_t pci_write_vpd(pci_dev *dev, s64 pos, size_t count, const void *buf);
 int pci_vpd_find_tag(const u8 *buf, unsigned off, unsigned len, u8 rdt);
 int pci_vpd_find_info_keyword(const u8 *buf, unsigned off, unsigned len, const char *kw);
 
-void pci_lock_rescan_remove();
-void pci_unlock_rescan_remove();
+// The mutex that keeps rescans and removals apart, which these take and release.
+extern mutex rescan_remove_lock;
+void pci_lock_rescan_remove() ACQUIRE(rescan_remove_lock);
+void pci_unlock_rescan_remove() RELEASE(rescan_remove_lock);
 
 // Placement.
 int pci_claim_resource(pci_dev *dev, int resno);

@@ -16,20 +16,20 @@ struct CAPABILITY("spinlock") spinlock {
 	bool locked;
 };
 
-// The lock primitives mark and clear the flag; that they acquire and release is their
-// contract, which the analysis takes from the declarations.
 inline void
-spin_lock(spinlock *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
+spin_lock(spinlock *lock) ACQUIRE(lock)
 {
 	if (lock->locked) [[unlikely]]
 		lock_report_recursion(lock);
 	lock->locked = true;
+	capability_acquired(lock);
 }
 
 inline void
-spin_unlock(spinlock *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
+spin_unlock(spinlock *lock) RELEASE(lock)
 {
 	lock->locked = false;
+	capability_released(lock);
 }
 
 inline bool
@@ -44,6 +44,13 @@ lock_assert_held(const spinlock *lock) ASSERT_CAPABILITY(lock)
 {
 	if (!lock->locked) [[unlikely]]
 		lock_report_not_held("spinlock", lock);
+}
+
+// For the maker of a record nothing else reaches yet: what the record's lock guards is set
+// up without taking it.
+[[gnu::always_inline]] inline void
+spin_assume_unshared(const spinlock *lock) ASSERT_CAPABILITY(lock)
+{
 }
 
 // The lock held for the guard's scope.

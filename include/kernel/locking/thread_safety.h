@@ -6,7 +6,8 @@
 //
 // The analysis works within one function. Where a function's locking cannot be said this
 // way (a lock taken only on some paths, or taken in one function and released in another),
-// the function carries NO_THREAD_SAFETY_ANALYSIS with one comment saying why.
+// the function carries NO_THREAD_SAFETY_ANALYSIS with one comment saying why. The suite
+// holds their number to a recorded ceiling (tests/system/kernel/lock_opt_outs.py).
 #pragma once
 
 #if defined(__clang__) && __has_attribute(capability)
@@ -50,3 +51,42 @@
 
 // On a function whose locking the analysis cannot follow; say why beside it.
 #define NO_THREAD_SAFETY_ANALYSIS THREAD_ANNOTATION(no_thread_safety_analysis)
+
+// Where holding begins and ends. A lock primitive does its own work on the lock's record
+// and then says so with one of these, so that the analysis checks the rest of its body
+// like any other; they are empty, and the only bodies that claim a hold unchecked.
+template <typename T>
+[[gnu::always_inline]] inline void
+capability_acquired(T *cap) ACQUIRE(cap) NO_THREAD_SAFETY_ANALYSIS
+{
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void
+capability_released(T *cap) RELEASE(cap) NO_THREAD_SAFETY_ANALYSIS
+{
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void
+capability_acquired_shared(T *cap) ACQUIRE_SHARED(cap) NO_THREAD_SAFETY_ANALYSIS
+{
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void
+capability_released_shared(T *cap) RELEASE_SHARED(cap) NO_THREAD_SAFETY_ANALYSIS
+{
+}
+
+// Reads a guarded field without its lock, for a reader that takes a value which may change
+// at once: a statistic, an option a packet path uses as it finds it, a hint the reader
+// checks again under the lock. The name is the record of the race; the analysis does not
+// follow the field's address. Bit-fields have no address: they get an accessor of their
+// own beside their record.
+template <typename T>
+[[nodiscard, gnu::always_inline]] inline T
+read_unlocked(const T *field)
+{
+	return *field;
+}

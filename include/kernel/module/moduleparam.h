@@ -7,6 +7,7 @@
 // parameter's storage outside the parser take it too.
 #pragma once
 
+#include <kernel/locking/mutex.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -129,8 +130,9 @@ using param_unknown_fn = int (*)(char *param, char *val, const char *doing);
 void params_free_all(const kernel_param *params, unsigned num);
 
 // The parameter lock; may sleep. Not recursive.
-void __kernel_param_lock();
-void __kernel_param_unlock();
+extern mutex kernel_param_lock;
+void __kernel_param_lock() ACQUIRE(kernel_param_lock);
+void __kernel_param_unlock() RELEASE(kernel_param_lock);
 
 // The kernel's own parameters, in link order.
 extern "C" const kernel_param __kernel_param_start[];

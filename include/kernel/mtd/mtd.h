@@ -5,6 +5,7 @@
 
 #include <kernel/device/device.h>
 #include <kernel/errno.h>
+#include <kernel/locking/mutex.h>
 #include <kernel/notifier.h>
 #include <lib/list.h>
 #include <kernel/types.h>
@@ -169,8 +170,10 @@ void register_mtd_user(mtd_user *user);
 [[nodiscard]] int unregister_mtd_user(mtd_user *user);
 // The registered device with the lowest index >= index, or null; device-table mutex held.
 [[nodiscard]] mtd_device *__mtd_next_device(int index);
-void mtd_table_lock();
-void mtd_table_unlock();
+// The device-table mutex, which these take and release.
+extern mutex mtd_table_mutex;
+void mtd_table_lock() ACQUIRE(mtd_table_mutex);
+void mtd_table_unlock() RELEASE(mtd_table_mutex);
 
 // References. The __ forms expect the device-table mutex held.
 [[nodiscard]] int __get_mtd_device(mtd_device *mtd);

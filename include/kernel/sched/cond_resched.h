@@ -2,6 +2,7 @@
 // processor up here when the tick or a wake-up asked for a reschedule.
 #pragma once
 
+#include <kernel/irq/bottom_half.h>
 #include <kernel/sched/task_state.h>
 #include <lib/env.h>
 
@@ -15,7 +16,7 @@ namespace kernel {
 int __cond_resched_lock(void *lock);
 // With bottom halves disabled (else fatal): re-enables them around the reschedule when the
 // caller's own disable is all that is nested.
-int __cond_resched_softirq();
+int __cond_resched_softirq() REQUIRES(bh_off);
 
 // Lets the other runnable tasks go first.
 void yield();

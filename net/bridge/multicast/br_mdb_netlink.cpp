@@ -71,7 +71,7 @@ fill_group(sk_buff *skb, const br_mdb_group *g)
 int
 fill_groups(sk_buff *skb, bridge_device *br, long *at)
 {
-	br_mdb_table *t = rcu_dereference(br->mdb);
+	br_mdb_table *t = rcu_dereference_at(&br->mdb);
 	if (br->multicast_disabled || !t)
 		return 0;
 	netlink_attr *nest = nla_nest_start(skb, MDBA_MDB);

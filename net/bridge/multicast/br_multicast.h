@@ -71,14 +71,17 @@ br_port_order_before(const bridge_port *a, const bridge_port *b)
 [[nodiscard]] bool br_group_key_equal(const br_group_key &a, const br_group_key &b);
 [[nodiscard]] br_mdb_group *br_mdb_find(br_mdb_table *t, const br_group_key &key);
 [[nodiscard]] int br_snoop_join(bridge_device *br, bridge_port *p, const br_group_key &key,
-				const u8 *mac);
-void br_snoop_leave(bridge_device *br, bridge_port *p, const br_group_key &key, const u8 *mac);
+				const u8 *mac) REQUIRES(br->multicast_lock);
+void br_snoop_leave(bridge_device *br, bridge_port *p, const br_group_key &key, const u8 *mac)
+	REQUIRES(br->multicast_lock);
 void br_snoop_lower_group_timers(br_mdb_group *g, unsigned long when);
 // Rebuilds the table with size buckets, under a fresh secret with reseed (or for the first
 // table); 0 or -ENOMEM. The previous table must have been released.
-[[nodiscard]] int br_mdb_table_rebuild(bridge_device *br, u32 size, bool reseed);
+[[nodiscard]] int br_mdb_table_rebuild(bridge_device *br, u32 size, bool reseed)
+	REQUIRES(br->multicast_lock);
 [[nodiscard]] br_mdb_group *br_mdb_group_create(bridge_device *br, bridge_port *p,
-						const br_group_key &key);
+						const br_group_key &key)
+	REQUIRES(br->multicast_lock);
 [[nodiscard]] br_mdb_port_entry *br_mdb_port_entry_new(bridge_port *p, const br_group_key &key,
 						      br_mdb_port_entry *next, u8 state,
 						      const u8 *mac);
@@ -92,14 +95,15 @@ void br_mdb_port_entry_unlink(bridge_device *br, br_mdb_group *g, br_mdb_port_en
 // Whether a querier is present for the family of proto (network order): heard from another
 // bridge or router beyond its start-up delay, or the bridge's own. Inline: every group frame
 // asks.
+// Asked by the frame path, which reads the other querier's delay without the snooping lock.
 inline bool
 br_snoop_querier_present(const bridge_device *br, u16 proto)
 {
 	if (proto == BR_PROTO_IPV4)
-		return time_after(jiffies, br->other_delay4) &&
+		return time_after(jiffies, read_unlocked(&br->other_delay4)) &&
 		       (br->multicast_querier || timer_pending(&br->other_querier4));
 	if (proto == BR_PROTO_IPV6)
-		return time_after(jiffies, br->other_delay6) &&
+		return time_after(jiffies, read_unlocked(&br->other_delay6)) &&
 		       (br->multicast_querier || timer_pending(&br->other_querier6));
 	return false;
 }
@@ -168,7 +172,7 @@ br_snoop_receive_inline(bridge_device *br, bridge_port *p, sk_buff *skb)
 
 // Querier election and router ports (br_multicast_querier.cpp).
 void br_snoop_query_seen(bridge_device *br, bridge_port *p, const br_group_key &source,
-			 unsigned long max_delay);
+			 unsigned long max_delay) REQUIRES(br->multicast_lock);
 void br_snoop_port_router_expired(unsigned long data);
 void br_snoop_nothing_expired(unsigned long data);
 void br_snoop_other_querier4_timer(unsigned long data);

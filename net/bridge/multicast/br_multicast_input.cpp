@@ -63,6 +63,7 @@ v3_max_delay(u8 code)
 
 int
 igmp_query(bridge_device *br, bridge_port *p, sk_buff *skb, unsigned off, unsigned len)
+	REQUIRES(br->multicast_lock)
 {
 	if (!netif_running(br->dev) || port_down(p))
 		return 0;
@@ -101,7 +102,7 @@ igmp_query(bridge_device *br, bridge_port *p, sk_buff *skb, unsigned off, unsign
 // running past its frame is refused whole instead of teaching its first records.
 int
 igmp_v3_report(bridge_device *br, bridge_port *p, sk_buff *skb, unsigned off, unsigned len,
-	       const u8 *mac)
+	       const u8 *mac) REQUIRES(br->multicast_lock)
 {
 	const unsigned records = be16_at(skb->data + off + 6);
 	for (int pass = 0; pass < 2; pass++) {
@@ -233,7 +234,7 @@ frame_group(bridge_device *br, sk_buff *skb)
 			return nullptr;
 		u32 addr;
 		__builtin_memcpy(&addr, skb->data + 16, 4);
-		return br_mdb_find_v4(rcu_dereference(br->mdb), addr);
+		return br_mdb_find_v4(rcu_dereference_at(&br->mdb), addr);
 	}
 	br_group_key key{};
 	key.proto = skb->protocol;
@@ -242,7 +243,7 @@ frame_group(bridge_device *br, sk_buff *skb)
 			return nullptr;
 		memcpy(key.addr, skb->data + 24, 16);
 	}
-	return br_mdb_find(rcu_dereference(br->mdb), key);
+	return br_mdb_find(rcu_dereference_at(&br->mdb), key);
 }
 
 // The group's member ports and the router ports, both in port order, merged so that each

@@ -63,6 +63,7 @@ v2_max_delay(u16 code)
 
 int
 mld_query(bridge_device *br, bridge_port *p, const u8 *ip6, const u8 *m, unsigned len)
+	REQUIRES(br->multicast_lock)
 {
 	if (!netif_running(br->dev) || (p && p->state == BR_STATE_DISABLED))
 		return 0;
@@ -101,6 +102,7 @@ mld_query(bridge_device *br, bridge_port *p, const u8 *ip6, const u8 *m, unsigne
 // As for IGMPv3, the records' extent and groups are checked before any joins.
 int
 mld2_report(bridge_device *br, bridge_port *p, const u8 *m, unsigned len, const u8 *mac)
+	REQUIRES(br->multicast_lock)
 {
 	const unsigned records = be16_at(m + 6);
 	for (int pass = 0; pass < 2; pass++) {

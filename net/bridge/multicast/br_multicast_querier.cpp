@@ -50,7 +50,7 @@ br_snoop_nothing_expired(unsigned long)
 
 void
 br_snoop_query_seen(bridge_device *br, bridge_port *p, const br_group_key &source,
-		    unsigned long max_delay)
+		    unsigned long max_delay) REQUIRES(br->multicast_lock)
 {
 	wheel_timer *other;
 	unsigned long *delay;
@@ -141,10 +141,11 @@ br_multicast_has_querier_adjacent(net_device *dev, int protocol)
 	const bridge_device *br = bridge_of_port(dev, &p);
 	if (!br)
 		return false;
+	// Asked from outside the bridge, without the snooping lock: the querier as last heard.
 	if (protocol == 0x0800)
-		return timer_pending(&br->other_querier4) && br->querier4_port != p;
+		return timer_pending(&br->other_querier4) && read_unlocked(&br->querier4_port) != p;
 	if (protocol == 0x86DD)
-		return timer_pending(&br->other_querier6) && br->querier6_port != p;
+		return timer_pending(&br->other_querier6) && read_unlocked(&br->querier6_port) != p;
 	return false;
 }
 

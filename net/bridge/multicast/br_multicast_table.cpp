@@ -63,14 +63,18 @@ free_entry_rcu(rcu_head *head)
 	kfree(container_of(head, br_mdb_port_entry, rcu));
 }
 
-// The old table is released only after readers of it are gone; until then no rebuild.
+// The old table is released only after readers of it are gone; until then no rebuild. The
+// callback runs in a softirq, which nothing holding the snooping lock lets in.
 void
 release_old_rcu(rcu_head *head)
 {
 	br_mdb_table *old = container_of(head, br_mdb_table, rcu);
 	bridge_device *br = reinterpret_cast<bridge_device *>(old->old);
-	if (br->mdb && br->mdb->old == old)
-		br->mdb->old = nullptr;
+	{
+		spin_guard guard(&br->multicast_lock);
+		if (br->mdb && br->mdb->old == old)
+			br->mdb->old = nullptr;
+	}
 	kfree(old->buckets);
 	kfree(old);
 }
@@ -78,7 +82,7 @@ release_old_rcu(rcu_head *head)
 } // namespace
 
 int
-br_mdb_table_rebuild(bridge_device *br, u32 size, bool reseed)
+br_mdb_table_rebuild(bridge_device *br, u32 size, bool reseed) REQUIRES(br->multicast_lock)
 {
 	br_mdb_table *old = br->mdb;
 	auto *t = static_cast<br_mdb_table *>(kzalloc(sizeof(br_mdb_table), GFP_ATOMIC));
@@ -143,7 +147,7 @@ br_mdb_port_entry_unlink(bridge_device *br, br_mdb_group *g, br_mdb_port_entry *
 namespace {
 
 void
-entry_delete(bridge_device *br, br_mdb_port_entry *e)
+entry_delete(bridge_device *br, br_mdb_port_entry *e) REQUIRES(br->multicast_lock)
 {
 	br_mdb_group *g = br_mdb_find(br->mdb, e->key);
 	if (!g)
@@ -177,6 +181,7 @@ entry_matches(const br_mdb_port_entry *e, const bridge_port *p, const u8 *mac)
 
 br_mdb_group *
 br_mdb_group_create(bridge_device *br, bridge_port *p, const br_group_key &key)
+	REQUIRES(br->multicast_lock)
 {
 	if (!br->mdb) {
 		const int err = br_mdb_table_rebuild(br, BR_MDB_FIRST_SIZE, false);
@@ -314,6 +319,7 @@ br_snoop_lower_group_timers(br_mdb_group *g, unsigned long when)
 
 int
 br_snoop_join(bridge_device *br, bridge_port *p, const br_group_key &key, const u8 *mac)
+	REQUIRES(br->multicast_lock)
 {
 	if (!netif_running(br->dev) || port_disabled(p))
 		return 0;
@@ -347,6 +353,7 @@ br_snoop_join(bridge_device *br, bridge_port *p, const br_group_key &key, const 
 
 void
 br_snoop_leave(bridge_device *br, bridge_port *p, const br_group_key &key, const u8 *mac)
+	REQUIRES(br->multicast_lock)
 {
 	const bool v4 = key.proto == BR_PROTO_IPV4;
 	if (!netif_running(br->dev) || port_disabled(p) ||

@@ -24,7 +24,7 @@ id_cmp(const bridge_id *a, const bridge_id *b)
 }
 
 bool
-is_designated_port(const bridge_port *p)
+is_designated_port(const bridge_port *p) REQUIRES(p->br->lock)
 {
 	return !id_cmp(&p->designated_bridge, &p->br->bridge_id) &&
 	       p->designated_port == p->port_id;
@@ -38,9 +38,10 @@ get_port(bridge_device *br, u16 port_no)
 
 // Whether p beats the current root port candidate.
 bool
-should_become_root_port(const bridge_port *p, u16 root_port)
+should_become_root_port(const bridge_port *p, u16 root_port) REQUIRES(p->br->lock)
 {
 	bridge_device *br = p->br;
+	bridge_of_port_locked(br, p);
 	if (p->state == BR_STATE_DISABLED || is_designated_port(p))
 		return false;
 	if (id_cmp(&br->bridge_id, &p->designated_root) <= 0)
@@ -48,6 +49,7 @@ should_become_root_port(const bridge_port *p, u16 root_port)
 	if (!root_port)
 		return true;
 	const bridge_port *rp = get_port(br, root_port);
+	bridge_port_of(br, rp);
 	int t = id_cmp(&p->designated_root, &rp->designated_root);
 	if (t)
 		return t < 0;
@@ -64,9 +66,10 @@ should_become_root_port(const bridge_port *p, u16 root_port)
 }
 
 void
-root_port_block(bridge_port *p)
+root_port_block(bridge_port *p) REQUIRES(p->br->lock)
 {
 	bridge_device *br = p->br;
+	bridge_of_port_locked(br, p);
 	printk(KERN_NOTICE "%s: port %u(%s) tried to become root port (blocked)", br->dev->name,
 	       p->port_no, p->dev->name);
 	bridge_stp_set_state(p, BR_STATE_LISTENING);
@@ -77,11 +80,12 @@ root_port_block(bridge_port *p)
 }
 
 void
-root_selection(bridge_device *br)
+root_selection(bridge_device *br) REQUIRES(br->lock)
 {
 	u16 root_port = 0;
 	bridge_port *p;
 	list_for_each_entry(p, &br->port_list, list) {
+		bridge_port_of(br, p);
 		if (!should_become_root_port(p, root_port))
 			continue;
 		if (p->flags & BR_ROOT_BLOCK)
@@ -95,15 +99,17 @@ root_selection(bridge_device *br)
 		br->root_path_cost = 0;
 	} else {
 		p = get_port(br, root_port);
+		bridge_port_of(br, p);
 		br->designated_root = p->designated_root;
 		br->root_path_cost = p->designated_cost + p->path_cost;
 	}
 }
 
 bool
-should_become_designated_port(const bridge_port *p)
+should_become_designated_port(const bridge_port *p) REQUIRES(p->br->lock)
 {
 	const bridge_device *br = p->br;
+	bridge_of_port_locked(br, p);
 	if (is_designated_port(p))
 		return true;
 	if (id_cmp(&p->designated_root, &br->designated_root))
@@ -121,18 +127,21 @@ should_become_designated_port(const bridge_port *p)
 }
 
 void
-designated_port_selection(bridge_device *br)
+designated_port_selection(bridge_device *br) REQUIRES(br->lock)
 {
 	bridge_port *p;
-	list_for_each_entry(p, &br->port_list, list)
+	list_for_each_entry(p, &br->port_list, list) {
+		bridge_port_of(br, p);
 		if (p->state != BR_STATE_DISABLED && should_become_designated_port(p))
 			bridge_stp_become_designated_port(p);
+	}
 }
 
 void
-make_forwarding(bridge_port *p)
+make_forwarding(bridge_port *p) REQUIRES(p->br->lock)
 {
 	bridge_device *br = p->br;
+	bridge_of_port_locked(br, p);
 	if (p->state != BR_STATE_BLOCKING)
 		return;
 	if (br->stp_enabled == BR_NO_STP || !br->forward_delay) {
@@ -152,7 +161,7 @@ make_forwarding(bridge_port *p)
 }
 
 void
-make_blocking(bridge_port *p)
+make_blocking(bridge_port *p) REQUIRES(p->br->lock)
 {
 	if (p->state == BR_STATE_DISABLED || p->state == BR_STATE_BLOCKING)
 		return;
@@ -165,7 +174,7 @@ make_blocking(bridge_port *p)
 }
 
 bool
-supersedes_port_info(const bridge_port *p, const bridge_config_bpdu *bpdu)
+supersedes_port_info(const bridge_port *p, const bridge_config_bpdu *bpdu) REQUIRES(p->br->lock)
 {
 	int t = id_cmp(&bpdu->root, &p->designated_root);
 	if (t)
@@ -181,7 +190,7 @@ supersedes_port_info(const bridge_port *p, const bridge_config_bpdu *bpdu)
 }
 
 void
-record_config_information(bridge_port *p, const bridge_config_bpdu *bpdu)
+record_config_information(bridge_port *p, const bridge_config_bpdu *bpdu) REQUIRES(p->br->lock)
 {
 	p->designated_root = bpdu->root;
 	p->designated_cost = bpdu->root_path_cost;
@@ -192,7 +201,7 @@ record_config_information(bridge_port *p, const bridge_config_bpdu *bpdu)
 }
 
 void
-record_config_timeout_values(bridge_device *br, const bridge_config_bpdu *bpdu)
+record_config_timeout_values(bridge_device *br, const bridge_config_bpdu *bpdu) REQUIRES(br->lock)
 {
 	br->max_age = bpdu->max_age;
 	br->hello_time = bpdu->hello_time;
@@ -201,14 +210,14 @@ record_config_timeout_values(bridge_device *br, const bridge_config_bpdu *bpdu)
 }
 
 void
-topology_change_acknowledged(bridge_device *br)
+topology_change_acknowledged(bridge_device *br) REQUIRES(br->lock)
 {
 	br->topology_change_detected = 0;
 	del_timer(&br->tcn_timer);
 }
 
 void
-topology_change_acknowledge(bridge_port *p)
+topology_change_acknowledge(bridge_port *p) REQUIRES(p->br->lock)
 {
 	p->topology_change_ack = 1;
 	bridge_stp_transmit_config(p);
@@ -236,9 +245,10 @@ bridge_stp_make_port_id(u8 priority, u16 port_no)
 }
 
 void
-bridge_stp_become_designated_port(bridge_port *p)
+bridge_stp_become_designated_port(bridge_port *p) REQUIRES(p->br->lock)
 {
 	bridge_device *br = p->br;
+	bridge_of_port_locked(br, p);
 	p->designated_root = br->designated_root;
 	p->designated_cost = br->root_path_cost;
 	p->designated_bridge = br->bridge_id;
@@ -246,18 +256,19 @@ bridge_stp_become_designated_port(bridge_port *p)
 }
 
 void
-bridge_stp_configuration_update(bridge_device *br)
+bridge_stp_configuration_update(bridge_device *br) REQUIRES(br->lock)
 {
 	root_selection(br);
 	designated_port_selection(br);
 }
 
 void
-bridge_stp_port_state_selection(bridge_device *br)
+bridge_stp_port_state_selection(bridge_device *br) REQUIRES(br->lock)
 {
 	unsigned forwarding = 0;
 	bridge_port *p;
 	list_for_each_entry(p, &br->port_list, list) {
+		bridge_port_of(br, p);
 		if (p->state == BR_STATE_DISABLED)
 			continue;
 		if (br->stp_enabled != BR_USER_STP) {
@@ -284,7 +295,7 @@ bridge_stp_port_state_selection(bridge_device *br)
 }
 
 void
-bridge_stp_become_root(bridge_device *br)
+bridge_stp_become_root(bridge_device *br) REQUIRES(br->lock)
 {
 	br->max_age = br->bridge_max_age;
 	br->hello_time = br->bridge_hello_time;
@@ -298,22 +309,25 @@ bridge_stp_become_root(bridge_device *br)
 }
 
 void
-bridge_stp_config_bpdu_generation(bridge_device *br)
+bridge_stp_config_bpdu_generation(bridge_device *br) REQUIRES(br->lock)
 {
 	bridge_port *p;
-	list_for_each_entry(p, &br->port_list, list)
+	list_for_each_entry(p, &br->port_list, list) {
+		bridge_port_of(br, p);
 		if (p->state != BR_STATE_DISABLED && is_designated_port(p))
 			bridge_stp_transmit_config(p);
+	}
 }
 
 void
-bridge_stp_transmit_config(bridge_port *p)
+bridge_stp_transmit_config(bridge_port *p) REQUIRES(p->br->lock)
 {
 	if (timer_pending(&p->hold_timer)) {
 		p->config_pending = 1;
 		return;
 	}
 	bridge_device *br = p->br;
+	bridge_of_port_locked(br, p);
 	bridge_config_bpdu bpdu = {
 		.topology_change = br->topology_change != 0,
 		.topology_change_ack = p->topology_change_ack != 0,
@@ -328,6 +342,7 @@ bridge_stp_transmit_config(bridge_port *p)
 	};
 	if (!br_is_root_bridge(br)) {
 		const bridge_port *root = get_port(br, br->root_port);
+		bridge_port_of(br, root);
 		bpdu.message_age = root ? jiffies - root->designated_age + 1 : 1;
 	}
 	if (bpdu.message_age < br->max_age) {
@@ -339,7 +354,7 @@ bridge_stp_transmit_config(bridge_port *p)
 }
 
 void
-bridge_stp_transmit_tcn(bridge_device *br)
+bridge_stp_transmit_tcn(bridge_device *br) REQUIRES(br->lock)
 {
 	bridge_port *p = get_port(br, br->root_port);
 	if (p)
@@ -350,7 +365,7 @@ bridge_stp_transmit_tcn(bridge_device *br)
 }
 
 void
-bridge_stp_topology_change_detection(bridge_device *br)
+bridge_stp_topology_change_detection(bridge_device *br) REQUIRES(br->lock)
 {
 	if (br->stp_enabled != BR_KERNEL_STP)
 		return;
@@ -369,9 +384,10 @@ bridge_stp_topology_change_detection(bridge_device *br)
 }
 
 void
-bridge_stp_received_config(bridge_port *p, const bridge_config_bpdu *bpdu)
+bridge_stp_received_config(bridge_port *p, const bridge_config_bpdu *bpdu) REQUIRES(p->br->lock)
 {
 	bridge_device *br = p->br;
+	bridge_of_port_locked(br, p);
 	const bool was_root = br_is_root_bridge(br);
 	if (supersedes_port_info(p, bpdu)) {
 		record_config_information(p, bpdu);
@@ -397,11 +413,12 @@ bridge_stp_received_config(bridge_port *p, const bridge_config_bpdu *bpdu)
 }
 
 void
-bridge_stp_received_tcn(bridge_port *p)
+bridge_stp_received_tcn(bridge_port *p) REQUIRES(p->br->lock)
 {
 	if (!is_designated_port(p))
 		return;
 	bridge_device *br = p->br;
+	bridge_of_port_locked(br, p);
 	printk(KERN_INFO "%s: port %u(%s) received tcn bpdu\n", br->dev->name, p->port_no,
 	       p->dev->name);
 	bridge_stp_topology_change_detection(br);

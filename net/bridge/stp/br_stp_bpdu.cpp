@@ -84,7 +84,7 @@ send_bpdu(bridge_port *p, const u8 *data, unsigned length)
 }
 
 void
-receive_locked(bridge_port *p, sk_buff *skb, const u8 *buf, unsigned len)
+receive_locked(bridge_port *p, sk_buff *skb, const u8 *buf, unsigned len) REQUIRES(p->br->lock)
 {
 	bridge_device *br = p->br;
 	if (p->flags & BR_BPDU_GUARD) {
@@ -159,6 +159,7 @@ stp_rcv(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 		buf = skb->data + LLC_HLEN;
 		dest = skb->head + skb->l2_off;
 		spin_guard guard(&br->lock);
+		bridge_port_of(br, p);
 		if (br->stp_enabled != BR_KERNEL_STP || !(br->dev->flags & IFF_UP) ||
 		    p->state == BR_STATE_DISABLED || !ether_addr_equal(dest, br->group_addr))
 			goto done;

@@ -80,7 +80,7 @@ change_bridge_id(bridge_device *br, const u8 *addr)
 
 // After a change of identity or priority: the tree again, and root when it became so.
 void
-reselect(bridge_device *br, bool was_root)
+reselect(bridge_device *br, bool was_root) REQUIRES(br->lock)
 {
 	bridge_stp_configuration_update(br);
 	bridge_stp_port_state_selection(br);
@@ -91,7 +91,7 @@ reselect(bridge_device *br, bool was_root)
 } // namespace
 
 void
-bridge_stp_port_init(bridge_port *p)
+bridge_stp_port_init(bridge_port *p) REQUIRES(p->br->lock)
 {
 	p->port_id = bridge_stp_make_port_id(p->priority, p->port_no);
 	bridge_stp_become_designated_port(p);
@@ -101,7 +101,7 @@ bridge_stp_port_init(bridge_port *p)
 }
 
 void
-bridge_stp_enable_port(bridge_port *p)
+bridge_stp_enable_port(bridge_port *p) REQUIRES(p->br->lock)
 {
 	bridge_stp_port_init(p);
 	bridge_stp_port_state_selection(p->br);
@@ -110,9 +110,10 @@ bridge_stp_enable_port(bridge_port *p)
 }
 
 void
-bridge_stp_disable_port(bridge_port *p)
+bridge_stp_disable_port(bridge_port *p) REQUIRES(p->br->lock)
 {
 	bridge_device *br = p->br;
+	bridge_of_port_locked(br, p);
 	const bool was_root = br_is_root_bridge(br);
 	bridge_stp_become_designated_port(p);
 	bridge_stp_set_state(p, BR_STATE_DISABLED);
@@ -139,9 +140,11 @@ bridge_stp_enable_bridge(bridge_device *br)
 	mod_timer(&br->gc_timer, jiffies + HZ / 10);
 	bridge_stp_config_bpdu_generation(br);
 	bridge_port *p;
-	list_for_each_entry(p, &br->port_list, list)
+	list_for_each_entry(p, &br->port_list, list) {
+		bridge_port_of(br, p);
 		if (br_port_dev_up(p->dev))
 			bridge_stp_enable_port(p);
+	}
 }
 
 void
@@ -150,9 +153,11 @@ bridge_stp_disable_bridge(bridge_device *br)
 	{
 		spin_bh_guard guard(&br->lock);
 		bridge_port *p;
-		list_for_each_entry(p, &br->port_list, list)
+		list_for_each_entry(p, &br->port_list, list) {
+			bridge_port_of(br, p);
 			if (p->state != BR_STATE_DISABLED)
 				bridge_stp_disable_port(p);
+		}
 		br->topology_change = 0;
 		br->topology_change_detected = 0;
 	}
@@ -163,7 +168,7 @@ bridge_stp_disable_bridge(bridge_device *br)
 }
 
 void
-bridge_stp_set_address(bridge_device *br, const u8 *addr)
+bridge_stp_set_address(bridge_device *br, const u8 *addr) REQUIRES(br->lock)
 {
 	const bool was_root = br_is_root_bridge(br);
 	change_bridge_id(br, addr);
@@ -223,6 +228,7 @@ bridge_stp_set_priority(bridge_device *br, u16 prio)
 	const u8 bytes[2] = {static_cast<u8>(prio >> 8), static_cast<u8>(prio)};
 	bridge_port *p;
 	list_for_each_entry(p, &br->port_list, list) {
+		bridge_port_of(br, p);
 		if (p->state != BR_STATE_DISABLED &&
 		    !memcmp(&p->designated_bridge, &br->bridge_id, sizeof(bridge_id)) &&
 		    p->designated_port == p->port_id)
@@ -233,7 +239,7 @@ bridge_stp_set_priority(bridge_device *br, u16 prio)
 }
 
 int
-bridge_stp_set_port_priority(bridge_port *p, unsigned long prio)
+bridge_stp_set_port_priority(bridge_port *p, unsigned long prio) REQUIRES(p->br->lock)
 {
 	if (prio > 63)
 		return -ERANGE;
@@ -253,7 +259,7 @@ bridge_stp_set_port_priority(bridge_port *p, unsigned long prio)
 }
 
 int
-bridge_stp_set_path_cost(bridge_port *p, unsigned long cost)
+bridge_stp_set_path_cost(bridge_port *p, unsigned long cost) REQUIRES(p->br->lock)
 {
 	if (cost < 1 || cost > 65535)
 		return -ERANGE;
@@ -265,7 +271,7 @@ bridge_stp_set_path_cost(bridge_port *p, unsigned long cost)
 }
 
 int
-bridge_port_set_state(bridge_port *p, unsigned long state)
+bridge_port_set_state(bridge_port *p, unsigned long state) REQUIRES(p->br->lock)
 {
 	if (state > BR_STATE_BLOCKING)
 		return -EINVAL;

@@ -49,6 +49,7 @@ message_age_timer_expired(unsigned long data)
 	auto *p = reinterpret_cast<bridge_port *>(data);
 	bridge_device *br = p->br;
 	spin_guard guard(&br->lock);
+	bridge_port_of(br, p);
 	if (p->state == BR_STATE_DISABLED)
 		return;
 	const bridge_id *id = &p->designated_bridge;

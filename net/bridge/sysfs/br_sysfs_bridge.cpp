@@ -2,7 +2,8 @@
 // "brforward" of 16-byte FDB records and the "brif" directory of port links. Times are
 // shown and written in ticks. Writers need the network-administration capability; the
 // ones that need RTNL take it by trylock and restart the call when it is busy, since
-// unregistration holds RTNL while it waits for sysfs users to leave.
+// unregistration holds RTNL while it waits for sysfs users to leave. A read shows its one
+// value as it is, without the bridge lock.
 #include <kernel/device/device.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
@@ -54,9 +55,9 @@ bridge_file_store(device *d, const device_file *file, const char *buf, size_t le
 
 // ---- Spanning tree and forwarding ----
 
-BR_SYSFS_SHOW(bridge_device, forward_delay, br_sysfs_show_ulong, o->forward_delay)
-BR_SYSFS_SHOW(bridge_device, hello_time, br_sysfs_show_ulong, o->hello_time)
-BR_SYSFS_SHOW(bridge_device, max_age, br_sysfs_show_ulong, o->max_age)
+BR_SYSFS_SHOW(bridge_device, forward_delay, br_sysfs_show_ulong, read_unlocked(&o->forward_delay))
+BR_SYSFS_SHOW(bridge_device, hello_time, br_sysfs_show_ulong, read_unlocked(&o->hello_time))
+BR_SYSFS_SHOW(bridge_device, max_age, br_sysfs_show_ulong, read_unlocked(&o->max_age))
 BR_SYSFS_SHOW(bridge_device, ageing_time, br_sysfs_show_ulong, o->ageing_time)
 
 // Refuses what the signed tick comparisons of the expiry checks cannot hold, as the ioctl does.
@@ -101,8 +102,12 @@ set_group_fwd_mask(bridge_device *br, unsigned long v)
 	return 0;
 }
 
-BR_SYSFS_SHOW(bridge_device, priority, br_sysfs_show_int,
-	      (o->bridge_id.prio[0] << 8) | o->bridge_id.prio[1])
+ssize_t
+show_priority(bridge_device *br, char *buf)
+{
+	const bridge_id id = read_unlocked(&br->bridge_id);
+	return br_sysfs_show_int(buf, (id.prio[0] << 8) | id.prio[1]);
+}
 
 int
 set_priority(bridge_device *br, unsigned long v)
@@ -111,13 +116,15 @@ set_priority(bridge_device *br, unsigned long v)
 	return 0;
 }
 
-BR_SYSFS_SHOW(bridge_device, bridge_id, br_sysfs_show_id, o->bridge_id)
-BR_SYSFS_SHOW(bridge_device, root_id, br_sysfs_show_id, o->designated_root)
-BR_SYSFS_SHOW(bridge_device, root_path_cost, br_sysfs_show_int, int(o->root_path_cost))
-BR_SYSFS_SHOW(bridge_device, root_port, br_sysfs_show_int, o->root_port)
-BR_SYSFS_SHOW(bridge_device, topology_change, br_sysfs_show_int, o->topology_change)
+BR_SYSFS_SHOW(bridge_device, bridge_id, br_sysfs_show_id, read_unlocked(&o->bridge_id))
+BR_SYSFS_SHOW(bridge_device, root_id, br_sysfs_show_id, read_unlocked(&o->designated_root))
+BR_SYSFS_SHOW(bridge_device, root_path_cost, br_sysfs_show_int,
+	      int(read_unlocked(&o->root_path_cost)))
+BR_SYSFS_SHOW(bridge_device, root_port, br_sysfs_show_int, read_unlocked(&o->root_port))
+BR_SYSFS_SHOW(bridge_device, topology_change, br_sysfs_show_int,
+	      read_unlocked(&o->topology_change))
 BR_SYSFS_SHOW(bridge_device, topology_change_detected, br_sysfs_show_int,
-	      o->topology_change_detected)
+	      read_unlocked(&o->topology_change_detected))
 BR_SYSFS_SHOW(bridge_device, hello_timer, br_sysfs_show_timer, &o->hello_timer)
 BR_SYSFS_SHOW(bridge_device, tcn_timer, br_sysfs_show_timer, &o->tcn_timer)
 BR_SYSFS_SHOW(bridge_device, topology_change_timer, br_sysfs_show_timer, &o->topology_change_timer)

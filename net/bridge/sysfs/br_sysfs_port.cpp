@@ -69,17 +69,20 @@ const ktype brport_ktype = {
 	.namespace_tag = nullptr,
 };
 
-BR_SYSFS_SHOW(bridge_port, path_cost, br_sysfs_show_int, int(o->path_cost))
-BR_SYSFS_SHOW(bridge_port, priority, br_sysfs_show_int, o->priority)
-BR_SYSFS_SHOW(bridge_port, port_id, br_sysfs_show_hex, o->port_id)
+BR_SYSFS_SHOW(bridge_port, path_cost, br_sysfs_show_int, int(read_unlocked(&o->path_cost)))
+BR_SYSFS_SHOW(bridge_port, priority, br_sysfs_show_int, read_unlocked(&o->priority))
+BR_SYSFS_SHOW(bridge_port, port_id, br_sysfs_show_hex, read_unlocked(&o->port_id))
 BR_SYSFS_SHOW(bridge_port, port_no, br_sysfs_show_hex, o->port_no)
-BR_SYSFS_SHOW(bridge_port, designated_root, br_sysfs_show_id, o->designated_root)
-BR_SYSFS_SHOW(bridge_port, designated_bridge, br_sysfs_show_id, o->designated_bridge)
-BR_SYSFS_SHOW(bridge_port, designated_port, br_sysfs_show_int, o->designated_port)
-BR_SYSFS_SHOW(bridge_port, designated_cost, br_sysfs_show_int, int(o->designated_cost))
+BR_SYSFS_SHOW(bridge_port, designated_root, br_sysfs_show_id, read_unlocked(&o->designated_root))
+BR_SYSFS_SHOW(bridge_port, designated_bridge, br_sysfs_show_id,
+	      read_unlocked(&o->designated_bridge))
+BR_SYSFS_SHOW(bridge_port, designated_port, br_sysfs_show_int, read_unlocked(&o->designated_port))
+BR_SYSFS_SHOW(bridge_port, designated_cost, br_sysfs_show_int,
+	      int(read_unlocked(&o->designated_cost)))
 BR_SYSFS_SHOW(bridge_port, state, br_sysfs_show_int, o->state)
-BR_SYSFS_SHOW(bridge_port, change_ack, br_sysfs_show_int, o->topology_change_ack)
-BR_SYSFS_SHOW(bridge_port, config_pending, br_sysfs_show_int, o->config_pending)
+BR_SYSFS_SHOW(bridge_port, change_ack, br_sysfs_show_int,
+	      read_unlocked(&o->topology_change_ack))
+BR_SYSFS_SHOW(bridge_port, config_pending, br_sysfs_show_int, read_unlocked(&o->config_pending))
 BR_SYSFS_SHOW(bridge_port, message_age_timer, br_sysfs_show_timer, &o->message_age_timer)
 BR_SYSFS_SHOW(bridge_port, forward_delay_timer, br_sysfs_show_timer, &o->forward_delay_timer)
 BR_SYSFS_SHOW(bridge_port, hold_timer, br_sysfs_show_timer, &o->hold_timer)
@@ -109,7 +112,7 @@ store_isolate_mode(bridge_port *p, unsigned long v)
 	{                                                                                   \
 		return br_sysfs_show_int(buf, (p->flags & (mask)) ? 1 : 0);                 \
 	}                                                                                   \
-	int store_##name(bridge_port *p, unsigned long v)                                   \
+	int store_##name(bridge_port *p, unsigned long v) REQUIRES(rtnl_mutex)              \
 	{                                                                                   \
 		return bridge_port_flag_set(p, v != 0, mask);                               \
 	}

@@ -24,7 +24,7 @@ connection_based(const sock *sk)
 bool
 sock_writeable(const sock *sk)
 {
-	return atomic_read(&sk->wmem_alloc) < (sk->sndbuf >> 1);
+	return atomic_read(&sk->wmem_alloc) < (sk_sndbuf_unlocked(sk) >> 1);
 }
 
 } // namespace

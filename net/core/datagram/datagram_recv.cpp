@@ -46,7 +46,7 @@ connection_based(const sock *sk)
 
 // Gives whole pages of forward allocation back once more than one is idle.
 void
-sk_mem_reclaim_partial(sock *sk)
+sk_mem_reclaim_partial(sock *sk) REQUIRES(sk->lock)
 {
 	if (sk_has_account(sk) && sk->forward_alloc > SK_MEM_QUANTUM)
 		__sk_mem_reclaim(sk);
@@ -128,7 +128,8 @@ busy_clock()
 bool
 sk_can_busy_loop(const sock *sk)
 {
-	return sk->ll_usec && sk->napi_id && !need_resched() && !signal_pending(get_current());
+	return read_unlocked(&sk->ll_usec) && sk->napi_id && !need_resched() &&
+	       !signal_pending(get_current());
 }
 
 // Spins on the polling context the sock last received from, for at most its busy-poll
@@ -136,7 +137,7 @@ sk_can_busy_loop(const sock *sk)
 bool
 sk_busy_loop(sock *sk, bool nonblock)
 {
-	const u64 end = busy_clock() + sk->ll_usec;
+	const u64 end = busy_clock() + read_unlocked(&sk->ll_usec);
 	local_bh_disable();
 	napi *context = napi_by_id(sk->napi_id);
 	if (context) {
@@ -231,8 +232,10 @@ skb_recv_datagram(sock *sk, unsigned flags, bool no_wait, int *err)
 				   err);
 }
 
+// Unchecked, as is skb_kill_datagram: its callers are protocols without a page pool, whose
+// reclaim finds nothing and which take no sock lock, or callers that hold the sock.
 void
-skb_free_datagram(sock *sk, sk_buff *skb)
+skb_free_datagram(sock *sk, sk_buff *skb) NO_THREAD_SAFETY_ANALYSIS
 {
 	consume_skb(skb);
 	sk_mem_reclaim_partial(sk);
@@ -258,7 +261,7 @@ skb_free_datagram_locked(sock *sk, sk_buff *skb)
 }
 
 int
-skb_kill_datagram(sock *sk, sk_buff *skb, unsigned flags)
+skb_kill_datagram(sock *sk, sk_buff *skb, unsigned flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	int err = 0;
 	if (flags & MSG_PEEK) {

@@ -38,7 +38,7 @@ constexpr u32 USER_BAD = 0x30000000;	// nothing mapped
 // Queues buffers of the given lengths on the sock's receive queue, charged to it, so that
 // their release gives memory back through the datagram frees.
 bool
-queue_buffers(sock *sk, const unsigned *lengths, unsigned count)
+queue_buffers(sock *sk, const unsigned *lengths, unsigned count) REQUIRES(sk->lock)
 {
 	for (unsigned i = 0; i < count; i++) {
 		sk_buff *skb = net_test_buffer(lengths[i], static_cast<u8>(i * 16));
@@ -103,6 +103,7 @@ KTEST(datagram, peek_walks_the_queue_by_offset_and_receive_unlinks)
 	};
 	for (const peek_case &c : cases) {
 		WITH_NET_SOCK(sk);
+		sock_assume_unshared(sk);
 		if (!queue_buffers(sk, c.lengths, c.count)) {
 			ktest_fail(ktest_self, __FILE__, __LINE__, "no buffers");
 			return;
@@ -262,6 +263,7 @@ KTEST(datagram, a_receive_without_a_buffer_ends_as_its_cause_says)
 KTEST(datagram, kill_of_a_peeked_buffer_taken_by_another_reader_still_drops_ours)
 {
 	WITH_NET_SOCK(sk);
+	sock_assume_unshared(sk);
 	const unsigned lengths[] = {20, 30};
 	if (!queue_buffers(sk, lengths, 2))
 		return;
@@ -586,6 +588,7 @@ KTEST(datagram, poll_reports_queues_shutdown_state_and_half_the_send_buffer)
 	};
 	for (const poll_case &c : cases) {
 		WITH_NET_SOCK(sk, c.type);
+		sock_assume_unshared(sk);
 		sk->common.state = c.state;
 		sk->shutdown = c.shutdown;
 		const int saved_wmem = atomic_read(&sk->wmem_alloc);

@@ -539,17 +539,21 @@ KTEST(dev_tx, the_idle_bypass_leaves_no_step_undone)
 			skb->partial.csum_at = 6;
 		}
 		last_sent = {.word_at = 26};
-		if (r.bh_off)
-			local_bh_disable();
-		if (r.locked)
-			txq->xmit_lock_owner = 0;
-		KTEST_EXPECT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
-		KTEST_EXPECT_EQ(drv.sent, ++sent);
-		KTEST_EXPECT_EQ(last_sent.word, r.partial ? 0xffffu : 0u);
-		KTEST_EXPECT_EQ(txq->xmit_lock_owner, r.locked ? 0 : -1);
-		txq->xmit_lock_owner = -1;
-		if (r.bh_off)
-			local_bh_enable();
+		const auto send = [&] {
+			if (r.locked)
+				txq->xmit_lock_owner = 0;
+			KTEST_EXPECT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+			KTEST_EXPECT_EQ(drv.sent, ++sent);
+			KTEST_EXPECT_EQ(last_sent.word, r.partial ? 0xffffu : 0u);
+			KTEST_EXPECT_EQ(txq->xmit_lock_owner, r.locked ? 0 : -1);
+			txq->xmit_lock_owner = -1;
+		};
+		if (r.bh_off) {
+			bh_guard bh;
+			send();
+		} else {
+			send();
+		}
 		KTEST_EXPECT_EQ(preempt_count(), count);
 		KTEST_EXPECT_EQ(qdisc_qlen(txq->qdisc), 0u);
 	}

@@ -298,18 +298,24 @@ bh_already_off()
 	return (levels - 1 < SOFTIRQ_COUNT_MASK >> softirq_shift) & !irqs_disabled();
 }
 
+// Either way bottom halves are off after the first and as they were after the second; to
+// the analysis the pair holds bh_off between them, the caller's own hold when already.
 void
-bh_off_unless(bool already)
+bh_off_unless(bool already) ACQUIRE(bh_off)
 {
 	if (!already)
 		local_bh_disable();
+	else
+		capability_acquired(&bh_off);
 }
 
 void
-bh_on_unless(bool already)
+bh_on_unless(bool already) RELEASE(bh_off)
 {
 	if (!already)
 		local_bh_enable();
+	else
+		capability_released(&bh_off);
 }
 
 // A device of one queue has no choice to make; most devices have one.

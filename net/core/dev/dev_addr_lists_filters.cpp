@@ -13,13 +13,7 @@ namespace kernel {
 namespace {
 
 // The address-list lock of one device, and the filter update that follows a change.
-class addr_list_guard {
-public:
-	addr_list_guard() { local_bh_disable(); }
-	~addr_list_guard() { local_bh_enable(); }
-	addr_list_guard(const addr_list_guard &) = delete;
-	addr_list_guard &operator=(const addr_list_guard &) = delete;
-};
+using addr_list_guard = bh_guard;
 
 int
 list_add_update(net_device *dev, netdev_hw_addr_list *list, const u8 *addr, u8 type,

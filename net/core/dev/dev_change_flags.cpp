@@ -200,7 +200,7 @@ dev_get_flags(const net_device *dev)
 {
 	unsigned flags = (dev->flags & ~(IFF_PROMISC | IFF_ALLMULTI | IFF_RUNNING | IFF_LOWER_UP |
 					 IFF_DORMANT)) |
-			 (dev->gflags & (IFF_PROMISC | IFF_ALLMULTI));
+			 (read_unlocked(&dev->gflags) & (IFF_PROMISC | IFF_ALLMULTI));
 	if (netif_running(dev)) {
 		if (dev->operstate == IF_OPER_UP || dev->operstate == IF_OPER_UNKNOWN)
 			flags |= IFF_RUNNING;

@@ -181,7 +181,7 @@ KTEST(devchange, up_with_promisc_opens_counts_one_user_and_sends_up_without_chan
 	ifr.ifr_flags = static_cast<s16>(IFF_UP | IFF_PROMISC | IFF_BROADCAST | IFF_MULTICAST);
 	KTEST_EXPECT_EQ(ifreq_call(SIOCSIFFLAGS, &ifr), 0);
 	KTEST_EXPECT_EQ(ks_driver.opens, 1);
-	KTEST_EXPECT_EQ(dev->promiscuity, 1u);
+	KTEST_EXPECT_EQ(read_unlocked(&dev->promiscuity), 1u);
 	KTEST_EXPECT_EQ(log_count("device ksflags0 entered promiscuous mode"), entered + 1);
 	// pre-up, then up; neither a change event nor a second up.
 	KTEST_EXPECT_EQ(recorder.count, 2);

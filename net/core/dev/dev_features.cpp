@@ -105,7 +105,7 @@ netdev_increment_features(netdev_features_t all, netdev_features_t one, netdev_f
 // VLAN and MAC-VLAN devices would hand the request to their lower device; neither kind
 // exists here, so the device itself is changed.
 void
-dev_disable_lro(net_device *dev)
+dev_disable_lro(net_device *dev) REQUIRES(rtnl_mutex)
 {
 	dev->wanted_features &= ~NETIF_F_LRO;
 	netdev_update_features(dev);

@@ -146,7 +146,7 @@ hwtstamp_check(const ifreq *ifr)
 
 // The changing commands, under RTNL.
 int
-dev_ifreq_apply(net_namespace *net, ifreq *ifr, unsigned cmd)
+dev_ifreq_apply(net_namespace *net, ifreq *ifr, unsigned cmd) REQUIRES(rtnl_mutex)
 {
 	net_device *dev = __dev_get_by_name(net, ifr->ifr_name);
 	if (!dev)

@@ -35,7 +35,7 @@ vlan_filter_is_sound(const net_device *dev)
 }
 
 void
-features_at_registration(net_device *dev)
+features_at_registration(net_device *dev) REQUIRES(rtnl_mutex)
 {
 	dev->hw_features |= NETIF_F_SOFT_FEATURES;
 	dev->features |= NETIF_F_SOFT_FEATURES;

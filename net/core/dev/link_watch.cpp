@@ -50,7 +50,7 @@ event_is_urgent(const net_device *dev)
 }
 
 void
-operstate_update(net_device *dev)
+operstate_update(net_device *dev) REQUIRES(rtnl_mutex)
 {
 	u8 state;
 	if (!netif_carrier_ok(dev))
@@ -185,7 +185,7 @@ linkwatch_flush_all()
 }
 
 void
-linkwatch_init_state(net_device *dev)
+linkwatch_init_state(net_device *dev) REQUIRES(rtnl_mutex)
 {
 	if (!netif_carrier_ok(dev) || (dev->state & (1ul << __LINK_STATE_DORMANT)))
 		operstate_update(dev);

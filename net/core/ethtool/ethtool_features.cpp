@@ -89,6 +89,7 @@ flags_to_features(u32 flags, netdev_features_t *mapped)
 
 void
 wanted_features_apply(net_device *dev, netdev_features_t mask, netdev_features_t values)
+	REQUIRES(rtnl_mutex)
 {
 	dev->wanted_features = (dev->wanted_features & ~mask) | (values & mask);
 	(void)netdev_features_recompute(dev);
@@ -104,7 +105,7 @@ ethtool_get_legacy_feature(net_device *dev, u32 cmd, user_ptr<void> user)
 }
 
 int
-ethtool_set_legacy_feature(net_device *dev, u32 cmd, user_ptr<void> user)
+ethtool_set_legacy_feature(net_device *dev, u32 cmd, user_ptr<void> user) REQUIRES(rtnl_mutex)
 {
 	ethtool_value record;
 	if (copy_from_user(&record, user, sizeof record))
@@ -127,7 +128,7 @@ ethtool_get_flags(net_device *dev, u32 cmd, user_ptr<void> user)
 }
 
 int
-ethtool_set_flags(net_device *dev, u32, user_ptr<void> user)
+ethtool_set_flags(net_device *dev, u32, user_ptr<void> user) REQUIRES(rtnl_mutex)
 {
 	ethtool_value record;
 	if (copy_from_user(&record, user, sizeof record))
@@ -147,7 +148,7 @@ ethtool_set_flags(net_device *dev, u32, user_ptr<void> user)
 }
 
 int
-ethtool_get_features(net_device *dev, u32 cmd, user_ptr<void> user)
+ethtool_get_features(net_device *dev, u32 cmd, user_ptr<void> user) REQUIRES(rtnl_mutex)
 {
 	ethtool_gfeatures header;
 	if (copy_from_user(&header, user, sizeof header))
@@ -167,7 +168,7 @@ ethtool_get_features(net_device *dev, u32 cmd, user_ptr<void> user)
 }
 
 int
-ethtool_set_features(net_device *dev, u32, user_ptr<void> user)
+ethtool_set_features(net_device *dev, u32, user_ptr<void> user) REQUIRES(rtnl_mutex)
 {
 	ethtool_sfeatures header;
 	if (copy_from_user(&header, user, sizeof header))

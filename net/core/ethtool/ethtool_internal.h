@@ -23,11 +23,11 @@ ethtool_user_at(user_ptr<void> user, size_t offset)
 
 // Features and their names (ethtool_features.cpp).
 int ethtool_get_legacy_feature(net_device *dev, u32 cmd, user_ptr<void> user);
-int ethtool_set_legacy_feature(net_device *dev, u32 cmd, user_ptr<void> user);
+int ethtool_set_legacy_feature(net_device *dev, u32 cmd, user_ptr<void> user) REQUIRES(rtnl_mutex);
 int ethtool_get_flags(net_device *dev, u32 cmd, user_ptr<void> user);
-int ethtool_set_flags(net_device *dev, u32 cmd, user_ptr<void> user);
-int ethtool_get_features(net_device *dev, u32 cmd, user_ptr<void> user);
-int ethtool_set_features(net_device *dev, u32 cmd, user_ptr<void> user);
+int ethtool_set_flags(net_device *dev, u32 cmd, user_ptr<void> user) REQUIRES(rtnl_mutex);
+int ethtool_get_features(net_device *dev, u32 cmd, user_ptr<void> user) REQUIRES(rtnl_mutex);
+int ethtool_set_features(net_device *dev, u32 cmd, user_ptr<void> user) REQUIRES(rtnl_mutex);
 constexpr unsigned ETHTOOL_FEATURE_COUNT = 44;
 extern const char ethtool_feature_names[ETHTOOL_FEATURE_COUNT][ETH_GSTRING_LEN];
 

@@ -62,7 +62,7 @@ mr_daemon_attach(mr_table *t, sock *sk)
 }
 
 void
-mr_daemon_detach(mr_table *t)
+mr_daemon_detach(mr_table *t) REQUIRES(rtnl_mutex)
 {
 	{
 		spin_bh_guard guard(&mr_unres_lock);
@@ -88,7 +88,7 @@ mr_vif_publish(mr_table *t, int index, net_device *dev, const mr_vif *init)
 }
 
 int
-mr_vif_remove(mr_table *t, int index)
+mr_vif_remove(mr_table *t, int index) REQUIRES(rtnl_mutex)
 {
 	if (index < 0 || index >= t->vif_end)
 		return -EADDRNOTAVAIL;
@@ -171,7 +171,7 @@ mr_entry_delete(mr_table *t, const mr_addr *origin, const mr_addr *group, int ma
 }
 
 void
-mr_clean_table(mr_table *t, bool all)
+mr_clean_table(mr_table *t, bool all) REQUIRES(rtnl_mutex)
 {
 	for (int v = 0; v < t->vif_end; v++)
 		if (t->vifs[v].dev && (all || !(t->vifs[v].flags & VIFF_STATIC)))

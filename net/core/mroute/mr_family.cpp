@@ -19,7 +19,7 @@ constexpr unsigned MR_FAMILIES = 2;
 const mr_family *families[MR_FAMILIES];
 
 int
-device_event(notifier_block *, unsigned long event, void *ptr)
+device_event(notifier_block *, unsigned long event, void *ptr) REQUIRES(rtnl_mutex)
 {
 	if (event != NETDEV_UNREGISTER)
 		return NOTIFY_DONE;

@@ -30,13 +30,13 @@ namespace {
 constexpr unsigned long min_timer_delay = 50;	// half a second
 
 void
-neigh_lock(neighbour *)
+neigh_lock(neighbour *) ACQUIRE(bh_off)
 {
 	local_bh_disable();
 }
 
 void
-neigh_unlock(neighbour *)
+neigh_unlock(neighbour *) RELEASE(bh_off)
 {
 	local_bh_enable();
 }
@@ -70,7 +70,7 @@ max_probes(const neighbour *n)
 }
 
 void
-drop_pending(neighbour *n)
+drop_pending(neighbour *n) REQUIRES(bh_off)
 {
 	skb_queue_purge(&n->pending_queue);
 	n->queued_bytes = 0;
@@ -78,7 +78,7 @@ drop_pending(neighbour *n)
 
 // Resolution failed: every waiting packet goes to error_report. Entered and left locked.
 void
-neigh_fail_pending(neighbour *n)
+neigh_fail_pending(neighbour *n) REQUIRES(bh_off)
 {
 	n->table->stats.res_failed++;
 	n->updated = jiffies;
@@ -99,7 +99,7 @@ neigh_fail_pending(neighbour *n)
 
 // Sends one probe with a copy of the newest waiting packet; entered locked, leaves unlocked.
 void
-neigh_send_probe(neighbour *n)
+neigh_send_probe(neighbour *n) RELEASE(bh_off)
 {
 	sk_buff *newest = skb_peek_tail(&n->pending_queue);
 	sk_buff *copy = newest ? skb_copy(newest, GFP_ATOMIC) : nullptr;
@@ -214,7 +214,7 @@ neigh_start_resolution(neighbour *n, unsigned long now)
 }
 
 void
-neigh_queue_packet(neighbour *n, sk_buff *skb)
+neigh_queue_packet(neighbour *n, sk_buff *skb) REQUIRES(bh_off)
 {
 	const unsigned limit = static_cast<unsigned>(n->parms->unres_qlen_bytes);
 	while (n->queued_bytes + skb->mem_size > limit) {
@@ -311,7 +311,7 @@ neigh_send_cached_header(neighbour *n, sk_buff *skb)
 
 // Sends what waited for resolution, oldest first; entered and left locked.
 void
-neigh_send_waiting(neighbour *n)
+neigh_send_waiting(neighbour *n) REQUIRES(bh_off)
 {
 	while (n->state & NUD_VALID) {
 		sk_buff *skb = __skb_dequeue(&n->pending_queue);
@@ -350,7 +350,7 @@ neigh_refresh_link_addr(neighbour *n, const u8 *addr)
 
 // An update to a state that is not valid (failed, none, incomplete). Entered locked.
 bool
-neigh_update_to_invalid(neighbour *n, u8 old, u8 new_state)
+neigh_update_to_invalid(neighbour *n, u8 old, u8 new_state) REQUIRES(bh_off)
 {
 	neigh_disarm_timer(n);
 	if (old & NUD_CONNECTED)
@@ -387,7 +387,8 @@ neigh_destroy(neighbour *n)
 	}
 	if (del_timer(&n->timer))
 		printk(KERN_WARNING "neighbour: Impossible event\n");
-	drop_pending(n);
+	// Nothing reaches the entry any more: its count goes with it.
+	skb_queue_purge(&n->pending_queue);
 	net_device *dev = n->dev;
 	if (dev->netdev_ops && dev->netdev_ops->neigh_destroy)
 		dev->netdev_ops->neigh_destroy(n);
@@ -413,7 +414,7 @@ neigh_announce_update(neighbour *n)
 }
 
 void
-neigh_purge_pending(neighbour *n)
+neigh_purge_pending(neighbour *n) REQUIRES(bh_off)
 {
 	drop_pending(n);
 }

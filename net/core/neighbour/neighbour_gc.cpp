@@ -39,7 +39,7 @@ periodic_may_drop(neighbour *n, unsigned long now)
 }
 
 void
-collect_bucket_locked(neigh_table *table, unsigned i)
+collect_bucket_locked(neigh_table *table, unsigned i) REQUIRES(bh_off)
 {
 	const unsigned long now = jiffies;
 	neighbour **link = &table->buckets->heads[i];
@@ -63,7 +63,7 @@ forced_may_drop(neighbour *n)
 // Unlinks the entries of dev (all for null); a holder besides the table keeps a dead entry
 // that drops what it is given.
 void
-neigh_flush_device_locked(neigh_table *table, const net_device *dev)
+neigh_flush_device_locked(neigh_table *table, const net_device *dev) REQUIRES(bh_off)
 {
 	neigh_buckets *b = table->buckets;
 	for (unsigned i = 0; i < (1u << b->shift); i++) {

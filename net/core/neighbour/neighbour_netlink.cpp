@@ -278,6 +278,7 @@ dump_proxies(sk_buff *skb, netlink_callback *cb, neigh_table *table)
 	const u32 portid = NETLINK_CB(cb->skb)->portid;
 	const u32 seq = cb->nlh->nlmsg_seq;
 	int err = 0;
+	local_bh_disable();
 	long h = cb->args[3];
 	long idx = cb->args[4];
 	for (; h < static_cast<long>(PNEIGH_HASH_BUCKETS); h++, idx = 0) {
@@ -294,6 +295,7 @@ dump_proxies(sk_buff *skb, netlink_callback *cb, neigh_table *table)
 		}
 	}
 out:
+	local_bh_enable();
 	cb->args[3] = h;
 	cb->args[4] = idx;
 	return err < 0 ? err : 0;

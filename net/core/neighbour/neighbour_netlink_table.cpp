@@ -145,8 +145,9 @@ table_config(const neigh_table *table, ndt_config *c)
 	c->ndtc_entries = static_cast<u32>(atomic_read(&table->entries));
 	c->ndtc_last_flush = jiffies_to_msecs(now - table->last_forced_gc);
 	c->ndtc_last_rand = jiffies_to_msecs(now - table->last_reach_draw);
-	c->ndtc_hash_rnd = table->buckets->random[0];
-	c->ndtc_hash_mask = (1u << table->buckets->shift) - 1;
+	const neigh_buckets *buckets = rcu_dereference_at(&table->buckets);
+	c->ndtc_hash_rnd = buckets->random[0];
+	c->ndtc_hash_mask = (1u << buckets->shift) - 1;
 	c->ndtc_proxy_qlen = skb_queue_len(&table->proxy_pending);
 }
 

@@ -46,7 +46,7 @@ entry_from(neigh_seq_state *state, neighbour *n, s64 *pos)
 }
 
 proxy_neighbour *
-proxy_from(neigh_seq_state *state, proxy_neighbour *pn)
+proxy_from(neigh_seq_state *state, proxy_neighbour *pn) REQUIRES(bh_off)
 {
 	neigh_table *table = state->table;
 	while (!pn) {
@@ -58,7 +58,7 @@ proxy_from(neigh_seq_state *state, proxy_neighbour *pn)
 }
 
 void *
-first_proxy(neigh_seq_state *state)
+first_proxy(neigh_seq_state *state) REQUIRES(bh_off)
 {
 	state->flags |= NEIGH_SEQ_IS_PNEIGH;
 	state->bucket = 0;
@@ -66,7 +66,7 @@ first_proxy(neigh_seq_state *state)
 }
 
 void *
-first_element(neigh_seq_state *state, s64 *pos)
+first_element(neigh_seq_state *state, s64 *pos) REQUIRES(bh_off)
 {
 	state->bucket = 0;
 	void *v = entry_from(state, rcu_dereference(state->buckets->heads[0]), pos);
@@ -76,7 +76,7 @@ first_element(neigh_seq_state *state, s64 *pos)
 }
 
 void *
-next_element(neigh_seq_state *state, void *v, s64 *pos)
+next_element(neigh_seq_state *state, void *v, s64 *pos) REQUIRES(bh_off)
 {
 	if (!(state->flags & NEIGH_SEQ_IS_PNEIGH)) {
 		auto *n = entry_from(state, rcu_dereference(static_cast<neighbour *>(v)->next), pos);
@@ -168,7 +168,7 @@ const file_operations neigh_stat_fops = {
 } // namespace
 
 void *
-neigh_seq_start(seq_file *seq, s64 *pos, neigh_table *table, unsigned flags)
+neigh_seq_start(seq_file *seq, s64 *pos, neigh_table *table, unsigned flags) ACQUIRE(bh_off)
 {
 	neigh_seq_state *state = state_of(seq);
 	state->table = table;
@@ -186,7 +186,7 @@ neigh_seq_start(seq_file *seq, s64 *pos, neigh_table *table, unsigned flags)
 }
 
 void *
-neigh_seq_next(seq_file *seq, void *v, s64 *pos)
+neigh_seq_next(seq_file *seq, void *v, s64 *pos) REQUIRES(bh_off)
 {
 	neigh_seq_state *state = state_of(seq);
 	++*pos;
@@ -196,7 +196,7 @@ neigh_seq_next(seq_file *seq, void *v, s64 *pos)
 }
 
 void
-neigh_seq_stop(seq_file *, void *)
+neigh_seq_stop(seq_file *, void *) RELEASE(bh_off)
 {
 	rcu_read_unlock_bh();
 	local_bh_enable();

@@ -70,7 +70,7 @@ proxy_release_packet(sk_buff *skb)
 } // namespace
 
 proxy_neighbour *
-__pneigh_lookup(neigh_table *table, const void *key, const net_device *dev)
+__pneigh_lookup(neigh_table *table, const void *key, const net_device *dev) REQUIRES(bh_off)
 {
 	proxy_neighbour *pn = table->proxy_buckets[pneigh_bucket(key, table->key_bytes)];
 	for (; pn; pn = pn->next) {
@@ -131,7 +131,7 @@ pneigh_remove(neigh_table *table, const void *key, const net_device *dev)
 }
 
 void
-pneigh_ifdown_locked(neigh_table *table, const net_device *dev)
+pneigh_ifdown_locked(neigh_table *table, const net_device *dev) REQUIRES(bh_off)
 {
 	for (unsigned h = 0; h < PNEIGH_HASH_BUCKETS; h++) {
 		proxy_neighbour **link = &table->proxy_buckets[h];

@@ -81,7 +81,7 @@ bucket_of(const neigh_table *table, const neigh_buckets *b, const void *key,
 
 // Doubles the buckets, rehashing every entry; the old array stays on failure.
 void
-neigh_grow_locked(neigh_table *table)
+neigh_grow_locked(neigh_table *table) REQUIRES(bh_off)
 {
 	table->stats.hash_grows++;
 	neigh_buckets *old = table->buckets;
@@ -109,7 +109,7 @@ find_linked(neigh_table *table, const void *key, const net_device *dev, bool any
 	if (!any_dev)
 		return __neigh_lookup_noref(table, key, dev);
 	table->stats.lookups++;
-	neigh_buckets *b = rcu_dereference(table->buckets);
+	neigh_buckets *b = rcu_dereference_at(&table->buckets);
 	neighbour *n = rcu_dereference(b->heads[bucket_of(table, b, key, nullptr)]);
 	for (; n; n = rcu_dereference(n->next)) {
 		if (neigh_key_equal(table, n->key, key)) {
@@ -201,7 +201,7 @@ neigh_construct(neigh_table *table, neighbour *n)
 
 // Links n, or hands back the entry already there; the table is locked.
 neighbour *
-neigh_link_locked(neigh_table *table, neighbour *n, bool want_reference)
+neigh_link_locked(neigh_table *table, neighbour *n, bool want_reference) REQUIRES(bh_off)
 {
 	if (atomic_read(&table->entries) > (1 << table->buckets->shift))
 		neigh_grow_locked(table);
@@ -267,7 +267,7 @@ __neigh_create(neigh_table *table, const void *key, net_device *dev, bool want_r
 }
 
 bool
-neigh_unlink_locked(neigh_table *table, neighbour *n)
+neigh_unlink_locked(neigh_table *table, neighbour *n) REQUIRES(bh_off)
 {
 	neigh_buckets *b = table->buckets;
 	neighbour **link = &b->heads[bucket_of(table, b, n->key, n->dev)];
@@ -303,7 +303,7 @@ neigh_for_each(neigh_table *table, void (*cb)(neighbour *n, void *cookie), void 
 }
 
 void
-__neigh_for_each_release(neigh_table *table, int (*cb)(neighbour *n))
+__neigh_for_each_release(neigh_table *table, int (*cb)(neighbour *n)) REQUIRES(bh_off)
 {
 	neigh_buckets *b = table->buckets;
 	for (unsigned i = 0; i < (1u << b->shift); i++) {
@@ -331,11 +331,16 @@ neigh_table_init(neigh_table *table)
 	p->reachable_time = neigh_rand_reach_time(p->base_reachable_time);
 	if (neigh_stat_file_create(table))
 		panic("cannot create neighbour proc dir entry");
-	table->buckets = neigh_buckets_alloc(initial_shift);
-	table->proxy_buckets = static_cast<proxy_neighbour **>(
+	neigh_buckets *buckets = neigh_buckets_alloc(initial_shift);
+	auto *proxy_buckets = static_cast<proxy_neighbour **>(
 		kzalloc(sizeof(proxy_neighbour *) * PNEIGH_HASH_BUCKETS, GFP_KERNEL));
-	if (!table->buckets || !table->proxy_buckets)
+	if (!buckets || !proxy_buckets)
 		panic("cannot allocate neighbour cache hashes");
+	{
+		bh_guard bh;
+		table->buckets = buckets;
+		table->proxy_buckets = proxy_buckets;
+	}
 	if (!table->entry_bytes)
 		table->entry_bytes = static_cast<int>((sizeof(neighbour) +
 						       static_cast<size_t>(table->key_bytes) + 7) &
@@ -380,11 +385,11 @@ neigh_table_clear(neigh_table *table)
 			break;
 		}
 	}
-	local_bh_enable();
 	call_rcu(&table->buckets->rcu, neigh_buckets_free_rcu);
 	table->buckets = nullptr;
 	kfree(table->proxy_buckets);
 	table->proxy_buckets = nullptr;
+	local_bh_enable();
 	neigh_stat_file_remove(table);
 	return 0;
 }

@@ -312,7 +312,7 @@ KTEST(neigh, unanswered_entry_sends_three_probes_a_second_apart_and_reports_its_
 	}
 	KTEST_EXPECT_EQ(n->state, NUD_FAILED);
 	KTEST_EXPECT_EQ(reported, 2);
-	KTEST_EXPECT_EQ(n->queued_bytes, 0u);
+	KTEST_EXPECT_EQ(read_unlocked(&n->queued_bytes), 0u);
 	KTEST_EXPECT_EQ(table.stats.res_failed, 1u);
 	KTEST_EXPECT_EQ(atomic_read(&n->refs), 2);	// the table and ours: no timer left
 	// One more chance resolves again for a retransmission time, without a probe.
@@ -526,7 +526,7 @@ KTEST(neigh, queue_keeps_the_newest_packets_within_its_byte_limit)
 	for (int i = 0; i < 4; i++)
 		KTEST_EXPECT_EQ(neigh_resolve_output(n, f.packet()), 0);
 	KTEST_EXPECT_EQ(skb_queue_len(&n->pending_queue), 2u);
-	KTEST_EXPECT_EQ(n->queued_bytes, 2 * one);
+	KTEST_EXPECT_EQ(read_unlocked(&n->queued_bytes), 2 * one);
 	KTEST_EXPECT_EQ(table.stats.unresolved_discards, 2u);
 	// Smaller than one packet: each new one evicts the whole queue and waits alone.
 	n->parms->unres_qlen_bytes = 1;
@@ -590,13 +590,13 @@ KTEST(neigh, buckets_double_when_the_ninth_entry_is_linked_and_lookups_still_fin
 {
 	neigh_fixture f;
 	KTEST_ASSERT(f.ok);
-	KTEST_EXPECT_EQ(table.buckets->shift, 3u);
+	KTEST_EXPECT_EQ(rcu_dereference_at(&table.buckets)->shift, 3u);
 	for (u32 k = 1; k <= 8; k++)
 		(void)__neigh_create(&table, &k, f.dev, false);
-	KTEST_EXPECT_EQ(table.buckets->shift, 3u);
+	KTEST_EXPECT_EQ(rcu_dereference_at(&table.buckets)->shift, 3u);
 	u32 ninth = 9;
 	(void)__neigh_create(&table, &ninth, f.dev, false);
-	KTEST_EXPECT_EQ(table.buckets->shift, 4u);
+	KTEST_EXPECT_EQ(rcu_dereference_at(&table.buckets)->shift, 4u);
 	KTEST_EXPECT_EQ(table.stats.hash_grows, 1u);
 	for (u32 k = 1; k <= 9; k++) {
 		neighbour *n = neigh_lookup(&table, &k, f.dev);
@@ -711,10 +711,10 @@ KTEST(neigh, proxy_entries_match_their_device_or_every_device)
 	proxy_neighbour *any = pneigh_lookup(&table, &key, nullptr, 1);
 	rtnl_unlock();
 	KTEST_EXPECT(any != nullptr);
-	KTEST_EXPECT(__pneigh_lookup(&table, &key, f.dev) == any);
+	KTEST_EXPECT(pneigh_lookup(&table, &key, f.dev, 0) == any);
 	KTEST_EXPECT_EQ(pneigh_remove(&table, &key, f.dev), -ENOENT);
 	KTEST_EXPECT_EQ(pneigh_remove(&table, &key, nullptr), 0);
-	KTEST_EXPECT(__pneigh_lookup(&table, &key, f.dev) == nullptr);
+	KTEST_EXPECT(pneigh_lookup(&table, &key, f.dev, 0) == nullptr);
 	// A delayed request waits its random delay, bounded by proxy_delay, then is dropped
 	// (this table has no replay).
 	sk_buff *skb = f.packet();

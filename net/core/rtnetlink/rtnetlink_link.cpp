@@ -166,7 +166,7 @@ fill_vf(sk_buff *skb, net_device *dev, u32 ext_filter_mask)
 
 // Attributes 3 ... 35 of the fixed order, up to the addresses.
 int
-fill_basic(sk_buff *skb, net_device *dev, const net_device *master)
+fill_basic(sk_buff *skb, net_device *dev, const net_device *master) REQUIRES(rtnl_mutex)
 {
 	const u8 operstate = netif_running(dev) ? dev->operstate : IF_OPER_DOWN;
 	if (nla_put_string(skb, IFLA_IFNAME, dev->name) ||

@@ -217,7 +217,7 @@ set_operstate(net_device *dev, u8 transition)
 // The flags to apply: the header's where the mask has bits (all of them for mask 0), the
 // user-set promiscuous and all-multicast wishes and the current flags elsewhere.
 unsigned
-combined_flags(const net_device *dev, const ifinfomsg *ifm)
+combined_flags(const net_device *dev, const ifinfomsg *ifm) REQUIRES(rtnl_mutex)
 {
 	unsigned flags = ifm->ifi_flags;
 	if (ifm->ifi_change)
@@ -599,7 +599,7 @@ set_broadcast(net_device *dev, const link_change &c, bool *)
 
 // The flags announce themselves.
 int
-set_flags(net_device *dev, const link_change &c, bool *)
+set_flags(net_device *dev, const link_change &c, bool *) REQUIRES(rtnl_mutex)
 {
 	if (!c.ifm->ifi_flags && !c.ifm->ifi_change)
 		return 0;
@@ -651,7 +651,7 @@ set_operstate_step(net_device *dev, const link_change &c, bool *)
 }
 
 int
-set_linkmode(net_device *dev, const link_change &c, bool *status)
+set_linkmode(net_device *dev, const link_change &c, bool *status) REQUIRES(rtnl_mutex)
 {
 	if (!c.tb[IFLA_LINKMODE])
 		return 0;
@@ -1041,7 +1041,7 @@ rtnl_link_get_net(net_namespace *src_net, netlink_attr *[])
 
 net_device *
 rtnl_create_link(net_namespace *, const char *ifname, u8 name_assign_type,
-		 const rtnl_link_kind *ops, netlink_attr *tb[])
+		 const rtnl_link_kind *ops, netlink_attr *tb[]) REQUIRES(rtnl_mutex)
 {
 	unsigned num_tx = 1, num_rx = 1;
 	if (tb[IFLA_NUM_TX_QUEUES])
@@ -1081,7 +1081,7 @@ rtnl_create_link(net_namespace *, const char *ifname, u8 name_assign_type,
 }
 
 int
-rtnl_configure_link(net_device *dev, const ifinfomsg *ifm)
+rtnl_configure_link(net_device *dev, const ifinfomsg *ifm) REQUIRES(rtnl_mutex)
 {
 	const unsigned old_flags = dev->flags;
 	if (ifm && (ifm->ifi_flags || ifm->ifi_change)) {

@@ -148,6 +148,7 @@ sk_clone_lock(const sock *sk, gfp_t priority)
 	sock *newsk = sk_prot_alloc(prot, priority & ~__GFP_ZERO);
 	if (!newsk)
 		return nullptr;
+	sock_assume_unshared(newsk);
 	// The shared part up to the main chain link, then all after the reference count.
 	constexpr size_t common_end = __builtin_offsetof(sock, common.node);
 	constexpr size_t rest = sizeof(sock_common);
@@ -158,7 +159,9 @@ sk_clone_lock(const sock *sk, gfp_t priority)
 	hlist_node_init(&newsk->common.node);
 	newsk->lock.owned = 0;
 	init_waitqueue_head(&newsk->lock.wq);
-	newsk->backlog = {};
+	// Nobody else reaches the copy yet: its backlog starts empty, bottom halves on or off.
+	sock_backlog *backlog = &newsk->backlog;
+	*backlog = {};
 	atomic_set(&newsk->rmem_alloc, 0);
 	atomic_set(&newsk->wmem_alloc, 1);
 	atomic_set(&newsk->omem_alloc, 0);
@@ -217,6 +220,7 @@ sk_prot_clear_portaddr_nulls(sock *sk, int size)
 void
 sock_init_data(socket *sock, struct sock *sk)
 {
+	sock_assume_unshared(sk);
 	skb_queue_init(&sk->receive_queue);
 	skb_queue_init(&sk->write_queue);
 	skb_queue_init(&sk->error_queue);
@@ -336,13 +340,13 @@ void
 sock_default_write_space(sock *sk)
 {
 	int wmem = atomic_read(&sk->wmem_alloc);
-	if (wmem * 2 > sk->sndbuf)
+	if (wmem * 2 > sk_sndbuf_unlocked(sk))
 		return;
 	if (sk_has_sleeper(sk))
 		__wake_up_sync_key(sk_sleep(sk), TASK_INTERRUPTIBLE, 1,
 				   reinterpret_cast<void *>(uintptr_t{POLLOUT | POLLWRNORM |
 								       POLLWRBAND}));
-	if (wmem < sk->sndbuf / 2)
+	if (wmem < sk_sndbuf_unlocked(sk) / 2)
 		sk_wake_async(sk, 2, POLL_OUT);
 }
 

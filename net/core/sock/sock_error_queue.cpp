@@ -43,7 +43,7 @@ sock_dequeue_err_skb(sock *sk)
 int
 sock_queue_err_skb(struct sock *sk, sk_buff *skb)
 {
-	if (u32(atomic_read(&sk->rmem_alloc)) + skb->mem_size >= u32(sk->rcvbuf))
+	if (u32(atomic_read(&sk->rmem_alloc)) + skb->mem_size >= u32(sk_rcvbuf_unlocked(sk)))
 		return -ENOMEM;
 	skb_orphan(skb);
 	skb->sock = sk;

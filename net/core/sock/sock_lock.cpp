@@ -17,14 +17,11 @@
 
 namespace kernel {
 
-// The lock primitives below are where holding begins and ends, so the analysis, which takes
-// their contracts from the header, does not look inside them.
-
 namespace {
 
 // Bottom halves are off on entry and on return.
 void
-sock_wait_for_owner(sock *sk)
+sock_wait_for_owner(sock *sk) REQUIRES(bh_off)
 {
 	wait_queue_entry wait;
 	init_waitqueue_func_entry(&wait, get_current(), autoremove_wake_function);
@@ -40,17 +37,18 @@ sock_wait_for_owner(sock *sk)
 }
 
 void
-sock_take_owner(sock *sk)
+sock_take_owner(sock *sk) REQUIRES(bh_off) ACQUIRE(sk->lock)
 {
 	if (sock_owned_by_user(sk))
 		sock_wait_for_owner(sk);
 	sk->lock.owned = 1;
+	capability_acquired(&sk->lock);
 }
 
 bool warned_borrowed_dst;
 
 void
-sock_deliver_backlog(sock *sk)
+sock_deliver_backlog(sock *sk) REQUIRES(sk->lock, bh_off)
 {
 	sk_buff *skb;
 	while ((skb = sk->backlog.head) != nullptr) {
@@ -74,7 +72,7 @@ sock_deliver_backlog(sock *sk)
 } // namespace
 
 void
-lock_sock_nested(sock *sk, int) NO_THREAD_SAFETY_ANALYSIS
+lock_sock_nested(sock *sk, int)
 {
 	local_bh_disable();
 	sock_take_owner(sk);
@@ -82,7 +80,7 @@ lock_sock_nested(sock *sk, int) NO_THREAD_SAFETY_ANALYSIS
 }
 
 void
-release_sock(sock *sk) NO_THREAD_SAFETY_ANALYSIS
+release_sock(sock *sk)
 {
 	local_bh_disable();
 	if (sk->backlog.tail)
@@ -91,29 +89,37 @@ release_sock(sock *sk) NO_THREAD_SAFETY_ANALYSIS
 	if (sk->common.prot->release_cb)
 		sk->common.prot->release_cb(sk);
 	sk->lock.owned = 0;
+	capability_released(&sk->lock);
 	if (waitqueue_active(&sk->lock.wq))
 		wake_up(&sk->lock.wq);
 	local_bh_enable();
 }
 
+// On the fast path the hold is bottom halves left off until unlock_sock_fast: the analysis
+// sees it as the sock lock alone, so that both paths hold the same.
 bool
-lock_sock_fast(sock *sk) NO_THREAD_SAFETY_ANALYSIS
+lock_sock_fast(sock *sk)
 {
 	local_bh_disable();
-	if (!sock_owned_by_user(sk))
+	if (sock_claim_bh(sk)) {
+		capability_released(&bh_off);
 		return false;
+	}
 	sock_take_owner(sk);
 	local_bh_enable();
 	return true;
 }
 
 void
-unlock_sock_fast(sock *sk, bool slow) NO_THREAD_SAFETY_ANALYSIS
+unlock_sock_fast(sock *sk, bool slow)
 {
-	if (slow)
+	if (slow) {
 		release_sock(sk);
-	else
-		local_bh_enable();
+		return;
+	}
+	capability_acquired(&bh_off);
+	sock_unclaim_bh(sk);
+	local_bh_enable();
 }
 
 bool

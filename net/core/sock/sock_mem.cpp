@@ -71,7 +71,7 @@ sk_under_memory_pressure(const sock *sk)
 
 // The send buffer shrinks to what is queued, halved, but never below the minimum.
 void
-sk_stream_moderate_sndbuf(sock *sk)
+sk_stream_moderate_sndbuf(sock *sk) REQUIRES(sk->lock)
 {
 	if (sk->userlocks & SOCK_SNDBUF_LOCK)
 		return;
@@ -110,7 +110,7 @@ sock_wait_for_wmem(sock *sk, long timeo)
 			socket_set_flag(sk->sk_socket, SOCKET_NOSPACE);
 		if (wq)
 			prepare_to_wait(wq, &wait, TASK_INTERRUPTIBLE);
-		if (atomic_read(&sk->wmem_alloc) < sk->sndbuf)
+		if (atomic_read(&sk->wmem_alloc) < sk_sndbuf_unlocked(sk))
 			break;
 		if (sk->shutdown & SEND_SHUTDOWN)
 			break;
@@ -128,7 +128,7 @@ sock_wait_for_wmem(sock *sk, long timeo)
 // ---- The protocol pool ----
 
 int
-__sk_mem_schedule(sock *sk, int size, int kind)
+__sk_mem_schedule(sock *sk, int size, int kind) REQUIRES(sk->lock)
 {
 	proto *prot = sk->common.prot;
 	int pages = sk_mem_pages(size);
@@ -173,7 +173,7 @@ __sk_mem_schedule(sock *sk, int size, int kind)
 }
 
 void
-__sk_mem_reclaim(sock *sk)
+__sk_mem_reclaim(sock *sk) REQUIRES(sk->lock)
 {
 	sk_memory_allocated_sub(sk, sk->forward_alloc / SK_MEM_QUANTUM);
 	sk->forward_alloc &= SK_MEM_QUANTUM - 1;
@@ -186,9 +186,15 @@ __sk_mem_reclaim(sock *sk)
 // A buffer's charge moves in or out of a sock's memory count relaxed: the buffer passes
 // between contexts only through queues and locks, which order it; only the release that may
 // leave the count at zero, and so free the sock, keeps the full barrier of atomic_sub_return.
+//
+// The receive charge and its release, and the datagram entry points below, serve protocols
+// with a page pool and protocols without one alike. With a pool the caller holds the sock
+// (claimed on receipt, owned or fast-locked on release); without one the forward allocation
+// they would touch is never used, and the protocol takes no sock lock on its datagram
+// paths. The analysis cannot tell the two apart, so these few are unchecked.
 
 void
-sock_rfree(sk_buff *skb)
+sock_rfree(sk_buff *skb) NO_THREAD_SAFETY_ANALYSIS
 {
 	sock *sk = skb->sock;
 	atomic_sub_relaxed(static_cast<int>(skb->mem_size), &sk->rmem_alloc);
@@ -199,7 +205,7 @@ namespace {
 
 // The receive and send charges of a buffer that has no owner, the usual case.
 [[gnu::always_inline]] inline void
-owner_r_charge(sk_buff *skb, sock *sk)
+owner_r_charge(sk_buff *skb, sock *sk) NO_THREAD_SAFETY_ANALYSIS
 {
 	skb->sock = sk;
 	skb->owner_release = sock_rfree;
@@ -307,7 +313,7 @@ skb_orphan_partial(sk_buff *skb)
 sk_buff *
 sock_wmalloc(sock *sk, unsigned long size, bool force, gfp_t priority)
 {
-	if (!force && atomic_read(&sk->wmem_alloc) >= sk->sndbuf)
+	if (!force && atomic_read(&sk->wmem_alloc) >= sk_sndbuf_unlocked(sk))
 		return nullptr;
 	sk_buff *skb = alloc_skb(static_cast<unsigned>(size), priority);
 	if (skb)
@@ -334,7 +340,7 @@ sock_alloc_send_pskb_waiting(sock *sk, unsigned long header_len, unsigned long d
 		err = -EPIPE;
 		if (sk->shutdown & SEND_SHUTDOWN)
 			break;
-		if (atomic_read(&sk->wmem_alloc) - 1 < sk->sndbuf) {
+		if (atomic_read(&sk->wmem_alloc) - 1 < sk_sndbuf_unlocked(sk)) {
 			sk_buff *skb = alloc_skb_with_frags(static_cast<unsigned>(header_len),
 							    static_cast<unsigned>(data_len),
 							    max_page_order, errcode, sk->allocation);
@@ -367,7 +373,7 @@ sock_alloc_send_pskb(sock *sk, unsigned long header_len, unsigned long data_len,
 {
 	// The usual send: no error pending, the send side open, room below the limit.
 	if (__atomic_load_n(&sk->err, __ATOMIC_RELAXED) || (sk->shutdown & SEND_SHUTDOWN) ||
-	    atomic_read(&sk->wmem_alloc) - 1 >= sk->sndbuf)
+	    atomic_read(&sk->wmem_alloc) - 1 >= sk_sndbuf_unlocked(sk))
 		return sock_alloc_send_pskb_waiting(sk, header_len, data_len, noblock, errcode,
 						    max_page_order);
 	sk_buff *skb = alloc_skb_with_frags(static_cast<unsigned>(header_len),
@@ -445,8 +451,11 @@ skb_page_frag_refill(unsigned size, skb_page_frag *frag, gfp_t gfp)
 	return false;
 }
 
+// Unchecked: stream and corked datagram senders call it with the sock owned, the other
+// datagram senders with nothing held; their failure path's write of the send buffer meets
+// only the sock's own setsockopt, which no softirq runs.
 bool
-sk_page_frag_refill(sock *sk, skb_page_frag *frag)
+sk_page_frag_refill(sock *sk, skb_page_frag *frag) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (skb_page_frag_refill(32, frag, sk->allocation))
 		return true;
@@ -466,7 +475,7 @@ sk_set_memalloc(sock *sk)
 }
 
 void
-sk_clear_memalloc(sock *sk)
+sk_clear_memalloc(sock *sk) REQUIRES(sk->lock)
 {
 	sock_reset_flag(sk, SOCK_MEMALLOC);
 	sk->allocation &= ~__GFP_MEMALLOC;
@@ -480,10 +489,12 @@ sk_clear_memalloc(sock *sk)
 
 // ---- Receive entry points ----
 
+// Unchecked: a protocol with a page pool queues with the sock claimed, one without it
+// queues with nothing held (see the ownership of buffers).
 int
-sock_queue_rcv_skb(sock *sk, sk_buff *skb)
+sock_queue_rcv_skb(sock *sk, sk_buff *skb) NO_THREAD_SAFETY_ANALYSIS
 {
-	if (atomic_read(&sk->rmem_alloc) >= sk->rcvbuf) {
+	if (atomic_read(&sk->rmem_alloc) >= sk_rcvbuf_unlocked(sk)) {
 		atomic_inc(&sk->drops);
 		return -ENOMEM;
 	}
@@ -511,14 +522,16 @@ sk_receive_skb(sock *sk, sk_buff *skb, bool)
 	if (sk_filter(sk, skb))
 		goto discard;
 	skb->dev = nullptr;
-	if (sk_rcvqueues_full(sk, static_cast<unsigned>(sk->rcvbuf))) {
+	local_bh_disable();
+	if (sk_rcvqueues_full(sk, static_cast<unsigned>(sk_rcvbuf_unlocked(sk)))) {
+		local_bh_enable();
 		atomic_inc(&sk->drops);
 		goto discard;
 	}
-	local_bh_disable();
-	if (!sock_owned_by_user(sk)) {
+	if (sock_claim_bh(sk)) {
 		rc = sk_backlog_rcv(sk, skb);
-	} else if (sk_add_backlog(sk, skb, static_cast<unsigned>(sk->rcvbuf))) {
+		sock_unclaim_bh(sk);
+	} else if (sk_add_backlog(sk, skb, static_cast<unsigned>(sk_rcvbuf_unlocked(sk)))) {
 		local_bh_enable();
 		atomic_inc(&sk->drops);
 		goto discard;

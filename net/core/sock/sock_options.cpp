@@ -89,7 +89,7 @@ buffer_limit(u32 val, u32 cap, int minimum)
 }
 
 void
-sock_set_sndbuf(sock *sk, u32 val, u32 cap)
+sock_set_sndbuf(sock *sk, u32 val, u32 cap) REQUIRES(sk->lock)
 {
 	sk->userlocks |= SOCK_SNDBUF_LOCK;
 	sk->sndbuf = buffer_limit(val, cap, SOCK_MIN_SNDBUF);
@@ -97,7 +97,7 @@ sock_set_sndbuf(sock *sk, u32 val, u32 cap)
 }
 
 void
-sock_set_rcvbuf(sock *sk, u32 val, u32 cap)
+sock_set_rcvbuf(sock *sk, u32 val, u32 cap) REQUIRES(sk->lock)
 {
 	sk->userlocks |= SOCK_RCVBUF_LOCK;
 	sk->rcvbuf = buffer_limit(val, cap, SOCK_MIN_RCVBUF);
@@ -142,7 +142,7 @@ timeout_value(long timeo)
 }
 
 int
-sock_set_linger(sock *sk, user_ptr<const void> optval, unsigned optlen)
+sock_set_linger(sock *sk, user_ptr<const void> optval, unsigned optlen) REQUIRES(sk->lock)
 {
 	if (optlen < sizeof(linger))
 		return -EINVAL;
@@ -314,7 +314,7 @@ set_bsdcompat(const option_call &)
 // The buffer sizes: up to the namespace's maximum, or (forced, by the administrator) any.
 template <bool send, bool force>
 int
-set_buffer(const option_call &c)
+set_buffer(const option_call &c) REQUIRES(c.sk->lock)
 {
 	if (force && !capable(CAP_NET_ADMIN))
 		return -EPERM;
@@ -327,7 +327,7 @@ set_buffer(const option_call &c)
 }
 
 int
-set_rcvlowat(const option_call &c)
+set_rcvlowat(const option_call &c) REQUIRES(c.sk->lock)
 {
 	c.sk->rcvlowat = c.val < 0 ? INT_MAX_VALUE : (c.val ? c.val : 1);
 	return 0;
@@ -346,7 +346,7 @@ set_rcvtimeo(const option_call &c)
 }
 
 int
-set_linger(const option_call &c)
+set_linger(const option_call &c) REQUIRES(c.sk->lock)
 {
 	return sock_set_linger(c.sk, c.optval, c.optlen);
 }
@@ -410,7 +410,7 @@ set_peek_off(const option_call &c)
 
 // Raising the busy-poll time is the administrator's.
 int
-set_busy_poll(const option_call &c)
+set_busy_poll(const option_call &c) REQUIRES(c.sk->lock)
 {
 	if (u32(c.val) > c.sk->ll_usec && !capable(CAP_NET_ADMIN))
 		return -EPERM;
@@ -421,7 +421,7 @@ set_busy_poll(const option_call &c)
 }
 
 int
-set_max_pacing_rate(const option_call &c)
+set_max_pacing_rate(const option_call &c) REQUIRES(c.sk->lock)
 {
 	c.sk->max_pacing_rate = u32(c.val);
 	if (c.sk->pacing_rate > u32(c.val))
@@ -469,7 +469,7 @@ const option_entry int_options[] = {
 // One option with its int value, the sock owned: the setter's result, or -ENOPROTOOPT.
 int
 sock_set_locked(socket *so, sock *sk, int optname, int val, user_ptr<const void> optval,
-		unsigned optlen)
+		unsigned optlen) REQUIRES(sk->lock)
 {
 	for (const option_entry &e : int_options)
 		if (e.optname == optname)
@@ -614,8 +614,8 @@ sock_getsockopt(socket *so, int, int optname, user_ptr<void> optval, user_ptr<in
 	case SO_DEBUG: v.val = sock_flag(sk, SOCK_DBG); break;
 	case SO_DONTROUTE: v.val = sock_flag(sk, SOCK_LOCALROUTE); break;
 	case SO_BROADCAST: v.val = sock_flag(sk, SOCK_BROADCAST); break;
-	case SO_SNDBUF: v.val = sk->sndbuf; break;
-	case SO_RCVBUF: v.val = sk->rcvbuf; break;
+	case SO_SNDBUF: v.val = sk_sndbuf_unlocked(sk); break;
+	case SO_RCVBUF: v.val = sk_rcvbuf_unlocked(sk); break;
 	case SO_REUSEADDR: v.val = sk->common.reuse & REUSEADDR_BITS; break;
 	case SO_REUSEPORT: v.val = (sk->common.reuse & REUSEPORT_BIT) ? 1 : 0; break;
 	case SO_KEEPALIVE: v.val = sock_flag(sk, SOCK_KEEPOPEN); break;
@@ -629,7 +629,7 @@ sock_getsockopt(socket *so, int, int optname, user_ptr<void> optval, user_ptr<in
 	case SO_LINGER:
 		lv = sizeof(v.ling);
 		v.ling.l_onoff = sock_flag(sk, SOCK_LINGER);
-		v.ling.l_linger = s32(sk->lingertime / long(HZ));
+		v.ling.l_linger = s32(read_unlocked(&sk->lingertime) / long(HZ));
 		break;
 	case SO_BSDCOMPAT: sock_warn_obsolete_bsdcompat("getsockopt"); break;
 	case SO_TIMESTAMP:
@@ -645,7 +645,7 @@ sock_getsockopt(socket *so, int, int optname, user_ptr<void> optval, user_ptr<in
 		lv = sizeof(v.tm);
 		v.tm = timeout_value(sk->sndtimeo);
 		break;
-	case SO_RCVLOWAT: v.val = sk->rcvlowat; break;
+	case SO_RCVLOWAT: v.val = read_unlocked(&sk->rcvlowat); break;
 	case SO_SNDLOWAT: v.val = 1; break;
 	case SO_PASSCRED: v.val = socket_test_flag(so, SOCKET_PASSCRED); break;
 	case SO_PASSSEC: v.val = socket_test_flag(so, SOCKET_PASSSEC); break;
@@ -671,8 +671,8 @@ sock_getsockopt(socket *so, int, int optname, user_ptr<void> optval, user_ptr<in
 	case SO_LOCK_FILTER: v.val = sock_flag(sk, SOCK_FILTER_LOCKED); break;
 	case SO_BPF_EXTENSIONS: v.val = BPF_EXTENSIONS; break;
 	case SO_SELECT_ERR_QUEUE: v.val = sock_flag(sk, SOCK_SELECT_ERR_QUEUE); break;
-	case SO_BUSY_POLL: v.val = int(sk->ll_usec); break;
-	case SO_MAX_PACING_RATE: v.val = int(sk->max_pacing_rate); break;
+	case SO_BUSY_POLL: v.val = int(read_unlocked(&sk->ll_usec)); break;
+	case SO_MAX_PACING_RATE: v.val = int(read_unlocked(&sk->max_pacing_rate)); break;
 	default: return -ENOPROTOOPT;
 	}
 

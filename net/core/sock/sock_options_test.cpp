@@ -62,6 +62,7 @@ struct receive_buffers {
 KTEST(sock_options, the_error_queue_delivers_reports_and_leaves_the_next_errno_pending)
 {
 	WITH_NET_SOCK(sk);
+	sock_assume_unshared(sk);
 	receive_buffers r;
 	r.reset(8);
 	KTEST_EXPECT_EQ(sock_recv_errqueue(sk, &r.msg, 8, 0, 11), -EAGAIN);

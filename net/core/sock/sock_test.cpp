@@ -181,6 +181,7 @@ KTEST(sock, forward_allocation_charges_whole_pages_and_returns_to_zero)
 	};
 	for (const pool_case &c : cases) {
 		WITH_SOCK(sk, &pooled, c.type);
+		sock_assume_unshared(sk);
 		pool.pressure = 0;
 		atomic_set(&pool.allocated, c.preset_pages);
 		sk->wmem_queued = c.wmem_queued;
@@ -211,6 +212,7 @@ KTEST(sock, forward_allocation_charges_whole_pages_and_returns_to_zero)
 KTEST(sock, receive_and_send_charges_go_back_with_the_buffers)
 {
 	WITH_SOCK(sk, &pooled);
+	sock_assume_unshared(sk);
 	sk_buff *rx = buffer_of(1000);
 	sk_buff *tx = buffer_of(1500);
 	KTEST_ASSERT(rx && tx);
@@ -285,6 +287,7 @@ KTEST(sock, the_common_release_deletes_the_socks_ipsec_policies)
 KTEST(sock, the_receive_queue_refuses_full_buffers_and_pool_refusals)
 {
 	WITH_SOCK(sk, &pooled);
+	sock_assume_unshared(sk);
 	sk->data_ready = count_data_ready;
 	sk_buff *first = buffer_of(100);
 	sk->rcvbuf = static_cast<int>(first->mem_size) + 1;
@@ -357,7 +360,7 @@ KTEST(sock, an_owned_sock_collects_its_backlog_and_delivers_it_on_release)
 		KTEST_EXPECT_EQ(sk_receive_skb(sk, buffer_of(len), false), 0);
 	}
 	KTEST_EXPECT_EQ(backlog_count, 1);
-	KTEST_EXPECT(sk->backlog.len > 0);
+	KTEST_EXPECT(read_unlocked(&sk->backlog.len) > 0);
 	// From the reserves to a sock not entitled to them: dropped.
 	sk_buff *reserve = buffer_of(9);
 	reserve->from_reserves = 1;
@@ -365,7 +368,7 @@ KTEST(sock, an_owned_sock_collects_its_backlog_and_delivers_it_on_release)
 	KTEST_EXPECT_EQ(sk_receive_skb(sk, reserve, false), 0);
 	// Backlog and receive memory above the limit: dropped and counted (the reserve buffer
 	// went at the filter step, which counts nothing).
-	sk->rcvbuf = sk->backlog.len - 1;
+	sk->rcvbuf = read_unlocked(&sk->backlog.len) - 1;
 	sk_buff *late = buffer_of(5);
 	sock_hold(sk);
 	KTEST_EXPECT_EQ(sk_receive_skb(sk, late, false), 0);
@@ -376,8 +379,8 @@ KTEST(sock, an_owned_sock_collects_its_backlog_and_delivers_it_on_release)
 	KTEST_EXPECT_EQ(backlog_seen[1], 2);
 	KTEST_EXPECT_EQ(backlog_seen[2], 3);
 	KTEST_EXPECT_EQ(backlog_seen[3], 4);
-	KTEST_EXPECT_EQ(sk->backlog.len, 0);
-	KTEST_EXPECT_EQ(sk->backlog.head, nullptr);
+	KTEST_EXPECT_EQ(read_unlocked(&sk->backlog.len), 0);
+	KTEST_EXPECT_EQ(read_unlocked(&sk->backlog.head), nullptr);
 	KTEST_EXPECT_EQ(atomic_read(&sk->common.refcnt), 1);
 	// The fast form on an unowned sock: not owned, bottom halves left off.
 	u32 count = preempt_count();
@@ -450,6 +453,7 @@ KTEST(sock, a_protocol_with_caches_allocates_from_them)
 	KTEST_EXPECT_STREQ(rsk.slab_name, "request_sock_KT_CACHED");
 	int before = destroyed;
 	sock *sk = sk_alloc(&init_net, 1, GFP_KERNEL, &p);
+	sock_assume_unshared(sk);
 	KTEST_EXPECT(sk);
 	if (sk) {
 		KTEST_EXPECT_EQ(sk->common.prot, &p);
@@ -488,6 +492,7 @@ KTEST(sock, option_memory_stays_below_optmem_max)
 KTEST(sock, a_full_sock_refuses_a_send_buffer_without_waiting)
 {
 	WITH_SOCK(sk, &plain);
+	sock_assume_unshared(sk);
 	sk->sndbuf = SOCK_MIN_SNDBUF;
 	int err = 0;
 	sk_buff *big = sock_alloc_send_skb(sk, 6000, true, &err);

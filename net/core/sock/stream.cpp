@@ -208,7 +208,7 @@ sk_stream_error(sock *sk, unsigned flags, int err)
 }
 
 void
-sk_stream_kill_queues(sock *sk)
+sk_stream_kill_queues(sock *sk) REQUIRES(sk->lock)
 {
 	skb_queue_purge(&sk->receive_queue);
 	skb_queue_purge(&sk->error_queue);

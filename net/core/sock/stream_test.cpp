@@ -136,7 +136,6 @@ KTEST(stream, connect_and_memory_waits_end_as_their_cause_says)
 		sk->common.state = c.state;
 		sk->err = c.pending;
 		sk->shutdown = c.shutdown;
-		sk->wmem_queued = c.wmem_queued;
 		stream_helper helper = {self, sk,
 					c.memory ? helper_action::free_memory : helper_action::connect,
 					false};
@@ -152,6 +151,7 @@ KTEST(stream, connect_and_memory_waits_end_as_their_cause_says)
 		long timeo = c.timeo;
 		int got;
 		lock_sock(sk);
+		sk->wmem_queued = c.wmem_queued;
 		auto wait = [&]() REQUIRES(sk->lock) {
 			got = c.memory ? sk_stream_wait_memory(sk, &timeo) : sk_stream_wait_connect(sk, &timeo);
 		};
@@ -162,6 +162,7 @@ KTEST(stream, connect_and_memory_waits_end_as_their_cause_says)
 		} else {
 			wait();
 		}
+		sk->wmem_queued = 0;
 		release_sock(sk);
 		if (t)
 			test_thread_finish(t);
@@ -174,7 +175,6 @@ KTEST(stream, connect_and_memory_waits_end_as_their_cause_says)
 		KTEST_EXPECT_EQ(sk->write_pending, 0);
 		KTEST_EXPECT(!waitqueue_active(&sk->wq->wait));
 		sk->err = 0;
-		sk->wmem_queued = 0;
 	}
 }
 
@@ -208,7 +208,6 @@ KTEST(stream, close_wait_and_write_space_follow_the_state)
 	start = jiffies;
 	sk_stream_wait_close(sk, 1000);
 	KTEST_EXPECT(jiffies - start < 2);
-	release_sock(sk);
 	// Write space clears the no-space mark only once the stream is writable.
 	socket *sock = sk->sk_socket;
 	socket_set_flag(sock, SOCKET_NOSPACE);
@@ -223,6 +222,7 @@ KTEST(stream, close_wait_and_write_space_follow_the_state)
 	skb_queue_tail(&sk->receive_queue, net_test_buffer(10));
 	skb_queue_tail(&sk->error_queue, net_test_buffer(10));
 	sk_stream_kill_queues(sk);
+	release_sock(sk);
 	KTEST_EXPECT(skb_queue_empty(&sk->receive_queue) && skb_queue_empty(&sk->error_queue));
 }
 

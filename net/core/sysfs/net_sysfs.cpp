@@ -65,7 +65,7 @@ NETDEV_SHOW(iflink, "%d\n", dev->iflink)
 NETDEV_SHOW(ifindex, "%d\n", dev->ifindex)
 NETDEV_SHOW(addr_assign_type, "%d\n", int(dev->addr_assign_type))
 NETDEV_SHOW(addr_len, "%d\n", int(dev->addr_len))
-NETDEV_SHOW(link_mode, "%d\n", int(dev->link_mode))
+NETDEV_SHOW(link_mode, "%d\n", int(read_unlocked(&dev->link_mode)))
 NETDEV_SHOW(mtu, "%d\n", int(dev->mtu))
 NETDEV_SHOW(flags, "%#x\n", dev->flags)
 NETDEV_SHOW(tx_queue_len, "%lu\n", dev->tx_queue_len)
@@ -275,7 +275,7 @@ set_mtu(net_device *dev, unsigned long value)
 }
 
 int
-set_flags(net_device *dev, unsigned long value)
+set_flags(net_device *dev, unsigned long value) REQUIRES(rtnl_mutex)
 {
 	return dev_change_flags(dev, unsigned(value));
 }

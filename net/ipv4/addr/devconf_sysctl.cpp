@@ -148,7 +148,7 @@ devinet_conf_flush_handler(const sysctl_table *table, int write, user_ptr<void> 
 
 // "all" (or "ip_forward") changed: "default" and every device follow. RTNL.
 void
-inet_forward_change(net_namespace *net)
+inet_forward_change(net_namespace *net) REQUIRES(rtnl_mutex)
 {
 	inet_devconf *all = ipv4_devconf_all(net);
 	inet_devconf *dflt = ipv4_devconf_dflt(net);

@@ -178,6 +178,7 @@ set_netmask(net_device *dev, in_device *in_dev, in_address **ifap, u32 mask)
 
 int
 change_locked(net_namespace *net, unsigned cmd, ifaddr_request *req, bool exact)
+	REQUIRES(rtnl_mutex)
 {
 	char name[IFNAMSIZ];
 	strlcpy(name, req->name, IFNAMSIZ);

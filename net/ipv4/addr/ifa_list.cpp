@@ -30,15 +30,6 @@ namespace {
 
 blocking_notifier_head inetaddr_chain = BLOCKING_NOTIFIER_INIT(inetaddr_chain);
 
-// Bottom halves off for the length of a change of links packet paths read.
-class bh_off {
-public:
-	bh_off() { local_bh_disable(); }
-	~bh_off() { local_bh_enable(); }
-	bh_off(const bh_off &) = delete;
-	bh_off &operator=(const bh_off &) = delete;
-};
-
 void
 ifa_hash_insert(in_address *ifa)
 {
@@ -59,7 +50,7 @@ void
 ifa_unlink(in_address **ifap)
 {
 	in_address *ifa = *ifap;
-	bh_off guard;
+	bh_guard guard;
 	*ifap = ifa->ifa_next;
 	hlist_del_init(&ifa->hash);
 	dev_net(ifa->ifa_dev->dev)->ipv4.dev_addr_genid++;
@@ -161,7 +152,7 @@ ifa_insert(in_address *ifa, const nlmsghdr *nlh, u32 portid)
 		ifa->ifa_flags |= IFA_F_SECONDARY;
 	}
 	{
-		bh_off guard;
+		bh_guard guard;
 		if (!(ifa->ifa_flags & IFA_F_SECONDARY))
 			ifap = last_primary;
 		ifa->ifa_next = *ifap;
@@ -219,7 +210,7 @@ ifa_delete(in_device *in_dev, in_address **ifap, bool destroy, const nlmsghdr *n
 
 	if (promote) {
 		if (prev_prom) {
-			bh_off guard;
+			bh_guard guard;
 			prev_prom->ifa_next = promote->ifa_next;
 			promote->ifa_next = *last_prim;
 			*last_prim = promote;

@@ -167,7 +167,7 @@ arp_neigh_construct(neighbour *n)
 }
 
 void
-arp_proxy_redo(sk_buff *skb)
+arp_proxy_redo(sk_buff *skb) REQUIRES(bh_off)
 {
 	arp_receive_process(skb);
 }

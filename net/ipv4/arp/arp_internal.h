@@ -17,7 +17,7 @@ extern pernet_ops arp_proc_pernet_ops;
 
 // Answers, proxies and learns from a checked packet; consumes it (or queues it for
 // proxying). 0.
-int arp_receive_process(sk_buff *skb);
+int arp_receive_process(sk_buff *skb) REQUIRES(bh_off);
 
 // The ARP packet length on dev: IEEE 1394 devices carry no target hardware address.
 inline unsigned

@@ -79,7 +79,7 @@ arp_show_proxy(seq_file *m, const proxy_neighbour *pn)
 }
 
 void *
-arp_seq_start(seq_file *seq, s64 *pos)
+arp_seq_start(seq_file *seq, s64 *pos) ACQUIRE(bh_off)
 {
 	return neigh_seq_start(seq, pos, &arp_tbl, NEIGH_SEQ_SKIP_NOARP);
 }

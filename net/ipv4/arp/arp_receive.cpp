@@ -191,7 +191,7 @@ arp_learn_requester(net_device *dev, const arp_fields &f)
 // buffer is then the proxy queue's when queued), 0 to go on to learning.
 int
 arp_try_proxy(sk_buff *skb, in_device *in_dev, net_device *dev, const ipv4_route *rt,
-	      const arp_fields &f, bool *queued)
+	      const arp_fields &f, bool *queued) REQUIRES(bh_off)
 {
 	if (rt->route_type != RTN_UNICAST || !in_dev_forward(in_dev))
 		return 0;
@@ -240,7 +240,7 @@ arp_learn(sk_buff *skb, in_device *in_dev, net_device *dev, const arp_fields &f)
 }
 
 int
-arp_process_locked(sk_buff *skb, bool *queued)
+arp_process_locked(sk_buff *skb, bool *queued) REQUIRES(bh_off)
 {
 	net_device *dev = skb->dev;
 	in_device *in_dev = __in_dev_get_rcu(dev);
@@ -321,7 +321,7 @@ packet_handler arp_packet_handler = {
 };
 
 int
-arp_receive_process(sk_buff *skb)
+arp_receive_process(sk_buff *skb) REQUIRES(bh_off)
 {
 	bool queued = false;
 	rcu_read_lock();

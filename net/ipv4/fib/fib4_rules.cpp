@@ -89,7 +89,7 @@ fib4_rule_matches(policy_rule *rule, flow_key *fl, int)
 
 // Table 0 with the table action: the first id without a table, made for the rule.
 int
-fib4_rule_auto_table(policy_rule *rule)
+fib4_rule_auto_table(policy_rule *rule) REQUIRES(rtnl_mutex)
 {
 	for (u32 id = 1; id; id++) {
 		if (fib_table_find(rule->net, id))
@@ -105,6 +105,7 @@ fib4_rule_auto_table(policy_rule *rule)
 
 int
 fib4_rule_setup(policy_rule *rule, sk_buff *, fib_rule_hdr *frh, netlink_attr **tb)
+	REQUIRES(rtnl_mutex)
 {
 	if (frh->tos & ~RULE_TOS_BITS)
 		return -EINVAL;

@@ -188,7 +188,7 @@ fib_flush_dead(net_namespace *net)
 namespace {
 
 void
-fib_net_tables_free(net_namespace *net)
+fib_net_tables_free(net_namespace *net) REQUIRES(rtnl_mutex)
 {
 	fib_netns *fn = fib_net(net);
 	for (hlist_head &chain : fn->table_hash) {

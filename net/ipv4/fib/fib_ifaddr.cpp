@@ -36,6 +36,7 @@ is_secondary(const in_address *ifa)
 // One kernel route of an address: unicast routes in main, the others in local.
 void
 fib_local_route_change(int cmd, u8 type, u32 dst, int dst_len, const in_address *ifa)
+	REQUIRES(rtnl_mutex)
 {
 	net_device *dev = ifa->ifa_dev->dev;
 	net_namespace *net = dev_net(dev);
@@ -230,7 +231,7 @@ fib_disable_device(net_device *dev, int force)
 namespace {
 
 void
-fib_device_came_up(net_device *dev, in_device *idev)
+fib_device_came_up(net_device *dev, in_device *idev) REQUIRES(rtnl_mutex)
 {
 	for (in_address *ifa = idev->ifa_list; ifa; ifa = ifa->ifa_next)
 		fib_add_ifaddr(ifa);
@@ -240,7 +241,7 @@ fib_device_came_up(net_device *dev, in_device *idev)
 }
 
 int
-fib_inetaddr_event_handler(notifier_block *, unsigned long event, void *data)
+fib_inetaddr_event_handler(notifier_block *, unsigned long event, void *data) REQUIRES(rtnl_mutex)
 {
 	auto *ifa = static_cast<in_address *>(data);
 	net_device *dev = ifa->ifa_dev->dev;
@@ -265,7 +266,7 @@ fib_inetaddr_event_handler(notifier_block *, unsigned long event, void *data)
 }
 
 int
-fib_netdev_event_handler(notifier_block *, unsigned long event, void *data)
+fib_netdev_event_handler(notifier_block *, unsigned long event, void *data) REQUIRES(rtnl_mutex)
 {
 	net_device *dev = netdev_notifier_info_to_dev(data);
 	if (event == NETDEV_UNREGISTER) {

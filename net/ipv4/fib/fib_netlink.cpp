@@ -86,7 +86,7 @@ fib_rtm_to_config(sk_buff *skb, nlmsghdr *nlh, route_config *cfg)
 }
 
 int
-fib_rtm_newroute(sk_buff *skb, nlmsghdr *nlh)
+fib_rtm_newroute(sk_buff *skb, nlmsghdr *nlh) REQUIRES(rtnl_mutex)
 {
 	route_config cfg;
 	if (int err = fib_rtm_to_config(skb, nlh, &cfg))
@@ -98,7 +98,7 @@ fib_rtm_newroute(sk_buff *skb, nlmsghdr *nlh)
 }
 
 int
-fib_rtm_delroute(sk_buff *skb, nlmsghdr *nlh)
+fib_rtm_delroute(sk_buff *skb, nlmsghdr *nlh) REQUIRES(rtnl_mutex)
 {
 	route_config cfg;
 	if (int err = fib_rtm_to_config(skb, nlh, &cfg))

@@ -284,6 +284,7 @@ struct route_list {
 template <typename Between>
 void
 dump_in_pieces(fib_table *table, unsigned size, route_list *out, Between between)
+	REQUIRES(rtnl_mutex)
 {
 	sk_buff *request = alloc_skb(NLMSG_HDRLEN, GFP_KERNEL);
 	nlmsghdr request_header = {};
@@ -343,7 +344,7 @@ KTEST(fib, dumps_resumed_through_small_buffers_give_every_route_once)
 		// right count of leaves, with nothing twice.
 		*pieces = {};
 		bool removed = false;
-		dump_in_pieces(a, 160, pieces, [&](netlink_callback *cb) {
+		dump_in_pieces(a, 160, pieces, [&](netlink_callback *cb) REQUIRES(rtnl_mutex) {
 			if (removed)
 				return;
 			removed = true;

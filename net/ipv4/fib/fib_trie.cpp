@@ -456,7 +456,7 @@ route_alias_new(fib_info *fi, u8 tos, u8 type, u8 state)
 // NLM_F_REPLACE over the alias old: the new route takes its place.
 int
 fib_table_replace_alias(fib_table *table, prefix_entry *entry, route_alias *old, fib_info *fi,
-			const route_config *cfg)
+			const route_config *cfg) REQUIRES(rtnl_mutex)
 {
 	route_alias *fa = route_alias_new(fi, old->tos, cfg->type,
 					  old->state & ~ROUTE_ALIAS_ACCESSED);
@@ -485,6 +485,7 @@ namespace {
 int
 fib_table_meet_equal(fib_table *table, prefix_entry *entry, route_alias *f, fib_info *fi,
 		     const route_config *cfg, route_alias **before, bool *replaced)
+	REQUIRES(rtnl_mutex)
 {
 	if (cfg->nlflags & NLM_F_EXCL)
 		return -EEXIST;

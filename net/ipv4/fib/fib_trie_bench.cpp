@@ -67,7 +67,7 @@ random_prefix(prandom_state *rnd, u32 *key)
 // Fills table with prefixes drawn from rnd, an address inside each of the first 32 kept in
 // starts (when given); how many were stored. RTNL.
 u32
-fill_table(fib_table *table, u32 prefixes, prandom_state *rnd, u32 starts[32])
+fill_table(fib_table *table, u32 prefixes, prandom_state *rnd, u32 starts[32]) REQUIRES(rtnl_mutex)
 {
 	u32 stored = 0;
 	for (u32 i = 0; i < prefixes; i++) {

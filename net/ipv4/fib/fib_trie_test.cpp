@@ -29,11 +29,15 @@ namespace {
 constexpr u32 TEST_TABLE = 100;
 
 // Routes of one table: local-type host routes on the loopback device (they share one
-// fib_info) and unreachable ones.
-struct trie_fixture {
+// fib_info) and unreachable ones. RTNL is held for the fixture's life.
+struct SCOPED_CAPABILITY trie_fixture {
 	fib_table *table;
-	explicit trie_fixture(u32 id = TEST_TABLE) : table(fib_table_new(id)) { rtnl_lock(); }
-	~trie_fixture()
+	explicit trie_fixture(u32 id = TEST_TABLE) ACQUIRE(rtnl_mutex)
+	{
+		rtnl_lock();
+		table = fib_table_new(id);
+	}
+	~trie_fixture() RELEASE()
 	{
 		if (table) {
 			fib_table_flush_all(table);
@@ -59,12 +63,12 @@ struct trie_fixture {
 		return cfg;
 	}
 	int add(u32 key, int len, u8 type = RTN_LOCAL, u32 nlflags = NLM_F_CREATE,
-		u32 priority = 0)
+		u32 priority = 0) REQUIRES(rtnl_mutex)
 	{
 		route_config cfg = config(key, len, type, nlflags, priority);
 		return fib_table_add_route(table, &cfg);
 	}
-	int remove(u32 key, int len, u8 type = 0)
+	int remove(u32 key, int len, u8 type = 0) REQUIRES(rtnl_mutex)
 	{
 		route_config cfg = config(key, len, type, 0);
 		cfg.oif = 0;
@@ -267,7 +271,7 @@ KTEST(fib, the_local_tables_prefix_filter_never_hides_a_prefix)
 	// Host routes and a few subnets and broadcasts first; later ones add more lengths.
 	static constexpr int lengths[] = {32, 32, 32, 24, 8, 32, 16, 28, 30};
 	int n = 0;
-	auto fill = [&](int count, int kinds) {
+	auto fill = [&](int count, int kinds) REQUIRES(rtnl_mutex) {
 		for (int i = 0; i < count && n < N; i++, n++) {
 			const int len = lengths[prandom_u32_state(&rnd) % kinds];
 			p[n].key = prandom_u32_state(&rnd) & mask_of(len);

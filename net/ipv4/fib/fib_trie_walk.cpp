@@ -95,7 +95,7 @@ namespace {
 // Removes the aliases remove_alias picks from leaf; how many went.
 template <typename Pick>
 int
-trie_leaf_remove_aliases(fib_table *table, trie_leaf *leaf, Pick remove_alias)
+trie_leaf_remove_aliases(fib_table *table, trie_leaf *leaf, Pick remove_alias) REQUIRES(rtnl_mutex)
 {
 	int removed = 0;
 	hlist_node *pos, *tmp;
@@ -141,7 +141,7 @@ trie_leaf_finish(fib_table *table, trie_leaf *leaf)
 
 template <typename Pick>
 int
-trie_remove_each(fib_table *table, Pick remove_alias)
+trie_remove_each(fib_table *table, Pick remove_alias) REQUIRES(rtnl_mutex)
 {
 	int removed = 0;
 	trie_leaf *prev = nullptr;
@@ -174,7 +174,7 @@ namespace {
 // Every route of a subtree no reader can reach any more goes, and after a grace period its
 // leaves and nodes; depth-first, at most one level per key bit deep.
 void
-trie_free_detached(fib_table *table, trie_head *n)
+trie_free_detached(fib_table *table, trie_head *n) REQUIRES(rtnl_mutex)
 {
 	if (!n)
 		return;

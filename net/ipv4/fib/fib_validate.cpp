@@ -55,7 +55,7 @@ fib_validate_last_resort(int mode, u32 *class_tag)
 bool
 fib_table_routes_only_unicast(const fib_table *table)
 {
-	return !table || !table->non_unicast_count;
+	return !table || !read_unlocked(&table->non_unicast_count);
 }
 
 // Without custom rules, main and default tables that hold no route of a routing type other

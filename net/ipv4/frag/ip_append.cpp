@@ -285,7 +285,7 @@ ipv4_append_to_queue(sock *sk, flow_key *fl, skb_queue *queue, ipv4_cork *cork,
 			skb = sock_alloc_send_skb(sk, size, flags & MSG_DONTWAIT, &err);
 		} else {
 			skb = nullptr;
-			if (atomic_read(&sk->wmem_alloc) <= 2 * sk->sndbuf)
+			if (atomic_read(&sk->wmem_alloc) <= 2 * sk_sndbuf_unlocked(sk))
 				skb = sock_wmalloc(sk, size, true, sk->allocation);
 			if (!skb)
 				err = -ENOBUFS;

@@ -40,6 +40,7 @@ icmp_net_init(net_namespace *net)
 	sock *sk = nullptr;
 	if (const int err = inet_ctl_sock_create(&sk, AF_INET, SOCK_RAW, IPPROTO_ICMP, net); err)
 		return err;
+	sock_assume_unshared(sk);
 	sk->sndbuf = icmp_control_sndbuf;
 	inet_sk(sk)->pmtu_mode = IP_PMTUDISC_DONT;
 	icmp_net_of(net)->control = sk;

@@ -58,7 +58,7 @@ ipmr_socket_destruct(sock *sk)
 
 // A device for a vif by the control's flags, with a reference and all-multicast on.
 int
-vif_device(const vifctl *vc, net_device **out)
+vif_device(const vifctl *vc, net_device **out) REQUIRES(rtnl_mutex)
 {
 	net_namespace *net = mr_net();
 	net_device *dev;
@@ -93,7 +93,7 @@ vif_device(const vifctl *vc, net_device **out)
 }
 
 int
-ipmr_vif_create(mr_table *t, const vifctl *vc, bool from_routing_socket)
+ipmr_vif_create(mr_table *t, const vifctl *vc, bool from_routing_socket) REQUIRES(rtnl_mutex)
 {
 	const int index = vc->vifc_vifi;
 	if (t->vifs[index].dev)

@@ -94,7 +94,7 @@ const fib_rules_family_ops ipmr_rules_ops_template = {
 };
 
 void
-table_free(mr_table *t)
+table_free(mr_table *t) REQUIRES(rtnl_mutex)
 {
 	while (try_to_del_timer_sync(&t->expiry_timer) < 0)
 		;

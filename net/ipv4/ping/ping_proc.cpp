@@ -92,7 +92,7 @@ ping_v4_listing_show(seq_file *seq, void *v)
 }
 
 void *
-ping_v4_listing_start(seq_file *seq, s64 *pos)
+ping_v4_listing_start(seq_file *seq, s64 *pos) ACQUIRE(bh_off, ping_table.lock)
 {
 	return ping_seq_start(seq, pos, AF_INET);
 }
@@ -169,7 +169,7 @@ ping_proc_unregister(net_namespace *, ping_seq_afinfo *afinfo)
 
 // The seq_file core calls start and stop in turn: the lock is held from one to the other.
 void *
-ping_seq_start(seq_file *seq, s64 *pos, unsigned short family) NO_THREAD_SAFETY_ANALYSIS
+ping_seq_start(seq_file *seq, s64 *pos, unsigned short family)
 {
 	ping_iter_state *state = ping_iter(seq);
 	state->family = family;
@@ -189,7 +189,7 @@ ping_seq_next(seq_file *seq, void *v, s64 *pos)
 }
 
 void
-ping_seq_stop(seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS
+ping_seq_stop(seq_file *, void *)
 {
 	spin_unlock(&ping_table.lock);
 	local_bh_enable();

@@ -36,6 +36,7 @@ KBENCH(ipv4_raw_socket_copy_of_64_byte_packet, "packet")
 	socket *listener;
 	if (sock_create_kern(AF_INET, SOCK_RAW, test_protocol, &listener))
 		return 0;
+	sock_assume_unshared(listener->sk);
 	listener->sk->rcvbuf = 1 << 22;	// room for the whole burst
 	net_device *dev = inet_test_link_up("kbraw%d", ether_sink_test_setup,
 					    test_v4(192, 0, 2, 2), 24);

@@ -13,13 +13,13 @@
 
 namespace kernel {
 
-namespace {
-
 raw_iter_state *
 raw_iter(seq_file *seq)
 {
 	return static_cast<raw_iter_state *>(seq->private_data);
 }
+
+namespace {
 
 sock *
 raw_first_from(raw_iter_state *state, int bucket)
@@ -128,13 +128,13 @@ raw_seq_open(inode *node, file *f, raw_hash_table *table, const seq_operations *
 	return 0;
 }
 
-// The seq_file core calls start and stop in turn: the lock is held from one to the other.
 void *
-raw_seq_start(seq_file *seq, s64 *pos) NO_THREAD_SAFETY_ANALYSIS
+raw_seq_start(seq_file *seq, s64 *pos)
 {
 	raw_iter_state *state = raw_iter(seq);
 	local_bh_disable();
-	spin_lock(&state->table->lock);
+	// Named as the declaration names it, so that the analysis sees the lock it promised.
+	spin_lock(&raw_iter(seq)->table->lock);
 	return *pos ? static_cast<void *>(raw_at(state, *pos - 1)) : SEQ_START_TOKEN;
 }
 
@@ -149,7 +149,7 @@ raw_seq_next(seq_file *seq, void *v, s64 *pos)
 }
 
 void
-raw_seq_stop(seq_file *seq, void *) NO_THREAD_SAFETY_ANALYSIS
+raw_seq_stop(seq_file *seq, void *)
 {
 	spin_unlock(&raw_iter(seq)->table->lock);
 	local_bh_enable();

@@ -72,8 +72,9 @@ namespace {
 // Input decisions for a packet from 192.0.2.1 to this host's 192.0.2.2, after two made
 // before the measured part: as the receive softirq takes them (bottom halves off), or as a
 // caller outside it does.
+// Unchecked: the case chooses whether bottom halves are off.
 u32
-input_decisions(bool bottom_halves_off)
+input_decisions(bool bottom_halves_off) NO_THREAD_SAFETY_ANALYSIS
 {
 	net_device *dev = bench_link();
 	if (!dev)

@@ -237,7 +237,7 @@ __ip_route_output_key(net_namespace *net, flow_key *fl)
 
 	if (res.fi && res.fi->nexthop_count > 1 && !fl->common.oif)
 		fib_multipath_select(&res);
-	else if (!res.prefix_len && res.table && res.table->default_count > 1 &&
+	else if (!res.prefix_len && res.table && read_unlocked(&res.table->default_count) > 1 &&
 		 res.type == RTN_UNICAST && !fl->common.oif)
 		fib_default_route_select(&res);
 	else

@@ -48,7 +48,7 @@ gateway_route_config(u32 dst, int dst_len, u32 gateway, const net_device *dev)
 }
 
 inline int
-add_gateway_route(u32 dst, int dst_len, u32 gateway, net_device *dev)
+add_gateway_route(u32 dst, int dst_len, u32 gateway, net_device *dev) REQUIRES(rtnl_mutex)
 {
 	route_config cfg = gateway_route_config(dst, dst_len, gateway, dev);
 	fib_table *table = fib_table_create(&init_net, RT_TABLE_MAIN);

@@ -79,7 +79,7 @@ request_rebuild(const syncookie_family_ops *ops, request_sock *req, sock *sk, sk
 // SYN-ACK used, so that a listener with a fixed receive buffer gets the same window scale
 // it announced.
 void
-request_window(request_sock *req, const sock *sk, dst *route)
+request_window(request_sock *req, const sock *sk, dst *route) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	const int space = tcp_win_from_space(sk->rcvbuf);
@@ -118,13 +118,13 @@ constinit const syncookie_family_ops syncookie_ipv4_ops = {
 } // namespace
 
 sock *
-syncookie_v4_check(sock *sk, sk_buff *skb)
+syncookie_v4_check(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	return syncookie_check_common(&syncookie_ipv4_ops, sk, skb);
 }
 
 sock *
-syncookie_check_common(const syncookie_family_ops *ops, sock *sk, sk_buff *skb)
+syncookie_check_common(const syncookie_family_ops *ops, sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	net_namespace *net = &init_net;
 	const tcp_seg_cb *cb = TCP_SKB_CB(skb);

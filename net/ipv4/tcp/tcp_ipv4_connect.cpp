@@ -60,7 +60,7 @@ connect_failed(sock *sk, ipv4_route *rt, int err)
 } // namespace
 
 int
-tcp_v4_connect(sock *sk, void *uaddr, int addr_len)
+tcp_v4_connect(sock *sk, void *uaddr, int addr_len) REQUIRES(sk->lock)
 {
 	if (addr_len < int(sizeof(sockaddr_in)))
 		return -EINVAL;

@@ -45,7 +45,7 @@ struct quoted_segment {
 // The oldest segment is probably not lost but unreachable: take one backoff step back and
 // retransmit now if the shorter timeout has already run out.
 void
-revert_backoff(sock *sk)
+revert_backoff(sock *sk) REQUIRES(sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	tcp_connection *tp = tcp_sk(sk);
@@ -70,11 +70,11 @@ may_revert_backoff(const sock *sk, const quoted_segment &q, u8 code)
 	const tcp_connection *tp = tcp_sk(sk);
 	const inet_connection_sock *icsk = inet_csk(sk);
 	return (code == ICMP_NET_UNREACH || code == ICMP_HOST_UNREACH) && q.seq == tp->snd_una &&
-	       icsk->rexmit_count && icsk->rto_shift && !tp->fo_request && !sock_owned_by_user(sk);
+	       icsk->rexmit_count && icsk->rto_shift && !tp->fo_request;
 }
 
 void
-mtu_needed(sock *sk, u32 info)
+mtu_needed(sock *sk, u32 info) REQUIRES(bh_off)
 {
 	if (tcp_state(sk) != TCP_LISTEN)
 		tcp_error_mtu_needed(sk, info, tcp_v4_mtu_reduced);
@@ -82,19 +82,21 @@ mtu_needed(sock *sk, u32 info)
 
 // A listener's pending request that the error is about is dropped.
 void
-listener_error(sock *sk, const quoted_segment &q)
+listener_error(sock *sk, const quoted_segment &q) REQUIRES(bh_off)
 {
-	if (sock_owned_by_user(sk))
+	if (!sock_claim_bh(sk))
 		return;
 	request_sock **prev = nullptr;
 	request_sock *req =
 		inet_csk_search_req(sk, &prev, q.th->dest, q.iph->daddr, q.iph->saddr);
 	tcp_error_drop_request(sk, req, prev, q.seq);
+	sock_unclaim_bh(sk);
 }
 
 // The error number the message stands for, 0 when it is handled or ignored here.
 int
 classify(sock *sk, sk_buff *skb, const quoted_segment &q, u8 type, u8 code, u32 info)
+	REQUIRES(bh_off)
 {
 	switch (type) {
 	case ICMP_REDIRECT: {
@@ -114,8 +116,10 @@ classify(sock *sk, sk_buff *skb, const quoted_segment &q, u8 type, u8 code, u32 
 			mtu_needed(sk, info);
 			return 0;
 		}
-		if (may_revert_backoff(sk, q, code))
+		if (may_revert_backoff(sk, q, code) && sock_claim_bh(sk)) {
 			revert_backoff(sk);
+			sock_unclaim_bh(sk);
+		}
 		return icmp_err_convert[code].error;
 	default:
 		return 0;
@@ -125,7 +129,7 @@ classify(sock *sk, sk_buff *skb, const quoted_segment &q, u8 type, u8 code, u32 
 } // namespace
 
 void
-tcp_v4_icmp_error(sk_buff *skb, u32 info)
+tcp_v4_icmp_error(sk_buff *skb, u32 info) REQUIRES(bh_off)
 {
 	net_namespace *net = &init_net;
 	quoted_segment q;
@@ -166,7 +170,7 @@ out:
 }
 
 void
-tcp_v4_mtu_reduced(sock *sk)
+tcp_v4_mtu_reduced(sock *sk) REQUIRES(sk->lock)
 {
 	const inet_sock *inet = inet_sk(sk);
 	const u32 mtu = tcp_sk(sk)->pending_mtu;

@@ -90,7 +90,7 @@ timewait_ack(sk_buff *skb, inet_timewait_sock *tw)
 // Hands the segment to a full sock: directly, through the prequeue, or onto the backlog of
 // an owned sock.
 [[gnu::always_inline]] inline void
-deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb)
+deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb) REQUIRES(bh_off)
 {
 	if (ip_hdr(skb)->ttl < inet_sk(sk)->ttl_floor) {
 		net_ext_stats_inc(net, NET_EXT_TCP_MIN_TTL_DROP);
@@ -110,7 +110,7 @@ policy_check(sock *sk, sk_buff *skb)
 	return xfrm4_policy_check(sk, XFRM_POLICY_IN, skb);
 }
 
-sock *listener_target(sock *sk, sk_buff *skb);
+sock *listener_target(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
 
 constexpr tcp_family_rx_ops tcp_v4_rx_ops = {
 	.pseudo_sum = pseudo_sum,
@@ -185,7 +185,7 @@ refresh_rx_route(sock *sk, const sk_buff *skb)
 // A listener's segment: the pending request's answer, an established child's segment
 // (the child found in the table), or the listener itself; null when it is consumed.
 sock *
-listener_target(sock *sk, sk_buff *skb)
+listener_target(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	const tcphdr *th = tcp_hdr(skb);
 	const iphdr *iph = ip_hdr(skb);
@@ -205,7 +205,7 @@ listener_target(sock *sk, sk_buff *skb)
 } // namespace
 
 int
-tcp_v4_do_rcv(sock *sk, sk_buff *skb)
+tcp_v4_do_rcv(sock *sk, sk_buff *skb) REQUIRES(sk->lock, bh_off)
 {
 	const tcphdr *th = tcp_hdr(skb);
 	if (tcp_state(sk) == TCP_ESTABLISHED) {
@@ -217,7 +217,7 @@ tcp_v4_do_rcv(sock *sk, sk_buff *skb)
 }
 
 bool
-tcp_prequeue(sock *sk, sk_buff *skb)
+tcp_prequeue(sock *sk, sk_buff *skb) REQUIRES(bh_off, sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (init_net.ipv4.sysctl_tcp_low_latency || !tp->reader_task)

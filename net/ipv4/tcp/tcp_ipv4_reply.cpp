@@ -40,8 +40,10 @@ send_reply(sk_buff *skb, const void *data, unsigned len, u32 flags, int oif, u8 
 	arg.tos = tos;
 	net_namespace *net = &init_net;
 	local_bh_disable();
-	ip_send_ctl_reply(tcp_v4_ctl_sock(net), skb, &TCP_SKB_CB(skb)->ip_cb.opt, iph->saddr,
-			  iph->daddr, &arg, len);
+	sock *ctl = tcp_v4_ctl_sock(net);
+	sock_claim_unowned_bh(ctl);
+	ip_send_ctl_reply(ctl, skb, &TCP_SKB_CB(skb)->ip_cb.opt, iph->saddr, iph->daddr, &arg, len);
+	sock_unclaim_bh(ctl);
 	tcp_stats_add(net, TCP_MIB_OUTSEGS, 1);
 	local_bh_enable();
 }

@@ -128,12 +128,14 @@ constinit const tcp_request_sock_family_ops tcp_request_sock_ipv4_ops = {
 	.queue_hash_add = inet_csk_reqsk_queue_hash_add,
 };
 
-// A child that cannot be completed is closed at once. The child comes locked from
-// inet_csk_clone_lock, a hold the analysis cannot carry across the two functions.
+// A child that cannot be completed is closed at once. It is in no table yet, so nothing
+// else reaches it: the clone's hold is its own, and so is the orphan the release leaves.
 sock *
-abandon_child(sock *child) NO_THREAD_SAFETY_ANALYSIS
+abandon_child(sock *child)
 {
+	sock_assume_unshared(child);
 	inet_csk_prepare_forced_close(child);
+	sock_assume_unshared(child);
 	tcp_done(child);
 	return nullptr;
 }
@@ -190,7 +192,7 @@ tcp_syn_flood_action(sock *sk, const sk_buff *skb, const char *proto)
 }
 
 int
-tcp_v4_conn_request(sock *sk, sk_buff *skb)
+tcp_v4_conn_request(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	const ipv4_route *rt = skb_route(skb);
 	if (rt && (rt->route_flags & (RTCF_BROADCAST | RTCF_MULTICAST))) {
@@ -201,7 +203,7 @@ tcp_v4_conn_request(sock *sk, sk_buff *skb)
 }
 
 sock *
-tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst *route)
+tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst *route) REQUIRES(sk->lock)
 {
 	net_namespace *net = &init_net;
 	if (sk->ack_backlog > sk->max_ack_backlog) {

@@ -28,6 +28,7 @@ namespace {
 int
 tcp_v4_sock_init(sock *sk)
 {
+	sock_assume_unshared(sk);
 	tcp_init_sock(sk);
 	inet_csk(sk)->family_ops = &ipv4_specific;
 	return 0;
@@ -35,7 +36,7 @@ tcp_v4_sock_init(sock *sk)
 
 // Gives back the memory of queued buffers and forgets the hints that point at them.
 void
-purge_write_queue(sock *sk)
+purge_write_queue(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	while (sk_buff *skb = skb_dequeue(&sk->write_queue)) {
@@ -51,7 +52,7 @@ purge_write_queue(sock *sk)
 }
 
 void
-tcp_v4_destroy_sock(sock *sk)
+tcp_v4_destroy_sock(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_csk_clear_xmit_timers(sk);

@@ -253,7 +253,12 @@ struct request_fixture {
 			return reinterpret_cast<sock *>(1);
 		control_block_fill(skb);
 		local_bh_disable();
-		sock *result = tcp_check_req(sk(), skb, req(), nullptr, false);
+		sock *listener_sk = sk();
+		sock *result = nullptr;
+		if (sock_claim_bh(listener_sk)) {
+			result = tcp_check_req(listener_sk, skb, req(), nullptr, false);
+			sock_unclaim_bh(listener_sk);
+		}
 		local_bh_enable();
 		kfree_skb(skb);
 		return result;

@@ -65,6 +65,7 @@ KBENCH(udp_64_byte_datagram_to_a_reader, "datagram")
 								      24) == 0;
 	rtnl_unlock();
 	socket *reader = nullptr;
+	sock_assume_unshared(reader->sk);
 	u32 made = 0, read = 0;
 	sockaddr_in local = {};
 	local.sin_family = AF_INET;

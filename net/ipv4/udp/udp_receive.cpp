@@ -159,6 +159,7 @@ udp_mc_match(const sock *sk, unsigned hnum, u32 saddr, u16 sport, u32 daddr, int
 // encapsulation declined goes to the next sock.
 void
 udp_deliver_to_list(sk_buff *skb, sock **list, unsigned count, bool lite, bool last_batch)
+	REQUIRES(bh_off)
 {
 	net_namespace *net = dev_net(skb->dev);
 	sk_buff *spare = nullptr;
@@ -185,7 +186,7 @@ udp_deliver_to_list(sk_buff *skb, sock **list, unsigned count, bool lite, bool l
 
 void
 udp_mc_scan(udp_hash_slot *slot, bool secondary, sk_buff *skb, unsigned hnum, int dif,
-	    sock **list, unsigned *count, bool lite)
+	    sock **list, unsigned *count, bool lite) REQUIRES(bh_off)
 {
 	const iphdr *iph = ip_hdr(skb);
 	const udphdr *uh = udp_hdr(skb);
@@ -205,7 +206,7 @@ udp_mc_scan(udp_hash_slot *slot, bool secondary, sk_buff *skb, unsigned hnum, in
 // Softirq context (bottom halves are off while the chains are read). Out of line: its list
 // of socks would make every unicast datagram's frame.
 [[gnu::noinline]] void
-udp4_multicast_deliver(sk_buff *skb, udp_hash_table *table, int dif, bool lite)
+udp4_multicast_deliver(sk_buff *skb, udp_hash_table *table, int dif, bool lite) REQUIRES(bh_off)
 {
 	const unsigned hnum = be16_to_cpu(udp_hdr(skb)->dest);
 	sock *list[UDP_MC_BATCH];
@@ -253,7 +254,7 @@ udp_input_device(const sk_buff *skb)
 }
 
 int
-udp4_receive_common(sk_buff *skb, udp_hash_table *table, bool lite)
+udp4_receive_common(sk_buff *skb, udp_hash_table *table, bool lite) REQUIRES(bh_off)
 {
 	net_namespace *net = dev_net(skb->dev);
 	if (!pskb_may_pull(skb, sizeof(udphdr))) {
@@ -349,7 +350,7 @@ udp_encap_enable()
 }
 
 int
-udp_queue_datagram(sock *sk, sk_buff *skb)
+udp_queue_datagram(sock *sk, sk_buff *skb) REQUIRES(bh_off)
 {
 	udp_state *up = udp_sk(sk);
 	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
@@ -375,16 +376,19 @@ udp_queue_datagram(sock *sk, sk_buff *skb)
 		udp_drop(sk, skb, true);
 		return -1;
 	}
-	if (sk_rcvqueues_full(sk, unsigned(sk->rcvbuf))) {
+	if (sk_rcvqueues_full(sk, unsigned(sk_rcvbuf_unlocked(sk)))) {
 		udp_stats_inc(udp_sock_net(sk), UDP_MIB_RCVBUFERRORS, udp_is_lite(sk));
 		udp_drop(sk, skb, false);
 		return -1;
 	}
 	ip_rx_pktinfo_save(sk, skb);
-	if (!sock_owned_by_user(sk))
-		return udp_enqueue_datagram(sk, skb);
+	if (sock_claim_bh(sk)) {
+		const int ret = udp_enqueue_datagram(sk, skb);
+		sock_unclaim_bh(sk);
+		return ret;
+	}
 	skb_dst_force(skb);
-	if (sk_add_backlog(sk, skb, unsigned(sk->rcvbuf))) {
+	if (sk_add_backlog(sk, skb, unsigned(sk_rcvbuf_unlocked(sk)))) {
 		udp_drop(sk, skb, false);
 		return -1;
 	}
@@ -409,13 +413,13 @@ udp_enqueue_datagram(sock *sk, sk_buff *skb)
 }
 
 int
-udp4_receive(sk_buff *skb)
+udp4_receive(sk_buff *skb) REQUIRES(bh_off)
 {
 	return udp4_receive_common(skb, &udp_table, false);
 }
 
 int
-udplite4_receive(sk_buff *skb)
+udplite4_receive(sk_buff *skb) REQUIRES(bh_off)
 {
 	return udp4_receive_common(skb, &udplite_table, true);
 }

@@ -75,7 +75,7 @@ extern pernet_ops addrconf_conf_net_ops;
 [[nodiscard]] int addrconf_device_sysctl_register(inet6_device *idev);
 void addrconf_device_sysctl_unregister(inet6_device *idev);
 // forwarding or disable_ipv6 of a device changed between zero and nonzero.
-void addrconf_forward_change_device(inet6_device *idev);
+void addrconf_forward_change_device(inet6_device *idev) REQUIRES(rtnl_mutex);
 void addrconf_disable_change_device(inet6_device *idev);
 
 [[nodiscard]] int addrconf_netconf_register();

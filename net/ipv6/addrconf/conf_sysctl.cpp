@@ -136,7 +136,7 @@ changed_sense(int old, int now)
 
 // "all" changed to value: "default" and every device take it.
 void
-forwarding_all_change(net_namespace *net, int value)
+forwarding_all_change(net_namespace *net, int value) REQUIRES(rtnl_mutex)
 {
 	net->ipv6.devconf_dflt->forwarding = value;
 	net_device *dev;

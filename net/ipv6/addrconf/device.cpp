@@ -208,7 +208,7 @@ subnet_anycast_change(inet6_device *idev, bool join)
 } // namespace
 
 void
-addrconf_forward_change_device(inet6_device *idev)
+addrconf_forward_change_device(inet6_device *idev) REQUIRES(rtnl_mutex)
 {
 	net_device *dev = idev->dev;
 	if (idev->cnf.forwarding)

@@ -45,7 +45,7 @@ entry_at(if_inet6_iter *it)
 }
 
 void *
-if_inet6_start(seq_file *m, s64 *pos)
+if_inet6_start(seq_file *m, s64 *pos) ACQUIRE(bh_off)
 {
 	local_bh_disable();
 	rcu_read_lock();
@@ -67,7 +67,7 @@ if_inet6_next(seq_file *m, void *, s64 *pos)
 }
 
 void
-if_inet6_stop(seq_file *, void *)
+if_inet6_stop(seq_file *, void *) RELEASE(bh_off)
 {
 	rcu_read_unlock();
 	local_bh_enable();

@@ -37,7 +37,7 @@ entry_at(s64 pos)
 }
 
 void *
-anycast6_start(seq_file *, s64 *pos)
+anycast6_start(seq_file *, s64 *pos) ACQUIRE(bh_off)
 {
 	local_bh_disable();
 	rcu_read_lock();
@@ -52,7 +52,7 @@ anycast6_next(seq_file *, void *, s64 *pos)
 }
 
 void
-anycast6_stop(seq_file *, void *)
+anycast6_stop(seq_file *, void *) RELEASE(bh_off)
 {
 	rcu_read_unlock();
 	local_bh_enable();

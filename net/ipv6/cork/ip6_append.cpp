@@ -213,7 +213,7 @@ allocate_buffer(sock *sk, const append_state &st, unsigned size, int *err)
 	if (st.transhdrlen)
 		return sock_alloc_send_skb(sk, size, st.flags & MSG_DONTWAIT, err);
 	sk_buff *skb = nullptr;
-	if (atomic_read(&sk->wmem_alloc) <= 2 * sk->sndbuf)
+	if (atomic_read(&sk->wmem_alloc) <= 2 * sk_sndbuf_unlocked(sk))
 		skb = sock_wmalloc(sk, size, true, sk->allocation);
 	if (!skb)
 		*err = -ENOBUFS;

@@ -108,7 +108,7 @@ proxied_packet(sk_buff *skb, int *res)
 }
 
 [[gnu::always_inline]] inline bool
-is_proxied(net_namespace *net, const sk_buff *skb)
+is_proxied(net_namespace *net, const sk_buff *skb) REQUIRES(bh_off)
 {
 	return net->ipv6.devconf_all->proxy_ndp &&
 	       __pneigh_lookup(&ndisc_table, &ipv6_hdr(skb)->daddr, skb->dev);
@@ -241,7 +241,7 @@ through_forward_hook(sk_buff *skb)
 // Every check with its answer, in order. Out of line: ip6_forward_packet comes here with any
 // packet that one of them might stop, answer, redirect or change.
 [[gnu::noinline]] int
-forward_checked(sk_buff *skb)
+forward_checked(sk_buff *skb) REQUIRES(bh_off)
 {
 	ipv6_route *rt = packet_route(skb);
 	net_namespace *net = dev_net(rt->base.dev);
@@ -320,7 +320,7 @@ passes_every_check(const net_namespace *net, sk_buff *skb, const ipv6_route *rt)
 // The usual packet needs no call before its output, so this function keeps no frame; any
 // other takes the checked way.
 int
-ip6_forward_packet(sk_buff *skb)
+ip6_forward_packet(sk_buff *skb) REQUIRES(bh_off)
 {
 	const ipv6_route *rt = packet_route(skb);
 	net_namespace *net = dev_net(rt->base.dev);

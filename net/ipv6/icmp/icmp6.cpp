@@ -212,6 +212,7 @@ icmp6_control_sock_create(net_namespace *net, sock **out)
 	inet6_unregister_protosw(&control_entry);
 	if (err)
 		return err;
+	sock_assume_unshared(*out);
 	(*out)->sndbuf = control_sndbuf;
 	(*out)->write_space = control_write_space;
 	// With nobody to wake, a sent reply's free is the charge's subtraction alone, which a

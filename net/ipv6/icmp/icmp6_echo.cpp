@@ -60,7 +60,7 @@ reflectable(const sock *sk, const sk_buff *skb, const dst *route)
 		return false;
 	// The cork's first buffer comes from the send room; without it the cork fails alike.
 	return !sk->err && !(sk->shutdown & SEND_SHUTDOWN) &&
-	       atomic_read(&sk->wmem_alloc) - 1 < sk->sndbuf;
+	       atomic_read(&sk->wmem_alloc) - 1 < sk_sndbuf_unlocked(sk);
 }
 
 // The reply's checksum from the request's: when the reply goes back between the request's
@@ -153,7 +153,7 @@ borrowed_route(sock *sk, flow_key *fl, bool own)
 } // namespace
 
 bool
-icmp6_echo_reply(sk_buff *skb)
+icmp6_echo_reply(sk_buff *skb) REQUIRES(bh_off)
 {
 	net_namespace *net = dev_net(skb->dev);
 	const ipv6hdr *hdr = ipv6_hdr(skb);
@@ -186,7 +186,9 @@ icmp6_echo_reply(sk_buff *skb)
 	if (borrowed)
 		dst_hold(route);
 	icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
+	sock_claim_unowned_bh(sk);
 	icmp6_append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply, tclass);
+	sock_unclaim_bh(sk);
 	dst_release(route);
 	return false;
 }

@@ -110,7 +110,7 @@ icmp6_hop_limit(const sock *sk, const in6_addr *daddr, const dst *route)
 // Answers the Echo Request skb (data behind its ICMPv6 header). True when the answer took
 // skb itself, which the caller then no longer owns. The receive softirq's, bottom halves
 // off.
-[[nodiscard]] bool icmp6_echo_reply(sk_buff *skb);
+[[nodiscard]] bool icmp6_echo_reply(sk_buff *skb) REQUIRES(bh_off);
 
 // Debug messages of the packet paths: only with network warnings on and the rate allowing.
 void icmp6_debug(const char *text);

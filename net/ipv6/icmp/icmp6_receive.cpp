@@ -91,7 +91,7 @@ quoted_upper_offset(sk_buff *skb, u8 *nexthdr)
 
 // Hands skb to the handler of its type: true when the handler took skb itself.
 bool
-dispatch(sk_buff *skb, net_namespace *net, inet6_device *idev, const icmp6hdr *hdr)
+dispatch(sk_buff *skb, net_namespace *net, inet6_device *idev, const icmp6hdr *hdr) REQUIRES(bh_off)
 {
 	switch (hdr->type) {
 	case ICMPV6_ECHO_REQUEST:
@@ -152,7 +152,7 @@ icmp6_deliver_error(sk_buff *skb, u8 type, u8 code, u32 info)
 }
 
 int
-icmp6_receive(sk_buff *skb)
+icmp6_receive(sk_buff *skb) REQUIRES(bh_off)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);

@@ -181,7 +181,9 @@ send_error(net_device *dev, sk_buff *skb, u8 type, u8 code, u32 info)
 			const int len = static_cast<int>(skb->len) < max_quote
 						? static_cast<int>(skb->len)
 						: max_quote;
+			sock_claim_unowned_bh(sk);
 			icmp6_append_and_push(sk, &fl, route, &msg, len, &header, inet6_sk(sk)->tclass);
+			sock_unclaim_bh(sk);
 			dst_release(route);
 		}
 	}

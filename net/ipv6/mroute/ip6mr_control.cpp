@@ -44,7 +44,7 @@ mc_forwarding_add(inet6_device_config *conf, int ifindex, int delta)
 }
 
 int
-mif_add(mr_table *t, const mif6ctl *vc, bool from_daemon)
+mif_add(mr_table *t, const mif6ctl *vc, bool from_daemon) REQUIRES(rtnl_mutex)
 {
 	const int index = vc->mif6c_mifi;
 	if (t->vifs[index].dev)

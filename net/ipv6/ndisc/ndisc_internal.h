@@ -59,8 +59,8 @@ void ndisc_packet_send(sk_buff *skb, const in6_addr *daddr, const in6_addr *sadd
 [[nodiscard]] sock *ndisc_control_sock(const net_namespace *net);
 
 // The handlers of each received message (data at the ICMPv6 header, linear).
-void ndisc_ns_receive(sk_buff *skb);
-void ndisc_na_receive(sk_buff *skb);
+void ndisc_ns_receive(sk_buff *skb) REQUIRES(bh_off);
+void ndisc_na_receive(sk_buff *skb) REQUIRES(bh_off);
 void ndisc_rs_receive(sk_buff *skb);
 void ndisc_router_discovery(sk_buff *skb);
 void ndisc_redirect_receive(sk_buff *skb);

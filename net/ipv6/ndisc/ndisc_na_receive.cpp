@@ -21,7 +21,7 @@ namespace {
 
 // Our own proxy answer, looped back to us.
 bool
-own_proxy_answer(net_device *dev, const u8 *lladdr, const in6_addr *target)
+own_proxy_answer(net_device *dev, const u8 *lladdr, const in6_addr *target) REQUIRES(bh_off)
 {
 	const inet6_device_config *all = dev_net(dev)->ipv6.devconf_all;
 	return lladdr && !memcmp(lladdr, dev->dev_addr, dev->addr_len) && all->forwarding &&
@@ -31,7 +31,7 @@ own_proxy_answer(net_device *dev, const u8 *lladdr, const in6_addr *target)
 } // namespace
 
 void
-ndisc_na_receive(sk_buff *skb)
+ndisc_na_receive(sk_buff *skb) REQUIRES(bh_off)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);

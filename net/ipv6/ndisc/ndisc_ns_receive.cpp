@@ -22,7 +22,7 @@ namespace {
 // from the entry).
 bool
 proxied_target(const inet6_device *idev, net_device *dev, const in6_addr *target,
-	       int *is_router)
+	       int *is_router) REQUIRES(bh_off)
 {
 	const net_namespace *net = dev_net(dev);
 	if (!idev->cnf.forwarding || !(net->ipv6.devconf_all->proxy_ndp || idev->cnf.proxy_ndp))
@@ -37,7 +37,7 @@ proxied_target(const inet6_device *idev, net_device *dev, const in6_addr *target
 } // namespace
 
 void
-ndisc_ns_receive(sk_buff *skb)
+ndisc_ns_receive(sk_buff *skb) REQUIRES(bh_off)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);

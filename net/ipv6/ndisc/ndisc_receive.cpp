@@ -33,7 +33,7 @@ ndisc_cb_flags(const sk_buff *skb)
 }
 
 int
-ndisc_receive(sk_buff *skb)
+ndisc_receive(sk_buff *skb) REQUIRES(bh_off)
 {
 	const inet6_device *idev = __in6_dev_get(skb->dev);
 	if (!idev)

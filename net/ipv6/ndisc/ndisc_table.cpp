@@ -158,7 +158,7 @@ ndisc_proxy_destruct(proxy_neighbour *pn)
 }
 
 void
-ndisc_proxy_replay(sk_buff *skb)
+ndisc_proxy_replay(sk_buff *skb) REQUIRES(bh_off)
 {
 	// The delayed copy carries its packet state: the handler reads it as on arrival.
 	ndisc_ns_receive(skb);

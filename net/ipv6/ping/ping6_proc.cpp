@@ -33,7 +33,7 @@ ping6_proc_show(seq_file *seq, void *v)
 }
 
 void *
-ping6_proc_start(seq_file *seq, s64 *pos)
+ping6_proc_start(seq_file *seq, s64 *pos) ACQUIRE(bh_off, ping_table.lock)
 {
 	return ping_seq_start(seq, pos, AF_INET6);
 }

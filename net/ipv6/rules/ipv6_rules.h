@@ -2,6 +2,8 @@
 // consult (or which reject answer to give).
 #pragma once
 
+#include <kernel/net/netlink/rtnl_lock.h>
+
 namespace kernel {
 
 struct fib6_route_table;
@@ -19,7 +21,7 @@ using ipv6_table_lookup = ipv6_route *(*)(net_namespace *net, fib6_route_table *
 					    ipv6_table_lookup lookup);
 // The family's operations and the default rules 0 (local) and 32766 (main) of net: 0 or a
 // negative error. Takes RTNL.
-[[nodiscard]] int ipv6_rules_namespace_init(net_namespace *net);
+[[nodiscard]] int ipv6_rules_namespace_init(net_namespace *net) EXCLUDES(rtnl_mutex);
 void ipv6_rules_namespace_exit(net_namespace *net);
 
 } // namespace kernel

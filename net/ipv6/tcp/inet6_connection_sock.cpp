@@ -142,7 +142,7 @@ inet6_csk_addr2sockaddr(sock *sk, sockaddr *uaddr)
 }
 
 int
-inet6_csk_xmit(sock *sk, sk_buff *skb, flow_key *)
+inet6_csk_xmit(sock *sk, sk_buff *skb, flow_key *) REQUIRES(sk->lock)
 {
 	flow_key fl;
 	dst *route = inet6_sock_route(sk, &fl);
@@ -160,7 +160,7 @@ inet6_csk_xmit(sock *sk, sk_buff *skb, flow_key *)
 }
 
 int
-inet6_sk_rebuild_header(sock *sk)
+inet6_sk_rebuild_header(sock *sk) REQUIRES(sk->lock)
 {
 	flow_key fl;
 	dst *route = inet6_sock_route(sk, &fl);

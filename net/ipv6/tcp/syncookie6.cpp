@@ -102,7 +102,7 @@ tcp6_cookie_sequence(sock *sk, const sk_buff *skb, u16 *mss)
 }
 
 sock *
-tcp6_cookie_accept(sock *sk, sk_buff *skb)
+tcp6_cookie_accept(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	return syncookie_check_common(&syncookie_ipv6_ops, sk, skb);
 }

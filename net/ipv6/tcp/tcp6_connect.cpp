@@ -57,7 +57,7 @@ connect_scope(sock *sk, const sockaddr_in6 *usin, int addr_len, const in6_addr *
 }
 
 int
-connect_mapped(sock *sk, const sockaddr_in6 *usin)
+connect_mapped(sock *sk, const sockaddr_in6 *usin) REQUIRES(sk->lock)
 {
 	ipv6_sock_state *np = inet6_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -99,7 +99,7 @@ connect_failed(sock *sk, int err)
 }
 
 int
-connect_native(sock *sk, const sockaddr_in6 *usin, const in6_addr *daddr)
+connect_native(sock *sk, const sockaddr_in6 *usin, const in6_addr *daddr) REQUIRES(sk->lock)
 {
 	ipv6_sock_state *np = inet6_sk(sk);
 	inet_sock *inet = inet_sk(sk);
@@ -157,7 +157,7 @@ connect_native(sock *sk, const sockaddr_in6 *usin, const in6_addr *daddr)
 } // namespace
 
 int
-tcp6_active_open(sock *sk, void *uaddr, int addr_len)
+tcp6_active_open(sock *sk, void *uaddr, int addr_len) REQUIRES(sk->lock)
 {
 	if (addr_len < sin6_len_min)
 		return -EINVAL;

@@ -34,7 +34,7 @@ namespace kernel {
 namespace {
 
 void
-mtu_needed(sock *sk, u32 info)
+mtu_needed(sock *sk, u32 info) REQUIRES(bh_off)
 {
 	const u8 mode = inet6_sk(sk)->pmtudisc;
 	if (tcp_state(sk) == TCP_LISTEN || mode == IPV6_PMTUDISC_INTERFACE ||
@@ -44,19 +44,20 @@ mtu_needed(sock *sk, u32 info)
 }
 
 void
-listener_error(sock *sk, const ipv6hdr *hdr, const tcphdr *th, u32 seq, int iif)
+listener_error(sock *sk, const ipv6hdr *hdr, const tcphdr *th, u32 seq, int iif) REQUIRES(bh_off)
 {
-	if (sock_owned_by_user(sk))
+	if (!sock_claim_bh(sk))
 		return;
 	request_sock **prev = nullptr;
 	request_sock *req = inet6_csk_search_req(sk, &prev, th->dest, &hdr->daddr, &hdr->saddr, iif);
 	tcp_error_drop_request(sk, req, prev, seq);
+	sock_unclaim_bh(sk);
 }
 
 } // namespace
 
 void
-tcp6_icmp_error(sk_buff *skb, void *, u8 type, u8 code, int offset, u32 info)
+tcp6_icmp_error(sk_buff *skb, void *, u8 type, u8 code, int offset, u32 info) REQUIRES(bh_off)
 {
 	net_namespace *net = &init_net;
 	const auto *hdr = reinterpret_cast<const ipv6hdr *>(skb->data);
@@ -108,7 +109,7 @@ out:
 }
 
 void
-tcp6_path_mtu_reduced(sock *sk)
+tcp6_path_mtu_reduced(sock *sk) REQUIRES(sk->lock)
 {
 	if (tcp_state(sk) == TCP_LISTEN || tcp_state(sk) == TCP_CLOSE)
 		return;

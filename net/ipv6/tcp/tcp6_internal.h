@@ -92,16 +92,16 @@ int __inet6_hash(sock *sk, inet_timewait_sock *tw);
 						 int iif);
 void inet6_csk_reqsk_queue_hash_add(sock *sk, request_sock *req, unsigned long timeout);
 void inet6_csk_addr2sockaddr(sock *sk, sockaddr *addr);
-int inet6_csk_xmit(sock *sk, sk_buff *skb, flow_key *fl);
+int inet6_csk_xmit(sock *sk, sk_buff *skb, flow_key *fl) REQUIRES(sk->lock);
 [[nodiscard]] dst *inet6_csk_update_pmtu(sock *sk, u32 mtu);
 [[nodiscard]] dst *inet6_request_route_lookup(sock *sk, flow_key *fl, const request_sock *req);
-int inet6_sk_rebuild_header(sock *sk);
+int inet6_sk_rebuild_header(sock *sk) REQUIRES(sk->lock);
 
 // ---- Receive (tcp6_receive.cpp) ----
 
 int tcp6_receive(sk_buff *skb);
 void tcp6_early_lookup(sk_buff *skb);
-int tcp6_sock_receive(sock *sk, sk_buff *skb);
+int tcp6_sock_receive(sock *sk, sk_buff *skb) REQUIRES(sk->lock, bh_off);
 void tcp6_cache_rx_route(sock *sk, const sk_buff *skb);
 [[nodiscard]] bool tcp6_checksum_ok(sk_buff *skb);
 void tcp6_fill_checksum(sk_buff *skb, const in6_addr *saddr, const in6_addr *daddr);
@@ -116,9 +116,9 @@ void tcp6_request_ack(sock *sk, sk_buff *skb, request_sock *req);
 
 // ---- Active open, requests and children ----
 
-int tcp6_active_open(sock *sk, void *addr, int addr_len);
-int tcp6_syn_request(sock *sk, sk_buff *skb);
-sock *tcp6_create_child(sock *sk, sk_buff *skb, request_sock *req, dst *route);
+int tcp6_active_open(sock *sk, void *addr, int addr_len) REQUIRES(sk->lock);
+int tcp6_syn_request(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
+sock *tcp6_create_child(sock *sk, sk_buff *skb, request_sock *req, dst *route) REQUIRES(sk->lock);
 // The sock's IPv6 part inside its own object (a clone still points at its parent's).
 void tcp6_own_ipv6_part(sock *sk);
 
@@ -141,8 +141,9 @@ void tcp6_child_take_syn(sock *child, request_sock *req, const sk_buff *skb);
 
 // ---- ICMPv6 errors (tcp6_error.cpp) ----
 
-void tcp6_icmp_error(sk_buff *skb, void *opt, u8 type, u8 code, int offset, u32 info);
-void tcp6_path_mtu_reduced(sock *sk);
+void tcp6_icmp_error(sk_buff *skb, void *opt, u8 type, u8 code, int offset, u32 info)
+	REQUIRES(bh_off);
+void tcp6_path_mtu_reduced(sock *sk) REQUIRES(sk->lock);
 
 // ---- SYN cookies (syncookie6.cpp) ----
 
@@ -150,7 +151,7 @@ inline constexpr u16 syncookie6_mss_table[] = {1220, 1420, 1440, 8940};
 [[nodiscard]] u32 __cookie_v6_init_sequence(const ipv6hdr *iph, const tcphdr *th, u16 *mss);
 [[nodiscard]] u16 __cookie_v6_check(const ipv6hdr *iph, const tcphdr *th, u32 cookie);
 u32 tcp6_cookie_sequence(sock *sk, const sk_buff *skb, u16 *mss);
-sock *tcp6_cookie_accept(sock *sk, sk_buff *skb);
+sock *tcp6_cookie_accept(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
 void tcp6_request_init(request_sock *req, sock *sk, sk_buff *skb);
 
 // ---- /proc/net/tcp6 (tcp6_proc.cpp) ----

@@ -105,7 +105,7 @@ policy_check(sock *sk, sk_buff *skb)
 }
 
 void
-deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb)
+deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb) REQUIRES(bh_off)
 {
 	const ipv6_sock_state *np = inet6_sk(sk);
 	if (np && ipv6_hdr(skb)->hop_limit < np->min_hopcount) {
@@ -120,7 +120,7 @@ deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb)
 	tcp_deliver_checked(net, sk, skb, sk_backlog_rcv);
 }
 
-sock *listener_target(sock *sk, sk_buff *skb);
+sock *listener_target(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
 
 constexpr tcp_family_rx_ops tcp6_rx_ops = {
 	.pseudo_sum = pseudo_sum,
@@ -196,7 +196,7 @@ refresh_rx_route(sock *sk, const sk_buff *skb)
 // A listener's segment: the pending request's answer, an established child's segment, a
 // cookie's child, or the listener itself; null when it is consumed.
 sock *
-listener_target(sock *sk, sk_buff *skb)
+listener_target(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	const tcphdr *th = tcp_hdr(skb);
 	const ipv6hdr *ip6h = ipv6_hdr(skb);
@@ -217,7 +217,7 @@ listener_target(sock *sk, sk_buff *skb)
 } // namespace
 
 int
-tcp6_sock_receive(sock *sk, sk_buff *skb)
+tcp6_sock_receive(sock *sk, sk_buff *skb) REQUIRES(sk->lock, bh_off)
 {
 	// A backlogged segment of a v4-mapped connection.
 	if (skb->protocol == cpu_to_be16(ETH_P_IP))

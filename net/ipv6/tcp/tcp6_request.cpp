@@ -123,12 +123,14 @@ constinit const tcp_request_sock_family_ops tcp6_request_routines = {
 	.queue_hash_add = inet6_csk_reqsk_queue_hash_add,
 };
 
-// A child that cannot be completed is closed at once. The child comes locked from the
-// clone, a hold the analysis cannot carry across the two functions.
+// A child that cannot be completed is closed at once. It is in no table yet, so nothing
+// else reaches it: the clone's hold is its own, and so is the orphan the release leaves.
 sock *
-abandon_child(sock *child) NO_THREAD_SAFETY_ANALYSIS
+abandon_child(sock *child)
 {
+	sock_assume_unshared(child);
 	inet_csk_prepare_forced_close(child);
+	sock_assume_unshared(child);
 	tcp_done(child);
 	return nullptr;
 }
@@ -150,7 +152,7 @@ forget_listener_state(ipv6_sock_state *np)
 
 // The child of a handshake that came over IPv4: IPv4's child, seen as v4-mapped.
 sock *
-create_mapped_child(sock *sk, sk_buff *skb, request_sock *req, dst *route)
+create_mapped_child(sock *sk, sk_buff *skb, request_sock *req, dst *route) REQUIRES(sk->lock)
 {
 	sock *child = tcp_v4_syn_recv_sock(sk, skb, req, route);
 	if (!child)
@@ -224,7 +226,7 @@ tcp6_request_init(request_sock *req, sock *sk, sk_buff *skb)
 }
 
 int
-tcp6_syn_request(sock *sk, sk_buff *skb)
+tcp6_syn_request(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	if (is_ipv4(skb))
 		return tcp_v4_conn_request(sk, skb);
@@ -238,7 +240,7 @@ tcp6_syn_request(sock *sk, sk_buff *skb)
 }
 
 sock *
-tcp6_create_child(sock *sk, sk_buff *skb, request_sock *req, dst *route)
+tcp6_create_child(sock *sk, sk_buff *skb, request_sock *req, dst *route) REQUIRES(sk->lock)
 {
 	if (is_ipv4(skb))
 		return create_mapped_child(sk, skb, req, route);

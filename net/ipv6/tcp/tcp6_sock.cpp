@@ -58,6 +58,7 @@ tcp6_getsockopt(sock *sk, int level, int optname, user_ptr<void> optval, user_pt
 int
 tcp6_sock_init(sock *sk)
 {
+	sock_assume_unshared(sk);
 	tcp_init_sock(sk);
 	inet_csk(sk)->family_ops = &tcp6_family_ops;
 	return 0;

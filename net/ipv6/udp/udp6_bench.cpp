@@ -56,6 +56,7 @@ KBENCH(udp6_1k_datagram_to_a_reader, "datagram")
 	if (!test_link_open(&link))
 		return 0;
 	socket *reader = nullptr;
+	sock_assume_unshared(reader->sk);
 	u32 made = 0, read = 0;
 	sockaddr_in6 local = {};
 	local.sin6_family = AF_INET6;

@@ -31,12 +31,12 @@ udp6_stats_inc(net_namespace *net, udp6_stat field, bool lite)
 					const in6_addr *daddr, u16 dport, int dif, bool zero_csum);
 
 // 0 queued, -1 dropped (and counted).
-int udp6_deliver_to_sock(sock *sk, sk_buff *skb);
+int udp6_deliver_to_sock(sock *sk, sk_buff *skb) REQUIRES(bh_off);
 int udp6_queue_datagram(sock *sk, sk_buff *skb);
 
 // The handlers of next headers 17 and 136: 0, or a protocol to deliver again as.
-int udp6_receive_entry(sk_buff *skb);
-int udplite6_receive_entry(sk_buff *skb);
+int udp6_receive_entry(sk_buff *skb) REQUIRES(bh_off);
+int udplite6_receive_entry(sk_buff *skb) REQUIRES(bh_off);
 
 // An ICMPv6 error quoting a datagram of table; offset: the quoted UDP header in skb's data.
 void udp6_icmp_error_common(sk_buff *skb, u8 type, u8 code, int offset, u32 info,

@@ -92,7 +92,7 @@ struct mcast_batch {
 // Each sock of the batch gets a copy, the last one of the final batch the packet itself.
 // The packet stays the caller's unless it was handed over (then *skb is null).
 void
-udp6_multicast_flush_batch(mcast_batch *batch, sk_buff **skb, bool final)
+udp6_multicast_flush_batch(mcast_batch *batch, sk_buff **skb, bool final) REQUIRES(bh_off)
 {
 	for (unsigned i = 0; i < batch->count; i++) {
 		sock *sk = batch->socks[i];
@@ -118,7 +118,7 @@ udp6_multicast_flush_batch(mcast_batch *batch, sk_buff **skb, bool final)
 // Collects from one chain (primary when secondary is false).
 void
 udp6_multicast_collect(udp_hash_slot *slot, bool secondary, sk_buff **skb, mcast_batch *batch,
-		       int dif)
+		       int dif) REQUIRES(bh_off)
 {
 	const ipv6hdr *h = ipv6_hdr(*skb);
 	const udphdr *uh = udp_hdr(*skb);
@@ -137,7 +137,7 @@ udp6_multicast_collect(udp_hash_slot *slot, bool secondary, sk_buff **skb, mcast
 }
 
 void
-udp6_multicast_deliver(sk_buff *skb, udp_hash_table *table, int dif)
+udp6_multicast_deliver(sk_buff *skb, udp_hash_table *table, int dif) REQUIRES(bh_off)
 {
 	const unsigned hnum = be16_to_cpu(udp_hdr(skb)->dest);
 	udp_hash_slot *primary = udp_primary_slot(table, hnum);
@@ -203,7 +203,7 @@ udp6_log_zero_csum(sk_buff *skb)
 }
 
 int
-udp6_receive_common(sk_buff *skb, udp_hash_table *table, u8 proto)
+udp6_receive_common(sk_buff *skb, udp_hash_table *table, u8 proto) REQUIRES(bh_off)
 {
 	const bool lite = proto == IPPROTO_UDPLITE;
 	net_namespace *net = dev_net(skb->dev);
@@ -258,19 +258,19 @@ udp6_receive_common(sk_buff *skb, udp_hash_table *table, u8 proto)
 } // namespace
 
 int
-udp6_receive_entry(sk_buff *skb)
+udp6_receive_entry(sk_buff *skb) REQUIRES(bh_off)
 {
 	return udp6_receive_common(skb, &udp_table, IPPROTO_UDP);
 }
 
 int
-udplite6_receive_entry(sk_buff *skb)
+udplite6_receive_entry(sk_buff *skb) REQUIRES(bh_off)
 {
 	return udp6_receive_common(skb, &udplite_table, IPPROTO_UDPLITE);
 }
 
 int
-udp6_deliver_to_sock(sock *sk, sk_buff *skb)
+udp6_deliver_to_sock(sock *sk, sk_buff *skb) REQUIRES(bh_off)
 {
 	if (!xfrm6_policy_check(sk, XFRM_POLICY_IN, skb)) {
 		udp6_drop(sk, skb, false);
@@ -284,15 +284,18 @@ udp6_deliver_to_sock(sock *sk, sk_buff *skb)
 		udp6_drop(sk, skb, true);
 		return -1;
 	}
-	if (sk_rcvqueues_full(sk, unsigned(sk->rcvbuf))) {
+	if (sk_rcvqueues_full(sk, unsigned(sk_rcvbuf_unlocked(sk)))) {
 		udp6_stats_inc(udp_sock_net(sk), UDP6_MIB_RCVBUFERRORS, udp_is_lite(sk));
 		udp6_drop(sk, skb, false);
 		return -1;
 	}
 	skb_dst_drop(skb);
-	if (!sock_owned_by_user(sk))
-		return udp6_queue_datagram(sk, skb);
-	if (sk_add_backlog(sk, skb, unsigned(sk->rcvbuf))) {
+	if (sock_claim_bh(sk)) {
+		const int ret = udp6_queue_datagram(sk, skb);
+		sock_unclaim_bh(sk);
+		return ret;
+	}
+	if (sk_add_backlog(sk, skb, unsigned(sk_rcvbuf_unlocked(sk)))) {
 		udp6_drop(sk, skb, false);
 		return -1;
 	}

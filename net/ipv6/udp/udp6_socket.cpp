@@ -209,13 +209,13 @@ udplite6_icmp_error(sk_buff *skb, void *, u8 type, u8 code, int offset, u32 info
 }
 
 int
-udp6_handler(sk_buff *skb)
+udp6_handler(sk_buff *skb) REQUIRES(bh_off)
 {
 	return udp6_receive_entry(skb);
 }
 
 int
-udplite6_handler(sk_buff *skb)
+udplite6_handler(sk_buff *skb) REQUIRES(bh_off)
 {
 	return udplite6_receive_entry(skb);
 }

@@ -45,7 +45,8 @@ readable_and_writable(sock *sk, bool wants_write)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	unsigned mask = 0;
-	int target = sk->rcvlowat > 1 ? sk->rcvlowat : 1;
+	const int lowat = read_unlocked(&sk->rcvlowat);
+	int target = lowat > 1 ? lowat : 1;
 	if (urgent_mark_set(tp) && tp->urg_rcv_seq == tp->read_seq && !sock_flag(sk, SOCK_URGINLINE))
 		target++;
 	if (int(tp->rcv_nxt - tp->read_seq) >= target)

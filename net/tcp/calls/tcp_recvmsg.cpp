@@ -118,7 +118,7 @@ nothing_copied_verdict(sock *sk, long timeo, bool *stop)
 
 // Leaves the fast path off while urgent data is unread; back on once it was read past.
 void
-urgent_passed(sock *sk)
+urgent_passed(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (tp->urg_byte && after(tp->read_seq, tp->urg_rcv_seq)) {
@@ -130,7 +130,7 @@ urgent_passed(sock *sk)
 } // namespace
 
 void
-tcp_read_done_ack(sock *sk, int copied)
+tcp_read_done_ack(sock *sk, int copied) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -268,7 +268,8 @@ tcp_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int nonblock, int flags,
 				eat_segment(sk, skb);
 			break;
 		}
-		if (copied >= target && !sk->backlog.tail)
+		// Softirqs may add to the backlog meanwhile; what they add waits for the release.
+		if (copied >= target && !read_unlocked(&sk->backlog.tail))
 			break;
 		if (copied) {
 			if (sk->err || tcp_state(sk) == TCP_CLOSE || (sk->shutdown & RCV_SHUTDOWN) ||
@@ -301,7 +302,7 @@ tcp_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int nonblock, int flags,
 }
 
 int
-tcp_read_sock(sock *sk, read_descriptor *desc, sk_read_actor actor)
+tcp_read_sock(sock *sk, read_descriptor *desc, sk_read_actor actor) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (tcp_state(sk) == TCP_LISTEN)

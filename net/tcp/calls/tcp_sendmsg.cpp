@@ -46,7 +46,7 @@ mark_push(tcp_connection *tp, sk_buff *skb)
 }
 
 void
-queue_new_segment(sock *sk, sk_buff *skb)
+queue_new_segment(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tcp_seg_cb *cb = TCP_SKB_CB(skb);
@@ -86,7 +86,7 @@ alloc_send_buffer(sock *sk, unsigned size)
 // one-page segment when a larger block could not be had), or null; a failed allocation
 // shrinks the send buffer toward what is queued.
 sk_buff *
-alloc_send_segment(sock *sk, unsigned size)
+alloc_send_segment(sock *sk, unsigned size) REQUIRES(sk->lock)
 {
 	size = (size + 3) & ~3u;
 	sk_buff *skb = alloc_send_buffer(sk, size);
@@ -112,7 +112,7 @@ alloc_send_segment(sock *sk, unsigned size)
 }
 
 void
-free_unsent_segment(sock *sk, sk_buff *skb)
+free_unsent_segment(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	if (sk->send_head == skb)
 		sk->send_head = nullptr;
@@ -124,7 +124,7 @@ free_unsent_segment(sock *sk, sk_buff *skb)
 
 // The queue's last segment when it has not gone out yet.
 sk_buff *
-unsent_tail(sock *sk)
+unsent_tail(sock *sk) REQUIRES(sk->lock)
 {
 	return sk->send_head ? skb_peek_tail(&sk->write_queue) : nullptr;
 }
@@ -133,7 +133,7 @@ unsent_tail(sock *sk)
 // adds them to skb as a fragment: the bytes taken, 0 when the segment has no fragment slot
 // left (it is full), or -ENOMEM / -EFAULT.
 int
-copy_to_page_frag(sock *sk, sk_buff *skb, msghdr *msg, int copied, int chunk)
+copy_to_page_frag(sock *sk, sk_buff *skb, msghdr *msg, int copied, int chunk) REQUIRES(sk->lock)
 {
 	skb_page_frag *pfrag = &sk->frag;
 	if (!sk_page_frag_refill(sk, pfrag))
@@ -221,7 +221,7 @@ tcp_send_mss_goal(sock *sk, int *size_goal, int flags)
 }
 
 void
-tcp_push_after_write(sock *sk, int flags, unsigned mss, int nagle, int size_goal)
+tcp_push_after_write(sock *sk, int flags, unsigned mss, int nagle, int size_goal) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	sk_buff *tail = unsent_tail(sk);
@@ -299,7 +299,7 @@ begin_send(sock *sk, send_call *c, size_t size) REQUIRES(sk->lock)
 // A new segment at the end of the write queue, linear to the route's wish: it, or null when
 // the send buffer (*no_space) or memory ran out.
 sk_buff *
-start_segment(sock *sk, send_call *c, bool *no_space)
+start_segment(sock *sk, send_call *c, bool *no_space) REQUIRES(sk->lock)
 {
 	*no_space = !sk_stream_memory_free(sk);
 	if (*no_space)
@@ -322,7 +322,7 @@ start_segment(sock *sk, send_call *c, bool *no_space)
 // taken, 0 when the segment has no fragment slot left, -ENOMEM without memory for them, or
 // -EFAULT (an empty segment then leaves the queue).
 int
-copy_chunk(sock *sk, send_call *c, sk_buff *skb, int chunk)
+copy_chunk(sock *sk, send_call *c, sk_buff *skb, int chunk) REQUIRES(sk->lock)
 {
 	if (c->sg && skb_tailroom(skb) <= 0) {
 		const int took = copy_to_page_frag(sk, skb, c->msg, c->copied, chunk);
@@ -347,7 +347,7 @@ copy_chunk(sock *sk, send_call *c, sk_buff *skb, int chunk)
 // A segment that reached the size goal (or a full one-page segment) goes out when half the
 // peer's largest window went by unpushed, or when it is the first unsent one.
 void
-push_full_segment(sock *sk, send_call *c, sk_buff *skb)
+push_full_segment(sock *sk, send_call *c, sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if ((int(skb->len) < c->size_goal && (c->sg || skb_tailroom(skb) > 0)) ||

@@ -62,7 +62,7 @@ settings(const sock *)
 }
 
 void
-push_now(sock *sk)
+push_now(sock *sk) REQUIRES(sk->lock)
 {
 	int goal;
 	const unsigned mss = tcp_send_mss_goal(sk, &goal, 0);
@@ -172,7 +172,7 @@ set_maxseg(const option_call &c)
 }
 
 int
-set_nodelay(const option_call &c)
+set_nodelay(const option_call &c) REQUIRES(c.sk->lock)
 {
 	tcp_connection *tp = tcp_sk(c.sk);
 	if (!c.val) {
@@ -186,7 +186,7 @@ set_nodelay(const option_call &c)
 
 // Taking the cork off sends what it held back.
 int
-set_cork(const option_call &c)
+set_cork(const option_call &c) REQUIRES(c.sk->lock)
 {
 	tcp_connection *tp = tcp_sk(c.sk);
 	if (c.val) {
@@ -275,7 +275,7 @@ set_window_clamp(const option_call &c)
 
 // On: an ACK due goes out now, and an even value keeps the mode interactive after it.
 int
-set_quickack(const option_call &c)
+set_quickack(const option_call &c) REQUIRES(c.sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(c.sk);
 	if (!c.val) {
@@ -327,20 +327,20 @@ set_user_timeout(const option_call &c)
 // Repair mode, the administrator's, of a closed or established sock only; leaving it
 // probes the peer.
 int
-set_repair(const option_call &c)
+set_repair(const option_call &c) REQUIRES(c.sk->lock)
 {
-	sock *sk = c.sk;
-	tcp_connection *tp = tcp_sk(sk);
-	if (!capable(CAP_NET_ADMIN) || !tcp_state_in(tcp_state(sk), TCPF_CLOSE | TCPF_ESTABLISHED))
+	tcp_connection *tp = tcp_sk(c.sk);
+	if (!capable(CAP_NET_ADMIN) ||
+	    !tcp_state_in(tcp_state(c.sk), TCPF_CLOSE | TCPF_ESTABLISHED))
 		return -EPERM;
 	if (c.val == 1) {
 		tp->repair_on = 1;
-		sk->common.reuse = 2;
+		c.sk->common.reuse = 2;
 		tp->repair_queue_id = TCP_NO_QUEUE;
 	} else if (c.val == 0) {
 		tp->repair_on = 0;
-		sk->common.reuse = 0;
-		(void)tcp_send_wakeup_probe(sk);
+		c.sk->common.reuse = 0;
+		(void)tcp_send_wakeup_probe(c.sk);
 	} else {
 		return -EINVAL;
 	}
@@ -437,6 +437,7 @@ const option_entry int_options[] = {
 // table does not have.
 int
 set_int_option(sock *sk, int optname, int val, user_ptr<const void> optval, unsigned optlen)
+	REQUIRES(sk->lock)
 {
 	for (const option_entry &e : int_options)
 		if (e.optname == optname)
@@ -640,8 +641,9 @@ tcp_get_info(const sock *sk, tcp_info *info)
 	info->ato_us = jiffies_to_usecs(icsk->ack_state.ack_timeout);
 	info->snd_mss = tp->cur_mss;
 	info->rcv_mss = icsk->ack_state.rcv_mss_est;
+	// A snapshot taken without the sock lock: the counts may move under it.
 	if (tcp_state(sk) == TCP_LISTEN) {
-		info->unacked = sk->ack_backlog;
+		info->unacked = read_unlocked(&sk->ack_backlog);
 		info->sacked = sk->max_ack_backlog;
 	} else {
 		info->unacked = tp->in_flight;
@@ -665,7 +667,7 @@ tcp_get_info(const sock *sk, tcp_info *info)
 	info->rcv_space = u32(tp->rcvq_est.space);
 	info->total_retrans = tp->total_rexmits;
 	info->pacing_rate = pacing_rate_64(sk->pacing_rate);
-	info->max_pacing_rate = pacing_rate_64(sk->max_pacing_rate);
+	info->max_pacing_rate = pacing_rate_64(read_unlocked(&sk->max_pacing_rate));
 }
 
 } // namespace kernel

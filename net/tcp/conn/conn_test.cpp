@@ -388,6 +388,7 @@ KTEST(tcpconn, request_table_is_sized_by_backlog_and_setting)
 	} rows[] = {{0, 16}, {8, 16}, {100, 128}, {10000, 512}};
 	for (const auto &r : rows) {
 		sock *sk = conn_sock(0);
+		sock_assume_unshared(sk);
 		sk->common.num = 8000;
 		KTEST_EXPECT_EQ(inet_csk_listen_start(sk, r.backlog), 0);
 		KTEST_EXPECT_EQ(sk->common.state, TCP_LISTEN);
@@ -395,6 +396,7 @@ KTEST(tcpconn, request_table_is_sized_by_backlog_and_setting)
 		KTEST_EXPECT(find_listener(addr(10, 0, 0, 1), 8000, 2) == sk);
 		// The port is taken: a second listener fails and is left closed.
 		sock *second = conn_sock(0);
+		sock_assume_unshared(second);
 		second->common.num = 8000;
 		KTEST_EXPECT_EQ(inet_csk_listen_start(second, r.backlog), -EADDRINUSE);
 		KTEST_EXPECT_EQ(second->common.state, TCP_CLOSE);
@@ -476,6 +478,7 @@ KTEST(tcpconn, request_table_resends_with_backoff_and_prunes)
 	test_request_ops.destructor = count_free;
 	test_request_ops.syn_ack_timeout = ignore_timeout;
 	sock *sk = conn_sock(addr(192, 0, 2, 2));
+	sock_assume_unshared(sk);
 	sk->common.num = 8001;
 	KTEST_EXPECT_EQ(inet_csk_listen_start(sk, 16), 0);
 

@@ -117,7 +117,7 @@ inet_csk_addr2sockaddr(sock *sk, sockaddr *addr)
 }
 
 dst *
-inet_csk_update_pmtu(sock *sk, u32 mtu)
+inet_csk_update_pmtu(sock *sk, u32 mtu) REQUIRES(sk->lock)
 {
 	dst *route = inet_sk_route_check(sk);
 	if (!route) {

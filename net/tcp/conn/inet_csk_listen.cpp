@@ -19,7 +19,7 @@
 namespace kernel {
 
 int
-inet_csk_listen_start(sock *sk, int backlog)
+inet_csk_listen_start(sock *sk, int backlog) REQUIRES(sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	if (int error = reqsk_listen_queue_alloc(&icsk->accept_fifo, backlog))
@@ -44,7 +44,7 @@ inet_csk_listen_start(sock *sk, int backlog)
 namespace {
 
 request_sock *
-accept_queue_take(sock *sk)
+accept_queue_take(sock *sk) REQUIRES(sk->lock)
 {
 	request_sock_queue *queue = &inet_csk(sk)->accept_fifo;
 	request_sock *req = queue->rskq_accept_head;
@@ -120,11 +120,12 @@ out_err:
 namespace {
 
 void
-close_queued_child(sock *listener, request_sock *req)
+close_queued_child(sock *listener, request_sock *req) REQUIRES(listener->lock)
 {
 	sock *child = req->sk;
 	local_bh_disable();
 	CONN_WARN_ON(sock_owned_by_user(child));
+	sock_claim_unowned_bh(child);
 	sock_hold(child);
 	child->common.prot->disconnect(child, O_NONBLOCK);
 	sock_orphan(child);
@@ -139,6 +140,7 @@ close_queued_child(sock *listener, request_sock *req)
 		}
 	}
 	inet_csk_destroy_sock(child);
+	sock_unclaim_bh(child);
 	local_bh_enable();
 	sock_put(child);
 	listener->ack_backlog--;
@@ -148,7 +150,7 @@ close_queued_child(sock *listener, request_sock *req)
 } // namespace
 
 void
-inet_csk_listen_stop(sock *sk)
+inet_csk_listen_stop(sock *sk) REQUIRES(sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	request_sock_queue *queue = &icsk->accept_fifo;

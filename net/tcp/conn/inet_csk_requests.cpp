@@ -93,7 +93,7 @@ inet_csk_reqsk_queue_drop(sock *sk, request_sock *req, request_sock **prev)
 }
 
 void
-inet_csk_reqsk_queue_add(sock *sk, request_sock *req, sock *child)
+inet_csk_reqsk_queue_add(sock *sk, request_sock *req, sock *child) REQUIRES(sk->lock)
 {
 	request_sock_queue *queue = &inet_csk(sk)->accept_fifo;
 	req->sk = child;

@@ -135,7 +135,7 @@ tcp_timewait_state_process(inet_timewait_sock *tw, sk_buff *skb, const tcphdr *t
 }
 
 void
-tcp_enter_timewait(sock *sk, int state, int timeo)
+tcp_enter_timewait(sock *sk, int state, int timeo) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	// A peer timestamp kept past the minisocket guards the pair; then a short life will do.

@@ -46,7 +46,7 @@ constexpr unsigned long tcp_synack_timeout = TCP_TIMEOUT_INIT;
 // More completed connections than the backlog wait, and young requests would soon add to
 // them.
 bool
-accept_queue_overflowing(const sock *sk)
+accept_queue_overflowing(const sock *sk) REQUIRES(sk->lock)
 {
 	return sk->ack_backlog > sk->max_ack_backlog && inet_csk_reqsk_queue_young(sk) > 1;
 }
@@ -106,7 +106,7 @@ negotiate_ecn(request_sock *req, const sock *sk, const sk_buff *skb)
 
 int
 tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *af_ops,
-		 sock *sk, sk_buff *skb)
+		 sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	net_namespace *net = &init_net;
 	u32 isn = TCP_SKB_CB(skb)->tso_segs;	// chosen by TIME-WAIT for a reopening SYN

@@ -28,11 +28,12 @@ tcp_error_in_window(net_namespace *net, const sock *sk, u32 seq)
 }
 
 void
-tcp_error_mtu_needed(sock *sk, u32 mtu, void (*reduce)(sock *sk))
+tcp_error_mtu_needed(sock *sk, u32 mtu, void (*reduce)(sock *sk)) REQUIRES(bh_off)
 {
 	tcp_sk(sk)->pending_mtu = mtu;
-	if (!sock_owned_by_user(sk)) {
+	if (sock_claim_bh(sk)) {
 		reduce(sk);
+		sock_unclaim_bh(sk);
 		return;
 	}
 	if (!__mips_test_and_set_bit(TCP_MTU_REDUCED_DEFERRED, &tcp_sk(sk)->tsq_bits))
@@ -54,8 +55,9 @@ tcp_error_drop_request(sock *sk, request_sock *req, request_sock **prev, u32 seq
 	net_ext_stats_inc(&init_net, NET_EXT_TCP_LISTEN_DROPS);
 }
 
+// An owned sock gets the error as a soft one, for its owner to find.
 void
-tcp_error_report(sock *sk, int err, bool recv_errors)
+tcp_error_report(sock *sk, int err, bool recv_errors) REQUIRES(bh_off)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const u8 state = tcp_state(sk);
@@ -63,13 +65,14 @@ tcp_error_report(sock *sk, int err, bool recv_errors)
 	// user has a connection, which a late error must not tear down.
 	const bool fo_child_accepted = tp->fo_request && tp->fo_request->sk != sk;
 	if ((state == TCP_SYN_SENT || state == TCP_SYN_RECV) && !fo_child_accepted) {
-		if (sock_owned_by_user(sk)) {
+		if (!sock_claim_bh(sk)) {
 			sk->err_soft = err;
 			return;
 		}
 		sk->err = err;
 		sk->error_report(sk);
 		tcp_done(sk);
+		sock_unclaim_bh(sk);
 		return;
 	}
 	if (!sock_owned_by_user(sk) && recv_errors) {

@@ -83,6 +83,7 @@ tcp_timewait_segment(net_namespace *net, sk_buff *skb, inet_timewait_sock *tw,
 
 int
 tcp_receive_unestablished(sock *sk, sk_buff *skb, const tcp_family_rx_ops *ops)
+	REQUIRES(bh_off, sk->lock)
 {
 	if (tcp_segment_short_or_corrupt(skb)) {
 		tcp_count_csum_error(&init_net);

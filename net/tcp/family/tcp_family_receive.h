@@ -108,12 +108,14 @@ void tcp_answer_without_sock(net_namespace *net, sk_buff *skb, const tcp_family_
 [[nodiscard]] sock *tcp_timewait_segment(net_namespace *net, sk_buff *skb,
 					 inet_timewait_sock *tw, const tcp_family_rx_ops *ops);
 // The per-sock receive of a sock that is not established; consumes skb.
-int tcp_receive_unestablished(sock *sk, sk_buff *skb, const tcp_family_rx_ops *ops);
+int tcp_receive_unestablished(sock *sk, sk_buff *skb, const tcp_family_rx_ops *ops)
+	REQUIRES(bh_off, sk->lock);
 // The full-sock delivery once the family's own checks passed: directly (rcv), through
 // the prequeue, or onto the backlog of an owned sock. In line in each family's handler,
 // so that a segment crosses one frame from the lookup to its sock.
 [[gnu::always_inline]] inline void
 tcp_deliver_checked(net_namespace *net, sock *sk, sk_buff *skb, int (*rcv)(sock *, sk_buff *))
+	REQUIRES(bh_off)
 {
 	ipv4_release_netfilter_refs(skb);
 	// Without a filter and outside the memory reserves the filter step passes everything.
@@ -122,10 +124,11 @@ tcp_deliver_checked(net_namespace *net, sock *sk, sk_buff *skb, int (*rcv)(sock 
 		return;
 	}
 	skb->dev = nullptr;
-	if (!sock_owned_by_user(sk)) {
+	if (sock_claim_bh(sk)) {
 		// Without a reader asleep in the receive call there is no prequeue to try.
 		if (!tcp_sk(sk)->reader_task || !tcp_prequeue(sk, skb))
 			(void)rcv(sk, skb);
+		sock_unclaim_bh(sk);
 		return;
 	}
 	if (skb->from_reserves && !sock_flag(sk, SOCK_MEMALLOC)) {
@@ -134,7 +137,7 @@ tcp_deliver_checked(net_namespace *net, sock *sk, sk_buff *skb, int (*rcv)(sock 
 		return;
 	}
 	skb_dst_force(skb);
-	if (sk_add_backlog(sk, skb, unsigned(sk->rcvbuf + sk->sndbuf))) {
+	if (sk_add_backlog(sk, skb, unsigned(sk_rcvbuf_unlocked(sk) + sk_sndbuf_unlocked(sk)))) {
 		net_ext_stats_inc(net, NET_EXT_TCP_BACKLOG_DROP);
 		kfree_skb(skb);
 	}

@@ -40,6 +40,7 @@ count(net_namespace *net, net_ext_stat stat)
 // The embryonic reset: answer what is not itself a reset, then forget the request.
 sock *
 embryonic_reset(sock *sk, sk_buff *skb, request_sock *req, request_sock **prev, bool fastopen)
+	REQUIRES(sk->lock)
 {
 	if (!(TCP_SKB_CB(skb)->hdr_flags & TCPHDR_RST)) {
 		req->rsk_ops->send_reset(sk, skb);
@@ -69,6 +70,7 @@ set_congestion_open(sock *sk)
 
 sock *
 tcp_check_req(sock *sk, sk_buff *skb, request_sock *req, request_sock **prev, bool fastopen)
+	REQUIRES(sk->lock)
 {
 	net_namespace *net = &init_net;
 	const tcphdr *th = tcp_hdr(skb);
@@ -232,7 +234,7 @@ tcp_create_openreq_child(sock *sk, request_sock *req, sk_buff *skb)
 }
 
 void
-tcp_openreq_init_rwin(request_sock *req, sock *sk, dst *route)
+tcp_openreq_init_rwin(request_sock *req, sock *sk, dst *route) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	u32 mss = route->ops->default_advmss(route);
@@ -257,21 +259,23 @@ tcp_openreq_init_rwin(request_sock *req, sock *sk, dst *route)
 }
 
 int
-tcp_child_process(sock *parent, sock *child, sk_buff *skb)
+tcp_child_process(sock *parent, sock *child, sk_buff *skb) REQUIRES(bh_off)
 {
 	int ret = 0;
 	const u8 state = tcp_state(child);
-	if (!sock_owned_by_user(child)) {
+	if (sock_claim_bh(child)) {
 		ret = tcp_rcv_state_process(child, skb, tcp_hdr(skb), skb->len);
+		sock_unclaim_bh(child);
 		if (state == TCP_SYN_RECV && tcp_state(child) != state)
 			parent->data_ready(parent);
 	} else {
 		skb_dst_force(skb);
-		if (sk_add_backlog(child, skb, unsigned(child->rcvbuf + child->sndbuf)))
+		if (sk_add_backlog(child, skb,
+				   unsigned(sk_rcvbuf_unlocked(child) + sk_sndbuf_unlocked(child))))
 			kfree_skb(skb);
 	}
-	// The child's "lock" is the bottom-half exclusion the caller runs in; only the
-	// lookup's reference is left to drop.
+	// The child was the caller's while claimed; only the lookup's reference is left to
+	// drop.
 	sock_put(child);
 	return ret;
 }

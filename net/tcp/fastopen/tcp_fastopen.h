@@ -48,7 +48,8 @@ bool tcp_fastopen_cookie_gen(u32 peer, u32 local, tcp_fastopen_cookie *foc);
 bool tcp_fastopen_queue_check(sock *sk);
 // Whether the SYN skb on listener sk became a Fast Open child of req; *foc, the SYN's
 // cookie on entry, becomes what the SYN-ACK is to carry (len -1: none).
-bool tcp_try_fastopen(sock *sk, sk_buff *skb, request_sock *req, tcp_fastopen_cookie *foc);
+bool tcp_try_fastopen(sock *sk, sk_buff *skb, request_sock *req, tcp_fastopen_cookie *foc)
+	REQUIRES(sk->lock);
 
 // Takes a pending Fast Open request off the sock (at close or a state change).
 void tcp_fastopen_detach(sock *sk);
@@ -60,7 +61,7 @@ void reqsk_fastopen_detach(sock *child, request_sock *req, bool reset);
 
 // The retransmit timer of a child still waiting for the ACK of its SYN-ACK: sends the
 // SYN-ACK again or gives up.
-void tcp_fastopen_synack_timer(sock *sk);
+void tcp_fastopen_synack_timer(sock *sk) REQUIRES(sk->lock);
 
 // ---- The client ----
 
@@ -71,7 +72,8 @@ void tcp_fastopen_synack_timer(sock *sk);
 [[nodiscard]] int tcp_sendmsg_fastopen(sock *sk, msghdr *msg, size_t size, int *copied);
 // The SYN-ACK of an active open that tried Fast Open: records the cookie and MSS for the
 // destination and resends data the SYN-ACK did not acknowledge; true when it resent.
-bool tcp_fastopen_synack_seen(sock *sk, const sk_buff *synack, tcp_fastopen_cookie *cookie);
+bool tcp_fastopen_synack_seen(sock *sk, const sk_buff *synack, tcp_fastopen_cookie *cookie)
+	REQUIRES(sk->lock);
 // A SYN of an active open timed out: a lost Fast Open SYN is noted for the destination.
 void tcp_fastopen_syn_timed_out(sock *sk);
 

@@ -95,7 +95,7 @@ tcp_fastopen_queue_check(sock *sk)
 namespace {
 
 bool
-tcp_fastopen_create_child(sock *sk, sk_buff *skb, request_sock *req)
+tcp_fastopen_create_child(sock *sk, sk_buff *skb, request_sock *req) REQUIRES(sk->lock)
 {
 	fastopen_queue *fo = inet_csk(sk)->accept_fifo.fastopenq;
 	req->num_retrans = 0;
@@ -104,6 +104,8 @@ tcp_fastopen_create_child(sock *sk, sk_buff *skb, request_sock *req)
 	sock *child = inet_csk(sk)->family_ops->syn_recv_sock(sk, skb, req, nullptr);
 	if (!child)
 		return false;
+	// The new child is this softirq's until it returns, queued for accept or not.
+	sock_assume_unshared(child);
 	{
 		spin_bh_guard guard(&fo->lock);
 		fo->qlen++;
@@ -143,6 +145,7 @@ tcp_fastopen_create_child(sock *sk, sk_buff *skb, request_sock *req)
 
 bool
 tcp_try_fastopen(sock *sk, sk_buff *skb, request_sock *req, tcp_fastopen_cookie *foc)
+	REQUIRES(sk->lock)
 {
 	const int setting = init_net.ipv4.sysctl_tcp_fastopen;
 	const bool data = syn_has_data(skb);

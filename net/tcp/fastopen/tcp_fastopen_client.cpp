@@ -29,7 +29,7 @@ synack_mss(sock *sk, const sk_buff *synack)
 }
 
 void
-resend_from(sock *sk, sk_buff *skb)
+resend_from(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	sk_buff *end = skb_queue_as_skb(&sk->write_queue);
 	for (; skb != end && skb != sk->send_head; skb = skb->next)
@@ -41,6 +41,7 @@ resend_from(sock *sk, sk_buff *skb)
 
 bool
 tcp_fastopen_synack_seen(sock *sk, const sk_buff *synack, tcp_fastopen_cookie *cookie)
+	REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	// ACK processing has taken off what the SYN-ACK acknowledged.

@@ -25,7 +25,7 @@ synack_retry_limit(const sock *sk)
 }
 
 void
-give_up(sock *sk)
+give_up(sock *sk) REQUIRES(sk->lock)
 {
 	sk->err = sk->err_soft ? sk->err_soft : ETIMEDOUT;
 	sk->error_report(sk);
@@ -36,7 +36,7 @@ give_up(sock *sk)
 } // namespace
 
 void
-tcp_fastopen_synack_timer(sock *sk)
+tcp_fastopen_synack_timer(sock *sk) REQUIRES(sk->lock)
 {
 	request_sock *req = tcp_sk(sk)->fo_request;
 	if (!tcp_state_in(tcp_state(sk), TCPF_SYN_RECV | TCPF_FIN_WAIT1) && !warned_state) {

@@ -121,7 +121,7 @@ tcp_route_confirm(sock *sk)
 // ---- Between the files of this folder ----
 
 // tcp_rcv_established.cpp: push what waits, then see whether writers may go on.
-void tcp_data_send_check(sock *sk);
+void tcp_data_send_check(sock *sk) REQUIRES(sk->lock);
 
 // tcp_rtt.cpp
 void tcp_rto_recompute(sock *sk);
@@ -134,7 +134,8 @@ bool tcp_rtt_update(sock *sk, int ack_flags, long seq_rtt_us, long sack_rtt_us);
 void tcp_challenge_budget_reset_for_test();
 
 // tcp_ack.cpp, tcp_clean_rtx.cpp
-[[nodiscard]] int tcp_clean_rtx_queue(sock *sk, u32 prior_una, u32 prior_fack, long sack_rtt_us);
+[[nodiscard]] int tcp_clean_rtx_queue(sock *sk, u32 prior_una, u32 prior_fack, long sack_rtt_us)
+	REQUIRES(sk->lock);
 void tcp_left_out_check(sock *sk);
 
 // tcp_data_queue.cpp, tcp_ofo_queue.cpp
@@ -148,10 +149,10 @@ tcp_receive_queue_append(sock *sk, sk_buff *skb)
 	__skb_insert(skb, sk->receive_queue.prev, skb_queue_as_skb(&sk->receive_queue),
 		     &sk->receive_queue);
 }
-void tcp_ooo_queue_segment(sock *sk, sk_buff *skb);
-void tcp_ooo_queue_drain(sock *sk);
+void tcp_ooo_queue_segment(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
+void tcp_ooo_queue_drain(sock *sk) REQUIRES(sk->lock);
 // Frees the whole out-of-order queue and forgets its SACK blocks.
-void tcp_ooo_queue_discard(sock *sk);
+void tcp_ooo_queue_discard(sock *sk) REQUIRES(sk->lock);
 void tcp_sack_blocks_add(tcp_connection *tp, u32 start, u32 end);
 void tcp_sack_blocks_remove_covered(tcp_connection *tp);
 

@@ -29,7 +29,7 @@ tcp_segment_window(const tcp_connection *tp, const sk_buff *skb)
 }
 
 static int
-tcp_window_update(sock *sk, const sk_buff *skb, u32 ack)
+tcp_window_update(sock *sk, const sk_buff *skb, u32 ack) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const u32 seq = tcp_cb(skb)->seq;
@@ -100,7 +100,7 @@ tcp_retrans_counters_reset(tcp_connection *tp)
 }
 
 void
-tcp_pacing_rate_refresh(sock *sk)
+tcp_pacing_rate_refresh(sock *sk) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	const u32 segs = tp->cwnd > tp->in_flight ? tp->cwnd : tp->in_flight;
@@ -138,7 +138,7 @@ tcp_store_ts_recent_checked(tcp_connection *tp)
 }
 
 static void
-tcp_check_probe_timer_after_ack(sock *sk)
+tcp_check_probe_timer_after_ack(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -174,7 +174,7 @@ tcp_may_grow_window(const sock *sk, int flags)
 }
 
 int
-tcp_ack_segment_process(sock *sk, const sk_buff *skb, int flags)
+tcp_ack_segment_process(sock *sk, const sk_buff *skb, int flags) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);

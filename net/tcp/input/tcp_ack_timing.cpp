@@ -125,7 +125,7 @@ tcp_rcv_rtt_from_window(sock *sk)
 }
 
 void
-tcp_note_data_arrival(sock *sk, sk_buff *skb)
+tcp_note_data_arrival(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -159,7 +159,7 @@ tcp_note_data_arrival(sock *sk, sk_buff *skb)
 }
 
 void
-tcp_ack_now_or_later(sock *sk, bool ofo_counts)
+tcp_ack_now_or_later(sock *sk, bool ofo_counts) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	const inet_csk_ack_state &a = inet_csk(sk)->ack_state;

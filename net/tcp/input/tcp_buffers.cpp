@@ -37,7 +37,7 @@ tcp_initialize_rcv_mss(sock *sk)
 }
 
 void
-tcp_rcv_ssthresh_grow(sock *sk, const sk_buff *skb)
+tcp_rcv_ssthresh_grow(sock *sk, const sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const int room = tcp_win_from_space(sk->rcvbuf - atomic_read(&sk->rmem_alloc));
@@ -72,7 +72,7 @@ tcp_rcv_ssthresh_grow(sock *sk, const sk_buff *skb)
 }
 
 void
-tcp_grow_send_buffer(sock *sk)
+tcp_grow_send_buffer(sock *sk) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	u32 mss = tp->peer_opts.mss_cap > tp->cur_mss ? tp->peer_opts.mss_cap : tp->cur_mss;
@@ -91,7 +91,7 @@ tcp_grow_send_buffer(sock *sk)
 }
 
 void
-tcp_buffers_init(sock *sk)
+tcp_buffers_init(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const auto &set = tcp_settings();
@@ -132,7 +132,7 @@ tcp_buffers_init(sock *sk)
 }
 
 void
-tcp_rcvbuf_autotune(sock *sk)
+tcp_rcvbuf_autotune(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const auto &set = tcp_settings();
@@ -171,7 +171,7 @@ tcp_rcvbuf_autotune(sock *sk)
 }
 
 void
-tcp_write_space_check(sock *sk)
+tcp_write_space_check(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (sk->sk_socket && ((sk->sk_socket->flags >> SOCKET_NOSPACE) & 1)) {

@@ -24,7 +24,7 @@ tcp_challenge_budget_refill(u32 limit, u32 random)
 }
 
 void
-tcp_challenge_ack(sock *sk)
+tcp_challenge_ack(sock *sk) REQUIRES(sk->lock)
 {
 	const u32 now = static_cast<u32>(jiffies) / HZ;
 	if (now != challenge_second) {

@@ -27,7 +27,7 @@ struct clean_walk {
 // How many segments of skb this ACK covers; 0 when none. Trims a partly acknowledged
 // multi-segment buffer.
 u32
-tcp_acked_segments(sock *sk, sk_buff *skb, bool *partly)
+tcp_acked_segments(sock *sk, sk_buff *skb, bool *partly) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const tcp_seg_cb *cb = tcp_cb(skb);
@@ -83,7 +83,7 @@ tcp_account_acked(sock *sk, sk_buff *skb, u32 count, clean_walk *w)
 }
 
 void
-tcp_unlink_acked(sock *sk, sk_buff *skb)
+tcp_unlink_acked(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	__skb_unlink(skb, &sk->write_queue);
@@ -123,7 +123,7 @@ tcp_counters_check(sock *sk)
 } // namespace
 
 int
-tcp_clean_rtx_queue(sock *sk, u32 prior_una, u32 prior_fack, long sack_rtt_us)
+tcp_clean_rtx_queue(sock *sk, u32 prior_una, u32 prior_fack, long sack_rtt_us) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const u32 prior_sacked = tp->sacked_count;

@@ -58,7 +58,7 @@ tcp_append_in_order(sock *sk, sk_buff *skb, unsigned hdrlen, bool *stolen)
 
 // Copies what the sleeping reader still wants: the bytes copied, 0 when nothing could be.
 static unsigned
-tcp_direct_copy(sock *sk, sk_buff *skb)
+tcp_direct_copy(sock *sk, sk_buff *skb) REQUIRES(bh_off, sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (tp->reader_task != get_current() || tp->read_seq != tp->rcv_nxt ||
@@ -89,7 +89,7 @@ tcp_out_of_window(sock *sk, sk_buff *skb)
 // Accepts data that reaches rcv_nxt. A partly old segment keeps its old head: the receive
 // call reads from read_seq - seq into it.
 static void
-tcp_queue_in_order(sock *sk, sk_buff *skb, bool admit_always)
+tcp_queue_in_order(sock *sk, sk_buff *skb, bool admit_always) REQUIRES(bh_off, sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const unsigned payload = skb->len;
@@ -131,7 +131,7 @@ tcp_queue_in_order(sock *sk, sk_buff *skb, bool admit_always)
 }
 
 void
-tcp_segment_data_queue(sock *sk, sk_buff *skb)
+tcp_segment_data_queue(sock *sk, sk_buff *skb) REQUIRES(bh_off, sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tcp_seg_cb *cb = tcp_cb(skb);

@@ -172,12 +172,14 @@ private:
 	socket_waitq wq_{};
 };
 
+// The connection is the case's alone: nothing else reaches its sock.
 #define WITH_TCP_CONN(name)                                                                 \
 	tcp_test_conn name(ktest_self);                                                     \
 	if (!name.sk) {                                                                     \
 		ktest_fail(ktest_self, __FILE__, __LINE__, "no sock");                      \
 		return;                                                                     \
-	}
+	}                                                                                   \
+	sock_assume_unshared(name.sk)
 
 u32
 ext_count(net_ext_stat field)
@@ -402,7 +404,7 @@ KTEST(tcp_input, out_of_order_data_coalesces_and_is_described_by_sack_blocks)
 {
 	WITH_TCP_CONN(c);
 	tcp_connection *tp = c.tp;
-	auto queue = [&](u32 seq, u32 end) {
+	auto queue = [&](u32 seq, u32 end) REQUIRES(c.sk->lock) {
 		if (sk_buff *skb = c.segment(seq, end))
 			tcp_ooo_queue_segment(c.sk, skb);
 	};
@@ -574,7 +576,7 @@ KTEST(tcp_input, a_long_run_collapses_into_page_sized_buffers)
 KTEST(tcp_input, pruning_compacts_before_it_drops_the_out_of_order_queue)
 {
 	WITH_TCP_CONN(c);
-	auto hold = [&](skb_queue *q, u32 seq, u32 end) {
+	auto hold = [&](skb_queue *q, u32 seq, u32 end) REQUIRES(c.sk->lock) {
 		sk_buff *skb = c.segment(seq, end);
 		if (!skb)
 			return;

@@ -141,14 +141,14 @@ ooo_insert_after(skb_queue *q, sk_buff *prev, sk_buff *skb)
 }
 
 static void
-tcp_ooo_charge(sock *sk, sk_buff *skb)
+tcp_ooo_charge(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_rcv_ssthresh_grow(sk, skb);
 	skb_set_owner_r(skb, sk);
 }
 
 void
-tcp_ooo_queue_segment(sock *sk, sk_buff *skb)
+tcp_ooo_queue_segment(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	skb_queue *q = &tp->ooo_queue;
@@ -251,7 +251,7 @@ tcp_ooo_queue_segment(sock *sk, sk_buff *skb)
 }
 
 void
-tcp_ooo_queue_drain(sock *sk)
+tcp_ooo_queue_drain(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	skb_queue *q = &tp->ooo_queue;
@@ -291,7 +291,7 @@ tcp_ooo_queue_drain(sock *sk)
 }
 
 void
-tcp_ooo_queue_discard(sock *sk)
+tcp_ooo_queue_discard(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	skb_queue_purge(&tp->ooo_queue);
@@ -304,7 +304,7 @@ tcp_ooo_queue_discard(sock *sk)
 }
 
 bool
-tcp_ooo_queue_drop_all(sock *sk)
+tcp_ooo_queue_drop_all(sock *sk) REQUIRES(sk->lock)
 {
 	if (skb_queue_empty(&tcp_sk(sk)->ooo_queue))
 		return false;

@@ -23,7 +23,7 @@ tcp_fast_path_on(tcp_connection *tp)
 }
 
 void
-tcp_fast_path_check(sock *sk)
+tcp_fast_path_check(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (skb_queue_empty(&tp->ooo_queue) && tp->rcv_wnd &&
@@ -39,7 +39,7 @@ tcp_flag_word(const tcphdr *th)
 
 // The data-send check: push what waits, then see whether writers may go on.
 void
-tcp_data_send_check(sock *sk)
+tcp_data_send_check(sock *sk) REQUIRES(sk->lock)
 {
 	if (sk->send_head)
 		tcp_push_pending(sk, tcp_effective_mss(sk), tcp_sk(sk)->nagle_mode);
@@ -47,7 +47,7 @@ tcp_data_send_check(sock *sk)
 }
 
 static void
-tcp_ack_scheduled_decision(sock *sk, bool ofo_counts)
+tcp_ack_scheduled_decision(sock *sk, bool ofo_counts) REQUIRES(sk->lock)
 {
 	if (inet_csk_ack_scheduled(sk))
 		tcp_ack_now_or_later(sk, ofo_counts);
@@ -56,6 +56,7 @@ tcp_ack_scheduled_decision(sock *sk, bool ofo_counts)
 // Copies the whole payload to a reader sleeping in the receive call: whether it did.
 static bool
 tcp_copy_to_reader(sock *sk, sk_buff *skb, unsigned hdrlen, unsigned payload)
+	REQUIRES(sk->lock, bh_off)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (tp->reader_task != get_current() || tp->read_seq != tp->rcv_nxt ||
@@ -106,10 +107,12 @@ tcp_store_ts_recent_if_in_order(tcp_connection *tp)
 }
 
 static void
-tcp_rcv_slow_path(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len, bool validated);
+tcp_rcv_slow_path(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len, bool validated)
+	REQUIRES(bh_off, sk->lock);
 
 void
 tcp_rcv_established(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len)
+	REQUIRES(bh_off, sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tcp_seg_cb *cb = tcp_cb(skb);
@@ -190,6 +193,7 @@ tcp_rcv_established(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len)
 
 static void
 tcp_rcv_slow_path(sock *sk, sk_buff *skb, const tcphdr *th, unsigned len, bool validated)
+	REQUIRES(bh_off, sk->lock)
 {
 	if (!validated) {
 		if (len < tcp_hdr_len(th) || tcp_verify_checksum_user(sk, skb)) {

@@ -11,7 +11,7 @@
 namespace kernel {
 
 static bool
-tcp_rmem_over_buffer(const sock *sk)
+tcp_rmem_over_buffer(const sock *sk) REQUIRES(sk->lock)
 {
 	return atomic_read(&sk->rmem_alloc) > sk->rcvbuf;
 }
@@ -19,7 +19,7 @@ tcp_rmem_over_buffer(const sock *sk)
 // A full buffer: grow it up to tcp_rmem[2] while TCP has memory to spare, else shrink the
 // window to two segments.
 static void
-tcp_clamp_window(sock *sk)
+tcp_clamp_window(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const auto &set = tcp_settings();
@@ -38,7 +38,7 @@ tcp_clamp_window(sock *sk)
 
 // Frees what it can: 0 when memory is now within the buffer, -1 otherwise.
 static int
-tcp_prune(sock *sk)
+tcp_prune(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (sock_flag(sk, SOCK_DBG))
@@ -66,7 +66,7 @@ tcp_prune(sock *sk)
 }
 
 int
-tcp_rcv_memory_admit(sock *sk, sk_buff *skb, unsigned size)
+tcp_rcv_memory_admit(sock *sk, sk_buff *skb, unsigned size) REQUIRES(sk->lock)
 {
 	const int bytes = static_cast<int>(size);
 	if (!tcp_rmem_over_buffer(sk) && sk_rmem_schedule(sk, skb, bytes))

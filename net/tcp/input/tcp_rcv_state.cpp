@@ -57,7 +57,7 @@ tcp_undo_syn_options(tcp_connection *tp, u16 saved_mss_cap)
 }
 
 void
-tcp_finish_ack_or_urgent(sock *sk, sk_buff *skb, const tcphdr *th)
+tcp_finish_ack_or_urgent(sock *sk, sk_buff *skb, const tcphdr *th) REQUIRES(sk->lock)
 {
 	tcp_urgent_process(sk, skb, th);
 	kfree_skb(skb);
@@ -69,7 +69,7 @@ tcp_finish_ack_or_urgent(sock *sk, sk_buff *skb, const tcphdr *th)
 // ---- Reset, FIN, urgent data, active open ----
 
 void
-tcp_peer_reset(sock *sk)
+tcp_peer_reset(sock *sk) REQUIRES(sk->lock)
 {
 	switch (tcp_state(sk)) {
 	case TCP_SYN_SENT:
@@ -90,7 +90,7 @@ tcp_peer_reset(sock *sk)
 }
 
 void
-tcp_fin(sock *sk)
+tcp_fin(sock *sk) REQUIRES(sk->lock)
 {
 	inet_csk_schedule_ack(sk);
 	sk->shutdown |= RCV_SHUTDOWN;
@@ -182,7 +182,7 @@ tcp_urgent_process(sock *sk, sk_buff *skb, const tcphdr *th)
 }
 
 void
-tcp_active_open_complete(sock *sk, sk_buff *skb)
+tcp_active_open_complete(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -211,7 +211,7 @@ tcp_active_open_complete(sock *sk, sk_buff *skb)
 
 // 1: reset the peer; 0: consumed; -1: the caller finishes (urgent data, free, send check).
 static int
-tcp_rcv_synsent(sock *sk, sk_buff *skb, const tcphdr *th)
+tcp_rcv_synsent(sock *sk, sk_buff *skb, const tcphdr *th) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -344,7 +344,7 @@ tcp_warn_once_fastopen_state(sock *sk)
 }
 
 static void
-tcp_syn_recv_established(sock *sk, sk_buff *skb, const tcphdr *th)
+tcp_syn_recv_established(sock *sk, sk_buff *skb, const tcphdr *th) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -394,7 +394,7 @@ tcp_syn_recv_established(sock *sk, sk_buff *skb, const tcphdr *th)
 // FIN-WAIT-1 with everything acknowledged: 1 when the caller must reset, 0 when the
 // segment was consumed by TIME-WAIT, 2 to go on.
 static int
-tcp_fin_wait1_acked(sock *sk, sk_buff *skb, const tcphdr *th)
+tcp_fin_wait1_acked(sock *sk, sk_buff *skb, const tcphdr *th) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -442,7 +442,7 @@ tcp_data_after_shutdown(sock *sk, const sk_buff *skb, const tcphdr *th)
 }
 
 int
-tcp_rcv_state_process(sock *sk, sk_buff *skb, const tcphdr *th, unsigned)
+tcp_rcv_state_process(sock *sk, sk_buff *skb, const tcphdr *th, unsigned) REQUIRES(bh_off, sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const tcp_seg_cb *cb = tcp_cb(skb);

@@ -12,20 +12,19 @@
 namespace kernel {
 
 int
-tcp_complete_checksum_user(sock *sk, sk_buff *skb)
+tcp_complete_checksum_user(sock *sk, sk_buff *skb) REQUIRES(bh_off)
 {
+	if (!sock_owned_by_user(sk))
+		return __skb_checksum_complete(skb) != 0;
 	// A user owns the sock: the sum may take long, let softirqs run meanwhile.
-	const bool owned = sock_owned_by_user(sk);
-	if (owned)
-		local_bh_enable();
+	local_bh_enable();
 	const int bad = __skb_checksum_complete(skb) != 0;
-	if (owned)
-		local_bh_disable();
+	local_bh_disable();
 	return bad;
 }
 
 void
-tcp_dup_ack_reply(sock *sk, const sk_buff *skb)
+tcp_dup_ack_reply(sock *sk, const sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const tcp_seg_cb *cb = tcp_cb(skb);
@@ -90,7 +89,7 @@ tcp_in_window(const tcp_connection *tp, const tcp_seg_cb *cb)
 }
 
 static void
-tcp_syn_challenge(sock *sk, sk_buff *skb, bool syn_is_error)
+tcp_syn_challenge(sock *sk, sk_buff *skb, bool syn_is_error) REQUIRES(sk->lock)
 {
 	if (syn_is_error)
 		tcp_count(sk, TCP_MIB_INERRS);
@@ -101,6 +100,7 @@ tcp_syn_challenge(sock *sk, sk_buff *skb, bool syn_is_error)
 
 bool
 tcp_segment_acceptable(sock *sk, sk_buff *skb, const tcphdr *th, bool syn_is_error)
+	REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const tcp_seg_cb *cb = tcp_cb(skb);

@@ -23,7 +23,7 @@ namespace kernel {
 namespace {
 
 void
-connect_init(sock *sk)
+connect_init(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -117,7 +117,7 @@ syn_data_room(sock *sk, size_t wanted)
 // The data buffer: 0 when it went out with the SYN, else a send error (or -ENOBUFS,
 // -EFAULT) after which the plain SYN goes instead.
 int
-send_data_in_syn(sock *sk, sk_buff *syn)
+send_data_in_syn(sock *sk, sk_buff *syn) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tcp_fastopen_send *fo = tp->fo_send;
@@ -151,7 +151,7 @@ send_data_in_syn(sock *sk, sk_buff *syn)
 
 // The SYN of a Fast Open send: with data and the cached cookie, or asking for a cookie.
 int
-send_fastopen_syn(sock *sk, sk_buff *syn)
+send_fastopen_syn(sock *sk, sk_buff *syn) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tcp_fastopen_send *fo = tp->fo_send;
@@ -194,7 +194,7 @@ send_fastopen_syn(sock *sk, sk_buff *syn)
 } // namespace
 
 void
-tcp_queue_syn_segment(sock *sk, sk_buff *skb)
+tcp_queue_syn_segment(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	TCP_SKB_CB(skb)->seq_end += skb->len;
@@ -208,7 +208,7 @@ tcp_queue_syn_segment(sock *sk, sk_buff *skb)
 }
 
 int
-tcp_connect(sock *sk)
+tcp_connect(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	connect_init(sk);

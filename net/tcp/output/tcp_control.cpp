@@ -36,7 +36,7 @@ alloc_control_buffer(sock *sk, gfp_t gfp)
 
 // The FIN rides on the last queued buffer: no segment of its own.
 void
-fin_on_tail(sock *sk, sk_buff *tail)
+fin_on_tail(sock *sk, sk_buff *tail) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	TCP_SKB_CB(tail)->hdr_flags |= TCPHDR_FIN;
@@ -62,7 +62,7 @@ alloc_fin_buffer(sock *sk)
 
 // The FIN's buffer is charged even beyond the sock's limits: a FIN must not wait for space.
 void
-force_charge(sock *sk, sk_buff *skb)
+force_charge(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	const int size = static_cast<int>(skb->mem_size);
 	if (sk_has_account(sk) && sk->forward_alloc < size) {
@@ -97,7 +97,7 @@ tcp_acceptable_seq(const sock *sk)
 }
 
 void
-tcp_queue_fin(sock *sk)
+tcp_queue_fin(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	__mips_clear_bit(TCP_FIN_WAITS_FOR_MEMORY, &tp->tsq_bits);
@@ -136,7 +136,7 @@ tcp_fin_waits_for_memory(const sock *sk)
 }
 
 void
-tcp_send_reset_now(sock *sk, gfp_t gfp)
+tcp_send_reset_now(sock *sk, gfp_t gfp) REQUIRES(sk->lock)
 {
 	sk_buff *skb = alloc_skb(MAX_TCP_HEADER, gfp);
 	if (!skb) {
@@ -152,7 +152,7 @@ tcp_send_reset_now(sock *sk, gfp_t gfp)
 }
 
 void
-tcp_send_ack(sock *sk)
+tcp_send_ack(sock *sk) REQUIRES(sk->lock)
 {
 	if (tcp_state(sk) == TCP_CLOSE)
 		return;
@@ -179,7 +179,7 @@ tcp_send_ack(sock *sk)
 }
 
 void
-tcp_schedule_delayed_ack(sock *sk)
+tcp_schedule_delayed_ack(sock *sk) REQUIRES(sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	inet_csk_ack_state &ack = icsk->ack_state;
@@ -213,7 +213,7 @@ tcp_schedule_delayed_ack(sock *sk)
 }
 
 int
-tcp_answer_syn_with_synack(sock *sk)
+tcp_answer_syn_with_synack(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	sk_buff *skb = skb_queue_empty(&sk->write_queue) ? nullptr : skb_peek(&sk->write_queue);

@@ -40,7 +40,7 @@ keepalive_probes(const tcp_connection *tp)
 // A FIN-WAIT-2 orphan lives tcp_fin_timeout, the part beyond TIME-WAIT's length as a
 // minisocket; with no time left, or FIN-WAIT-2 refused, it is reset.
 void
-orphan_fin_wait2_expired(sock *sk)
+orphan_fin_wait2_expired(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (tp->fin_wait2_time >= 0) {
@@ -59,7 +59,7 @@ orphan_fin_wait2_expired(sock *sk)
 
 // The keepalive proper; returns when the timer should fire again, 0 for never.
 u32
-keepalive_step(sock *sk)
+keepalive_step(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -90,7 +90,7 @@ keepalive_step(sock *sk)
 } // namespace
 
 void
-tcp_delack_timer_run(sock *sk)
+tcp_delack_timer_run(sock *sk) REQUIRES(bh_off, sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	inet_csk_ack_state &ack = icsk->ack_state;
@@ -125,11 +125,12 @@ tcp_delack_timer_run(sock *sk)
 }
 
 void
-tcp_delack_timer_fn(unsigned long data)
+tcp_delack_timer_fn(unsigned long data) REQUIRES(bh_off)
 {
 	sock *sk = reinterpret_cast<sock *>(data);
-	if (!sock_owned_by_user(sk)) {
+	if (sock_claim_bh(sk)) {
 		tcp_delack_timer_run(sk);
+		sock_unclaim_bh(sk);
 	} else {
 		inet_csk(sk)->ack_state.ack_blocked = 1;
 		net_ext_stats_inc(&init_net, NET_EXT_TCP_DELAYED_ACK_LOCKED);
@@ -143,12 +144,15 @@ tcp_delack_timer_fn(unsigned long data)
 }
 
 void
-tcp_keepalive_timer_fn(unsigned long data)
+tcp_keepalive_timer_fn(unsigned long data) REQUIRES(bh_off)
 {
 	sock *sk = reinterpret_cast<sock *>(data);
-	if (sock_owned_by_user(sk)) {
+	if (!sock_claim_bh(sk)) {
 		inet_csk_reset_keepalive_timer(sk, BUSY_RETRY);
-	} else if (tcp_state(sk) == TCP_LISTEN) {
+		sock_put(sk);
+		return;
+	}
+	if (tcp_state(sk) == TCP_LISTEN) {
 		inet_csk_reqsk_queue_prune(sk, SYNQ_INTERVAL, TCP_TIMEOUT_INIT, TCP_RTO_MAX);
 	} else if (tcp_state(sk) == TCP_FIN_WAIT2 && sock_flag(sk, SOCK_DEAD)) {
 		orphan_fin_wait2_expired(sk);
@@ -159,6 +163,7 @@ tcp_keepalive_timer_fn(unsigned long data)
 			inet_csk_reset_keepalive_timer(sk, next);
 		}
 	}
+	sock_unclaim_bh(sk);
 	sock_put(sk);
 }
 

@@ -32,7 +32,7 @@ probe_may_start(const sock *sk)
 // Moves the first len queued bytes from skb on into probe, in order: buffers taken whole
 // leave the queue, a buffer taken in part loses its copied head.
 void
-fill_probe(sock *sk, sk_buff *probe, sk_buff *skb, u32 len)
+fill_probe(sock *sk, sk_buff *probe, sk_buff *skb, u32 len) REQUIRES(sk->lock)
 {
 	u32 copied = 0;
 	while (copied < len) {
@@ -66,7 +66,7 @@ fill_probe(sock *sk, sk_buff *probe, sk_buff *skb, u32 len)
 } // namespace
 
 int
-tcp_mtu_probe(sock *sk)
+tcp_mtu_probe(sock *sk) REQUIRES(sk->lock)
 {
 	if (!probe_may_start(sk))
 		return NO_PROBE;
@@ -151,7 +151,7 @@ tcp_mtu_probe_success(sock *sk)
 
 // The ACK that would start recovery stands at the probe's start: the probe was lost.
 void
-tcp_mtu_probe_failed(sock *sk)
+tcp_mtu_probe_failed(sock *sk) REQUIRES(sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	icsk->mtu_search.range_high = icsk->mtu_search.probe_len - 1;

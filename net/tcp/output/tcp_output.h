@@ -34,11 +34,12 @@ struct tcp_out_opts {
 // ---- One segment ----
 
 // Sends a queued (clone set: a clone goes out) or freshly built buffer: 0 or an error.
-[[nodiscard]] int tcp_send_segment(sock *sk, sk_buff *skb, bool clone, gfp_t gfp);
+[[nodiscard]] int tcp_send_segment(sock *sk, sk_buff *skb, bool clone, gfp_t gfp)
+	REQUIRES(sk->lock);
 [[nodiscard]] sk_buff *tcp_make_synack(sock *sk, dst *route, request_sock *req,
 				       tcp_fastopen_cookie *foc);
 void tcp_emit_options(u32 *area, tcp_connection *tp, const tcp_out_opts *opts);
-u32 tcp_compute_rcv_window(sock *sk);
+u32 tcp_compute_rcv_window(sock *sk) REQUIRES(sk->lock);
 void tcp_select_initial_window(int space, u32 mss, u32 *rcv_wnd, u32 *window_clamp,
 			       int wscale_ok, u8 *rcv_wscale, u32 init_rcv_wnd);
 u32 tcp_initial_rcv_window_segs(u32 mss);
@@ -51,37 +52,38 @@ void tcp_mtup_init(sock *sk);
 // The outcome of an outstanding path-MTU probe: its data acknowledged, or (judged by loss
 // recovery at the ACK that would start recovery) the probe lost, lowering the search's top.
 void tcp_mtu_probe_success(sock *sk);
-void tcp_mtu_probe_failed(sock *sk);
+void tcp_mtu_probe_failed(sock *sk) REQUIRES(sk->lock);
 
 // ---- The send loop and probes ----
 
-void tcp_push_pending(sock *sk, unsigned mss, int nagle);
-void tcp_push_single(sock *sk, unsigned mss);
-bool tcp_push_send_queue(sock *sk, unsigned mss, int nagle, int push_one, gfp_t gfp);
-bool tcp_can_send_now(sock *sk);
-int tcp_send_wakeup_probe(sock *sk);
-void tcp_zero_window_probe(sock *sk);
-void tcp_probe_window(sock *sk);
-bool tcp_arm_loss_probe(sock *sk);
-void tcp_fire_loss_probe(sock *sk);
+void tcp_push_pending(sock *sk, unsigned mss, int nagle) REQUIRES(sk->lock);
+void tcp_push_single(sock *sk, unsigned mss) REQUIRES(sk->lock);
+bool tcp_push_send_queue(sock *sk, unsigned mss, int nagle, int push_one, gfp_t gfp)
+	REQUIRES(sk->lock);
+bool tcp_can_send_now(sock *sk) REQUIRES(sk->lock);
+int tcp_send_wakeup_probe(sock *sk) REQUIRES(sk->lock);
+void tcp_zero_window_probe(sock *sk) REQUIRES(sk->lock);
+void tcp_probe_window(sock *sk) REQUIRES(sk->lock);
+bool tcp_arm_loss_probe(sock *sk) REQUIRES(sk->lock);
+void tcp_fire_loss_probe(sock *sk) REQUIRES(sk->lock);
 bool tcp_unsent_below_lowat(const sock *sk);
 
 // ---- Retransmission and control segments ----
 
-[[nodiscard]] int tcp_retransmit_segment(sock *sk, sk_buff *skb);
+[[nodiscard]] int tcp_retransmit_segment(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
 // Drops the acknowledged len bytes at the head of a queued buffer: 0 or -ENOMEM.
-[[nodiscard]] int tcp_seg_trim_acked_head(sock *sk, sk_buff *skb, u32 len);
+[[nodiscard]] int tcp_seg_trim_acked_head(sock *sk, sk_buff *skb, u32 len) REQUIRES(sk->lock);
 // Gives a buffer taken off the write queue back, with its charge.
-void tcp_free_queued(sock *sk, sk_buff *skb);
-void tcp_retransmit_lost_segments(sock *sk);
-void tcp_queue_fin(sock *sk);
-void tcp_send_reset_now(sock *sk, gfp_t gfp);
-[[nodiscard]] int tcp_answer_syn_with_synack(sock *sk);
-void tcp_send_ack(sock *sk);
-void tcp_schedule_delayed_ack(sock *sk);
+void tcp_free_queued(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
+void tcp_retransmit_lost_segments(sock *sk) REQUIRES(sk->lock);
+void tcp_queue_fin(sock *sk) REQUIRES(sk->lock);
+void tcp_send_reset_now(sock *sk, gfp_t gfp) REQUIRES(sk->lock);
+[[nodiscard]] int tcp_answer_syn_with_synack(sock *sk) REQUIRES(sk->lock);
+void tcp_send_ack(sock *sk) REQUIRES(sk->lock);
+void tcp_schedule_delayed_ack(sock *sk) REQUIRES(sk->lock);
 // The active open, with write_end_seq holding the ISN: 0, -ENOBUFS or -ECONNREFUSED.
-[[nodiscard]] int tcp_connect(sock *sk);
+[[nodiscard]] int tcp_connect(sock *sk) REQUIRES(sk->lock);
 int tcp_rtx_synack(sock *sk, request_sock *req);
-void tcp_release_cb(sock *sk);
+void tcp_release_cb(sock *sk) REQUIRES(sk->lock, bh_off);
 
 } // namespace kernel

@@ -16,6 +16,7 @@ KBENCH(tcp_send_loop_per_1448_byte_segment, "segment")
 		return 0;
 	constexpr u32 segments = 64;
 	bench_connection c;
+	sock_assume_unshared(c.sk);
 	c.tp->cwnd = segments;
 	c.tp->peer_opts.ts_on = 1;
 	c.tp->header_len = 32;

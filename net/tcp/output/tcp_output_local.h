@@ -38,7 +38,7 @@ unsigned tcp_established_options(sock *sk, sk_buff *skb, tcp_out_opts *opts);
 // The part of a buffer of x bytes offered as window.
 [[nodiscard]] int tcp_window_from_space(int x);
 // The window field of a non-SYN segment; never takes back what was offered.
-[[nodiscard]] u16 tcp_select_window(sock *sk);
+[[nodiscard]] u16 tcp_select_window(sock *sk) REQUIRES(sk->lock);
 
 // Whether the Nagle and cork rules let skb go now.
 [[nodiscard]] bool tcp_nagle_allows(const tcp_connection *tp, const sk_buff *skb,
@@ -46,17 +46,18 @@ unsigned tcp_established_options(sock *sk, sk_buff *skb, tcp_out_opts *opts);
 void tcp_seg_set_tso_count(const sock *sk, sk_buff *skb, unsigned mss);
 unsigned tcp_seg_tso_count(const sock *sk, sk_buff *skb, unsigned mss);
 // 0, -EINVAL or -ENOMEM.
-[[nodiscard]] int tcp_split_segment(sock *sk, sk_buff *skb, u32 len, unsigned mss, gfp_t gfp);
+[[nodiscard]] int tcp_split_segment(sock *sk, sk_buff *skb, u32 len, unsigned mss, gfp_t gfp)
+	REQUIRES(sk->lock);
 void tcp_seg_count_adjust(sock *sk, const sk_buff *skb, int decrement);
-void tcp_note_new_data_sent(sock *sk, sk_buff *skb);
-void tcp_small_queue_resume(sock *sk);
-int tcp_send_probe_segment(sock *sk, bool urgent);
+void tcp_note_new_data_sent(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
+void tcp_small_queue_resume(sock *sk) REQUIRES(sk->lock);
+int tcp_send_probe_segment(sock *sk, bool urgent) REQUIRES(sk->lock);
 
 // 0, -EAGAIN, -EBUSY, -ENOMEM, -EHOSTUNREACH, -ENOBUFS or the sender's error.
-[[nodiscard]] int tcp_resend_segment(sock *sk, sk_buff *skb);
+[[nodiscard]] int tcp_resend_segment(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
 // The previous transmission of skb is still below TCP (its clone not yet freed).
 [[nodiscard]] bool tcp_seg_still_queued_locally(sock *sk, const sk_buff *skb);
-void tcp_queue_syn_segment(sock *sk, sk_buff *skb);
+void tcp_queue_syn_segment(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
 // A header-only buffer of MAX_TCP_HEADER bytes set up as a control segment at seq.
 void tcp_init_control_segment(sk_buff *skb, u32 seq, u8 flags);
 // The sequence number control segments carry: snd_nxt, or the window end before it.
@@ -67,15 +68,16 @@ void tcp_init_control_segment(sk_buff *skb, u32 seq, u8 flags);
 [[nodiscard]] u32 tcp_retries_span(unsigned boundary, bool syn_rules);
 [[nodiscard]] bool tcp_retries_expired(sock *sk, unsigned boundary, unsigned timeout,
 				       bool syn_rules);
-void tcp_abort_on_timeout(sock *sk);
+void tcp_abort_on_timeout(sock *sk) REQUIRES(sk->lock);
 
 // A send buffer with MAX_TCP_HEADER of headroom and size bytes of room, its memory
 // scheduled on the sock but not yet charged; null when none. Its queue charge and release:
-[[nodiscard]] sk_buff *tcp_alloc_queue_segment(sock *sk, unsigned size, gfp_t gfp);
-void tcp_charge_queued(sock *sk, sk_buff *skb);
+[[nodiscard]] sk_buff *tcp_alloc_queue_segment(sock *sk, unsigned size, gfp_t gfp)
+	REQUIRES(sk->lock);
+void tcp_charge_queued(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
 
 inline void
-tcp_write_queue_append(sock *sk, sk_buff *skb)
+tcp_write_queue_append(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	sk_buff *head = skb_queue_as_skb(&sk->write_queue);
 	__skb_insert(skb, head->prev, head, &sk->write_queue);
@@ -106,7 +108,7 @@ void tcp_count_synack_retransmit(sock *sk, request_sock *req);
 // Path-MTU probing (tcp_mtu_probe.cpp): a probe from the send head when the search allows
 // one: -1 none (send normally), 0 send nothing now, 1 the probe left. The black-hole check
 // runs when retransmissions have gone unanswered for tcp_retries1.
-[[nodiscard]] int tcp_mtu_probe(sock *sk);
+[[nodiscard]] int tcp_mtu_probe(sock *sk) REQUIRES(sk->lock);
 void tcp_mtu_probe_blackhole_check(sock *sk);
 
 // Where a file warns once about a broken invariant.

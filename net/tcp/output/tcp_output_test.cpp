@@ -88,6 +88,7 @@ KTEST(tcp_output, syn_and_synack_carry_their_options_in_the_fixed_order)
 KTEST(tcp_output, a_syn_leaves_with_an_unscaled_window_and_a_40_byte_header)
 {
 	bench_connection c;
+	sock_assume_unshared(c.sk);
 	c.tp->peer_opts.rcv_scale = 7;
 	c.tp->rcv_wnd = 100000;
 	sk_buff *syn = tcp_alloc_queue_segment(c.sk, 0, GFP_KERNEL);
@@ -194,6 +195,7 @@ KTEST(tcp_output, the_initial_window_and_its_scale)
 KTEST(tcp_output, an_offered_window_is_never_taken_back)
 {
 	bench_connection c;
+	sock_assume_unshared(c.sk);
 	c.tp->peer_opts.rcv_scale = 2;
 	c.tp->rcv_wnd = 20001;
 	// The buffer filled up: the computed window is 0, but 20001 bytes were offered.
@@ -246,6 +248,7 @@ KTEST(tcp_output, nagle_and_cork_decide_by_a_table)
 KTEST(tcp_output, the_send_loop_sends_whole_segments_and_holds_a_short_tail)
 {
 	bench_connection c;
+	sock_assume_unshared(c.sk);
 	c.sk->gso_max_segs = 0;
 	c.queue_data(1460);
 	c.queue_data(1460);
@@ -317,6 +320,7 @@ KTEST(tcp_output, a_pure_ack_is_summed_by_tcp_only_where_the_route_cannot_sum)
 	};
 	for (const auto &k : cases) {
 		bench_connection c;
+		sock_assume_unshared(c.sk);
 		inet_csk(c.sk)->family_ops = &ipv4_summing_family;
 		inet_sk(c.sk)->source_addr = cpu_to_be32(0xc0000201);
 		c.sk->common.daddr = cpu_to_be32(0xc0000202);
@@ -337,6 +341,7 @@ KTEST(tcp_output, a_pure_ack_is_summed_by_tcp_only_where_the_route_cannot_sum)
 KTEST(tcp_output, a_send_time_is_on_the_clock_acks_are_timed_with)
 {
 	bench_connection c;
+	sock_assume_unshared(c.sk);
 	sk_buff *skb = c.queue_data(1460);
 	const u32 before = tcp_clock_us();
 	KTEST_EXPECT(!tcp_push_send_queue(c.sk, 1460, TCP_NAGLE_OFF, 0, GFP_KERNEL));
@@ -348,6 +353,7 @@ KTEST(tcp_output, a_send_time_is_on_the_clock_acks_are_timed_with)
 KTEST(tcp_output, a_split_keeps_sequence_flags_and_segment_counts_right)
 {
 	bench_connection c;
+	sock_assume_unshared(c.sk);
 	sk_buff *skb = c.queue_data(3000, TCPHDR_ACK | TCPHDR_PSH | TCPHDR_FIN);
 	KTEST_EXPECT_EQ(tcp_seg_tso_count(c.sk, skb, 1000), 3u);
 	KTEST_EXPECT_EQ(tcp_split_segment(c.sk, skb, 1000, 1000, GFP_KERNEL), 0);
@@ -391,6 +397,7 @@ KTEST(tcp_output, a_window_shrunk_to_zero_is_reported_and_probed)
 {
 	msleep(5001);		// a fresh message interval
 	bench_connection c;
+	sock_assume_unshared(c.sk);
 	c.sk->common.daddr = cpu_to_be32(0xc0000201);
 	c.sk->common.dport = cpu_to_be16(5001);
 	c.sk->common.num = 6000;
@@ -445,6 +452,7 @@ KTEST(tcp_output, timestamp_keys_start_at_the_first_unacknowledged_byte)
 KTEST(tcp_output, a_fin_without_memory_is_retried_until_it_leaves)
 {
 	bench_connection c;
+	sock_assume_unshared(c.sk);
 	// Empty write queue and the FIN's buffer cannot be had: nothing may be lost.
 	tcp_fin_alloc_failures = 2;
 	tcp_queue_fin(c.sk);
@@ -470,6 +478,7 @@ KTEST(tcp_output, a_fin_without_memory_is_retried_until_it_leaves)
 KTEST(tcp_output, a_fin_rides_on_an_unsent_tail)
 {
 	bench_connection c;
+	sock_assume_unshared(c.sk);
 	c.tp->cwnd = 0;			// hold the data back
 	c.queue_data(100);
 	tcp_queue_fin(c.sk);

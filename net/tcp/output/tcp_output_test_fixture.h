@@ -118,6 +118,7 @@ struct bench_connection {
 	sk_buff *
 	queue_data(unsigned len, u8 flags = TCPHDR_ACK)
 	{
+		sock_assume_unshared(sk);
 		sk_buff *skb = tcp_alloc_queue_segment(sk, len, GFP_KERNEL);
 		memset(skb_put(skb, len), 0x5a, len);
 		tcp_init_control_segment(skb, tp->write_end_seq, flags);

@@ -10,7 +10,7 @@
 namespace kernel {
 
 int
-tcp_send_probe_segment(sock *sk, bool urgent)
+tcp_send_probe_segment(sock *sk, bool urgent) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	sk_buff *skb = alloc_skb(MAX_TCP_HEADER, GFP_ATOMIC | (sk->allocation & __GFP_MEMALLOC));
@@ -24,7 +24,7 @@ tcp_send_probe_segment(sock *sk, bool urgent)
 }
 
 int
-tcp_send_wakeup_probe(sock *sk)
+tcp_send_wakeup_probe(sock *sk) REQUIRES(sk->lock)
 {
 	if (tcp_state(sk) == TCP_CLOSE)
 		return -1;
@@ -55,7 +55,7 @@ tcp_send_wakeup_probe(sock *sk)
 }
 
 void
-tcp_zero_window_probe(sock *sk)
+tcp_zero_window_probe(sock *sk) REQUIRES(sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	const tcp_connection *tp = tcp_sk(sk);
@@ -83,7 +83,7 @@ tcp_zero_window_probe(sock *sk)
 }
 
 void
-tcp_probe_window(sock *sk)
+tcp_probe_window(sock *sk) REQUIRES(sk->lock)
 {
 	if (tcp_state(sk) != TCP_ESTABLISHED)
 		return;
@@ -93,7 +93,7 @@ tcp_probe_window(sock *sk)
 }
 
 bool
-tcp_arm_loss_probe(sock *sk)
+tcp_arm_loss_probe(sock *sk) REQUIRES(sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	const tcp_connection *tp = tcp_sk(sk);
@@ -122,7 +122,7 @@ tcp_arm_loss_probe(sock *sk)
 }
 
 void
-tcp_fire_loss_probe(sock *sk)
+tcp_fire_loss_probe(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);

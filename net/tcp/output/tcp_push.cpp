@@ -191,7 +191,7 @@ tcp_nagle_allows(const tcp_connection *tp, const sk_buff *skb, unsigned mss, int
 }
 
 void
-tcp_note_new_data_sent(sock *sk, sk_buff *skb)
+tcp_note_new_data_sent(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const inet_connection_sock *icsk = inet_csk(sk);
@@ -207,7 +207,7 @@ tcp_note_new_data_sent(sock *sk, sk_buff *skb)
 }
 
 bool
-tcp_push_send_queue(sock *sk, unsigned mss, int nagle, int push_one, gfp_t gfp)
+tcp_push_send_queue(sock *sk, unsigned mss, int nagle, int push_one, gfp_t gfp) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	unsigned sent = 0;
@@ -274,7 +274,7 @@ tcp_push_send_queue(sock *sk, unsigned mss, int nagle, int push_one, gfp_t gfp)
 }
 
 void
-tcp_push_pending(sock *sk, unsigned mss, int nagle)
+tcp_push_pending(sock *sk, unsigned mss, int nagle) REQUIRES(sk->lock)
 {
 	if (tcp_state(sk) == TCP_CLOSE)
 		return;
@@ -289,7 +289,7 @@ tcp_push_pending(sock *sk, unsigned mss, int nagle)
 }
 
 void
-tcp_push_single(sock *sk, unsigned mss)
+tcp_push_single(sock *sk, unsigned mss) REQUIRES(sk->lock)
 {
 	sk_buff *skb = sk->send_head;
 	if (!skb || skb->len < mss)
@@ -298,7 +298,7 @@ tcp_push_single(sock *sk, unsigned mss)
 }
 
 bool
-tcp_can_send_now(sock *sk)
+tcp_can_send_now(sock *sk) REQUIRES(sk->lock)
 {
 	sk_buff *skb = sk->send_head;
 	if (!skb)

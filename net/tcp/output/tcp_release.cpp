@@ -31,7 +31,7 @@ take_deferred_bits(tcp_connection *tp)
 } // namespace
 
 void
-tcp_release_cb(sock *sk)
+tcp_release_cb(sock *sk) REQUIRES(sk->lock, bh_off)
 {
 	const unsigned long bits = take_deferred_bits(tcp_sk(sk));
 	if (!bits)

@@ -14,7 +14,7 @@ namespace kernel {
 namespace {
 
 bool
-collapsible(const sock *sk, const sk_buff *skb)
+collapsible(const sock *sk, const sk_buff *skb) REQUIRES(sk->lock)
 {
 	return TCP_SKB_CB(skb)->tso_segs == 1 && !skb_shinfo(skb)->frag_count &&
 	       !skb_cloned(skb) && skb != sk->send_head &&
@@ -23,7 +23,7 @@ collapsible(const sock *sk, const sk_buff *skb)
 
 // Merges next into skb (both unsent to the peer's eyes as one segment).
 void
-collapse_into(sock *sk, sk_buff *skb, sk_buff *next)
+collapse_into(sock *sk, sk_buff *skb, sk_buff *next) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (tp->highest_sacked == next)
@@ -46,7 +46,7 @@ collapse_into(sock *sk, sk_buff *skb, sk_buff *next)
 
 // Small segments behind skb ride along when they fit one MSS and the peer's window.
 void
-collapse_small_neighbours(sock *sk, sk_buff *skb, unsigned mss)
+collapse_small_neighbours(sock *sk, sk_buff *skb, unsigned mss) REQUIRES(sk->lock)
 {
 	if (!init_net.ipv4.sysctl_tcp_retrans_collapse || (TCP_SKB_CB(skb)->hdr_flags & TCPHDR_SYN))
 		return;
@@ -80,7 +80,7 @@ tcp_seg_still_queued_locally(sock *, const sk_buff *skb)
 }
 
 int
-tcp_resend_segment(sock *sk, sk_buff *skb)
+tcp_resend_segment(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -135,7 +135,7 @@ tcp_resend_segment(sock *sk, sk_buff *skb)
 }
 
 int
-tcp_retransmit_segment(sock *sk, sk_buff *skb)
+tcp_retransmit_segment(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const int err = tcp_resend_segment(sk, skb);
@@ -157,7 +157,7 @@ namespace {
 // Forward retransmission (of holes nobody marked lost, below the highest SACK) only in
 // recovery with SACK, and only when no new data could go instead.
 bool
-forward_retransmit_allowed(sock *sk)
+forward_retransmit_allowed(sock *sk) REQUIRES(sk->lock)
 {
 	return inet_csk(sk)->cong_state == TCP_CA_RECOVERY && !tcp_is_reno(tcp_sk(sk)) &&
 	       !tcp_can_send_now(sk);
@@ -166,7 +166,7 @@ forward_retransmit_allowed(sock *sk)
 } // namespace
 
 void
-tcp_retransmit_lost_segments(sock *sk)
+tcp_retransmit_lost_segments(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (!tp->in_flight)

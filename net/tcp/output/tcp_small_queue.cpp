@@ -19,7 +19,7 @@ namespace {
 
 constexpr int QUEUE_RESTART_LIMIT = 385;
 
-void run_small_queue_tasklet(unsigned long);
+void run_small_queue_tasklet(unsigned long) REQUIRES(bh_off);
 
 // Both exist once and are ready before the first TCP sock.
 constinit list_link throttled_socks = {&throttled_socks, &throttled_socks};
@@ -54,7 +54,7 @@ may_resume(const sock *sk)
 }
 
 void
-run_small_queue_tasklet(unsigned long)
+run_small_queue_tasklet(unsigned long) REQUIRES(bh_off)
 {
 	list_link list;
 	list_init(&list);
@@ -66,10 +66,12 @@ run_small_queue_tasklet(unsigned long)
 		tcp_connection *tp = container_of(list.next, tcp_connection, tsq_link);
 		list_del_init(&tp->tsq_link);
 		sock *sk = tcp_to_sk(tp);
-		if (sock_owned_by_user(sk)) {
+		if (!sock_claim_bh(sk)) {
 			__mips_set_bit(TCP_TSQ_DEFERRED, &tp->tsq_bits);
-		} else if (may_resume(sk)) {
-			tcp_small_queue_resume(sk);
+		} else {
+			if (may_resume(sk))
+				tcp_small_queue_resume(sk);
+			sock_unclaim_bh(sk);
 		}
 		__mips_clear_bit(TSQ_QUEUED, &tp->tsq_bits);
 		sk_free(sk);
@@ -79,7 +81,7 @@ run_small_queue_tasklet(unsigned long)
 } // namespace
 
 void
-tcp_small_queue_resume(sock *sk)
+tcp_small_queue_resume(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_push_send_queue(sk, tcp_effective_mss(sk), tcp_sk(sk)->nagle_mode, 0, GFP_ATOMIC);
 }

@@ -11,7 +11,7 @@
 namespace kernel {
 
 sk_buff *
-tcp_alloc_queue_segment(sock *sk, unsigned size, gfp_t gfp)
+tcp_alloc_queue_segment(sock *sk, unsigned size, gfp_t gfp) REQUIRES(sk->lock)
 {
 	sk_buff *skb = alloc_skb_fclone(size + MAX_TCP_HEADER, gfp);
 	if (!skb)
@@ -26,14 +26,14 @@ tcp_alloc_queue_segment(sock *sk, unsigned size, gfp_t gfp)
 }
 
 void
-tcp_charge_queued(sock *sk, sk_buff *skb)
+tcp_charge_queued(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	sk->wmem_queued += static_cast<int>(skb->mem_size);
 	sk_mem_charge(sk, static_cast<int>(skb->mem_size));
 }
 
 void
-tcp_free_queued(sock *sk, sk_buff *skb)
+tcp_free_queued(sock *sk, sk_buff *skb) REQUIRES(sk->lock)
 {
 	sk->wmem_queued -= static_cast<int>(skb->mem_size);
 	sk_mem_uncharge(sk, static_cast<int>(skb->mem_size));
@@ -80,7 +80,7 @@ tcp_seg_count_adjust(sock *sk, const sk_buff *skb, int decrement)
 }
 
 int
-tcp_split_segment(sock *sk, sk_buff *skb, u32 len, unsigned mss, gfp_t gfp)
+tcp_split_segment(sock *sk, sk_buff *skb, u32 len, unsigned mss, gfp_t gfp) REQUIRES(sk->lock)
 {
 	static bool warned;
 	if (len > skb->len) {
@@ -131,7 +131,7 @@ tcp_split_segment(sock *sk, sk_buff *skb, u32 len, unsigned mss, gfp_t gfp)
 }
 
 int
-tcp_seg_trim_acked_head(sock *sk, sk_buff *skb, u32 len)
+tcp_seg_trim_acked_head(sock *sk, sk_buff *skb, u32 len) REQUIRES(sk->lock)
 {
 	if (skb_unclone(skb, GFP_ATOMIC))
 		return -ENOMEM;

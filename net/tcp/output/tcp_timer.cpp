@@ -31,7 +31,7 @@ test_and_set_deferred(unsigned bit, tcp_connection *tp)
 }
 
 void
-return_spare_memory(sock *sk)
+return_spare_memory(sock *sk) REQUIRES(sk->lock)
 {
 	if (sk->forward_alloc >= SK_MEM_QUANTUM)
 		sk_mem_reclaim(sk);
@@ -51,7 +51,7 @@ orphan_retries(sock *sk, bool alive)
 }
 
 void
-zero_window_probe_timeout(sock *sk)
+zero_window_probe_timeout(sock *sk) REQUIRES(sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	tcp_connection *tp = tcp_sk(sk);
@@ -110,7 +110,7 @@ drop_cached_route(sock *sk)
 
 // Whether the flight gave up: then the sock was aborted.
 bool
-retransmission_gives_up(sock *sk)
+retransmission_gives_up(sock *sk) REQUIRES(sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	const netns_ipv4 &ipv4 = init_net.ipv4;
@@ -211,7 +211,7 @@ tcp_retries_expired(sock *sk, unsigned boundary, unsigned timeout, bool syn_rule
 }
 
 void
-tcp_abort_on_timeout(sock *sk)
+tcp_abort_on_timeout(sock *sk) REQUIRES(sk->lock)
 {
 	sk->err = sk->err_soft ? sk->err_soft : ETIMEDOUT;
 	sk->error_report(sk);
@@ -220,7 +220,7 @@ tcp_abort_on_timeout(sock *sk)
 }
 
 int
-tcp_resource_check(sock *sk, bool do_reset)
+tcp_resource_check(sock *sk, bool do_reset) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	const u32 idle = tcp_time_stamp() - tp->last_send_time;
@@ -241,7 +241,7 @@ tcp_resource_check(sock *sk, bool do_reset)
 }
 
 void
-tcp_rexmit_timeout(sock *sk)
+tcp_rexmit_timeout(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -303,7 +303,7 @@ tcp_rexmit_timeout(sock *sk)
 }
 
 void
-tcp_rexmit_timer_run(sock *sk)
+tcp_rexmit_timer_run(sock *sk) REQUIRES(sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	if (tcp_state(sk) == TCP_CLOSE || !icsk->timer_event)
@@ -332,11 +332,12 @@ tcp_rexmit_timer_run(sock *sk)
 }
 
 void
-tcp_rexmit_timer_fn(unsigned long data)
+tcp_rexmit_timer_fn(unsigned long data) REQUIRES(bh_off)
 {
 	sock *sk = reinterpret_cast<sock *>(data);
-	if (!sock_owned_by_user(sk)) {
+	if (sock_claim_bh(sk)) {
 		tcp_rexmit_timer_run(sk);
+		sock_unclaim_bh(sk);
 	} else if (!test_and_set_deferred(TCP_WRITE_TIMER_DEFERRED, tcp_sk(sk))) {
 		sock_hold(sk);
 	}

@@ -142,7 +142,7 @@ write_header(sk_buff *skb, u16 sport, u16 dport, u32 seq, u32 ack, unsigned head
 } // namespace
 
 int
-tcp_send_segment(sock *sk, sk_buff *skb, bool clone, gfp_t gfp)
+tcp_send_segment(sock *sk, sk_buff *skb, bool clone, gfp_t gfp) REQUIRES(sk->lock)
 {
 	if (!sk || !skb)
 		panic("tcp: sending nothing");

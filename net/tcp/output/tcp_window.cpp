@@ -62,7 +62,7 @@ tcp_select_initial_window(int space, u32 mss, u32 *rcv_wnd, u32 *window_clamp,
 }
 
 u32
-tcp_compute_rcv_window(sock *sk)
+tcp_compute_rcv_window(sock *sk) REQUIRES(sk->lock)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	tcp_connection *tp = tcp_sk(sk);
@@ -100,7 +100,7 @@ tcp_compute_rcv_window(sock *sk)
 }
 
 u16
-tcp_select_window(sock *sk)
+tcp_select_window(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const unsigned scale = tp->peer_opts.rcv_scale;

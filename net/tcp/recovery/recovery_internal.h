@@ -74,7 +74,7 @@ tcp_any_rexmit_outstanding(sock *sk)
 
 // The queued segment after skb that has been sent, or null at the send head.
 inline sk_buff *
-tcp_next_sent(const sock *sk, const sk_buff *skb)
+tcp_next_sent(const sock *sk, const sk_buff *skb) REQUIRES(sk->lock)
 {
 	if (tcp_write_queue_is_tail(sk, skb) || skb->next == sk->send_head)
 		return nullptr;
@@ -83,7 +83,7 @@ tcp_next_sent(const sock *sk, const sk_buff *skb)
 
 // The first sent segment, or null when nothing was sent.
 inline sk_buff *
-tcp_first_sent(sock *sk)
+tcp_first_sent(sock *sk) REQUIRES(sk->lock)
 {
 	sk_buff *head = skb_peek(&sk->write_queue);
 	return head == sk->send_head ? nullptr : head;
@@ -98,25 +98,26 @@ void tcp_settle_open_or_disorder(sock *sk);
 void tcp_begin_fast_recovery(sock *sk, bool ece);
 
 // tcp_recovery_time.cpp: whether loss is shown clearly enough to start recovery now.
-[[nodiscard]] bool tcp_time_to_recover(sock *sk, int flags);
+[[nodiscard]] bool tcp_time_to_recover(sock *sk, int flags) REQUIRES(sk->lock);
 // tcp_early_retransmit.cpp: false when the early retransmission was put off by the timer.
 [[nodiscard]] bool tcp_early_retransmit_due(sock *sk, int flags);
 
 // tcp_mark_lost_from_head.cpp
-void tcp_scoreboard_mark_lost(sock *sk, bool fast_rexmit);
+void tcp_scoreboard_mark_lost(sock *sk, bool fast_rexmit) REQUIRES(sk->lock);
 
 // tcp_prr.cpp
 void tcp_prr_cwnd_update(sock *sk, u32 prior_unsacked, bool fast_rexmit);
 
 // tcp_undo.cpp: each attempt returns whether it ended the ACK's processing.
-[[nodiscard]] bool tcp_recovery_undo_attempt(sock *sk);
-[[nodiscard]] bool tcp_dsack_undo_attempt(sock *sk);
-[[nodiscard]] bool tcp_partial_undo_attempt(sock *sk, u32 acked, u32 prior_unsacked);
-[[nodiscard]] bool tcp_loss_undo_attempt(sock *sk, bool frto_proof);
+[[nodiscard]] bool tcp_recovery_undo_attempt(sock *sk) REQUIRES(sk->lock);
+[[nodiscard]] bool tcp_dsack_undo_attempt(sock *sk) REQUIRES(sk->lock);
+[[nodiscard]] bool tcp_partial_undo_attempt(sock *sk, u32 acked, u32 prior_unsacked)
+	REQUIRES(sk->lock);
+[[nodiscard]] bool tcp_loss_undo_attempt(sock *sk, bool frto_proof) REQUIRES(sk->lock);
 
 // tcp_loss_state.cpp, tcp_frto.cpp: an ACK in the loss state.
-void tcp_loss_state_ack(sock *sk, int flags, bool is_dup);
+void tcp_loss_state_ack(sock *sk, int flags, bool is_dup) REQUIRES(sk->lock);
 // over: snd_una reached the end of the episode; true when the ACK needs nothing more.
-[[nodiscard]] bool tcp_frto_ack(sock *sk, int flags, bool is_dup, bool over);
+[[nodiscard]] bool tcp_frto_ack(sock *sk, int flags, bool is_dup, bool over) REQUIRES(sk->lock);
 
 } // namespace kernel

@@ -39,7 +39,7 @@ tcp_early_retransmit_due(sock *sk, int flags)
 }
 
 void
-tcp_early_retransmit_fire(sock *sk)
+tcp_early_retransmit_fire(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_rto_rearm_check(sk);
 	if (!tcp_sk(sk)->early_rexmit_on)

@@ -6,7 +6,7 @@
 namespace kernel {
 
 bool
-tcp_frto_ack(sock *sk, int flags, bool is_dup, bool over)
+tcp_frto_ack(sock *sk, int flags, bool is_dup, bool over) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (tcp_loss_undo_attempt(sk, flags & FLAG_ORIG_SACK_ACKED))

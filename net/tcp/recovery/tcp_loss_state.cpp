@@ -33,7 +33,7 @@ remember_undo_point(sock *sk)
 
 // Everything sent and not SACKed is lost; a peer that reneged loses its SACKs too.
 void
-mark_all_lost(sock *sk, bool reneged)
+mark_all_lost(sock *sk, bool reneged) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tp->lost_hint = nullptr;
@@ -52,7 +52,7 @@ mark_all_lost(sock *sk, bool reneged)
 } // namespace
 
 void
-tcp_begin_loss_state(sock *sk)
+tcp_begin_loss_state(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const u8 prior_state = tcp_cong_state_of(sk);
@@ -92,7 +92,7 @@ tcp_begin_loss_state(sock *sk)
 }
 
 void
-tcp_loss_state_ack(sock *sk, int flags, bool is_dup)
+tcp_loss_state_ack(sock *sk, int flags, bool is_dup) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const bool over = !before(tp->snd_una, tp->recovery_end_seq);

@@ -11,7 +11,7 @@ namespace {
 
 // Cuts skb so that its first segs segments stay in it: false when that failed.
 bool
-keep_first_segments(sock *sk, sk_buff *skb, u32 segs)
+keep_first_segments(sock *sk, sk_buff *skb, u32 segs) REQUIRES(sk->lock)
 {
 	const unsigned mss = skb_shinfo(skb)->gso_size;
 	if (!mss)
@@ -20,7 +20,7 @@ keep_first_segments(sock *sk, sk_buff *skb, u32 segs)
 }
 
 void
-mark_lost_from_head(sock *sk, u32 target, bool head_only)
+mark_lost_from_head(sock *sk, u32 target, bool head_only) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const bool sack_counts_only = !tcp_is_reno(tp) && !tcp_is_fack(tp);
@@ -64,7 +64,7 @@ mark_lost_from_head(sock *sk, u32 target, bool head_only)
 } // namespace
 
 void
-tcp_scoreboard_mark_lost(sock *sk, bool fast_rexmit)
+tcp_scoreboard_mark_lost(sock *sk, bool fast_rexmit) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	if (tcp_is_reno(tp)) {

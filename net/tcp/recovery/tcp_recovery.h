@@ -41,22 +41,23 @@ void tcp_set_cong_state(sock *sk, u8 state);
 // The state machine step for a dubious ACK (duplicate, SACKing, or in a state other than
 // open); acked is the segments this ACK acknowledged, prior_unsacked the segments in flight
 // and not SACKed before it; flags are the ACK's FLAG_* bits.
-void tcp_recovery_state_step(sock *sk, u32 acked, u32 prior_unsacked, bool is_dup, int flags);
+void tcp_recovery_state_step(sock *sk, u32 acked, u32 prior_unsacked, bool is_dup, int flags)
+	REQUIRES(sk->lock);
 
 // A window reduction for ECN or local congestion, that cannot be undone; enters CWR.
 void tcp_start_cwr(sock *sk);
 
 // The retransmission timeout's entry into the loss state.
-void tcp_begin_loss_state(sock *sk);
+void tcp_begin_loss_state(sock *sk) REQUIRES(sk->lock);
 
 // The retransmit timer fired with its early-retransmit event.
-void tcp_early_retransmit_fire(sock *sk);
+void tcp_early_retransmit_fire(sock *sk) REQUIRES(sk->lock);
 
 // An ACK while a tail-loss probe's end sequence is set.
 void tcp_loss_probe_ack_check(sock *sk, u32 ack, int flags);
 
 // After the path MTU fell: what was sent larger than the MSS is resent at once, as lost.
-void tcp_simple_retransmit(sock *sk);
+void tcp_simple_retransmit(sock *sk) REQUIRES(sk->lock);
 
 // The threshold a reduction starts from: ssthresh in CWR or recovery, else at least three
 // quarters of cwnd.
@@ -65,7 +66,7 @@ void tcp_simple_retransmit(sock *sk);
 // The SACK blocks of an ACK tagged into the write queue; returns FLAG_* bits and the first
 // SACK RTT sample in microseconds (-1 when none).
 [[nodiscard]] int tcp_sack_scoreboard_update(sock *sk, const sk_buff *ack_skb, u32 prior_una,
-					     long *sack_rtt_us);
+					     long *sack_rtt_us) REQUIRES(sk->lock);
 void tcp_mark_segment_lost(tcp_connection *tp, sk_buff *skb);
 void tcp_reordering_raise(sock *sk, u32 metric);
 // The same with the event counted as given (reordering that timestamps proved).

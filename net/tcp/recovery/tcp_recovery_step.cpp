@@ -27,7 +27,7 @@ wait_for_reneged_data(sock *sk)
 
 // Whether the episode ended and the ACK needs nothing more.
 bool
-episode_end_holds(sock *sk)
+episode_end_holds(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	switch (tcp_cong_state_of(sk)) {
@@ -75,7 +75,7 @@ try_to_open(sock *sk, int flags, u32 prior_unsacked)
 
 // The ACK that would start recovery stands at the path-MTU probe: the probe was too big.
 bool
-mtu_probe_lost(sock *sk)
+mtu_probe_lost(sock *sk) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	const u8 state = tcp_cong_state_of(sk);
@@ -102,6 +102,7 @@ reno_count_duplicate(sock *sk, int flags, bool is_dup)
 
 void
 tcp_recovery_state_step(sock *sk, u32 acked, u32 prior_unsacked, bool is_dup, int flags)
+	REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	bool do_lost = is_dup || ((flags & FLAG_DATA_SACKED) &&

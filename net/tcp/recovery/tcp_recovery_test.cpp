@@ -61,6 +61,7 @@ constinit const inet_csk_family_ops recording_family = {
 struct recovery_conn : bench_connection {
 	explicit recovery_conn(u32 queued, bool sack = false, u32 cwnd = 10)
 	{
+		sock_assume_unshared(sk);
 		tp->cwnd = cwnd;
 		tp->cwnd_cap = ~0u;
 		inet_csk(sk)->family_ops = &recording_family;
@@ -80,6 +81,7 @@ struct recovery_conn : bench_connection {
 	[[gnu::noinline]] void ack(u32 ack_seg, const u8 (*blocks)[2] = nullptr, int nblocks = 0,
 				   u8 flags = TCPHDR_ACK)
 	{
+		sock_assume_unshared(sk);
 		const u32 ack = seg(ack_seg);
 		const unsigned opt = nblocks ? 4 + 8 * static_cast<unsigned>(nblocks) : 0;
 		const unsigned hdr = 20 + opt;
@@ -167,6 +169,7 @@ void
 run_row(ktest_result *ktest_self, const recovery_row &row)
 {
 	recovery_conn c(row.queued, row.sack);
+	sock_assume_unshared(c.sk);
 	c.tp->srtt = row.srtt;
 	c.tp->early_rexmit_on = (row.switches & EARLY_REXMIT) ? 1 : 0;
 	c.tp->thin_dup_rexmit = (row.switches & THIN_DUPACK) ? 1 : 0;
@@ -317,6 +320,7 @@ KTEST(tcp_recovery, a_peer_that_reneges_gets_half_an_rtt_then_loses_its_sacks)
 {
 	const u32 renegings = ext_count(NET_EXT_TCP_SACK_RENEGING);
 	recovery_conn c(10, true);
+	sock_assume_unshared(c.sk);
 	c.tp->srtt = 800000;	// 100 ms
 	const u8 blocks[1][2] = {{1, 3}};
 	c.ack(0, blocks, 1);
@@ -340,6 +344,7 @@ KTEST(tcp_recovery, a_peer_that_reneges_gets_half_an_rtt_then_loses_its_sacks)
 KTEST(tcp_recovery, a_timeout_marks_the_flight_lost_and_restarts_from_one_segment)
 {
 	recovery_conn c(10);
+	sock_assume_unshared(c.sk);
 	tcp_rexmit_timeout(c.sk);
 	KTEST_EXPECT_EQ(c.state(), TCP_CA_LOSS);
 	KTEST_EXPECT_EQ(c.tp->cwnd, 1u);
@@ -365,6 +370,7 @@ KTEST(tcp_recovery, a_timeout_marks_the_flight_lost_and_restarts_from_one_segmen
 KTEST(tcp_recovery, a_smaller_path_mtu_resends_everything_in_smaller_segments_without_a_cut)
 {
 	recovery_conn c(3);
+	sock_assume_unshared(c.sk);
 	c.tp->cur_mss = 1000;
 	tcp_simple_retransmit(c.sk);
 	KTEST_EXPECT_EQ(c.state(), TCP_CA_LOSS);

@@ -9,7 +9,7 @@ namespace {
 
 // Nothing more can arrive to make the duplicate-ACK rule fire.
 bool
-flight_too_small_for_more_duplicates(sock *sk)
+flight_too_small_for_more_duplicates(sock *sk) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	const u32 half = tp->in_flight / 2;
@@ -20,7 +20,7 @@ flight_too_small_for_more_duplicates(sock *sk)
 
 // A thin stream has too few segments in flight for three duplicates: two will do.
 bool
-thin_stream_recovers(sock *sk)
+thin_stream_recovers(sock *sk) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	return (tp->thin_dup_rexmit || tcp_settings().sysctl_tcp_thin_dupack) &&
@@ -29,7 +29,7 @@ thin_stream_recovers(sock *sk)
 }
 
 bool
-early_retransmit_applies(sock *sk)
+early_retransmit_applies(sock *sk) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	return tp->early_rexmit_on && !tp->rexmit_in_flight && tp->sacked_count > 0 &&
@@ -39,7 +39,7 @@ early_retransmit_applies(sock *sk)
 } // namespace
 
 bool
-tcp_time_to_recover(sock *sk, int flags)
+tcp_time_to_recover(sock *sk, int flags) REQUIRES(sk->lock)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	if (tp->lost_count)

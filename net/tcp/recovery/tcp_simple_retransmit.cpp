@@ -17,7 +17,7 @@ segment_length(const sk_buff *skb)
 } // namespace
 
 void
-tcp_simple_retransmit(sock *sk)
+tcp_simple_retransmit(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const unsigned mss = tcp_effective_mss(sk);

@@ -9,7 +9,7 @@ namespace kernel {
 namespace {
 
 void
-clear_loss_marks(sock *sk)
+clear_loss_marks(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	for (sk_buff *skb = tcp_first_sent(sk); skb; skb = tcp_next_sent(sk, skb))
@@ -30,7 +30,7 @@ moderate_cwnd(tcp_connection *tp)
 }
 
 void
-tcp_revert_cwnd_cut(sock *sk, bool clear)
+tcp_revert_cwnd_cut(sock *sk, bool clear) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (clear)
@@ -56,7 +56,7 @@ tcp_revert_cwnd_cut(sock *sk, bool clear)
 } // namespace
 
 bool
-tcp_recovery_undo_attempt(sock *sk)
+tcp_recovery_undo_attempt(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (tcp_may_undo(tp)) {
@@ -76,7 +76,7 @@ tcp_recovery_undo_attempt(sock *sk)
 }
 
 bool
-tcp_dsack_undo_attempt(sock *sk)
+tcp_dsack_undo_attempt(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (!tp->undo_seq || tp->undo_count)
@@ -87,7 +87,7 @@ tcp_dsack_undo_attempt(sock *sk)
 }
 
 bool
-tcp_partial_undo_attempt(sock *sk, u32 acked, u32 prior_unsacked)
+tcp_partial_undo_attempt(sock *sk, u32 acked, u32 prior_unsacked) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (!tp->undo_seq || !tcp_delayed_packet_proof(tp))
@@ -107,7 +107,7 @@ tcp_partial_undo_attempt(sock *sk, u32 acked, u32 prior_unsacked)
 }
 
 bool
-tcp_loss_undo_attempt(sock *sk, bool frto_proof)
+tcp_loss_undo_attempt(sock *sk, bool frto_proof) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (!frto_proof && !tcp_may_undo(tp))

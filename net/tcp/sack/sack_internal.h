@@ -34,9 +34,9 @@ struct sack_tag_state {
 
 // tcp_sack_walk.cpp: tags the write queue for the sorted blocks; a split that finds no
 // memory ends the walk.
-void tcp_sack_walk(sock *sk, const sack_blocks *blocks, sack_tag_state *pass);
+void tcp_sack_walk(sock *sk, const sack_blocks *blocks, sack_tag_state *pass) REQUIRES(sk->lock);
 
 // tcp_mark_lost.cpp: FACK's detection of retransmissions lost again.
-void tcp_lost_retransmits_mark(sock *sk);
+void tcp_lost_retransmits_mark(sock *sk) REQUIRES(sk->lock);
 
 } // namespace kernel

@@ -27,7 +27,7 @@ tcp_lost_retransmits_possible(const sock *sk, u32 highest)
 }
 
 void
-tcp_lost_retransmits_mark(sock *sk)
+tcp_lost_retransmits_mark(sock *sk) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const u32 highest = tcp_highest_sack_seq(tp);

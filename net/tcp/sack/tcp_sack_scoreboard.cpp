@@ -49,6 +49,7 @@ tcp_sack_counters_check(const tcp_connection *tp)
 
 int
 tcp_sack_scoreboard_update(sock *sk, const sk_buff *ack_skb, u32 prior_una, long *sack_rtt_us)
+	REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	sack_tag_state pass = {

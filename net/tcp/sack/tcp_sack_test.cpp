@@ -452,6 +452,7 @@ KTEST(tcp_sack, sacked_runs_shift_into_the_buffer_before_them)
 	};
 	for (const row &r : rows) {
 		scoreboard b;
+		sock_assume_unshared(b.sk);
 		if (r.paged)
 			b.sent_paged(r.buffers, r.segs);
 		else

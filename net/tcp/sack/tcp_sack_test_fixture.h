@@ -48,6 +48,7 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 	// Buffers of segs segments each, sent: in flight, send head past them.
 	[[gnu::noinline]] void sent(u32 buffers, u32 segs)
 	{
+		sock_assume_unshared(sk);
 		for (u32 i = 0; i < buffers; ++i) {
 			sk_buff *skb = queue_data(segs * MSS);
 			tcp_seg_set_tso_count(sk, skb, MSS);
@@ -63,6 +64,7 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 	// segments TCP, so SACKed data may move between buffers.
 	[[gnu::noinline]] void sent_paged(u32 buffers, u32 segs)
 	{
+		sock_assume_unshared(sk);
 		sk->route_caps = NETIF_F_SG | NETIF_F_HW_CSUM | NETIF_F_TSO;
 		for (u32 i = 0; i < buffers; ++i) {
 			const u32 len = segs * MSS;
@@ -104,6 +106,7 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 	// Everything below s acknowledged and gone from the queue.
 	[[gnu::noinline]] void acked_to(u32 s)
 	{
+		sock_assume_unshared(sk);
 		while (sk_buff *skb = tcp_write_queue_head(sk)) {
 			if (after(tcp_cb(skb)->seq_end, s))
 				break;
@@ -169,6 +172,7 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 	// The scoreboard update of ACK processing, after the send window update set snd_una.
 	[[gnu::noinline]] sack_ack_result apply(const sk_buff *ack_skb)
 	{
+		sock_assume_unshared(sk);
 		const u32 prior_una = tp->snd_una;
 		if (after(TCP_SKB_CB(ack_skb)->ack_num, tp->snd_una))
 			tp->snd_una = TCP_SKB_CB(ack_skb)->ack_num;

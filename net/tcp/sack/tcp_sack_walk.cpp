@@ -29,7 +29,7 @@ tcp_sack_cache_empty(const tcp_sack_block &c)
 
 // Passes over the buffers that end at or before seq, counting their segments.
 sk_buff *
-tcp_sack_skip_to(sock *sk, sk_buff *skb, sack_tag_state *pass, u32 seq)
+tcp_sack_skip_to(sock *sk, sk_buff *skb, sack_tag_state *pass, u32 seq) REQUIRES(sk->lock)
 {
 	for (; skb && skb != sk->send_head; skb = tcp_write_queue_next(sk, skb)) {
 		if (after(tcp_cb(skb)->seq_end, seq))
@@ -43,7 +43,7 @@ tcp_sack_skip_to(sock *sk, sk_buff *skb, sack_tag_state *pass, u32 seq)
 // of several segments that the block covers in part is split at a segment boundary first;
 // the part the block covers is then a buffer of its own.
 int
-tcp_sack_fit_segment(sock *sk, sk_buff *skb, u32 start, u32 end)
+tcp_sack_fit_segment(sock *sk, sk_buff *skb, u32 start, u32 end) REQUIRES(sk->lock)
 {
 	const tcp_seg_cb *cb = tcp_cb(skb);
 	const bool inside = !after(start, cb->seq) && !before(end, cb->seq_end);
@@ -185,7 +185,7 @@ tcp_write_queue_prev_of(sock *sk, sk_buff *skb)
 // true when skb was emptied and freed.
 bool
 tcp_sack_account_shift(sock *sk, sk_buff *prev, sk_buff *skb, sack_tag_state *pass, u32 pcount,
-		       u32 len, u32 mss, bool dsack)
+		       u32 len, u32 mss, bool dsack) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tcp_seg_cb *cb = tcp_cb(skb);
@@ -267,7 +267,7 @@ tcp_sack_shift_extent(const sk_buff *skb, const sk_buff *prev, u32 start, u32 en
 // when [start, end) does not cover it, or null to tag skb in place instead.
 sk_buff *
 tcp_sack_shift_into_prev(sock *sk, sk_buff *skb, sack_tag_state *pass, u32 start, u32 end,
-			 bool dsack)
+			 bool dsack) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const u8 tags = tcp_cb(skb)->sack_tags;
@@ -308,7 +308,7 @@ tcp_sack_shift_into_prev(sock *sk, sk_buff *skb, sack_tag_state *pass, u32 start
 // next, buffers are checked against it first, so a D-SACK inside this block is seen too.
 sk_buff *
 tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
-		   sack_tag_state *pass, u32 start, u32 end, bool dsack_block)
+		   sack_tag_state *pass, u32 start, u32 end, bool dsack_block) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	for (; skb && skb != sk->send_head; skb = tcp_write_queue_next(sk, skb)) {
@@ -352,7 +352,7 @@ tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
 // A D-SACK block that follows and starts below seq is tagged before the walk jumps to seq.
 sk_buff *
 tcp_sack_tag_dsack_below(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
-			 sack_tag_state *pass, u32 seq)
+			 sack_tag_state *pass, u32 seq) REQUIRES(sk->lock)
 {
 	if (!next_dsack || !before(next_dsack->start_seq, seq))
 		return skb;
@@ -387,7 +387,7 @@ enum class sack_walk_rest { none, from_here, from_highest };
 sack_walk_rest
 tcp_sack_walk_outside_cache(sock *sk, sk_buff **skb, sack_cache_cursor *cache,
 			    const tcp_sack_block *next_dsack, sack_tag_state *pass, u32 start,
-			    u32 end)
+			    u32 end) REQUIRES(sk->lock)
 {
 	while (cache->valid() && after(end, cache->at->start_seq)) {
 		if (before(start, cache->at->start_seq)) {
@@ -412,7 +412,7 @@ tcp_sack_walk_outside_cache(sock *sk, sk_buff **skb, sack_cache_cursor *cache,
 } // namespace
 
 void
-tcp_sack_walk(sock *sk, const sack_blocks *s, sack_tag_state *pass)
+tcp_sack_walk(sock *sk, const sack_blocks *s, sack_tag_state *pass) REQUIRES(sk->lock)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	sack_cache_cursor cache = tcp_sack_cache_start(tp);

@@ -109,7 +109,7 @@ mark_duplicate(const xfrm_policy *newp, const xfrm_policy *old)
 }
 
 bool
-policy_index_taken(xfrm_net *net, u32 index)
+policy_index_taken(xfrm_net *net, u32 index) REQUIRES(net->policy_lock)
 {
 	xfrm_policy *p;
 	hlist_for_each_entry(p, &net->policy_byidx[idx_hash(index, net->policy_idx_hmask)], byidx)
@@ -119,7 +119,7 @@ policy_index_taken(xfrm_net *net, u32 index)
 }
 
 u32
-policy_new_index(xfrm_net *net, int dir, u32 requested)
+policy_new_index(xfrm_net *net, int dir, u32 requested) REQUIRES(net->policy_lock)
 {
 	for (;;) {
 		u32 idx;
@@ -138,7 +138,7 @@ policy_new_index(xfrm_net *net, int dir, u32 requested)
 }
 
 void
-policy_unhash(xfrm_net *net, xfrm_policy *pol, int dir)
+policy_unhash(xfrm_net *net, xfrm_policy *pol, int dir) REQUIRES(net->policy_lock)
 {
 	list_del_init(&pol->bydst);
 	hlist_del_init(&pol->byidx);
@@ -173,20 +173,23 @@ bucket_array(u32 n)
 	return t;
 }
 
+// The resize work asks these without the policy lock: only it changes a table's size, and a
+// count that moves meanwhile only moves the next resize.
 bool
 bydst_should_grow(const xfrm_net *net, int dir)
 {
-	const xfrm_policy_hash *ph = &net->policy_bydst[dir];
-	return ph->hmask + 1 < xfrm_policy_table_limit && net->policy_count[dir] > ph->hmask;
+	const u32 hmask = read_unlocked(&net->policy_bydst[dir].hmask);
+	return hmask + 1 < xfrm_policy_table_limit && xfrm_policy_count_unlocked(net, dir) > hmask;
 }
 
 bool
 byidx_should_grow(const xfrm_net *net)
 {
 	u32 total = 0;
-	for (u32 c : net->policy_count)
-		total += c;
-	return net->policy_idx_hmask + 1 < xfrm_policy_table_limit && total > net->policy_idx_hmask;
+	for (int dir = 0; dir < XFRM_POLICY_DIRS; dir++)
+		total += xfrm_policy_count_unlocked(net, dir);
+	const u32 hmask = read_unlocked(&net->policy_idx_hmask);
+	return hmask + 1 < xfrm_policy_table_limit && total > hmask;
 }
 
 // Doubles a direction's exact buckets; a failed allocation keeps the old ones. The new
@@ -210,7 +213,7 @@ policy_grow_bydst(xfrm_net *net, int dir)
 void
 policy_grow_byidx(xfrm_net *net)
 {
-	const u32 nsize = (net->policy_idx_hmask + 1) * 2;
+	const u32 nsize = (read_unlocked(&net->policy_idx_hmask) + 1) * 2;
 	auto *ntable = static_cast<hlist_head *>(xfrm_hash_table_alloc(nsize * sizeof(hlist_head)));
 	if (!ntable)
 		return;
@@ -285,6 +288,7 @@ xfrm_policy_chain_for_selector(xfrm_net *net, const xfrm_traffic_selector *sel, 
 int
 xfrm_policy_net_init(xfrm_net *net)
 {
+	xfrm_net_assume_unshared(net);
 	list_init(&net->policy_all);
 	net->policy_byidx = static_cast<hlist_head *>(
 		xfrm_hash_table_alloc(initial_buckets * sizeof(hlist_head)));
@@ -317,6 +321,7 @@ xfrm_policy_net_fini(xfrm_net *net)
 	cancel_work_sync(&net->policy_hthresh.work);
 	xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN);
 	xfrm_policy_flush(net, XFRM_POLICY_TYPE_SUB);
+	xfrm_net_assume_unshared(net);
 	if (!list_empty(&net->policy_all))
 		printk(KERN_WARNING "xfrm: policies left in a namespace going away\n");
 	for (auto &ph : net->policy_bydst) {
@@ -483,7 +488,7 @@ xfrm_policy_flush(xfrm_net *net, u8 type)
 }
 
 void
-xfrm_policy_link_socket(xfrm_net *net, xfrm_policy *pol, int dir)
+xfrm_policy_link_socket(xfrm_net *net, xfrm_policy *pol, int dir) REQUIRES(net->policy_lock)
 {
 	atomic_add_return(1, &pol->refcnt);
 	pol->index = policy_new_index(net, dir, 0);
@@ -496,7 +501,7 @@ xfrm_policy_link_socket(xfrm_net *net, xfrm_policy *pol, int dir)
 }
 
 bool
-xfrm_policy_unlink_socket(xfrm_net *net, xfrm_policy *pol, int dir)
+xfrm_policy_unlink_socket(xfrm_net *net, xfrm_policy *pol, int dir) REQUIRES(net->policy_lock)
 {
 	if (hlist_unhashed(&pol->byidx))
 		return false;

@@ -237,7 +237,7 @@ KTEST(xfrm_policy, lookups_agree_with_a_plain_scan_while_the_tables_grow)
 	}
 	KTEST_EXPECT_EQ(mismatches, 0u);
 	KTEST_EXPECT(hits > 400);
-	KTEST_EXPECT(net.policy_bydst[XFRM_POLICY_OUT].hmask >= 8191u);
+	KTEST_EXPECT(read_unlocked(&net.policy_bydst[XFRM_POLICY_OUT].hmask) >= 8191u);
 	xfrm_spd_counts si;
 	xfrm_spd_getinfo(&net, &si);
 	KTEST_EXPECT(si.spdhcnt >= 8191u);

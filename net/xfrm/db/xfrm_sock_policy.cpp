@@ -19,6 +19,7 @@ constexpr int user_policy_max = 4096;
 // The policy lock keeps the slot and the policy's links in step.
 void
 install_locked(xfrm_net *net, sock *sk, int dir, xfrm_policy *pol, xfrm_policy **old)
+	REQUIRES(net->policy_lock)
 {
 	*old = sk->policy[dir];
 	sk->policy[dir] = pol;

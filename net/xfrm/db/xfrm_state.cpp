@@ -68,7 +68,7 @@ proto_matches(u8 want, u8 proto)
 
 xfrm_state *
 find_byaddr_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
-		   const xfrm_ip_address *saddr, u8 proto, u16 family)
+		   const xfrm_ip_address *saddr, u8 proto, u16 family) REQUIRES(net->state_lock)
 {
 	xfrm_state *x;
 	hlist_for_each_entry(x, &net->state_bysrc[hash_bysrc(daddr, saddr, family,
@@ -93,7 +93,8 @@ zeroed_heads(u32 n)
 void
 xfrm_state_grow_tables(xfrm_net *net)
 {
-	const u32 nsize = (net->state_hmask + 1) * 2, nmask = nsize - 1;
+	// Only this work resizes the tables: the size read before the lock is the one under it.
+	const u32 nsize = (read_unlocked(&net->state_hmask) + 1) * 2, nmask = nsize - 1;
 	hlist_head *ndst = zeroed_heads(nsize), *nsrc = zeroed_heads(nsize),
 		   *nspi = zeroed_heads(nsize);
 	if (!ndst || !nsrc || !nspi) {
@@ -132,7 +133,7 @@ xfrm_state_grow_tables(xfrm_net *net)
 namespace {
 
 void
-bump_genids_locked(xfrm_net *net, const xfrm_state *xnew)
+bump_genids_locked(xfrm_net *net, const xfrm_state *xnew) REQUIRES(net->state_lock)
 {
 	xfrm_state *x;
 	hlist_for_each_entry(x, &net->state_bydst[hash_bydst(xnew, net->state_hmask)], bydst)
@@ -144,7 +145,7 @@ bump_genids_locked(xfrm_net *net, const xfrm_state *xnew)
 }
 
 void
-link_locked(xfrm_net *net, xfrm_state *x)
+link_locked(xfrm_net *net, xfrm_state *x) REQUIRES(x->lock, net->state_lock)
 {
 	hlist_head *dst = &net->state_bydst[hash_bydst(x, net->state_hmask)];
 	const bool collided = !hlist_empty(dst);
@@ -166,7 +167,7 @@ link_locked(xfrm_net *net, xfrm_state *x)
 }
 
 xfrm_state *
-find_acq_byseq_locked(xfrm_net *net, u32 mark, u32 seq)
+find_acq_byseq_locked(xfrm_net *net, u32 mark, u32 seq) REQUIRES(net->state_lock)
 {
 	for (u32 i = 0; i <= net->state_hmask; i++) {
 		xfrm_state *x;
@@ -181,7 +182,7 @@ find_acq_byseq_locked(xfrm_net *net, u32 mark, u32 seq)
 // The acquiring state an add replaces: the one of its acquire sequence when that one has
 // the same protocol and destination, else one matching its addresses and request.
 xfrm_state *
-find_larval_locked(xfrm_net *net, const xfrm_state *x)
+find_larval_locked(xfrm_net *net, const xfrm_state *x) REQUIRES(net->state_lock)
 {
 	xfrm_state *y;
 	if (x->km_seq) {
@@ -200,7 +201,7 @@ find_larval_locked(xfrm_net *net, const xfrm_state *x)
 }
 
 bool
-spi_taken_locked(xfrm_net *net, const xfrm_state *x, u32 spi_host)
+spi_taken_locked(xfrm_net *net, const xfrm_state *x, u32 spi_host) REQUIRES(net->state_lock)
 {
 	return xfrm_state_find_byspi_locked(net, x->mark.v & x->mark.m, &x->daddr, cpu_to_be32(spi_host),
 				 x->proto, x->family) != nullptr;
@@ -211,6 +212,7 @@ spi_taken_locked(xfrm_net *net, const xfrm_state *x, u32 spi_host)
 hlist_head *
 xfrm_state_bydst_chain(xfrm_net *net, const xfrm_ip_address *daddr,
 		       const xfrm_ip_address *saddr, u32 reqid, u16 family)
+	REQUIRES(net->state_lock)
 {
 	const u32 h = family ^ reqid ^ addr_fold(daddr, saddr, family);
 	return &net->state_bydst[(h ^ (h >> 16)) & net->state_hmask];
@@ -218,13 +220,13 @@ xfrm_state_bydst_chain(xfrm_net *net, const xfrm_ip_address *daddr,
 
 xfrm_state *
 xfrm_state_lookup_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi,
-			 u8 proto, u16 family)
+			 u8 proto, u16 family) REQUIRES(net->state_lock)
 {
 	return xfrm_state_find_byspi_locked(net, mark, daddr, spi, proto, family);
 }
 
 void
-xfrm_state_link_locked(xfrm_net *net, xfrm_state *x)
+xfrm_state_link_locked(xfrm_net *net, xfrm_state *x) REQUIRES(x->lock, net->state_lock)
 {
 	link_locked(net, x);
 }
@@ -232,6 +234,7 @@ xfrm_state_link_locked(xfrm_net *net, xfrm_state *x)
 int
 xfrm_state_net_init(xfrm_net *net)
 {
+	xfrm_net_assume_unshared(net);
 	list_init(&net->state_all);
 	net->state_bydst = zeroed_heads(initial_buckets);
 	net->state_bysrc = zeroed_heads(initial_buckets);
@@ -248,9 +251,11 @@ void
 xfrm_state_net_fini(xfrm_net *net)
 {
 	cancel_work_sync(&net->state_hash_work);
-	if (net->state_bydst)
+	// Null when the tables could not be made: nothing was ever added.
+	if (read_unlocked(&net->state_bydst))
 		(void)xfrm_state_flush(net, 0);
 	flush_work(&net->state_gc_work);
+	xfrm_net_assume_unshared(net);
 	if (!list_empty(&net->state_all))
 		printk(KERN_WARNING "xfrm: states left in a namespace going away\n");
 	xfrm_hash_table_free(net->state_bydst);
@@ -265,6 +270,7 @@ xfrm_state_alloc(xfrm_net *net)
 	auto *x = static_cast<xfrm_state *>(kzalloc(sizeof(xfrm_state), GFP_ATOMIC));
 	if (!x)
 		return nullptr;
+	xfrm_state_assume_unshared(x);
 	x->net = net;
 	atomic_set(&x->refcnt, 1);
 	list_init(&x->all);
@@ -312,6 +318,7 @@ xfrm_state_gc_work_run(work_struct *work)
 void
 xfrm_state_free(xfrm_state *x)
 {
+	xfrm_state_assume_unshared(x);
 	xfrm_state_timers_stop(x);
 	kfree(x->replay_esn);
 	kfree(x->preplay_esn);
@@ -329,6 +336,7 @@ xfrm_state_free(xfrm_state *x)
 void
 xfrm_state_insert(xfrm_state *x)
 {
+	xfrm_state_assume_unshared(x);
 	xfrm_net *net = x->net;
 	spin_bh_guard guard(&net->state_lock);
 	bump_genids_locked(net, x);
@@ -338,6 +346,7 @@ xfrm_state_insert(xfrm_state *x)
 int
 xfrm_state_add(xfrm_state *x)
 {
+	xfrm_state_assume_unshared(x);
 	xfrm_net *net = x->net;
 	xfrm_state *larval = nullptr;
 	{
@@ -379,10 +388,12 @@ acq_matches(const xfrm_state *x, const xfrm_mark_pair *mark, u8 mode, u32 reqid,
 xfrm_state *
 new_larval_locked(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid, u8 proto,
 		  const xfrm_ip_address *daddr, const xfrm_ip_address *saddr, u16 family)
+	REQUIRES(net->state_lock)
 {
 	xfrm_state *x = xfrm_state_alloc(net);
 	if (!x)
 		return nullptr;
+	xfrm_state_assume_unshared(x);
 	const u8 full = family == AF_INET ? 32 : 128;
 	x->sel.daddr = *daddr;
 	x->sel.saddr = *saddr;
@@ -406,7 +417,7 @@ new_larval_locked(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid,
 
 // The installed state x would replace, with a reference.
 xfrm_state *
-find_twin_locked(xfrm_net *net, const xfrm_state *x)
+find_twin_locked(xfrm_net *net, const xfrm_state *x) REQUIRES(net->state_lock)
 {
 	const u32 mark = x->mark.v & x->mark.m;
 	xfrm_state *old = uses_spi(x->proto)
@@ -462,6 +473,7 @@ xfrm_find_acq(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid, u8 
 int
 xfrm_state_update(xfrm_state *x)
 {
+	xfrm_state_assume_unshared(x);
 	xfrm_net *net = x->net;
 	xfrm_state *old;
 	{
@@ -553,7 +565,8 @@ int
 xfrm_state_flush(xfrm_net *net, u8 proto)
 {
 	int deleted = 0, err = -ESRCH;
-	for (u32 i = 0; i <= net->state_hmask; i++) {
+	// The walk sleeps nowhere, so the resize work cannot change the size it reads.
+	for (u32 i = 0; i <= read_unlocked(&net->state_hmask); i++) {
 		for (;;) {
 			xfrm_state *victim = nullptr, *x;
 			{

@@ -31,6 +31,20 @@ candidate(const xfrm_state *x, const xfrm_policy_template *t, u32 mark,
 	       (!t->spi || t->spi == x->spi);
 }
 
+// A candidate's dying mark and age, read under the table lock but without the state's own:
+// the tick may change them meanwhile, and the pick is then one as good.
+bool
+state_dying(const xfrm_state *x)
+{
+	return read_unlocked(&x->dying);
+}
+
+u64
+state_added(const xfrm_state *x)
+{
+	return read_unlocked(&x->curlft.add_time);
+}
+
 void
 rank(xfrm_state *x, search *s)
 {
@@ -38,8 +52,9 @@ rank(xfrm_state *x, search *s)
 		if (x->sel.family &&
 		    !xfrm_selector_matches_flow(&x->sel, s->fl, x->sel.family))
 			return;
-		if (!s->best || (s->best->dying && !x->dying) ||
-		    (s->best->dying == x->dying && s->best->curlft.add_time < x->curlft.add_time))
+		if (!s->best || (state_dying(s->best) && !state_dying(x)) ||
+		    (state_dying(s->best) == state_dying(x) &&
+		     state_added(s->best) < state_added(x)))
 			s->best = x;
 	} else if (x->km_state == XFRM_STATE_ACQ) {
 		s->acquire_in_progress = true;
@@ -52,6 +67,7 @@ rank(xfrm_state *x, search *s)
 void
 scan(xfrm_net *net, search *s, const xfrm_policy_template *t, u32 mark,
      const xfrm_ip_address *daddr, const xfrm_ip_address *saddr, bool wildcard)
+	REQUIRES(net->state_lock)
 {
 	static const xfrm_ip_address zero{};
 	xfrm_state *x;
@@ -115,6 +131,7 @@ xfrm_state_resolve_for_template(const xfrm_ip_address *daddr, const xfrm_ip_addr
 			*err = -ENOMEM;
 			return nullptr;
 		}
+		xfrm_state_assume_unshared(x);
 		if (km_query(x, t, pol) == 0) {
 			x->km_state = XFRM_STATE_ACQ;
 			x->lft.hard_add_expires_seconds = net->sysctl_acq_expires;

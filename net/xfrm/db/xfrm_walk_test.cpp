@@ -227,10 +227,10 @@ KTEST(xfrm_walk, the_resize_work_grows_the_tables_past_their_bucket_count)
 					     32, i));
 	}
 	KTEST_EXPECT(work_pending(&net.policy_hash_work));
-	KTEST_EXPECT_EQ(net.policy_bydst[XFRM_POLICY_OUT].hmask, 7u);
+	KTEST_EXPECT_EQ(read_unlocked(&net.policy_bydst[XFRM_POLICY_OUT].hmask), 7u);
 	flush_work(&net.policy_hash_work);
-	KTEST_EXPECT_EQ(net.policy_bydst[XFRM_POLICY_OUT].hmask, 15u);
-	KTEST_EXPECT_EQ(net.policy_bydst[XFRM_POLICY_IN].hmask, 7u);
+	KTEST_EXPECT_EQ(read_unlocked(&net.policy_bydst[XFRM_POLICY_OUT].hmask), 15u);
+	KTEST_EXPECT_EQ(read_unlocked(&net.policy_bydst[XFRM_POLICY_IN].hmask), 7u);
 	xfrm_spd_counts si;
 	xfrm_spd_getinfo(&net, &si);
 	KTEST_EXPECT_EQ(si.outcnt, 8u);

@@ -179,7 +179,7 @@ selector_takes_all(const xfrm_traffic_selector &sel)
 bool
 flow_needed(const xfrm_net *net, const sock *sk, int dir, const secpath *sp, u16 family)
 {
-	if ((family != 2 && family != 10) || net->policy_count[dir] ||
+	if ((family != 2 && family != 10) || xfrm_policy_count_unlocked(net, dir) ||
 	    (sk && dir < 2 && sk->policy[dir]))
 		return true;
 	for (int i = sp ? sp->len - 1 : -1; i >= 0; i--) {
@@ -226,7 +226,7 @@ check_flow(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
 			return 0;
 	}
 	// Without a policy of the direction the cache could only answer none: not asked.
-	if (!pol && net->policy_count[dir]) {
+	if (!pol && xfrm_policy_count_unlocked(net, dir)) {
 		pol = flow_policy(net, &fl, family, dir);
 		if (IS_ERR(pol))
 			return 0;

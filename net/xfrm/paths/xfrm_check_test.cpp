@@ -131,7 +131,7 @@ KTEST(xfrm_check, a_socket_policy_applies_to_its_socket_only)
 	KTEST_EXPECT_EQ(xfrm_socket_policy_set(&f.net, sk, XFRM_POLICY_IN, pol), 0);
 	xfrm_policy_put(pol);
 	KTEST_EXPECT_EQ(pol->index & 7, 3u);
-	KTEST_EXPECT_EQ(f.net.policy_count[XFRM_POLICY_IN], 0u);
+	KTEST_EXPECT_EQ(xfrm_policy_count_unlocked(&f.net, XFRM_POLICY_IN), 0u);
 	KTEST_EXPECT_EQ(check(f, received(), sk), 0);
 	KTEST_EXPECT_EQ(check(f, received()), 1);
 	// A flush of the namespace's policies leaves the socket's alone.

@@ -64,7 +64,7 @@ relookup(xfrm_net *net, sk_buff *skb, int flags)
 }
 
 void
-purge_locked(xfrm_policy *pol, skb_queue *list)
+purge_locked(xfrm_policy *pol, skb_queue *list) REQUIRES(pol->hold_queue.lock)
 {
 	pol->hold_timeout = 0;
 	sk_buff *skb;
@@ -93,6 +93,7 @@ xfrm_policy_queue_init(xfrm_policy *pol)
 {
 	skb_queue_init(&pol->hold_queue);
 	setup_timer(&pol->hold_timer, hold_timer_fire, reinterpret_cast<unsigned long>(pol));
+	spin_assume_unshared(&pol->hold_queue.lock);
 	pol->hold_timeout = 0;
 }
 

@@ -81,6 +81,7 @@ KTEST(xfrm_io, nested_headers_up_to_the_security_path_depth)
 	// The security paths went with their packets: only the tables hold the states.
 	for (xfrm_state *x : states)
 		KTEST_EXPECT_EQ(refs(x), 1);
+	xfrm_state_assume_unshared(states[0]);
 	KTEST_EXPECT_EQ(states[0]->curlft.packets, 2u);
 }
 
@@ -89,6 +90,7 @@ KTEST(xfrm_io, bad_input_is_dropped_and_counted)
 	family f;
 	KTEST_ASSERT(f.ready);
 	xfrm_state *x = f.state(0x10, local);
+	xfrm_state_assume_unshared(x);
 	xfrm_state *udp = f.state(0x11, local);
 	KTEST_ASSERT(x && udp);
 	udp->encap_type = 2;	// received only through UDP encapsulation
@@ -131,6 +133,7 @@ KTEST(xfrm_io, a_replayed_packet_is_dropped)
 	family f;
 	KTEST_ASSERT(f.ready);
 	xfrm_state *x = f.state(0x20, local);
+	xfrm_state_assume_unshared(x);
 	KTEST_ASSERT(x);
 	x->replay_window = 32;
 	KTEST_ASSERT_EQ(xfrm_init_replay(x), 0);
@@ -149,6 +152,7 @@ KTEST(xfrm_io, a_state_reaching_its_limit_between_two_packets_takes_no_more)
 	family f;
 	KTEST_ASSERT(f.ready);
 	xfrm_state *x = f.state(0x30, local);
+	xfrm_state_assume_unshared(x);
 	KTEST_ASSERT(x);
 	xfrm_state_hold(x);	// its expiry may take it out of the table
 	constexpr u64 limit = (1ull << 32) + 1;
@@ -223,6 +227,7 @@ KTEST(xfrm_io, an_asynchronous_input_holds_the_device_and_route_until_it_resumes
 	KTEST_EXPECT_EQ(test_dev->refcnt, dev_refs);
 
 	xfrm_state *x = f.state(0x51, local);
+	xfrm_state_assume_unshared(x);
 	KTEST_ASSERT(x);
 	x->type = &async_type;
 	struct {

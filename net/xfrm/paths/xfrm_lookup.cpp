@@ -297,7 +297,7 @@ cached_answer(xfrm_net *net, dst *orig, flow_cache_object *flo, int flags)
 [[gnu::always_inline]] inline dst *
 lookup_by_flow(xfrm_net *net, dst *orig, const flow_key *fl, int flags)
 {
-	if ((orig->flags & XFRM_DST_NOXFRM) || !net->policy_count[XFRM_POLICY_OUT])
+	if ((orig->flags & XFRM_DST_NOXFRM) || !xfrm_policy_count_unlocked(net, XFRM_POLICY_OUT))
 		return no_policy(orig, flags);
 	lookup_ctx ctx{net, orig, flags};
 	flow_cache_object *flo = flow_cache_lookup<xfrm_bundle_take>(

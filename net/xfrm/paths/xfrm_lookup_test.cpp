@@ -254,14 +254,14 @@ KTEST(xfrm_lookup, hold_queue_takes_101_packets_and_releases_them)
 	KTEST_EXPECT_EQ(refused, 1);
 	KTEST_EXPECT_EQ(f.net.stats.out_hold_drops, 1u);
 	KTEST_EXPECT_EQ(skb_queue_len(&p->hold_queue), 101u);
-	KTEST_EXPECT_EQ(p->hold_timeout, 10ul);
+	KTEST_EXPECT_EQ(read_unlocked(&p->hold_timeout), 10ul);
 	KTEST_EXPECT(timer_pending(&p->hold_timer));
 	// A retry that still finds no state doubles the interval.
 	atomic_add_return(1, &p->refcnt);	// the timer's reference, as when it fires
 	if (del_timer(&p->hold_timer))
 		xfrm_policy_put(p);
 	xfrm_policy_release_held(p);
-	KTEST_EXPECT_EQ(p->hold_timeout, 20ul);
+	KTEST_EXPECT_EQ(read_unlocked(&p->hold_timeout), 20ul);
 	KTEST_EXPECT_EQ(skb_queue_len(&p->hold_queue), 101u);
 	// The state arrives: every held packet leaves on the bundle.
 	KTEST_ASSERT(f.state(0x300, peer));
@@ -292,7 +292,7 @@ KTEST(xfrm_lookup, hold_queue_gives_up_after_a_minute)
 	unsigned long intervals[16];
 	int n = 0;
 	while (skb_queue_len(&p->hold_queue) && n < 16) {
-		intervals[n++] = p->hold_timeout;
+		intervals[n++] = read_unlocked(&p->hold_timeout);
 		atomic_add_return(1, &p->refcnt);
 		if (del_timer(&p->hold_timer))
 			xfrm_policy_put(p);

@@ -154,6 +154,7 @@ udp_pair(bool with_sa)
 	rtnl_unlock();
 	ipv4_route_cache_flush(&init_net);
 	socket *reader = nullptr, *writer = nullptr;
+	sock_assume_unshared(reader->sk);
 	u32 read = 0;
 	// Each case a port of its own: the socket of the case before may still be hashed.
 	const u16 reader_port = with_sa ? port : port + 1;

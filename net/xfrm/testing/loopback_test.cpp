@@ -336,6 +336,7 @@ KTEST(xfrm_loopback, the_glue_runs_the_hooks_on_both_sides_of_the_transform)
 				     family == inet ? 0x4003 : 0x6003);
 		KTEST_ASSERT(esp.ready());
 		xfrm_state *x = esp.sa.x;
+		xfrm_state_assume_unshared(x);
 		const udp_sockets &udp = esp.udp;
 		glue_hook post = {}, pre = {};
 		const u8 pf = family == inet ? NFPROTO_IPV4 : NFPROTO_IPV6;
@@ -388,6 +389,7 @@ KTEST(xfrm_loopback, a_header_with_options_comes_out_of_the_transform_whole)
 	esp_udp_loopback esp(inet, 7320, 0x4007);
 	KTEST_ASSERT(esp.ready());
 	const udp_sockets &udp = esp.udp;
+	xfrm_state_assume_unshared(esp.sa.x);
 	const u8 options[4] = {IPOPT_NOOP, IPOPT_NOOP, IPOPT_NOOP, IPOPT_NOOP};
 	KTEST_ASSERT_EQ(kernel_setsockopt(udp.writer, SOL_IP, IP_OPTIONS, options, sizeof(options)),
 			0);
@@ -452,6 +454,7 @@ KTEST(xfrm_loopback, esp_in_udp_verifies_the_datagram_inside)
 	sa.mode = XFRM_MODE_TRANSPORT;
 	sa.encap_type = UDP_ENCAP_ESPINUDP;
 	xfrm_state *x = null_sa_add(net(), sa);
+	xfrm_state_assume_unshared(x);
 	KTEST_ASSERT(x);
 	scope_exit no_state([&] { (void)xfrm_state_delete(x); });
 	udp_sockets inner(inet, 7330), outer(inet, 7331);
@@ -484,6 +487,7 @@ KTEST(xfrm_loopback, a_datagram_corked_into_page_fragments_goes_through_whole)
 				     family == inet ? 0x4005 : 0x6005);
 		KTEST_ASSERT(esp.ready());
 		xfrm_state *x = esp.sa.x;
+		xfrm_state_assume_unshared(x);
 		const udp_sockets &udp = esp.udp;
 		static u8 out[1500], in[1600];
 		for (unsigned i = 0; i < sizeof(out); i++)
@@ -505,6 +509,7 @@ KTEST(xfrm_loopback, ipv6_udp_datagram_through_null_esp_transport)
 	scope_exit unregister([] { xfrm_testing_unregister_family(inet6); });
 	constexpr u16 port = 7000;
 	xfrm_state *x = loopback_state(inet6, 0x6001);
+	xfrm_state_assume_unshared(x);
 	KTEST_ASSERT(x);
 	scope_exit no_state([&] { (void)xfrm_state_delete(x); });
 	esp_policies policies(inet6, port);

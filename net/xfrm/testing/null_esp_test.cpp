@@ -107,6 +107,7 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 
 	// Received back (as if the peer had sent it to us): the original UDP packet.
 	xfrm_state *in = null_state(f, 0x1202, ipv4_address(local), inet, XFRM_MODE_TRANSPORT);
+	xfrm_state_assume_unshared(in);
 	KTEST_ASSERT(in);
 	auto receive = [&](const u8 *bytes, unsigned len, bool summed = false, unsigned at = 64) {
 		sk_buff *skb = alloc_skb(256, GFP_KERNEL);

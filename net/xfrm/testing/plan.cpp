@@ -188,10 +188,19 @@ show_state(xfrm_net *net, const family_plan &f, u32 spi, role daddr)
 	xfrm_state *x = xfrm_state_lookup(net, 0, &a, cpu_to_be32(spi), IPPROTO_ESP, f.family);
 	if (!x)
 		return;
+	u64 packets;
+	xfrm_state_stats stats;
+	xfrm_replay_window replay;
+	{
+		spin_bh_guard own(&x->lock);
+		packets = x->curlft.packets;
+		stats = x->stats;
+		replay = x->replay;
+	}
 	printk(KERN_INFO "xfrm plan: family %u spi 0x%x packets %llu replay %u outside %u "
 			 "oseq %u seq %u\n",
-	       f.family, spi, static_cast<unsigned long long>(x->curlft.packets), x->stats.replay,
-	       x->stats.replay_window, x->replay.oseq, x->replay.seq);
+	       f.family, spi, static_cast<unsigned long long>(packets), stats.replay,
+	       stats.replay_window, replay.oseq, replay.seq);
 	xfrm_state_put(x);
 }
 

@@ -32,13 +32,15 @@ def main():
 		help="the board's instruction limit (the dump's console output counts)")
 	parser.add_argument("--board-cpu", default="4kec", help="the board's --cpu model")
 	parser.add_argument("--qemu-cpu", default="4KEc", help="the comparison machine's -cpu")
+	parser.add_argument("--board-option", action="append", default=[],
+		help="one more option for the board (may be repeated)")
 	parser.add_argument("--program", required=True,
 		help="path without suffix: PROGRAM.elf (board), PROGRAM.malta.elf (comparison)")
 	args = parser.parse_args()
 
 	board = run_machines.run(run_machines.board_command(args.board, args.program + ".elf",
-		"--cpu", args.board_cpu, "--max-instructions", str(args.max_instructions)),
-		TIMEOUT_SECONDS)
+		"--cpu", args.board_cpu, "--max-instructions", str(args.max_instructions),
+		*args.board_option), TIMEOUT_SECONDS)
 	qemu = run_machines.run(run_machines.qemu_command(args.qemu, args.program + ".malta.elf",
 		args.qemu_cpu), TIMEOUT_SECONDS)
 

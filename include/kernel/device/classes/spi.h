@@ -207,8 +207,8 @@ void spi_unregister_device(spi_device *spi);
 [[nodiscard]] int spi_async_locked(spi_device *spi, spi_message *msg);
 [[nodiscard]] int spi_sync(spi_device *spi, spi_message *msg);
 [[nodiscard]] int spi_sync_locked(spi_device *spi, spi_message *msg);
-int spi_bus_lock(spi_master *master);
-int spi_bus_unlock(spi_master *master);
+int spi_bus_lock(spi_master *master) ACQUIRE(master->bus_lock_mutex);
+int spi_bus_unlock(spi_master *master) RELEASE(master->bus_lock_mutex);
 [[nodiscard]] int spi_write_then_read(spi_device *spi, const void *txbuf, unsigned n_tx,
 				      void *rxbuf, unsigned n_rx);
 

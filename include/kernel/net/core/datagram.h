@@ -31,7 +31,8 @@ struct socket;
 					   int *err);
 // As above with MSG_DONTWAIT added when no_wait, and a peek offset of 0.
 [[nodiscard]] sk_buff *skb_recv_datagram(sock *sk, unsigned flags, bool no_wait, int *err);
-// For callers holding the sock lock: drops the caller's reference, gives memory back.
+// For callers holding the sock lock, or of a protocol without a page pool: drops the
+// caller's reference, gives memory back.
 void skb_free_datagram(sock *sk, sk_buff *skb);
 // For callers not holding it: on the last reference orphans the buffer and gives memory
 // back under the fast sock lock, then frees it.

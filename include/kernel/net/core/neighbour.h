@@ -65,7 +65,7 @@ struct neighbour {
 	unsigned long updated;
 	atomic_t refs;
 	skb_queue pending_queue;	// waiting for resolution
-	unsigned queued_bytes;		// mem_size sum of pending_queue
+	unsigned queued_bytes GUARDED_BY(bh_off);	// mem_size sum of pending_queue
 	wheel_timer timer;
 	unsigned long used;
 	atomic_t probes;
@@ -199,8 +199,8 @@ struct neigh_table {
 	atomic_t entries;
 	unsigned long last_reach_draw;
 	neigh_stats stats;
-	neigh_buckets *buckets;
-	proxy_neighbour **proxy_buckets;
+	neigh_buckets *buckets GUARDED_BY(bh_off);
+	proxy_neighbour **proxy_buckets PT_GUARDED_BY(bh_off);	// the heads change, not the array
 	struct proc_dir_entry *stat_file;
 	u32 unlinks;			// entries unlinked so far; see neigh_memo
 };
@@ -287,7 +287,7 @@ int neigh_disarm_timer(neighbour *n);
 // Drops the table's reference of an entry just unlinked (cleanup hook, delete message).
 void neigh_unlinked_release(neighbour *n);
 // Turns an unlinked entry's queued packets away (device flush).
-void neigh_purge_pending(neighbour *n);
+void neigh_purge_pending(neighbour *n) REQUIRES(bh_off);
 // Binds a new entry's timer to the state machine.
 void neigh_bind_timer(neighbour *n);
 
@@ -333,7 +333,7 @@ template <int KeyBytes = 0>
 __neigh_lookup_noref(neigh_table *table, const void *key, const net_device *dev)
 {
 	table->stats.lookups++;
-	const neigh_buckets *b = rcu_dereference(table->buckets);
+	const neigh_buckets *b = rcu_dereference_at(&table->buckets);
 	const unsigned h = table->hash(key, dev, b->random) >> (32 - b->shift);
 	for (neighbour *n = rcu_dereference(b->heads[h]); n; n = rcu_dereference(n->next)) {
 		if (n->dev == dev &&
@@ -407,9 +407,9 @@ neigh_create(neigh_table *table, const void *key, net_device *dev)
 
 void neigh_for_each(neigh_table *table, void (*cb)(neighbour *n, void *cookie), void *cookie);
 // Unlinks and releases every entry for which cb answers non-zero; the table is locked.
-void __neigh_for_each_release(neigh_table *table, int (*cb)(neighbour *n));
+void __neigh_for_each_release(neigh_table *table, int (*cb)(neighbour *n)) REQUIRES(bh_off);
 // Unlinks n from its bucket (the table is locked): whether it was linked.
-bool neigh_unlink_locked(neigh_table *table, neighbour *n);
+bool neigh_unlink_locked(neigh_table *table, neighbour *n) REQUIRES(bh_off);
 
 // Set-up at family start (panics on failure) and tear-down (0).
 void neigh_table_init(neigh_table *table);
@@ -437,11 +437,11 @@ int neigh_ifdown(neigh_table *table, net_device *dev);
 [[nodiscard]] proxy_neighbour *pneigh_lookup(neigh_table *table, const void *key,
 					     net_device *dev, int create);
 [[nodiscard]] proxy_neighbour *__pneigh_lookup(neigh_table *table, const void *key,
-					       const net_device *dev);
+					       const net_device *dev) REQUIRES(bh_off);
 int pneigh_remove(neigh_table *table, const void *key, const net_device *dev);
 void pneigh_enqueue(neigh_table *table, neigh_parms *parms, sk_buff *skb);
 // Removes the proxy entries of dev (all for null); the table is locked.
-void pneigh_ifdown_locked(neigh_table *table, const net_device *dev);
+void pneigh_ifdown_locked(neigh_table *table, const net_device *dev) REQUIRES(bh_off);
 void neigh_proxy_timer(unsigned long data);
 void neigh_proxy_purge(neigh_table *table);
 
@@ -470,9 +470,9 @@ struct neigh_seq_state {
 	unsigned bucket;
 	unsigned flags;
 };
-void *neigh_seq_start(seq_file *seq, s64 *pos, neigh_table *table, unsigned flags);
-void *neigh_seq_next(seq_file *seq, void *v, s64 *pos);
-void neigh_seq_stop(seq_file *seq, void *v);
+void *neigh_seq_start(seq_file *seq, s64 *pos, neigh_table *table, unsigned flags) ACQUIRE(bh_off);
+void *neigh_seq_next(seq_file *seq, void *v, s64 *pos) REQUIRES(bh_off);
+void neigh_seq_stop(seq_file *seq, void *v) RELEASE(bh_off);
 // The header token neigh_seq_start gives at position 0.
 inline void *const NEIGH_SEQ_START_TOKEN = reinterpret_cast<void *>(1);
 

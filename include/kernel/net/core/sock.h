@@ -4,13 +4,18 @@
 // the sock itself and carries every charged transmit buffer, so a sock whose holders are all
 // gone lives until its last sent buffer is freed.
 //
-// Process context owns a sock with lock_sock/release_sock; softirq receive paths that find
-// it owned append to its backlog, which the owner delivers when it releases the lock.
-// The fields carry no GUARDED_BY: the owner shares them with the receive path, which runs
-// with bottom halves off (no lock the analysis knows), and options are read without the lock.
+// Locks: the sock's protocol state belongs to one context at a time, and sock::lock is that
+// context's capability. A task takes it with lock_sock and gives it back with release_sock;
+// code with bottom halves off (the receive path, the protocol timers) takes it with
+// sock_claim_bh when no task owns the sock, and otherwise appends to the backlog, which is
+// bottom halves' own (GUARDED_BY(bh_off)) and which the owner delivers on release. Fields
+// under the sock lock say GUARDED_BY(lock); the ones that are read without it (options a
+// packet path uses as it finds them, counts that poll and the listings show) are read
+// through read_unlocked or an accessor of their own that says so.
 #pragma once
 
 #include <asm/bitops.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/locking/thread_safety.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/core/skb_queue.h>
@@ -101,9 +106,9 @@ struct sock_common {
 	atomic_t refcnt;
 };
 
-struct CAPABILITY("sock owner lock") sock_owner_lock {
-	int owned;
-	wait_queue_head wq;
+struct CAPABILITY("sock lock") sock_owner_lock {
+	int owned;		// a task owns the sock (lock_sock)
+	wait_queue_head wq;	// tasks waiting to own it
 };
 
 struct sock_backlog {
@@ -117,13 +122,13 @@ struct sock {
 	sock_owner_lock lock;
 	skb_queue receive_queue;
 	atomic_t rmem_alloc;
-	sock_backlog backlog;
-	int forward_alloc;
+	sock_backlog backlog GUARDED_BY(bh_off);
+	int forward_alloc GUARDED_BY(lock);
 	u32 txhash;
 	u32 napi_id;
-	u32 ll_usec;
+	u32 ll_usec GUARDED_BY(lock);
 	atomic_t drops;
-	int rcvbuf;
+	int rcvbuf GUARDED_BY(lock);
 	sk_filter *filter;
 	socket_waitq *wq;
 	xfrm_policy *policy[2];
@@ -132,7 +137,7 @@ struct sock {
 	dst *dst_cache;
 	atomic_t wmem_alloc;
 	atomic_t omem_alloc;
-	int sndbuf;
+	int sndbuf GUARDED_BY(lock);
 	skb_queue write_queue;
 	u32 shutdown : 2;
 	u32 no_check_tx : 1;
@@ -140,22 +145,22 @@ struct sock {
 	u32 userlocks : 4;
 	u32 protocol : 8;
 	u32 type : 16;
-	int wmem_queued;
+	int wmem_queued GUARDED_BY(lock);
 	gfp_t allocation;
 	u32 pacing_rate;
-	u32 max_pacing_rate;
+	u32 max_pacing_rate GUARDED_BY(lock);
 	u64 route_caps;
 	u64 route_nocaps;
 	int gso_type;
 	u32 gso_max_size;
 	u16 gso_max_segs;
-	int rcvlowat;
-	long lingertime;
+	int rcvlowat GUARDED_BY(lock);
+	long lingertime GUARDED_BY(lock);
 	skb_queue error_queue;
 	proto *prot_creator;
 	int err;
 	int err_soft;
-	u16 ack_backlog;
+	u16 ack_backlog GUARDED_BY(lock);
 	u16 max_ack_backlog;
 	u32 priority;
 	pid *peer_pid;
@@ -170,7 +175,7 @@ struct sock {
 	socket *sk_socket;
 	void *user_data;
 	skb_page_frag frag;
-	sk_buff *send_head;
+	sk_buff *send_head GUARDED_BY(lock);
 	s32 peek_off;
 	int write_pending;
 	u32 mark;
@@ -193,6 +198,28 @@ inline bool
 sock_owned_by_user(const sock *sk)
 {
 	return __atomic_load_n(&sk->lock.owned, __ATOMIC_RELAXED) != 0;
+}
+
+// A sock nothing else reaches (being made or copied and in no table yet, or being
+// destroyed after its last reference): the caller has it to itself, as an owner would.
+[[gnu::always_inline]] inline void
+sock_assume_unshared(const sock *sk) ASSERT_CAPABILITY(sk->lock)
+{
+}
+
+// The buffer limits as a reader without the sock lock finds them. setsockopt and TCP's
+// tuning change them under the lock; the memory checks of the datagram paths, poll, the
+// buffer destructors and the backlog's limit take them as they are.
+[[nodiscard, gnu::always_inline]] inline int
+sk_sndbuf_unlocked(const sock *sk)
+{
+	return read_unlocked(&sk->sndbuf);
+}
+
+[[nodiscard, gnu::always_inline]] inline int
+sk_rcvbuf_unlocked(const sock *sk)
+{
+	return read_unlocked(&sk->rcvbuf);
 }
 
 // The caches a protocol's connection requests and time-wait records come from, and what a
@@ -349,6 +376,7 @@ void sk_stop_timer(sock *sk, wheel_timer *timer);
 
 // ---- The owner lock and the backlog (sock_lock.cpp) ----
 
+// Sleeps until no other task owns the sock, then owns it. Process context.
 void lock_sock_nested(sock *sk, int subclass) ACQUIRE(sk->lock);
 
 inline void
@@ -357,6 +385,7 @@ lock_sock(sock *sk) ACQUIRE(sk->lock)
 	lock_sock_nested(sk, 0);
 }
 
+// Delivers the backlog, runs the protocol's release callback, and wakes the next owner.
 void release_sock(sock *sk) RELEASE(sk->lock);
 // 0: not owned, bottom halves left disabled (local_bh_enable ends it); 1: owned now,
 // release_sock ends it. Either way the caller has the sock to itself until unlock_sock_fast.
@@ -365,11 +394,37 @@ void unlock_sock_fast(sock *sk, bool slow) RELEASE(sk->lock);
 // With the sock owned: sleeps (owner lock released) until the receive queue has a buffer,
 // a signal comes or *timeo runs out (*timeo keeps the rest); whether a buffer is there.
 bool sk_wait_data(sock *sk, long *timeo) REQUIRES(sk->lock);
+// With bottom halves off: whether no task owns the sock. When none does, the caller has
+// it to itself until sock_unclaim_bh, as an owner would; when a task does, the caller
+// leaves the protocol state alone (and queues to the backlog).
+[[nodiscard, gnu::always_inline]] inline bool
+sock_claim_bh(sock *sk) REQUIRES(bh_off) TRY_ACQUIRE(true, sk->lock)
+{
+	if (sock_owned_by_user(sk))
+		return false;
+	capability_acquired(&sk->lock);
+	return true;
+}
+
+[[gnu::always_inline]] inline void
+sock_unclaim_bh(sock *sk) RELEASE(sk->lock)
+{
+	capability_released(&sk->lock);
+}
+
+// The same without the test, for a sock no task can own: a namespace's control sock (the
+// ICMP and TCP reply socks) or an orphan its closer let go.
+[[gnu::always_inline]] inline void
+sock_claim_unowned_bh(sock *sk) REQUIRES(bh_off) ACQUIRE(sk->lock)
+{
+	capability_acquired(&sk->lock);
+}
+
 // Delivers through the backlog callback as a user of the memory reserves.
-int __sk_backlog_rcv(sock *sk, sk_buff *skb);
+int __sk_backlog_rcv(sock *sk, sk_buff *skb) REQUIRES(sk->lock, bh_off);
 
 inline int
-sk_backlog_rcv(sock *sk, sk_buff *skb)
+sk_backlog_rcv(sock *sk, sk_buff *skb) REQUIRES(sk->lock, bh_off)
 {
 	if (skb->from_reserves && sock_flag(sk, SOCK_MEMALLOC))
 		return __sk_backlog_rcv(sk, skb);
@@ -378,7 +433,7 @@ sk_backlog_rcv(sock *sk, sk_buff *skb)
 
 // Whether a buffer of this size still fits the backlog and the receive queue together.
 [[nodiscard]] inline bool
-sk_rcvqueues_full(const sock *sk, unsigned limit)
+sk_rcvqueues_full(const sock *sk, unsigned limit) REQUIRES(bh_off)
 {
 	unsigned qsize = static_cast<unsigned>(sk->backlog.len) +
 			 static_cast<unsigned>(atomic_read(&sk->rmem_alloc));
@@ -386,7 +441,7 @@ sk_rcvqueues_full(const sock *sk, unsigned limit)
 }
 
 // Appends to the backlog (bottom halves off, sock owned): 0 or -ENOBUFS.
-[[nodiscard]] int sk_add_backlog(sock *sk, sk_buff *skb, unsigned limit);
+[[nodiscard]] int sk_add_backlog(sock *sk, sk_buff *skb, unsigned limit) REQUIRES(bh_off);
 
 // The sock owned (lock_sock) for the guard's scope; the release delivers the backlog.
 class SCOPED_CAPABILITY sock_guard {

@@ -28,12 +28,12 @@ sk_has_account(const sock *sk)
 
 // 1 when the charge is allowed (size in whole pages added to forward allocation and pool),
 // 0 when refused (and nothing changed).
-[[nodiscard]] int __sk_mem_schedule(sock *sk, int size, int kind);
+[[nodiscard]] int __sk_mem_schedule(sock *sk, int size, int kind) REQUIRES(sk->lock);
 // Gives the whole pages of forward allocation back to the pool.
-void __sk_mem_reclaim(sock *sk);
+void __sk_mem_reclaim(sock *sk) REQUIRES(sk->lock);
 
 inline bool
-sk_wmem_schedule(sock *sk, int size)
+sk_wmem_schedule(sock *sk, int size) REQUIRES(sk->lock)
 {
 	if (!sk_has_account(sk))
 		return true;
@@ -41,7 +41,7 @@ sk_wmem_schedule(sock *sk, int size)
 }
 
 inline bool
-sk_rmem_schedule(sock *sk, sk_buff *skb, int size)
+sk_rmem_schedule(sock *sk, sk_buff *skb, int size) REQUIRES(sk->lock)
 {
 	if (!sk_has_account(sk))
 		return true;
@@ -50,21 +50,21 @@ sk_rmem_schedule(sock *sk, sk_buff *skb, int size)
 }
 
 inline void
-sk_mem_reclaim(sock *sk)
+sk_mem_reclaim(sock *sk) REQUIRES(sk->lock)
 {
 	if (sk_has_account(sk) && sk->forward_alloc >= SK_MEM_QUANTUM)
 		__sk_mem_reclaim(sk);
 }
 
 inline void
-sk_mem_charge(sock *sk, int size)
+sk_mem_charge(sock *sk, int size) REQUIRES(sk->lock)
 {
 	if (sk_has_account(sk))
 		sk->forward_alloc -= size;
 }
 
 inline void
-sk_mem_uncharge(sock *sk, int size)
+sk_mem_uncharge(sock *sk, int size) REQUIRES(sk->lock)
 {
 	if (sk_has_account(sk))
 		sk->forward_alloc += size;
@@ -104,7 +104,7 @@ void sock_kfree_s(sock *sk, void *mem, int size);
 [[nodiscard]] bool sk_page_frag_refill(sock *sk, skb_page_frag *frag);
 
 void sk_set_memalloc(sock *sk);
-void sk_clear_memalloc(sock *sk);
+void sk_clear_memalloc(sock *sk) REQUIRES(sk->lock);
 
 // The socket filter's verdict on a received buffer: 0 keep, or a negative error.
 [[nodiscard]] int sk_filter(sock *sk, sk_buff *skb);

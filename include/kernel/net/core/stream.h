@@ -8,11 +8,21 @@
 
 namespace kernel {
 
+// The room tests read the queued bytes and the send buffer as they are, with or without
+// the owner lock: the send path asks under it, poll and the write-space callback of a
+// freed buffer (any context) without, and an answer that changes at once only delays a
+// wake-up that the next free repeats.
+[[nodiscard]] inline int
+sk_wmem_queued_unlocked(const sock *sk)
+{
+	return read_unlocked(&sk->wmem_queued);
+}
+
 // Send memory is free below the send buffer, as far as the protocol agrees.
 [[nodiscard]] inline bool
 sk_stream_memory_free(const sock *sk)
 {
-	if (sk->wmem_queued >= sk->sndbuf)
+	if (sk_wmem_queued_unlocked(sk) >= sk_sndbuf_unlocked(sk))
 		return false;
 	return !sk->common.prot->stream_memory_free || sk->common.prot->stream_memory_free(sk);
 }
@@ -20,13 +30,13 @@ sk_stream_memory_free(const sock *sk)
 [[nodiscard]] inline int
 sk_stream_wspace(const sock *sk)
 {
-	return sk->sndbuf - sk->wmem_queued;
+	return sk_sndbuf_unlocked(sk) - sk_wmem_queued_unlocked(sk);
 }
 
 [[nodiscard]] inline int
 sk_stream_min_wspace(const sock *sk)
 {
-	return sk->wmem_queued >> 1;
+	return sk_wmem_queued_unlocked(sk) >> 1;
 }
 
 // Writable once the free space is at least half what is queued.
@@ -52,6 +62,6 @@ void sk_stream_wait_close(sock *sk, long timeout) REQUIRES(sk->lock);
 // -EPIPE with SIGPIPE to the caller unless MSG_NOSIGNAL.
 [[nodiscard]] int sk_stream_error(sock *sk, unsigned flags, int err);
 // Frees the receive and error queues and gives memory back, at destruction.
-void sk_stream_kill_queues(sock *sk);
+void sk_stream_kill_queues(sock *sk) REQUIRES(sk->lock);
 
 } // namespace kernel

@@ -270,7 +270,7 @@ struct net_device {
 
 	netdev_features_t features;
 	netdev_features_t hw_features;
-	netdev_features_t wanted_features;
+	netdev_features_t wanted_features GUARDED_BY(rtnl_mutex);
 	netdev_features_t vlan_features;
 	netdev_features_t hw_enc_features;
 
@@ -290,10 +290,10 @@ struct net_device {
 
 	unsigned flags;
 	unsigned priv_flags;
-	u16 gflags;
+	u16 gflags GUARDED_BY(rtnl_mutex);
 	u16 padded;			// bytes before the record, for the release
 	u8 operstate;
-	u8 link_mode;
+	u8 link_mode GUARDED_BY(rtnl_mutex);
 	u8 if_port;
 	u8 dma;
 	unsigned mtu;
@@ -314,8 +314,8 @@ struct net_device {
 	kset *queues_kset;
 	u8 name_assign_type;
 	bool uc_promisc;
-	unsigned promiscuity;
-	unsigned allmulti;
+	unsigned promiscuity GUARDED_BY(rtnl_mutex);
+	unsigned allmulti GUARDED_BY(rtnl_mutex);
 
 	void *vlan_info;
 	void *ip_ptr;
@@ -340,13 +340,13 @@ struct net_device {
 	wheel_timer watchdog_timer;
 
 	int refcnt;			// changed with interrupts off: dev_ref_get and dev_ref_put
-	list_link todo_list;
+	list_link todo_list GUARDED_BY(rtnl_mutex);
 	hlist_node index_hlist;
 	list_link link_watch_list;	// points to itself when not queued
 
 	u8 reg_state;			// NETREG_*
 	bool dismantle GUARDED_BY(rtnl_mutex);
-	u16 rtnl_link_state;		// 0 initialised, 1 initialising
+	u16 rtnl_link_state GUARDED_BY(rtnl_mutex);	// 0 initialised, 1 initialising
 	void (*destructor)(net_device *dev);
 	void *ml_priv;			// the driver layer's own
 	device dev;			// class "net"; /sys/class/net/<name>
@@ -502,7 +502,7 @@ constexpr unsigned NETDEV_HASHENTRIES = 1u << NETDEV_HASHBITS;
 // 0 or a negative error; on an error every partial step is undone. RTNL.
 [[nodiscard]] int register_netdevice(net_device *dev);
 // The same with RTNL taken and released around it. May sleep.
-[[nodiscard]] int register_netdev(net_device *dev);
+[[nodiscard]] int register_netdev(net_device *dev) EXCLUDES(rtnl_mutex);
 // With a batch list the device only joins it; without, it is unregistered now. RTNL.
 void unregister_netdevice_queue(net_device *dev, list_link *head);
 inline void
@@ -513,7 +513,7 @@ unregister_netdevice(net_device *dev)
 // Unregisters every device of head in one batch and empties it. RTNL.
 void unregister_netdevice_many(list_link *head) REQUIRES(rtnl_mutex);
 // Takes RTNL, unregisters, releases RTNL (which waits for the release). May sleep.
-void unregister_netdev(net_device *dev);
+void unregister_netdev(net_device *dev) EXCLUDES(rtnl_mutex);
 // Run by rtnl_unlock: releases RTNL, then completes the release of every device
 // unregistered meanwhile, waiting for their last references. Sleeps.
 void netdev_run_unregister_todo() RELEASE(rtnl_mutex);
@@ -566,9 +566,9 @@ netdev_notifier_info_to_dev(const void *info)
 
 // Adds nb and replays register and up for every device (after boot); a refused replay is
 // undone and its error returned. RTNL is taken inside.
-[[nodiscard]] int register_netdevice_notifier(notifier_block *nb);
+[[nodiscard]] int register_netdevice_notifier(notifier_block *nb) EXCLUDES(rtnl_mutex);
 // Removes nb and replays going down, down and unregister to it. RTNL is taken inside.
-int unregister_netdevice_notifier(notifier_block *nb);
+int unregister_netdevice_notifier(notifier_block *nb) EXCLUDES(rtnl_mutex);
 // The chain's answer. RTNL (asserted).
 int call_netdevice_notifiers(unsigned long event, net_device *dev);
 int netdev_notifier_call(unsigned long event, net_device *dev, netdev_notifier_info *info);
@@ -599,7 +599,7 @@ void netdev_change_features(net_device *dev);
 [[nodiscard]] netdev_features_t netdev_increment_features(netdev_features_t all,
 							  netdev_features_t one,
 							  netdev_features_t mask);
-void dev_disable_lro(net_device *dev);
+void dev_disable_lro(net_device *dev) REQUIRES(rtnl_mutex);
 // Warns (rate-limited) that a buffer merged by large-receive offload cannot be forwarded.
 void __skb_warn_lro_forwarding(const sk_buff *skb);
 // Fills storage from the driver's counters plus the core's drops; returns it. Any context
@@ -622,13 +622,13 @@ void dev_close_batch(list_link *head) REQUIRES(rtnl_mutex);
 // The flags user space sees: requested PROMISC/ALLMULTI, RUNNING/LOWER_UP/DORMANT by state.
 [[nodiscard]] unsigned dev_get_flags(const net_device *dev);
 // Applies user flags and announces the changes: the result of an open or close, or 0.
-[[nodiscard]] int dev_change_flags(net_device *dev, unsigned flags);
+[[nodiscard]] int dev_change_flags(net_device *dev, unsigned flags) REQUIRES(rtnl_mutex);
 // The same without announcements, and the announcement of a change made so.
 [[nodiscard]] int dev_apply_flags(net_device *dev, unsigned flags);
 void dev_flags_notify(net_device *dev, unsigned old_flags, unsigned gchanges);
 // Counted requests; 0 or -EOVERFLOW (the count is left as it was).
-[[nodiscard]] int dev_set_promiscuity(net_device *dev, int inc);
-[[nodiscard]] int dev_set_allmulti(net_device *dev, int inc);
+[[nodiscard]] int dev_set_promiscuity(net_device *dev, int inc) REQUIRES(rtnl_mutex);
+[[nodiscard]] int dev_set_allmulti(net_device *dev, int inc) REQUIRES(rtnl_mutex);
 // Recomputes unicast promiscuity and calls set_rx_mode; the first takes the address-list
 // lock, the second expects it. Any context.
 void dev_rx_mode_update(net_device *dev);
@@ -666,7 +666,7 @@ void linkwatch_device_drop(net_device *dev) REQUIRES(rtnl_mutex);
 // Applies every queued event now. RTNL.
 void linkwatch_flush_all() REQUIRES(rtnl_mutex);
 // The operational state of a device registered without carrier or dormant.
-void linkwatch_init_state(net_device *dev);
+void linkwatch_init_state(net_device *dev) REQUIRES(rtnl_mutex);
 
 // ---- Stacked devices (dev_adjacency.cpp) ----
 // The direct and transitive upper and lower devices of each device. Changes need RTNL;

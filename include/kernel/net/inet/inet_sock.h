@@ -149,7 +149,7 @@ void inet_sk_flow_fill(flow_key *fl, struct sock *sk, u32 daddr);
 // Caches route (the caller's reference) in the sock with its device's capabilities.
 void inet_sk_route_set(struct sock *sk, dst *route);
 // Makes sure the sock has a valid cached route: 0 or a negative error.
-[[nodiscard]] int inet_sk_rebuild_header(struct sock *sk);
+[[nodiscard]] int inet_sk_rebuild_header(struct sock *sk) REQUIRES(sk->lock);
 // The destructor of every IPv4 sock.
 void inet_sock_destruct(struct sock *sk);
 // A kernel socket that never receives (unhashed), allocating atomically: 0 or an error.

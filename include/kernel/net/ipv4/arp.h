@@ -9,6 +9,7 @@
 #pragma once
 
 #include <kernel/net/core/neighbour.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/types.h>
 #include <kernel/uaccess/user_ptr.h>
 
@@ -45,7 +46,8 @@ void arp_send(int op, int ptype, u32 dest_ip, net_device *dev, u32 src_ip, const
 [[nodiscard]] int arp_mc_hwaddr_map(u32 addr, u8 *haddr, const net_device *dev, int fall_back);
 
 // SIOCDARP, SIOCGARP and SIOCSARP: 0 or a negative error; may sleep (takes the RTNL lock).
-[[nodiscard]] int arp_ioctl_handler(net_namespace *net, unsigned cmd, user_ptr<void> arg);
+[[nodiscard]] int arp_ioctl_handler(net_namespace *net, unsigned cmd, user_ptr<void> arg)
+	EXCLUDES(rtnl_mutex);
 
 // Drops every entry of dev; called when dev loses its IPv4 state.
 void arp_device_down(net_device *dev);

@@ -9,6 +9,7 @@
 
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/core/skbuff.h>
+#include <kernel/net/core/sock.h>
 #include <kernel/types.h>
 #include <kernel/uaccess/user_ptr.h>
 #include <uapi/net/in.h>
@@ -289,7 +290,7 @@ constexpr u32 IP_REPLY_ARG_NOSRCCHECK = 1;	// the source need not be a local add
 // Sends a reply to skb (its compiled options sopt echoed) from saddr to daddr through the
 // namespace control socket sk, which the caller holds with bottom halves off. Fails quietly.
 void ip_send_ctl_reply(sock *sk, sk_buff *skb, const ip_option_info *sopt, u32 daddr,
-		       u32 saddr, const ipv4_reply_arg *arg, unsigned len);
+		       u32 saddr, const ipv4_reply_arg *arg, unsigned len) REQUIRES(sk->lock);
 // The tail of every locally built packet: the local-output hook, then the route's output.
 int ip_local_out_sk(sock *sk, sk_buff *skb);
 // Fixes length and checksum and runs the local-output hook: 1 to go on, else its result.

@@ -6,6 +6,7 @@
 // control sockets of ICMP and TCP replies. Output counters change with bottom halves off.
 #pragma once
 
+#include <kernel/net/core/sock.h>
 #include <kernel/types.h>
 
 namespace kernel {

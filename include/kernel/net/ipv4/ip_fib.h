@@ -11,6 +11,7 @@
 
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/core/net_namespace.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
@@ -96,7 +97,7 @@ struct fib_info {
 	hlist_node hash_link;
 	hlist_node source_link;
 	net_namespace *net;
-	int tree_refs;
+	int tree_refs GUARDED_BY(rtnl_mutex);
 	atomic_t client_refs;
 	u32 flags;			// FIB_NH_DEAD when no nexthop lives
 	u8 dead;			// left the hashes, or never entered them
@@ -136,8 +137,9 @@ struct fib_table {
 	hlist_node hash_link;
 	u32 id;
 	int default_choice;		// -1: none chosen yet
-	int default_count;
-	int non_unicast_count;		// routes that route as local, broadcast, anycast, multicast
+	int default_count GUARDED_BY(rtnl_mutex);
+	// Routes that route as local, broadcast, anycast, multicast.
+	int non_unicast_count GUARDED_BY(rtnl_mutex);
 	trie_head *root;
 	fib_prefix_filter filter;
 };
@@ -186,27 +188,28 @@ struct fib_netns {
 [[nodiscard]] int fib_table_lookup(fib_table *table, const flow_key *fl,
 				   fib_lookup_result *result, int flags);
 // RTNL held; 0 or a negative error.
-[[nodiscard]] int fib_table_add_route(fib_table *table, route_config *cfg);
-[[nodiscard]] int fib_table_remove_route(fib_table *table, route_config *cfg);
+[[nodiscard]] int fib_table_add_route(fib_table *table, route_config *cfg) REQUIRES(rtnl_mutex);
+[[nodiscard]] int fib_table_remove_route(fib_table *table, route_config *cfg)
+	REQUIRES(rtnl_mutex);
 // Removes the routes whose information is dead; the number removed. RTNL held.
-int fib_table_purge_dead(fib_table *table);
+int fib_table_purge_dead(fib_table *table) REQUIRES(rtnl_mutex);
 // Routes as RTM_NEWROUTE messages from the resume point in cb->args[2..5]: the buffer's
 // length, or -1 when it filled up. RTNL held.
 int fib_table_dump_routes(fib_table *table, sk_buff *skb, netlink_callback *cb);
 // An empty table, or null. RTNL held.
-[[nodiscard]] fib_table *fib_table_new(u32 id);
+[[nodiscard]] fib_table *fib_table_new(u32 id) REQUIRES(rtnl_mutex);
 // Frees an emptied table (routes purged first).
 void fib_table_release(fib_table *table);
 // Removes every route of the table. RTNL held.
-void fib_table_flush_all(fib_table *table);
+void fib_table_flush_all(fib_table *table) REQUIRES(rtnl_mutex);
 
 // ---- Route information (fib_info.cpp, fib_nexthop.cpp) ----
 
 // The shared record for cfg, its tree reference counted for the caller, or an error
 // pointer. RTNL held; may sleep.
-[[nodiscard]] fib_info *fib_info_create(route_config *cfg);
+[[nodiscard]] fib_info *fib_info_create(route_config *cfg) REQUIRES(rtnl_mutex);
 // Drops one tree reference; the last unhashes the record. RTNL held.
-void fib_info_release(fib_info *fi);
+void fib_info_release(fib_info *fi) REQUIRES(rtnl_mutex);
 // Frees a dead record after a grace period.
 void fib_info_free(fib_info *fi);
 inline void
@@ -221,9 +224,9 @@ void fib_info_put(fib_info *fi);
 [[nodiscard]] int fib_nexthops_match(const route_config *cfg, const fib_info *fi);
 // force 0: dev went down; 1: it lost its last address; 2: it unregisters. The number of
 // records that became dead. RTNL held.
-int fib_mark_dead_by_device(net_device *dev, int force);
-int fib_revive_device_nexthops(net_device *dev);
-int fib_mark_dead_by_source(net_namespace *net, u32 address);
+int fib_mark_dead_by_device(net_device *dev, int force) REQUIRES(rtnl_mutex);
+int fib_revive_device_nexthops(net_device *dev) REQUIRES(rtnl_mutex);
+int fib_mark_dead_by_source(net_namespace *net, u32 address) REQUIRES(rtnl_mutex);
 // Route choices a route decision makes on a result.
 void fib_default_route_select(fib_lookup_result *result);
 void fib_multipath_select(fib_lookup_result *result);
@@ -254,7 +257,7 @@ fib_net(const net_namespace *net)
 // The table id (0 is main), or null. RCU or RTNL.
 [[nodiscard]] fib_table *fib_table_find(net_namespace *net, u32 id);
 // The table, made when missing; null when memory ran out. RTNL held.
-[[nodiscard]] fib_table *fib_table_create(net_namespace *net, u32 id);
+[[nodiscard]] fib_table *fib_table_create(net_namespace *net, u32 id) REQUIRES(rtnl_mutex);
 // The route for fl through the rules or the local, main and default tables: 0 or a
 // negative error; no reference on result->fi. RCU; never sleeps.
 [[nodiscard]] int fib_route_lookup(net_namespace *net, flow_key *fl, fib_lookup_result *result);
@@ -276,12 +279,13 @@ fib_net(const net_namespace *net)
 [[nodiscard]] u32 fib_reply_spec_dst(sk_buff *skb);
 // The kernel routes of an interface address: added, and removed (iprim: the primary being
 // removed when secondaries go with it, or null). RTNL held.
-void fib_add_ifaddr(in_address *ifa);
-void fib_del_ifaddr(in_address *ifa, in_address *iprim);
-void fib_disable_device(net_device *dev, int force);
-void fib_flush_dead(net_namespace *net);
+void fib_add_ifaddr(in_address *ifa) REQUIRES(rtnl_mutex);
+void fib_del_ifaddr(in_address *ifa, in_address *iprim) REQUIRES(rtnl_mutex);
+void fib_disable_device(net_device *dev, int force) REQUIRES(rtnl_mutex);
+void fib_flush_dead(net_namespace *net) REQUIRES(rtnl_mutex);
 // SIOCADDRT and SIOCDELRT; takes RTNL.
-[[nodiscard]] int fib_route_ioctl(net_namespace *net, unsigned cmd, uintptr_t user_arg);
+[[nodiscard]] int fib_route_ioctl(net_namespace *net, unsigned cmd, uintptr_t user_arg)
+	EXCLUDES(rtnl_mutex);
 // The namespace's address generation, and its bump on an address change.
 [[nodiscard]] int fib_address_generation(const net_namespace *net);
 void fib_address_generation_bump(net_namespace *net);

@@ -25,7 +25,7 @@ struct sock;
 // level but their own here. 0 or a negative error: -ENOPROTOOPT for another level or an
 // unknown name, -EINVAL for a bad length or value, -EFAULT. Sleeps.
 [[nodiscard]] int ip_setsockopt(sock *sk, int level, int optname, user_ptr<const void> optval,
-				unsigned optlen);
+				unsigned optlen) EXCLUDES(sk->lock);
 [[nodiscard]] int ip_getsockopt(sock *sk, int level, int optname, user_ptr<void> optval,
 				user_ptr<int> optlen);
 
@@ -76,7 +76,7 @@ void ip_queue_local_error(sock *sk, int err, u32 daddr, u16 port, u32 info);
 // The connect of UDP, UDP-Lite, raw and ping socks: fixes the peer, the local address and
 // the cached route. 0 or -EINVAL, -EAFNOSUPPORT, -EACCES (broadcast without SO_BROADCAST), the
 // routing error. __ip4_datagram_connect expects the socket lock held.
-[[nodiscard]] int ip4_datagram_connect(sock *sk, void *addr, int addr_len);
+[[nodiscard]] int ip4_datagram_connect(sock *sk, void *addr, int addr_len) EXCLUDES(sk->lock);
 [[nodiscard]] int __ip4_datagram_connect(sock *sk, void *addr, int addr_len);
 // The release callback of those protocols: re-routes a connected sock whose cached route
 // went stale while its user held the lock.

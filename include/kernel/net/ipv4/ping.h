@@ -8,6 +8,7 @@
 // lock.
 #pragma once
 
+#include <kernel/irq/bottom_half.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/types.h>
 #include <lib/list.h>
@@ -110,9 +111,11 @@ struct ping_iter_state {
 };
 [[nodiscard]] int ping_proc_register(net_namespace *net, ping_seq_afinfo *afinfo);
 void ping_proc_unregister(net_namespace *net, ping_seq_afinfo *afinfo);
-void *ping_seq_start(seq_file *seq, s64 *pos, unsigned short family);
+// Start and stop hold bottom halves off and the table's lock from one to the other.
+void *ping_seq_start(seq_file *seq, s64 *pos, unsigned short family)
+	ACQUIRE(bh_off, ping_table.lock);
 void *ping_seq_next(seq_file *seq, void *v, s64 *pos);
-void ping_seq_stop(seq_file *seq, void *v);
+void ping_seq_stop(seq_file *seq, void *v) RELEASE(ping_table.lock, bh_off);
 
 // /proc/net/icmp for every namespace: 0 or the registration's error.
 [[nodiscard]] int ping_v4_listing_init();

@@ -7,6 +7,7 @@
 // preemption the lock only has to keep the softirq side out.
 #pragma once
 
+#include <kernel/irq/bottom_half.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/net/inet/inet_sock.h>
 #include <kernel/types.h>
@@ -84,9 +85,12 @@ struct raw_iter_state {
 };
 [[nodiscard]] int raw_seq_open(inode *node, file *f, raw_hash_table *table,
 			       const seq_operations *ops);
-void *raw_seq_start(seq_file *seq, s64 *pos);
+// The walk's state of seq.
+[[nodiscard]] raw_iter_state *raw_iter(seq_file *seq);
+// Start and stop hold bottom halves off and the table's lock from one to the other.
+void *raw_seq_start(seq_file *seq, s64 *pos) ACQUIRE(bh_off, raw_iter(seq)->table->lock);
 void *raw_seq_next(seq_file *seq, void *v, s64 *pos);
-void raw_seq_stop(seq_file *seq, void *v);
+void raw_seq_stop(seq_file *seq, void *v) RELEASE(raw_iter(seq)->table->lock, bh_off);
 
 // /proc/net/raw for every namespace: 0 or the registration's error.
 [[nodiscard]] int raw4_listing_init();

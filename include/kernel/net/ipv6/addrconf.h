@@ -8,6 +8,7 @@
 
 #include <kernel/net/ipv6/ipv6.h>
 #include <kernel/net/ipv6/ipv6_device.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/types.h>
 #include <uapi/netlink/if_addr.h>
 
@@ -91,7 +92,8 @@ void addrconf_link_message(int event, inet6_device *idev);
 
 // SIOCSIFADDR, SIOCDIFADDR and SIOCSIFDSTADDR of an IPv6 socket (arg: the user's
 // in6_ifreq): 0 or a negative error. Takes RTNL.
-[[nodiscard]] int addrconf_address_ioctl(net_namespace *net, unsigned cmd, uintptr_t arg);
+[[nodiscard]] int addrconf_address_ioctl(net_namespace *net, unsigned cmd, uintptr_t arg)
+	EXCLUDES(rtnl_mutex);
 
 // ---- Prefix routes (RTNL) ----
 

@@ -3,6 +3,7 @@
 // and what neighbour discovery, MLD and ping sockets share of its sending.
 #pragma once
 
+#include <kernel/irq/bottom_half.h>
 #include <kernel/net/ipv6/ipv6.h>
 #include <kernel/types.h>
 #include <uapi/net/icmpv6.h>
@@ -48,7 +49,7 @@ int icmp6_push_pending(sock *sk, const flow_key *fl, const icmp6hdr *header, int
 void icmp6_deliver_error(sk_buff *skb, u8 type, u8 code, u32 info);
 
 // The handler of next header 58 (data at the ICMPv6 header): consumes skb, always 0.
-int icmp6_receive(sk_buff *skb);
+int icmp6_receive(sk_buff *skb) REQUIRES(bh_off);
 extern const inet6_protocol icmp6_protocol;
 
 // The start-up step: control sockets, the handler, the sender. 0 or a negative error.

@@ -117,7 +117,7 @@ void ndisc_redirect_send(sk_buff *skb, const in6_addr *target);
 // ---- Receiving ----
 
 // Types 133-137 with the data at the ICMPv6 header; skb stays the caller's. 0.
-int ndisc_receive(sk_buff *skb);
+int ndisc_receive(sk_buff *skb) REQUIRES(bh_off);
 // The Target Link-Layer Address option of a Redirect's opt_len bytes of options, for the
 // device dev it came in on: 0 with *lladdr the address (null when there is no such
 // option), or -EINVAL when an option is malformed or the address does not fit dev.

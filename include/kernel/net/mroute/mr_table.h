@@ -14,6 +14,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/net/core/net_namespace.h>
 #include <kernel/net/core/skb_queue.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/uaccess/uaccess.h>
@@ -235,14 +236,14 @@ void mr_unresolved_expire(unsigned long data);
 // The daemon's socket starts or stops serving t; stopping removes its vifs and entries
 // (the static ones stay).
 void mr_daemon_attach(mr_table *t, sock *sk);
-void mr_daemon_detach(mr_table *t);
+void mr_daemon_detach(mr_table *t) REQUIRES(rtnl_mutex);
 [[nodiscard]] bool mr_is_daemon(const mr_table *t, const sock *sk);
 // Fills slot index (free, below MR_MAX_IFACES) with dev, whose reference and all-multicast
 // count the slot takes over, with the daemon's flags and parameters in init; dev's
 // multicast-forwarding count goes up.
 void mr_vif_publish(mr_table *t, int index, net_device *dev, const mr_vif *init);
 // Empties slot index: 0, or -EADDRNOTAVAIL when it has no device.
-int mr_vif_remove(mr_table *t, int index);
+int mr_vif_remove(mr_table *t, int index) REQUIRES(rtnl_mutex);
 // Adds or updates the entry (origin, group) from parent with ttls; with a parent of 0 or
 // more only the entry of that parent matches. 0, -ENFILE (parent not a slot), -EINVAL (not
 // a group), -ENOMEM.
@@ -252,7 +253,7 @@ int mr_vif_remove(mr_table *t, int index);
 [[nodiscard]] int mr_entry_delete(mr_table *t, const mr_addr *origin, const mr_addr *group,
 				  int match_parent);
 // Removes the vifs and entries (only those not static unless all) and the unresolved queue.
-void mr_clean_table(mr_table *t, bool all);
+void mr_clean_table(mr_table *t, bool all) REQUIRES(rtnl_mutex);
 // MRT_ASSERT's int: 0, -EINVAL (length), -EFAULT.
 [[nodiscard]] int mr_set_assert(mr_table *t, user_ptr<const void> optval, unsigned optlen);
 // The options a daemon reads, MRT_VERSION and MRT_ASSERT (IPv6's have the same numbers):

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <kernel/module/module.h>
+#include <kernel/net/netlink/rtnl_lock.h>
 #include <kernel/types.h>
 #include <kernel/uaccess/user_ptr.h>
 #include <lib/list.h>
@@ -51,7 +52,7 @@ extern list_link nf_hooks[NFPROTO_NUMPROTO][NF_MAX_HOOKS];
 [[nodiscard]] int nf_register_hook(nf_hook *reg);
 // Unlinks reg, waits until no traversal can still see it and has the queue backend drop
 // the packets it queued. Sleeps; takes RTNL.
-void nf_unregister_hook(nf_hook *reg);
+void nf_unregister_hook(nf_hook *reg) EXCLUDES(rtnl_mutex);
 // 0, or the first error with the registrations made before it undone.
 [[nodiscard]] int nf_register_hooks(nf_hook *regs, unsigned n);
 // From the last to the first.

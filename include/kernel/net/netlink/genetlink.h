@@ -7,6 +7,8 @@
 // without parallel operations, and registration.
 #pragma once
 
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/rwsem.h>
 #include <kernel/net/netlink/netlink.h>
 #include <kernel/types.h>
 #include <lib/list.h>
@@ -107,7 +109,9 @@ genlmsg_unicast(net_namespace *, sk_buff *skb, u32 portid)
 	return nlmsg_unicast(genl_sock_get(), skb, portid);
 }
 
-void genl_lock();
-void genl_unlock();
+extern rw_semaphore genl_registration_sem;
+extern mutex genl_mutex;
+void genl_lock() ACQUIRE(genl_mutex);
+void genl_unlock() RELEASE(genl_mutex);
 
 } // namespace kernel

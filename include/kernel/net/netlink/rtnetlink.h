@@ -69,9 +69,9 @@ struct rtnl_link_kind {
 
 // 0 or -EEXIST for a name taken.
 [[nodiscard]] int __rtnl_link_register(rtnl_link_kind *ops);
-[[nodiscard]] int rtnl_link_register(rtnl_link_kind *ops);
+[[nodiscard]] int rtnl_link_register(rtnl_link_kind *ops) EXCLUDES(rtnl_mutex);
 void __rtnl_link_unregister(rtnl_link_kind *ops) REQUIRES(rtnl_mutex);
-void rtnl_link_unregister(rtnl_link_kind *ops);
+void rtnl_link_unregister(rtnl_link_kind *ops) EXCLUDES(rtnl_mutex);
 [[nodiscard]] const rtnl_link_kind *rtnl_link_kind_find(const char *kind);
 
 // A family's part of link messages (nested in IFLA_AF_SPEC). Every entry may be null;
@@ -130,8 +130,9 @@ void rtmsg_ifinfo(int type, net_device *dev, unsigned change, gfp_t flags);
 // An unregistered device made from the request's attributes, or an error pointer.
 [[nodiscard]] net_device *rtnl_create_link(net_namespace *net, const char *ifname,
 					   u8 name_assign_type, const rtnl_link_kind *ops,
-					   netlink_attr *tb[]);
-[[nodiscard]] int rtnl_configure_link(net_device *dev, const struct ifinfomsg *ifm);
+					   netlink_attr *tb[]) REQUIRES(rtnl_mutex);
+[[nodiscard]] int rtnl_configure_link(net_device *dev, const struct ifinfomsg *ifm)
+	REQUIRES(rtnl_mutex);
 
 // ---- Bridge-family defaults for drivers (rtnetlink_bridge.cpp); RTNL held ----
 

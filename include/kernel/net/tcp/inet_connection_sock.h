@@ -129,8 +129,8 @@ void inet_get_local_port_range(net_namespace *net, int *low, int *high);
 // ---- Listening and accepting (inet_csk_listen.cpp) ----
 
 // 0, -ENOMEM or -EADDRINUSE.
-[[nodiscard]] int inet_csk_listen_start(sock *sk, int backlog);
-void inet_csk_listen_stop(sock *sk);
+[[nodiscard]] int inet_csk_listen_start(sock *sk, int backlog) REQUIRES(sk->lock);
+void inet_csk_listen_stop(sock *sk) REQUIRES(sk->lock);
 // The accepted child, or null with *err: -EINVAL, -EAGAIN or an interrupted-call error.
 [[nodiscard]] sock *inet_csk_accept(sock *sk, int flags, int *err);
 
@@ -151,7 +151,7 @@ void inet_csk_reqsk_queue_removed(sock *sk, request_sock *req);
 // Unlinks, uncounts and frees it.
 void inet_csk_reqsk_queue_drop(sock *sk, request_sock *req, request_sock **prev);
 // Appends a completed request with its child to the accept queue.
-void inet_csk_reqsk_queue_add(sock *sk, request_sock *req, sock *child);
+void inet_csk_reqsk_queue_add(sock *sk, request_sock *req, sock *child) REQUIRES(sk->lock);
 
 inline int
 inet_csk_reqsk_queue_len(const sock *sk)
@@ -222,6 +222,6 @@ inet_csk_delack_init(sock *sk)
 void inet_csk_prepare_forced_close(sock *sk) RELEASE(sk->lock);
 void inet_csk_addr2sockaddr(sock *sk, sockaddr *addr);
 // The sock's route after lowering its path MTU, or null without a route.
-[[nodiscard]] dst *inet_csk_update_pmtu(sock *sk, u32 mtu);
+[[nodiscard]] dst *inet_csk_update_pmtu(sock *sk, u32 mtu) REQUIRES(sk->lock);
 
 } // namespace kernel

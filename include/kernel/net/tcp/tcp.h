@@ -402,24 +402,24 @@ extern unsigned long thash_entries;
 
 // ---- Life cycle (net/tcp) ----
 
-void tcp_init_sock(struct sock *sk);
+void tcp_init_sock(struct sock *sk) REQUIRES(sk->lock);
 // The only way a TCP sock changes state.
 void tcp_set_state(struct sock *sk, u8 state);
 // The close transition of a user close: moves the state on; whether a FIN is due.
 bool tcp_close_state(struct sock *sk);
-void tcp_close(struct sock *sk, long timeout);
-void tcp_shutdown(struct sock *sk, int how);
+void tcp_close(struct sock *sk, long timeout) EXCLUDES(sk->lock);
+void tcp_shutdown(struct sock *sk, int how) REQUIRES(sk->lock);
 // Always 0; the error goes to the sock.
-int tcp_disconnect(struct sock *sk, int flags);
-void tcp_done(struct sock *sk);
-void inet_csk_destroy_sock(struct sock *sk);
+int tcp_disconnect(struct sock *sk, int flags) REQUIRES(sk->lock);
+void tcp_done(struct sock *sk) REQUIRES(sk->lock);
+void inet_csk_destroy_sock(struct sock *sk) REQUIRES(sk->lock);
 // Whether the orphan limit (tightened by shift) or the memory limit is exceeded.
-bool tcp_orphan_memory_check(struct sock *sk, int shift);
+bool tcp_orphan_memory_check(struct sock *sk, int shift) REQUIRES(sk->lock);
 void tcp_enter_memory_pressure(struct sock *sk);
 void tcp_final_destructor(struct sock *sk);
 void tcp_fo_send_free(tcp_connection *tp);
 // Frees the write queue with its memory and clears the send head and retransmit hints.
-void tcp_write_queue_purge(struct sock *sk);
+void tcp_write_queue_purge(struct sock *sk) REQUIRES(sk->lock);
 
 // Start-up, in inet_init's order: the IPv4 side (tables, control sockets), TCP itself, and
 // the /proc/net/tcp listing. The listing's init returns 0 or a negative error.

@@ -33,16 +33,16 @@ extern request_sock_ops tcp_request_sock_ops;
 int tcp_v4_receive(sk_buff *skb);
 // Attaches the established sock (and its cached input route) before routing.
 void tcp_v4_early_lookup(sk_buff *skb);
-void tcp_v4_icmp_error(sk_buff *skb, u32 info);
+void tcp_v4_icmp_error(sk_buff *skb, u32 info) REQUIRES(bh_off);
 // The backlog receive: always 0, the segment consumed.
-int tcp_v4_do_rcv(sock *sk, sk_buff *skb);
+int tcp_v4_do_rcv(sock *sk, sk_buff *skb) REQUIRES(sk->lock, bh_off);
 // Whether a sleeping reader's prequeue took the segment.
-bool tcp_prequeue(sock *sk, sk_buff *skb);
+bool tcp_prequeue(sock *sk, sk_buff *skb) REQUIRES(bh_off, sk->lock);
 // 0 or a negative error; process context under the socket lock.
-int tcp_v4_connect(sock *sk, void *addr, int len);
+int tcp_v4_connect(sock *sk, void *addr, int len) REQUIRES(sk->lock);
 // 1 when the TIME-WAIT pair tw may be taken over by sk (twp: the connect's private data).
 int tcp_twsk_unique(sock *sk, sock *tw, void *twp);
-void tcp_v4_mtu_reduced(sock *sk);
+void tcp_v4_mtu_reduced(sock *sk) REQUIRES(sk->lock);
 void inet_sk_rx_dst_set(sock *sk, const sk_buff *skb);
 
 // ---- Segments without a sock (the namespace's control socket) ----
@@ -60,9 +60,10 @@ void tcp_v4_fill_checksum(sk_buff *skb, u32 saddr, u32 daddr);
 // ---- Connection requests ----
 
 // Always 0: a SYN on a listener, answered or dropped (the caller frees it).
-int tcp_v4_conn_request(sock *sk, sk_buff *skb);
+int tcp_v4_conn_request(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
 // The child of a completed handshake, hashed and locked, or null (counted).
-sock *tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst *route);
+sock *tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst *route)
+	REQUIRES(sk->lock);
 // A zeroed TCP request of ops' cache, or null (atomic).
 [[nodiscard]] request_sock *tcp_request_alloc(request_sock_ops *ops);
 // A request's addresses from its SYN, and the SYN's IP options kept to echo (none when
@@ -83,7 +84,7 @@ struct tcp_request_sock_family_ops {
 	void (*queue_hash_add)(sock *sk, request_sock *req, unsigned long timeout);
 };
 int tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *af_ops,
-		     sock *sk, sk_buff *skb);
+		     sock *sk, sk_buff *skb) REQUIRES(sk->lock);
 // Builds and sends the SYN-ACK of req (route null: routed here): 0 or an error.
 int tcp_v4_send_synack_req(sock *sk, dst *route, request_sock *req, u16 queue_mapping,
 			   tcp_fastopen_cookie *foc);
@@ -106,14 +107,14 @@ enum tcp_tw_status : int {
 tcp_tw_status tcp_timewait_state_process(inet_timewait_sock *tw, sk_buff *skb,
 					 const tcphdr *th);
 // The closing sock is replaced by a minisocket (or just closed) and finished.
-void tcp_enter_timewait(sock *sk, int state, int timeo);
+void tcp_enter_timewait(sock *sk, int state, int timeo) REQUIRES(sk->lock);
 // The child to go on with, the listener (the caller resets), or null (consumed).
 sock *tcp_check_req(sock *sk, sk_buff *skb, request_sock *req, request_sock **prev,
-		    bool fastopen);
+		    bool fastopen) REQUIRES(sk->lock);
 [[nodiscard]] sock *tcp_create_openreq_child(sock *sk, request_sock *req, sk_buff *skb);
-void tcp_openreq_init_rwin(request_sock *req, sock *sk, dst *route);
+void tcp_openreq_init_rwin(request_sock *req, sock *sk, dst *route) REQUIRES(sk->lock);
 // 0, or nonzero when the caller should answer with a reset from the child.
-int tcp_child_process(sock *parent, sock *child, sk_buff *skb);
+int tcp_child_process(sock *parent, sock *child, sk_buff *skb) REQUIRES(bh_off);
 // The TIME-WAIT minisocket destructor: nothing to release.
 void tcp_twsk_destructor(sock *sk);
 
@@ -136,7 +137,7 @@ void tcp_proc_unregister(net_namespace *net, const tcp_listing_family *fam);
 [[nodiscard]] bool tcp_syn_cookies_on(const net_namespace *net);
 // The child a cookie ACK on a listener stands for (hashed and locked), the listener itself
 // (not a cookie's answer: go on as usual), or null (dropped).
-sock *syncookie_v4_check(sock *sk, sk_buff *skb);
+sock *syncookie_v4_check(sock *sk, sk_buff *skb) REQUIRES(sk->lock);
 // What a family gives the rebuilding of a connection from a cookie ACK.
 struct flow_key;
 struct syncookie_family_ops {
@@ -149,7 +150,8 @@ struct syncookie_family_ops {
 	dst *(*route_req)(sock *sk, flow_key *fl, request_sock *req);
 };
 // syncookie_v4_check over the family's operations.
-sock *syncookie_check_common(const syncookie_family_ops *ops, sock *sk, sk_buff *skb);
+sock *syncookie_check_common(const syncookie_family_ops *ops, sock *sk, sk_buff *skb)
+	REQUIRES(sk->lock);
 // The cookie answering the SYN skb: *mss becomes the table MSS the cookie carries. Notes
 // the listener's overflow time and counts the cookie sent.
 u32 syncookie_v4_make(sock *sk, const sk_buff *skb, u16 *mss);

@@ -148,15 +148,15 @@ udp_stats_inc(const net_namespace *net, udp_stat field, bool lite)
 				    u16 dport, int dif);
 
 // The protocol handlers of 17 and 136: 0, or -protocol to deliver again.
-int udp4_receive(sk_buff *skb);
-int udplite4_receive(sk_buff *skb);
+int udp4_receive(sk_buff *skb) REQUIRES(bh_off);
+int udplite4_receive(sk_buff *skb) REQUIRES(bh_off);
 void udp4_early_demux(sk_buff *skb);
 // ICMP error handlers: skb's data at the quoted IPv4 header.
 void udp4_error(sk_buff *skb, u32 info);
 void udplite4_error(sk_buff *skb, u32 info);
 
 // 0 queued or consumed, -1 dropped, or a protocol number to deliver again as.
-int udp_queue_datagram(sock *sk, sk_buff *skb);
+int udp_queue_datagram(sock *sk, sk_buff *skb) REQUIRES(bh_off);
 // 0 or -1.
 int udp_enqueue_datagram(sock *sk, sk_buff *skb);
 // The receive call: bytes or a negative error.

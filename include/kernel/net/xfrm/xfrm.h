@@ -128,7 +128,7 @@ struct xfrm_policy {
 	// Packets of flows whose states are being negotiated, retried by the hold timer.
 	skb_queue hold_queue;
 	wheel_timer hold_timer;
-	unsigned long hold_timeout;	// jiffies; 0 until the first packet
+	unsigned long hold_timeout GUARDED_BY(hold_queue.lock);	// jiffies; 0 until the first packet
 	struct flow_cache_object flo;	// how the inbound flow cache keeps it
 };
 
@@ -189,6 +189,7 @@ static_assert(sizeof(xfrm_replay_esn_window) == 24);
 
 struct xfrm_state;
 
+// A state's replay operations; each runs under the state's lock.
 struct xfrm_replay_ops {
 	void (*advance)(xfrm_state *x, u32 net_seq);
 	int (*check)(xfrm_state *x, sk_buff *skb, u32 net_seq);
@@ -232,19 +233,19 @@ struct xfrm_state {
 	// Key-manager bookkeeping.
 	u8 kern;	// held by the kernel, left alone by key managers and flush
 	u32 km_seq;
-	xfrm_replay_window replay;
-	xfrm_replay_window preplay;
-	xfrm_replay_esn_window *replay_esn;
-	xfrm_replay_esn_window *preplay_esn;
+	xfrm_replay_window replay GUARDED_BY(lock);
+	xfrm_replay_window preplay GUARDED_BY(lock);
+	xfrm_replay_esn_window *replay_esn PT_GUARDED_BY(lock);
+	xfrm_replay_esn_window *preplay_esn PT_GUARDED_BY(lock);
 	const xfrm_replay_ops *repl;
 	u32 type_flags;
-	u32 xflags;	// bit 1: a replay notification is deferred
-	u32 replay_maxage;
-	u32 replay_maxdiff;
-	u8 dying;
-	s32 saved_tmo;
-	xfrm_state_stats stats;
-	xfrm_lifetime_usage curlft;
+	u32 xflags GUARDED_BY(lock);	// bit 1: a replay notification is deferred
+	u32 replay_maxage GUARDED_BY(lock);
+	u32 replay_maxdiff GUARDED_BY(lock);
+	u8 dying GUARDED_BY(lock);
+	s32 saved_tmo GUARDED_BY(lock);
+	xfrm_state_stats stats GUARDED_BY(lock);
+	xfrm_lifetime_usage curlft GUARDED_BY(lock);
 	tasklet_hrtimer mtimer;	// the lifetime tick, on the boot-time clock
 	wheel_timer rtimer;	// the replay notification's maximum age
 	// Bound by initialisation, each with a reference on its owner.
@@ -261,6 +262,13 @@ struct xfrm_state {
 	u8 aalgo;		// authentication algorithm number, checked by templates
 };
 
+// A state nothing else reaches (being made and not yet in the tables, or being freed after
+// its last reference): the caller has it to itself without its lock.
+[[gnu::always_inline]] inline void
+xfrm_state_assume_unshared(const xfrm_state *x) ASSERT_CAPABILITY(x->lock)
+{
+}
+
 constexpr u32 XFRM_TIME_DEFER = 1;
 
 // The prefix lengths a rebuild gives the exact tables, written under the sequence counter.
@@ -273,21 +281,21 @@ struct xfrm_policy_hthresh {
 // The IPsec tables of one namespace.
 struct xfrm_net {
 	// Policies.
-	list_link policy_all;
-	hlist_head *policy_byidx;
-	u32 policy_idx_hmask;
-	list_link policy_inexact[XFRM_POLICY_DIRS];
-	xfrm_policy_hash policy_bydst[XFRM_POLICY_DIRS];
-	u32 policy_count[XFRM_POLICY_DIRS];
+	list_link policy_all GUARDED_BY(policy_lock);
+	hlist_head *policy_byidx GUARDED_BY(policy_lock);
+	u32 policy_idx_hmask GUARDED_BY(policy_lock);
+	list_link policy_inexact[XFRM_POLICY_DIRS] GUARDED_BY(policy_lock);
+	xfrm_policy_hash policy_bydst[XFRM_POLICY_DIRS] GUARDED_BY(policy_lock);
+	u32 policy_count[XFRM_POLICY_DIRS] GUARDED_BY(policy_lock);
 	atomic_t flow_cache_genid;
 	spinlock policy_lock;
 	// States.
-	list_link state_all;
-	hlist_head *state_bydst;
-	hlist_head *state_bysrc;
-	hlist_head *state_byspi;
-	u32 state_hmask;
-	u32 state_num;
+	list_link state_all GUARDED_BY(state_lock);
+	hlist_head *state_bydst GUARDED_BY(state_lock);
+	hlist_head *state_bysrc GUARDED_BY(state_lock);
+	hlist_head *state_byspi GUARDED_BY(state_lock);
+	u32 state_hmask GUARDED_BY(state_lock);
+	u32 state_num GUARDED_BY(state_lock);
 	spinlock state_lock;
 	// Settings.
 	u32 sysctl_aevent_etime;
@@ -331,6 +339,21 @@ struct xfrm_net {
 	} stats;
 };
 
+// A namespace's tables while they are set up or torn down: nothing else reaches them.
+[[gnu::always_inline]] inline void
+xfrm_net_assume_unshared(const xfrm_net *net) ASSERT_CAPABILITY(net->policy_lock)
+	ASSERT_CAPABILITY(net->state_lock)
+{
+}
+
+// Whether direction dir has policies, as the packet paths ask on every packet: without the
+// policy lock, so that a policy added meanwhile applies from the next packet on.
+[[nodiscard, gnu::always_inline]] inline u32
+xfrm_policy_count_unlocked(const xfrm_net *net, int dir)
+{
+	return read_unlocked(&net->policy_count[dir]);
+}
+
 // Set-up and tear-down of a namespace's tables: 0 or -12.
 int xfrm_net_init(xfrm_net *net);
 void xfrm_net_fini(xfrm_net *net);
@@ -353,17 +376,19 @@ void xfrm_hash_table_free(void *table);
 constexpr u32 xfrm_policy_table_limit = 1u << 20;
 [[nodiscard]] xfrm_policy *xfrm_policy_alloc(xfrm_net *net);
 void xfrm_policy_put(xfrm_policy *pol);
-int xfrm_policy_insert(xfrm_net *net, int dir, xfrm_policy *pol, bool excl);
+int xfrm_policy_insert(xfrm_net *net, int dir, xfrm_policy *pol, bool excl)
+	EXCLUDES(net->policy_lock);
 xfrm_policy *xfrm_policy_bysel(xfrm_net *net, u32 mark, u8 type, int dir,
-			       const xfrm_traffic_selector *sel, bool del, int *err);
+			       const xfrm_traffic_selector *sel, bool del, int *err)
+	EXCLUDES(net->policy_lock);
 xfrm_policy *xfrm_policy_byid(xfrm_net *net, u32 mark, u8 type, int dir, u32 id, bool del,
-			      int *err);
-int xfrm_policy_delete(xfrm_net *net, xfrm_policy *pol, int dir);
-int xfrm_policy_flush(xfrm_net *net, u8 type);
+			      int *err) EXCLUDES(net->policy_lock);
+int xfrm_policy_delete(xfrm_net *net, xfrm_policy *pol, int dir) EXCLUDES(net->policy_lock);
+int xfrm_policy_flush(xfrm_net *net, u8 type) EXCLUDES(net->policy_lock);
 // The winning policy of type for a flow in dir (0-2), with a reference, or null.
 xfrm_policy *xfrm_policy_lookup_bytype(xfrm_net *net, u8 type, const flow_key *fl,
 				       u16 family, int dir);
-void xfrm_spd_getinfo(xfrm_net *net, xfrm_spd_counts *si);
+void xfrm_spd_getinfo(xfrm_net *net, xfrm_spd_counts *si) EXCLUDES(net->policy_lock);
 
 // States.
 [[nodiscard]] xfrm_state *xfrm_state_alloc(xfrm_net *net);
@@ -381,37 +406,39 @@ xfrm_state_put(xfrm_state *x)
 	if (atomic_dec_and_test(&x->refcnt))
 		xfrm_state_put_last(x);
 }
-void xfrm_state_insert(xfrm_state *x);
-int xfrm_state_add(xfrm_state *x);
+// x is new, the caller's alone until these link it.
+void xfrm_state_insert(xfrm_state *x) EXCLUDES(x->net->state_lock);
+int xfrm_state_add(xfrm_state *x) EXCLUDES(x->net->state_lock);
 // Replaces an installed state's parameters with x's, consuming the caller's reference to x
 // on success: 0, -3 none to update, -17 kernel-held, -22 the old one is no longer valid.
-int xfrm_state_update(xfrm_state *x);
+int xfrm_state_update(xfrm_state *x) EXCLUDES(x->net->state_lock);
 // The acquiring state of these parameters with a reference, created (larval, expiring after
 // the acquisition time-out) when create is set; null otherwise or without memory.
 xfrm_state *xfrm_find_acq(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid,
 			  u8 proto, const xfrm_ip_address *daddr, const xfrm_ip_address *saddr,
-			  bool create, u16 family);
+			  bool create, u16 family) EXCLUDES(net->state_lock);
 // The valid state of these addresses (a zero source on either side matches any), mode,
 // protocol and request id that may carry output, with a reference; null when none.
 xfrm_state *xfrm_stateonly_find(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
 				const xfrm_ip_address *saddr, u16 family, u8 mode, u8 proto,
-				u32 reqid);
+				u32 reqid) EXCLUDES(net->state_lock);
 // The acquiring state of the key managers' acquisition seq, with a reference; null when
 // it is answered or gone.
-xfrm_state *xfrm_find_acq_byseq(xfrm_net *net, u32 mark, u32 seq);
-int xfrm_state_delete(xfrm_state *x);
+xfrm_state *xfrm_find_acq_byseq(xfrm_net *net, u32 mark, u32 seq) EXCLUDES(net->state_lock);
+int xfrm_state_delete(xfrm_state *x) EXCLUDES(x->net->state_lock);
 // Lets go of x's tunnel state: deleted when x was its last user but the kernel's own
 // (two users), then released. For a type's destructor.
 void xfrm_state_delete_tunnel(xfrm_state *x);
-int xfrm_state_flush(xfrm_net *net, u8 proto);
+int xfrm_state_flush(xfrm_net *net, u8 proto) EXCLUDES(net->state_lock);
 xfrm_state *xfrm_state_lookup(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi,
-			      u8 proto, u16 family);
+			      u8 proto, u16 family) EXCLUDES(net->state_lock);
 xfrm_state *xfrm_state_lookup_byaddr(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr,
-				     const xfrm_ip_address *saddr, u8 proto, u16 family);
+				     const xfrm_ip_address *saddr, u8 proto, u16 family)
+	EXCLUDES(net->state_lock);
 int verify_spi_info(u8 proto, u32 min, u32 max);
-int xfrm_alloc_spi(xfrm_state *x, u32 low, u32 high);
+int xfrm_alloc_spi(xfrm_state *x, u32 low, u32 high) EXCLUDES(x->net->state_lock);
 [[nodiscard]] u32 xfrm_get_acqseq();
-void xfrm_sad_getinfo(xfrm_net *net, xfrm_sad_counts *si);
+void xfrm_sad_getinfo(xfrm_net *net, xfrm_sad_counts *si) EXCLUDES(net->state_lock);
 
 // Replay windows.
 int xfrm_init_replay(xfrm_state *x);

@@ -27,7 +27,8 @@ xfrm_net_namespace(xfrm_net *x)
 [[nodiscard]] inline bool
 xfrm4_output_applies(const net_namespace *net, const sock *sk)
 {
-	return net->xfrm.policy_count[XFRM_POLICY_OUT] || (sk && sk->policy[XFRM_POLICY_OUT]);
+	return xfrm_policy_count_unlocked(&net->xfrm, XFRM_POLICY_OUT) ||
+	       (sk && sk->policy[XFRM_POLICY_OUT]);
 }
 
 // What a transform module registers for ESP, AH or IPcomp, ordered by priority.
@@ -60,7 +61,7 @@ xfrm_policy_applies(const sock *sk, int dir, const sk_buff *skb)
 	const xfrm_net *x = &init_net.xfrm;	// the one namespace
 	if (sk && sk->policy[XFRM_POLICY_IN])
 		return true;
-	if (!x->policy_count[dir & XFRM_POLICY_MASK] && !skb->ipsec_path)
+	if (!xfrm_policy_count_unlocked(x, dir & XFRM_POLICY_MASK) && !skb->ipsec_path)
 		return false;
 	const dst *d = skb_dst(skb);
 	return !(d && (d->flags & XFRM_DST_NOPOLICY));
@@ -80,7 +81,7 @@ xfrm4_route_forward(sk_buff *skb)
 {
 	xfrm_net *x = &init_net.xfrm;
 	const dst *d = skb_dst(skb);
-	if (!x->policy_count[XFRM_POLICY_OUT] || (d && (d->flags & XFRM_DST_NOXFRM)))
+	if (!xfrm_policy_count_unlocked(x, XFRM_POLICY_OUT) || (d && (d->flags & XFRM_DST_NOXFRM)))
 		return true;
 	return __xfrm_route_forward(x, skb, 2);
 }

@@ -64,7 +64,8 @@ xfrm6_policy_check(sock *sk, int dir, sk_buff *skb)
 xfrm6_route_forward_idle(const sk_buff *skb)
 {
 	const dst *d = skb_dst(skb);
-	return !init_net.xfrm.policy_count[XFRM_POLICY_OUT] || (d && (d->flags & XFRM_DST_NOXFRM));
+	return !xfrm_policy_count_unlocked(&init_net.xfrm, XFRM_POLICY_OUT) ||
+	       (d && (d->flags & XFRM_DST_NOXFRM));
 }
 
 // The forward path's reroute through the output lookup: false to drop the packet.

@@ -73,12 +73,13 @@ using xfrm_compile_policy_t = xfrm_policy *(*)(sock *sk, int optname, u8 *data, 
 // Socket policies: slot 0 inbound, slot 1 outbound, linked under direction 3 + slot.
 // Installs pol (or clears the slot); the old policy hands its held packets over and is
 // retired. 0.
-int xfrm_socket_policy_set(xfrm_net *net, sock *sk, int dir, xfrm_policy *pol);
+int xfrm_socket_policy_set(xfrm_net *net, sock *sk, int dir, xfrm_policy *pol)
+	EXCLUDES(net->policy_lock);
 // The slot's policy when it matches the flow and the socket's mark, with a reference.
 xfrm_policy *xfrm_socket_policy_find(sock *sk, int dir, const flow_key *fl);
 // A new socket's copies of its parent's policies (nsk still holds the parent's pointers):
 // 0 or -12.
-int xfrm_sk_policy_dup(xfrm_net *net, sock *nsk);
+int xfrm_sk_policy_dup(xfrm_net *net, sock *nsk) EXCLUDES(net->policy_lock);
 // Socket release: both slots deleted and cleared.
 void xfrm_sk_policy_free(xfrm_net *net, sock *sk);
 // The per-socket policy option: 0, -97 for a length outside 1..4096, -12, -14, or the key

@@ -12,7 +12,7 @@ namespace kernel {
 constexpr u32 XFRM_SOFT_EXPIRE = 2;
 constexpr s32 xfrm_lifetime_none = 2147483647;
 // The first use and the limits reached, for xfrm_state_check_expire.
-int xfrm_state_check_expire_limits(xfrm_state *x, u64 now);
+int xfrm_state_check_expire_limits(xfrm_state *x, u64 now) REQUIRES(x->lock);
 inline u32
 xfrm_high_word(u64 v)
 {
@@ -23,7 +23,7 @@ xfrm_high_word(u64 v)
 // are mostly unset, all ones), passes on the high words alone. Anything closer takes the
 // exact test, which passes it too while no limit is reached.
 inline bool
-xfrm_state_far_from_limits(const xfrm_state *x)
+xfrm_state_far_from_limits(const xfrm_state *x) REQUIRES(x->lock)
 {
 	const u32 bytes = xfrm_high_word(x->curlft.bytes);
 	const u32 packets = xfrm_high_word(x->curlft.packets);
@@ -40,15 +40,15 @@ xfrm_state_far_from_limits(const xfrm_state *x)
 // reached (the state is then expired and its tick due at once). Inline for the usual packet
 // of a state used before and far from its limits.
 inline int
-xfrm_state_check_expire(xfrm_state *x, u64 now)
+xfrm_state_check_expire(xfrm_state *x, u64 now) REQUIRES(x->lock)
 {
 	return xfrm_state_far_from_limits(x) ? 0 : xfrm_state_check_expire_limits(x, now);
 }
 // xfrm_state_check_expire at the current wall-clock second, read only when the counts come
 // within a high word of a limit or the state is used for the first time.
-int xfrm_state_check_expire_limits_now(xfrm_state *x);
+int xfrm_state_check_expire_limits_now(xfrm_state *x) REQUIRES(x->lock);
 inline int
-xfrm_state_check_expire(xfrm_state *x)
+xfrm_state_check_expire(xfrm_state *x) REQUIRES(x->lock)
 {
 	return xfrm_state_far_from_limits(x) ? 0 : xfrm_state_check_expire_limits_now(x);
 }

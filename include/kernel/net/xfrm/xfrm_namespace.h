@@ -30,8 +30,8 @@ void xfrm_state_timers_stop(xfrm_state *x);
 // Starts the lifetime timer seconds from now (0: at once).
 void xfrm_state_timer_arm(xfrm_state *x, s64 seconds);
 // What insertion starts: the tick one second from now, the replay timer at its age.
-void xfrm_state_timers_linked(xfrm_state *x);
-void xfrm_replay_timer_arm(xfrm_state *x);
+void xfrm_state_timers_linked(xfrm_state *x) REQUIRES(x->lock);
+void xfrm_replay_timer_arm(xfrm_state *x) REQUIRES(x->lock);
 // Arms the policy's tick ticks jiffies from now, taking the timer's reference when idle.
 void xfrm_policy_timer_arm(xfrm_policy *pol, unsigned long ticks);
 // Cancels a pending tick and drops its reference.
@@ -39,7 +39,7 @@ void xfrm_policy_timer_stop(xfrm_policy *pol);
 
 // Maintenance works.
 void xfrm_policy_grow_tables(xfrm_net *net);
-void xfrm_state_grow_tables(xfrm_net *net);
+void xfrm_state_grow_tables(xfrm_net *net) EXCLUDES(net->state_lock);
 // Queues the threshold rebuild; whoever changes the thresholds writes them under the
 // block's sequence counter first.
 void xfrm_policy_hash_rebuild(xfrm_net *net);
@@ -80,11 +80,13 @@ struct xfrm_state_walker {
 
 void xfrm_policy_walk_init(xfrm_policy_walker *walk, u8 type);
 int xfrm_policy_walk(xfrm_net *net, xfrm_policy_walker *walk,
-		     int (*func)(xfrm_policy *pol, int dir, int count, void *data), void *data);
-void xfrm_policy_walk_done(xfrm_net *net, xfrm_policy_walker *walk);
+		     int (*func)(xfrm_policy *pol, int dir, int count, void *data), void *data)
+	EXCLUDES(net->policy_lock);
+void xfrm_policy_walk_done(xfrm_net *net, xfrm_policy_walker *walk) EXCLUDES(net->policy_lock);
 void xfrm_state_walk_init(xfrm_state_walker *walk, u8 proto, xfrm_state_filter *filter);
 int xfrm_state_walk(xfrm_net *net, xfrm_state_walker *walk,
-		    int (*func)(xfrm_state *x, int count, void *data), void *data);
-void xfrm_state_walk_done(xfrm_net *net, xfrm_state_walker *walk);
+		    int (*func)(xfrm_state *x, int count, void *data), void *data)
+	EXCLUDES(net->state_lock);
+void xfrm_state_walk_done(xfrm_net *net, xfrm_state_walker *walk) EXCLUDES(net->state_lock);
 
 } // namespace kernel

@@ -46,7 +46,7 @@ enum class step { next, restart };
 // One address of the walk; restart when the bucket changed. Bottom halves off, RCU held;
 // both are left and retaken around a change.
 step
-check_address(inet6_address *ifp, unsigned long now, unsigned long *next)
+check_address(inet6_address *ifp, unsigned long now, unsigned long *next) REQUIRES(bh_off)
 {
 	if ((ifp->flags & IFA_F_PERMANENT) && ifp->prefered_lft == INFINITY_LIFE_TIME)
 		return step::next;
@@ -114,7 +114,7 @@ check_address(inet6_address *ifp, unsigned long now, unsigned long *next)
 }
 
 void
-check_bucket(hlist_head *bucket, unsigned long now, unsigned long *next)
+check_bucket(hlist_head *bucket, unsigned long now, unsigned long *next) REQUIRES(bh_off)
 {
 restart:
 	hlist_node *pos;
