@@ -16,7 +16,9 @@ MSS 1460, SACK, time stamps and window scale 7, the answers read from the board'
 The counters behind these (cookies sent, received, failed; listen drops) have no listing
 here; the in-kernel suite tcp_syncookies checks them. The two-minute life of a cookie is
 checked there (by minute count, and an answer two minutes of unpaced virtual time late), as
-waiting it out paced here would be slow.
+waiting it out paced here would be slow. The kept requests are resent 8 times (511 s of the
+board's time) instead of 5 (63 s): a paced board's clock runs on while a loaded host starts
+the probes, and the table must still be full when they come.
 
 The script runs itself in the rig's namespace for the scapy side ("peer ROW ..."), where
 the host's resets are dropped so that its stack does not answer the board's SYN-ACKs."""
@@ -52,6 +54,7 @@ FLOOD_WSCALE = 7
 FLOOD_COOKIE_BITS = FLOOD_WSCALE | 0x10
 PEER_MSS, PEER_WSCALE, PEER_WINDOW = 1400, 8, 65536
 COOKIE_MSS = 1300
+SYNACK_RETRIES = 8
 TS_BYTES = 12
 
 
@@ -294,6 +297,8 @@ def main():
 	with rig.Rig(args.board, "tcp_syncookie_flood") as r:
 		sh = r.start_peer_shell(args.kernel, f, timeout=TIMEOUT)
 		tap = r.taps["eth0"]
+		out, status = sh.run(f"echo {SYNACK_RETRIES} > /proc/sys/net/ipv4/tcp_synack_retries")
+		f.check(status == 0, f"tcp_synack_retries could not be set:\n{out}")
 		for row in ("1", "2", "0"):
 			port = PORTS[row]
 			out, status = sh.run(f"echo {row} > /proc/sys/net/ipv4/tcp_syncookies")
