@@ -9,12 +9,15 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+import host_speed  # noqa: E402
+
 
 def run(board, program, *options):
 	with tempfile.TemporaryDirectory() as d:
 		path = os.path.join(d, "profile")
-		p = subprocess.run([board, "--elf", program, "--stats", "--profile", path, *options],
-			stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+		p = host_speed.run([board, "--elf", program, "--stats", "--profile", path, *options],
+			300, stdin=subprocess.DEVNULL, capture_output=True)
 		stacks, flat = {}, {}
 		if os.path.exists(path):
 			for line in open(path).read().splitlines():
@@ -34,6 +37,7 @@ def main():
 	ap.add_argument("--hello", required=True)
 	ap.add_argument("--kernel", required=True)
 	a = ap.parse_args()
+	host_speed.use(a.board)
 	failures = []
 
 	def check(what, ok):

@@ -28,7 +28,9 @@ limit by the factor of now.
 A test's whole limit (ctest's TIMEOUT, which tests/time_limits.cmake.in hands on as
 VEMLO_TEST_LIMIT) is a Deadline too, armed when the test's process imports this module:
 once spent, the test gets SIGTERM, and leaves removing what it made (the rig's namespaces,
-the boards it runs). ctest's own limit, which kills outright, comes well after it.
+the boards it runs). A test still there a grace later is ended from the limit's own thread,
+after printing where its threads stood and removing what it registered (at_forced_end).
+ctest's own limit, which kills outright, comes well after it.
 
 Run as a program it takes a sample and prints the factor (./vemlo test does so before the
 suite, for ctest's own limits)."""
@@ -178,6 +180,7 @@ def run(command, limit, input=None, capture_output=False, check=False, **kw):
 				out, err = p.communicate(input, timeout=max(0.01, min(deadline.left(), 1.0)))
 				break
 			except subprocess.TimeoutExpired as e:
+				input = None	# the rest of it goes on being written
 				if deadline.expired():
 					p.kill()
 					e.stdout, e.stderr = p.communicate()
@@ -191,8 +194,39 @@ def run(command, limit, input=None, capture_output=False, check=False, **kw):
 	return subprocess.CompletedProcess(command, p.returncode, out, err)
 
 
+# Seconds on an idle host that a test has, after its SIGTERM, to leave by itself.
+GRACE_AFTER_SIGTERM = 60
+# What a test that does not leave on SIGTERM still removes, newest last.
+_forced_end = []
+
+
+def at_forced_end(remove):
+	"""remove() runs (in another thread) if the test does not leave within the grace after
+	its limit's SIGTERM: a main thread blocked where no signal reaches it, or one that
+	ignores it. It must be safe to run while the main thread does anything."""
+	_forced_end.append(remove)
+
+
+def forget_at_forced_end(remove):
+	if remove in _forced_end:
+		_forced_end.remove(remove)
+
+
 def _terminated(signum, frame):
 	raise SystemExit("terminated: the test's time limit is spent")
+
+
+def _end_by_force(limit):
+	import faulthandler
+	print(f"host_speed: the test did not leave within {GRACE_AFTER_SIGTERM} s of its "
+		"SIGTERM; its threads stood here:", file=sys.stderr, flush=True)
+	faulthandler.dump_traceback(sys.stderr, all_threads=True)
+	for remove in reversed(_forced_end):
+		try:
+			remove()
+		except Exception as e:
+			print(f"host_speed: {e!r}", file=sys.stderr, flush=True)
+	os._exit(1)
 
 
 def _arm_whole_test_limit():
@@ -209,6 +243,10 @@ def _arm_whole_test_limit():
 		print(f"host_speed: the test's limit of {limit} s on an idle host is spent",
 			file=sys.stderr, flush=True)
 		os.kill(os.getpid(), signal.SIGTERM)
+		grace = Deadline(GRACE_AFTER_SIGTERM)
+		while not grace.expired():
+			time.sleep(min(max(grace.left(), 0.1), 5.0))
+		_end_by_force(limit)
 	threading.Thread(target=watch, daemon=True).start()
 
 

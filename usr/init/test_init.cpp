@@ -20,7 +20,7 @@ using namespace usr;
 namespace {
 
 constexpr char tests_dir[] = "/tests";
-constexpr unsigned watchdog_seconds = 20;	// of virtual time; the whole suite takes about 8
+constexpr unsigned watchdog_seconds = 20;	// of virtual time; the whole suite takes about 63
 constexpr unsigned max_programs = 128;
 constexpr unsigned max_name = 64;
 

@@ -10,6 +10,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
+
 TIMEOUT_SECONDS = 60
 INSTRUCTION_LIMIT = 10_000_000
 
@@ -53,11 +56,12 @@ def flip_data_byte(image):
 
 def boot(args, image):
 	try:
-		p = subprocess.run([args.board, "--image", image,
-			"--max-instructions", str(INSTRUCTION_LIMIT)], stdin=subprocess.DEVNULL,
-			capture_output=True, text=True, errors="replace", timeout=TIMEOUT_SECONDS)
+		p = host_speed.run([args.board, "--image", image,
+			"--max-instructions", str(INSTRUCTION_LIMIT)], TIMEOUT_SECONDS,
+			stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
 	except subprocess.TimeoutExpired:
-		raise SystemExit(f"the board did not finish within {TIMEOUT_SECONDS} s")
+		raise SystemExit(f"the board did not finish within {TIMEOUT_SECONDS} s of an idle "
+			"host's time")
 	return p.returncode, p.stdout, p.stderr
 
 
@@ -87,6 +91,7 @@ def main():
 	parser.add_argument("--mkimage", required=True)
 	parser.add_argument("--corrupt", action="store_true")
 	args = parser.parse_args()
+	host_speed.use(args.board)
 	with tempfile.TemporaryDirectory() as workdir:
 		image = make_image(args, workdir)
 		if args.corrupt:

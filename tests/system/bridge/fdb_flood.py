@@ -77,7 +77,7 @@ def arrives(peer, dst, src, text):
 	"""Whether the board sent the frame dst <- src with text to the peer: looked for as the
 	frames come, since an idle unpaced board's clock runs ahead while the host waits."""
 	for _ in range(64):
-		got = peer.recv(3)
+		got = peer.recv(rig.host_speed.seconds(3))
 		if got is None:
 			return False
 		if got[:12] == dst + src and got[14:14 + len(text)] == text:

@@ -48,13 +48,13 @@ def tagged_ping(a, tag, vid, src, dst):
 	out = a.scapy(f"""
 tag = {tag}(vlan={vid})
 arp = srp1(Ether(src="{MAC_A}", dst="ff:ff:ff:ff:ff:ff")/tag/ARP(psrc="{src}", hwsrc="{MAC_A}",
-	pdst="{dst}"), iface="peer0", timeout=5)
+	pdst="{dst}"), iface="peer0", timeout=limit(5))
 if arp is None:
 	print("none")
 else:
 	mac = arp[ARP].hwsrc
 	e = srp1(Ether(src="{MAC_A}", dst=mac)/tag/IP(src="{src}", dst="{dst}")/ICMP(id=7),
-		iface="peer0", timeout=5)
+		iface="peer0", timeout=limit(5))
 	print("reply", bytes(e)[12:16].hex() if e is not None and ICMP in e and e[ICMP].type == 0 else "none")
 """, timeout=60)
 	m = re.search(r"^reply ([0-9a-f]{8})$", out, re.M)
@@ -72,13 +72,13 @@ tag = Dot1Q(vlan={vid})
 group = in6_getnsma(inet_pton(socket.AF_INET6, "{dst}"))
 na = srp1(Ether(src="{MAC_A}", dst=in6_getnsmac(group))/tag/
 	IPv6(src="{src}", dst=inet_ntop(socket.AF_INET6, group), hlim=255)/
-	ICMPv6ND_NS(tgt="{dst}")/ICMPv6NDOptSrcLLAddr(lladdr="{MAC_A}"), iface="peer0", timeout=5)
+	ICMPv6ND_NS(tgt="{dst}")/ICMPv6NDOptSrcLLAddr(lladdr="{MAC_A}"), iface="peer0", timeout=limit(5))
 if na is None or ICMPv6ND_NA not in na or ICMPv6NDOptDstLLAddr not in na:
 	print("none")
 else:
 	mac = na[ICMPv6NDOptDstLLAddr].lladdr
 	e = srp1(Ether(src="{MAC_A}", dst=mac)/tag/IPv6(src="{src}", dst="{dst}")/
-		ICMPv6EchoRequest(id=7, data=b"over-vlan"), iface="peer0", timeout=5)
+		ICMPv6EchoRequest(id=7, data=b"over-vlan"), iface="peer0", timeout=limit(5))
 	ok = e is not None and ICMPv6EchoReply in e and e[ICMPv6EchoReply].data == b"over-vlan"
 	print("reply", bytes(na)[12:16].hex(), bytes(e)[12:16].hex() if ok else "none")
 """, timeout=60)

@@ -11,6 +11,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
+
 TIMEOUT_SECONDS = 120
 
 
@@ -43,10 +46,11 @@ def main():
 	ap.add_argument("--gdb", required=True)
 	ap.add_argument("--nm", required=True)
 	args = ap.parse_args()
+	host_speed.use(args.board)
 
-	run = subprocess.run([args.board, "--elf", args.kernel, "--ram=32", "--max-instructions",
-		"2000000000"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-		timeout=TIMEOUT_SECONDS)
+	run = host_speed.run([args.board, "--elf", args.kernel, "--ram=32", "--max-instructions",
+		"2000000000"], TIMEOUT_SECONDS, stdin=subprocess.DEVNULL, capture_output=True,
+		text=True)
 	status = re.search(r"^core-status (\d+)$", run.stdout, re.M)
 	if not status or int(status.group(1)) != 0x80 | 11:
 		sys.exit("the crasher did not die of SIGSEGV with a core:\n" + run.stdout[-2000:])
@@ -63,7 +67,7 @@ def main():
 		cmd = [args.gdb, "-nx", "-batch", args.program, path]
 		for line in script:
 			cmd += ["-ex", line]
-		gdb = subprocess.run(cmd, capture_output=True, text=True, timeout=TIMEOUT_SECONDS)
+		gdb = host_speed.run(cmd, TIMEOUT_SECONDS, capture_output=True, text=True)
 	transcript = gdb.stdout + gdb.stderr
 
 	failures = []

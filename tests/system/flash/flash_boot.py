@@ -17,6 +17,7 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
 TIMEOUT_SECONDS = 60
@@ -52,11 +53,12 @@ def good_image(args, workdir):
 
 def boot(args, image):
 	try:
-		p = subprocess.run([args.board, "--flash", image, "--boot-flash",
-			"--max-instructions", str(INSTRUCTION_LIMIT)], stdin=subprocess.DEVNULL,
-			capture_output=True, text=True, errors="replace", timeout=TIMEOUT_SECONDS)
+		p = host_speed.run([args.board, "--flash", image, "--boot-flash",
+			"--max-instructions", str(INSTRUCTION_LIMIT)], TIMEOUT_SECONDS,
+			stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
 	except subprocess.TimeoutExpired:
-		raise SystemExit(f"the board did not finish within {TIMEOUT_SECONDS} s")
+		raise SystemExit(f"the board did not finish within {TIMEOUT_SECONDS} s of an idle "
+			"host's time")
 	return p.returncode, p.stdout, p.stderr
 
 
@@ -188,6 +190,7 @@ def main():
 		parser.add_argument(option, required=True)
 	parser.add_argument("--case", choices=("boots", "refused"), required=True)
 	args = parser.parse_args()
+	host_speed.use(args.board)
 	f = Failures()
 	with tempfile.TemporaryDirectory() as workdir:
 		(case_boots if args.case == "boots" else case_refused)(args, workdir, f)

@@ -7,15 +7,16 @@ those of an interactive session.
 		run.type("echo hi\\n")
 		status = run.quit()		# Ctrl-A x, then the run's exit status
 
-Every wait is bounded; leaving the block ends a run still going with SIGTERM (SIGKILL if
+Every wait is bounded, in seconds of an idle host that stretch as the host gets slower
+(host_speed, on the board given); leaving the block ends a run still going with SIGTERM (SIGKILL if
 it does not end), so that it removes what it made."""
 import os
 import pty
 import re
 import select
 import signal
-import subprocess
-import time
+
+import host_speed
 
 # The line that ends each boot's start-up on the flash root, before the shell.
 SHELL_READY = r"^Vemlo: root file system from flash; exit restarts the board\.$"
@@ -28,6 +29,7 @@ class RunError(Exception):
 class Run:
 	def __init__(self, run_board, board, flash, options, tmpdir):
 		self.command = [run_board, board, flash, *options]
+		host_speed.use(board)
 		self.tmpdir = tmpdir
 		self.pid = None
 		self.fd = None
@@ -80,13 +82,13 @@ class Run:
 	def expect(self, pattern, timeout):
 		"""The first match of pattern (multi-line) after the last one expected."""
 		regex = re.compile(pattern, re.M)
-		deadline = time.monotonic() + timeout
+		limit = host_speed.Deadline(timeout)
 		while True:
 			m = regex.search(self.text, self.cursor)
 			if m:
 				self.cursor = m.end()
 				return m
-			left = deadline - time.monotonic()
+			left = limit.left()
 			if left <= 0 or not self._read(min(left, 0.5)):
 				tail = "\n".join(self.text.splitlines()[-15:])
 				raise RunError(f"the terminal did not show {pattern!r} within {timeout} s:"
@@ -106,13 +108,13 @@ class Run:
 
 	def wait(self, timeout):
 		"""The run's exit status (a negative signal number when a signal ended it)."""
-		deadline = time.monotonic() + timeout
+		limit = host_speed.Deadline(timeout)
 		while self.status is None:
 			done, status = os.waitpid(self.pid, os.WNOHANG)
 			if done:
 				self.status = os.waitstatus_to_exitcode(status)
 				break
-			if time.monotonic() > deadline:
+			if limit.expired():
 				raise RunError(f"the run did not end within {timeout} s")
 			self._read(0.2)
 		# What the run wrote last is still in the terminal.
@@ -137,8 +139,8 @@ def processes_alive(pids):
 
 
 def namespace_pids(namespace):
-	out = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True,
-		timeout=30).stdout
+	out = host_speed.run(["ip", "netns", "pids", namespace], 30, capture_output=True,
+		text=True).stdout
 	return [int(p) for p in out.split()]
 
 
@@ -146,10 +148,9 @@ def link_exists(name, namespace=None):
 	command = ["ip", "link", "show", "dev", name]
 	if namespace:
 		command = ["ip", "netns", "exec", namespace, *command]
-	return subprocess.run(command, capture_output=True, timeout=30).returncode == 0
+	return host_speed.run(command, 30, capture_output=True).returncode == 0
 
 
 def namespace_exists(namespace):
-	out = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True,
-		timeout=30).stdout
+	out = host_speed.run(["ip", "netns", "list"], 30, capture_output=True, text=True).stdout
 	return any(line.split()[0] == namespace for line in out.splitlines() if line.strip())

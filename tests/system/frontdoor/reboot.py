@@ -14,10 +14,10 @@ import select
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
 from front_door import SHELL_READY, Run, fpu_options  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
@@ -29,8 +29,8 @@ BANNER = r"^\[ *(\d+\.\d+)\] Vemlo version "
 def check_refused_options(f, board, flash):
 	for options, why in ((["--reset", "again"], "unknown mode 'again'"),
 			(["--reset", "reboot", "--record", os.devnull], "cannot go with")):
-		p = subprocess.run([board, "--flash", flash, "--boot-flash", *options],
-			capture_output=True, text=True, timeout=60)
+		p = host_speed.run([board, "--flash", flash, "--boot-flash", *options], 60,
+			capture_output=True, text=True)
 		f.check(p.returncode == 64 and why in p.stderr,
 			f"{options}: status {p.returncode}, not 64 with {why!r}:\n{p.stderr}")
 
@@ -41,22 +41,23 @@ def check_quit_from_a_pipe(f, args, tmpdir):
 		env=dict(os.environ, TMPDIR=tmpdir))
 	seen, status = b"", None
 	try:
-		deadline = time.monotonic() + TIMEOUT
-		while not re.search(SHELL_READY.encode(), seen, re.M) and \
-				select.select([run.stdout], [], [], max(deadline - time.monotonic(), 0))[0]:
+		limit = host_speed.Deadline(TIMEOUT)
+		while not re.search(SHELL_READY.encode(), seen, re.M) and not limit.expired():
+			if not select.select([run.stdout], [], [], min(limit.left(), 1.0))[0]:
+				continue
 			chunk = os.read(run.stdout.fileno(), 65536)
 			if not chunk:
 				break
 			seen += chunk.replace(b"\r", b"")
 		run.stdin.write(b"\x01x")
 		run.stdin.flush()
-		status = run.wait(TIMEOUT)
+		status = run.wait(host_speed.seconds(TIMEOUT))
 	except subprocess.TimeoutExpired:
 		pass
 	finally:
 		if run.poll() is None:
 			run.terminate()
-			run.wait(60)
+			run.wait(host_speed.seconds(60))
 	f.check(status == 0, f"Ctrl-A x on a pipe: status {status}:\n"
 		f"{seen.decode('latin-1')[-2000:]}")
 
@@ -68,6 +69,7 @@ def main():
 	parser.add_argument("--flash-image", required=True)
 	parser.add_argument("--fpu-image", help="the FPU profile's image, used when it exists")
 	args = parser.parse_args()
+	host_speed.use(args.board)
 	args.fpu = fpu_options(args.fpu_image)
 	f = Failures()
 	with tempfile.TemporaryDirectory(prefix="frontdoor-reboot.") as tmpdir:

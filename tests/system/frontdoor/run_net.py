@@ -13,7 +13,6 @@ import argparse
 import os
 import re
 import signal
-import subprocess
 import sys
 import tempfile
 
@@ -21,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 import rig  # noqa: E402
+import host_speed  # noqa: E402
 from front_door import (SHELL_READY, Run, fpu_options, link_exists,  # noqa: E402
 	namespace_exists, namespace_pids, processes_alive)
 from verdicts import Failures  # noqa: E402
@@ -59,13 +59,13 @@ class Made:
 
 
 def in_ns(namespace, command, timeout=60):
-	return subprocess.run(["ip", "netns", "exec", namespace, *command], capture_output=True,
-		text=True, timeout=timeout)
+	return host_speed.run(["ip", "netns", "exec", namespace, *command], timeout,
+		capture_output=True, text=True)
 
 
-FETCH = ("import urllib.request, sys\n"
+FETCH = rig.LIMIT_PRELUDE + ("import urllib.request\n"
 	"sys.stdout.write(urllib.request.urlopen('http://192.0.2.2/index.html', "
-	"timeout=20).read().decode())\n")
+	"timeout=limit(20)).read().decode())\n")
 
 
 def reach_the_board(f, args, tmpdir):
@@ -84,12 +84,12 @@ def reach_the_board(f, args, tmpdir):
 		made.note_processes()
 		f.check(made.pids, "no process of the run in its namespace")
 		# The banner's command (another suite's run may be going: this one is named).
-		ping = subprocess.run([args.vemlo, "shell", "--run", ns[len("vemlo-"):], "ping", "-c",
-			"3", "-i", "0.3", "-W", "5", "192.0.2.2"], capture_output=True, text=True,
-			timeout=60).stdout
+		ping = host_speed.run([args.vemlo, "shell", "--run", ns[len("vemlo-"):], "ping", "-c",
+			"3", "-i", "0.3", "-W", "5", "192.0.2.2"], 60, capture_output=True,
+			text=True).stdout
 		f.check(" 3 received" in ping, f"the host's ping of the board:\n{ping}")
-		gone = subprocess.run([args.vemlo, "shell", "--run", "1", "true"], capture_output=True,
-			text=True, timeout=60)
+		gone = host_speed.run([args.vemlo, "shell", "--run", "1", "true"], 60,
+			capture_output=True, text=True)
 		f.check(gone.returncode == 2 and "no ./vemlo run --net with process id 1" in
 			gone.stderr, f"./vemlo shell for no run: {gone.returncode} {gone.stderr!r}")
 		out, status = run.run(f"mkdir -p /tmp/www && echo '{PAYLOAD}' > /tmp/www/index.html"
@@ -112,8 +112,8 @@ def kill_run(run, made):
 
 def hang_up_run(run, made):
 	run.expect(r"^\[ *\d+\.\d+\] Vemlo version ", TIMEOUT)
-	board = subprocess.run(["pgrep", "-P", str(run.pid)], capture_output=True, text=True,
-		timeout=30).stdout.split()
+	board = host_speed.run(["pgrep", "-P", str(run.pid)], 30, capture_output=True,
+		text=True).stdout.split()
 	made.pids = [int(p) for p in board]
 	os.kill(run.pid, signal.SIGHUP)
 	return -signal.SIGHUP
@@ -162,6 +162,7 @@ def main():
 	parser.add_argument("--fpu-image", help="the FPU profile's image, used when it exists")
 	parser.add_argument("--vemlo", required=True, help="the front door script")
 	args = parser.parse_args()
+	host_speed.use(args.board)
 	args.fpu = fpu_options(args.fpu_image)
 	rig.require_host_peer("ping", "dnsmasq")
 	f = Failures()

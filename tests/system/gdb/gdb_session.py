@@ -4,9 +4,13 @@ greeting program stopped, gdb-multiarch attaches over the remote protocol, break
 reads the status register and memory, single-steps, and lets the program run to its end.
 The transcript must show each step and the board must print its greeting and exit 0."""
 import argparse
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
 
 TIMEOUT_SECONDS = 60
 
@@ -27,6 +31,7 @@ def main():
 	ap.add_argument("--gdb", required=True)
 	ap.add_argument("--nm", required=True)
 	args = ap.parse_args()
+	host_speed.use(args.board)
 	main_at = symbol_address(args.nm, args.elf, "main")
 
 	board = subprocess.Popen([args.board, "--elf", args.elf, "--gdb", "0"],
@@ -53,8 +58,8 @@ def main():
 		cmd = [args.gdb, "-nx", "-batch", args.elf]
 		for line in script:
 			cmd += ["-ex", line]
-		gdb = subprocess.run(cmd, capture_output=True, text=True, timeout=TIMEOUT_SECONDS)
-		out, err = board.communicate(timeout=TIMEOUT_SECONDS)
+		gdb = host_speed.run(cmd, TIMEOUT_SECONDS, capture_output=True, text=True)
+		out, err = board.communicate(timeout=host_speed.seconds(TIMEOUT_SECONDS))
 	finally:
 		if board.poll() is None:
 			board.kill()

@@ -174,7 +174,7 @@ def case_dhcp(args, workdir, f):
 			clean(f, b.text, "dhcp")
 		finally:
 			server.terminate()
-			server.wait(10)
+			server.wait(rig.host_speed.seconds(10))
 		r.verdict(f.count == 0)
 
 

@@ -3,13 +3,17 @@
 but its echo and go-ahead suppression, and plays STEPS, a JSON list of [pattern, text]
 pairs: waits for the pattern (a regular expression over what the server sent so far) and
 sends the text. Prints the server's text with the option bytes taken out; status 2 when a
-pattern did not come within the time-out, 3 when the connection was refused.
+pattern did not come within the time-out (seconds on an idle host, stretched at the host's
+measured pace), 3 when the connection was refused.
 	telnet_client.py HOST PORT STEPS TIMEOUT"""
 import json
+import os
 import re
 import socket
 import sys
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SGA = 1, 3
@@ -62,21 +66,24 @@ class Session:
 				i += 2
 		self.text += out.decode("latin-1").replace("\r", "")
 
-	def expect(self, pattern, deadline):
-		"""Waits for the pattern after the last match."""
+	def expect(self, pattern, limit):
+		"""Waits for the pattern after the last match, within the Deadline limit."""
 		regex = re.compile(pattern, re.M)
 		while True:
 			m = regex.search(self.text, self.cursor)
 			if m:
 				self.cursor = m.end()
 				return True
-			left = deadline - time.monotonic()
+			left = limit.left()
 			if left <= 0:
 				return False
-			self.sock.settimeout(left)
+			# Short waits, so that a host that gets slower meanwhile stretches the rest.
+			self.sock.settimeout(min(left, 1.0))
 			try:
 				data = self.sock.recv(4096)
-			except (socket.timeout, ConnectionResetError):
+			except socket.timeout:
+				continue
+			except ConnectionResetError:
 				return False
 			if not data:
 				return False
@@ -87,14 +94,14 @@ def main():
 	host, port, steps, timeout = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3]), \
 		float(sys.argv[4])
 	try:
-		sock = socket.create_connection((host, port), timeout=timeout)
+		sock = socket.create_connection((host, port), timeout=host_speed.seconds(timeout))
 	except ConnectionRefusedError:
 		print("telnet: connection refused")
 		return 3
 	session = Session(sock)
-	deadline = time.monotonic() + timeout
+	limit = host_speed.Deadline(timeout)
 	for pattern, text in steps:
-		if not session.expect(pattern, deadline):
+		if not session.expect(pattern, limit):
 			print(session.text)
 			print(f"telnet: no {pattern!r}")
 			return 2

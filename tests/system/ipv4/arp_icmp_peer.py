@@ -127,7 +127,7 @@ def main():
 			check=False).stdout
 		f.check(received(out) == 1 and "TS:" in out, f"ping -T tsonly:\n{out}")
 		stamp = r.scapy(f"""
-a = sr1(IP(dst="{rig.BOARD_V4}")/ICMP(type=13, id=7, seq=1, ts_ori=1234), timeout=3)
+a = sr1(IP(dst="{rig.BOARD_V4}")/ICMP(type=13, id=7, seq=1, ts_ori=1234), timeout=limit(3))
 print("reply", a[ICMP].type, a[ICMP].id, a[ICMP].ts_ori if a else -1) if a else print("none")
 """)
 		f.check("reply 14 7 1234" in stamp, f"the Timestamp request was not answered: {stamp}")

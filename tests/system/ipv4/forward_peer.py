@@ -102,7 +102,7 @@ rows = [("ttl1", IP(dst="{B}", ttl=1)/ICMP(id=11, seq=1)),
 		ICMP(id=13, seq=1)),
 	("nodf", IP(dst="{B}")/ICMP(id=14, seq=1)/Raw(b"n"*1400))]
 for name, p in rows:
-	a = sr1(p, timeout=3)
+	a = sr1(p, timeout=limit(3))
 	if a is None or ICMP not in a:
 		print(name, "none")
 	else:
@@ -143,7 +143,7 @@ sendp(Ether(src="{b.mac}", dst="{board_mac_b}")/IP(src="{B}", dst="{BOARD_B}")/
 	iface="{b.iface}")
 """)
 	probe = f"""
-a = sr1(IP(dst="{B}", flags="DF")/ICMP(id=51, seq=1)/Raw(b"p"*900), timeout=3)
+a = sr1(IP(dst="{B}", flags="DF")/ICMP(id=51, seq=1)/Raw(b"p"*900), timeout=limit(3))
 print("answer", a[IP].src, a[ICMP].type, a[ICMP].nexthopmtu if a[ICMP].type == 3 else 0
 	) if a and ICMP in a else print("answer none")
 """
@@ -269,7 +269,7 @@ def redirect_times(r, sh, a, board_mac, batch, span=0.0, interval=0.02):
 				break
 		sender.stdin.write("0\n")
 		sender.stdin.flush()
-		sender.wait(30)
+		sender.wait(rig.host_speed.seconds(30))
 	finally:
 		if sender.poll() is None:
 			sender.kill()

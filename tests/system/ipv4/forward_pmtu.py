@@ -69,23 +69,30 @@ class Board:
 
 def check_pmtu(f, r, sh, tap, board_mac):
 	board = Board(sh)
-	send = lambda: r.scapy(icmp_about("frag", GATEWAY, PMTU_DEST, board_mac, tap, mtu=300))
-	# The expiry is judged against the board's clock around the report: a loaded host may
-	# let many virtual seconds pass while scapy sends it.
+	report = icmp_about("frag", GATEWAY, PMTU_DEST, board_mac, tap, mtu=300)
+
+	def send_at(after):
+		"""Sends the report once after board seconds have passed since the first: scapy
+		is loaded first, as an idle unpaced board's clock runs ahead while a loaded host
+		starts it (150 s of it were seen)."""
+		script = r.scapy_cued(report)
+		sh.sleep(after, since=first - 600)
+		script.go()
+		script.result()
+
+	# The expiry is judged against the board's clock around the report.
 	sent_after = board.uptime()
-	send()
+	r.scapy(report)
 	mtu, left, first, out = board.pmtu_expiry(PMTU_DEST)
 	f.check(mtu == 552 and first is not None and first >= sent_after + 598 and left <= 600,
 		f"after fragmentation needed with MTU 300 (sent after {sent_after} s):\n{out}")
 	if first is None:
 		return
-	sh.run("busybox sleep 200")
-	send()
+	send_at(200)
 	mtu, _, again, out = board.pmtu_expiry(PMTU_DEST)
 	f.check(mtu == 552 and again is not None and abs(again - first) <= 2,
 		f"the same report 200 s later moved the expiry {first} -> {again}:\n{out}")
-	sh.run("busybox sleep 150")
-	send()
+	send_at(350)
 	mtu, _, renewed, out = board.pmtu_expiry(PMTU_DEST)
 	f.check(mtu == 552 and renewed is not None and renewed - first >= 340,
 		f"the report 350 s later did not renew the expiry {first} -> {renewed}:\n{out}")

@@ -10,7 +10,8 @@ fragments of 1500, 1500 and 68 bytes at offsets 0, 185 and 370.
 
 Unpaced, with a scripted peer on a socket pair (virtual time, read from the capture):
 a packet whose first fragment came draws one Time Exceeded (code 1) 30 s after it, one
-without its first fragment draws none; bad input is dropped and leaves the board answering:
+without its first fragment draws none; then, with ipfrag_time raised so that no chain
+expires between the batches it comes in, bad input is dropped and leaves the board answering:
 zero-length and 1-byte fragments, a packet cut into 131 pieces of 8 bytes (answered), a
 complete set whose end passes 65535 (refused with the oversize message), and a flood of
 1024 incomplete chains under lowered thresholds (the low one raised to the high one for
@@ -88,7 +89,7 @@ class Wire:
 	def learn_board(self):
 		"""Asks for the board's address; True once it answered."""
 		self.peer.send(self.arp(1, HOST_MAC, bytes(6), b"\xff" * 6))
-		for x in self.peer.recv_frames(4, 10):
+		for x in self.peer.recv_until(self.is_arp_reply, 10):
 			if self.is_arp_reply(x):
 				Wire.board_mac = x[22:28]
 				return True
@@ -297,6 +298,12 @@ def unpaced_expiry_and_bad_input(f, args):
 		ok.append(f.check(time_exceeded(frames) == [1],
 			f"expected one Time Exceeded about packet 1, got {time_exceeded(frames)}"))
 
+		# The chains below come in batches, and between two an unpaced board's clock runs
+		# ahead while a loaded host is slow to send the next: 30 s of it can pass. No chain
+		# may expire before its last piece.
+		out, status = sh.run("busybox sysctl -w net.ipv4.ipfrag_time=3600")
+		ok.append(f.check(status == 0, f"setting ipfrag_time failed:\n{out}"))
+
 		# Bad input: each is dropped, and the board still answers a whole request after.
 		wire.send([ip_fragment_frame(3, 8, b"", True),
 			ip_fragment_frame(4, 0, msg[:1], True)])
@@ -338,7 +345,7 @@ def unpaced_expiry_and_bad_input(f, args):
 		out, _ = sh.run("busybox cat /proc/sys/net/ipv4/ipfrag_high_thresh"
 			" /proc/sys/net/ipv4/ipfrag_low_thresh /proc/sys/net/ipv4/ipfrag_time")
 		values = [w for w in out.split() if w.isdigit()]
-		ok.append(f.check(values == ["262144", "196608", "30"],
+		ok.append(f.check(values == ["262144", "196608", "3600"],
 			f"the ipfrag settings read back wrong:\n{out}"))
 		b.kill()
 

@@ -28,7 +28,6 @@ import os
 import re
 import struct
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -171,29 +170,19 @@ def last_query_time(r, since):
 	return times[-1] if times else None
 
 
-def console_wait(r, mark, pattern, timeout=30):
-	"""Waits for pattern in the console text after mark (a background program's lines
-	may come before or after the shell's own); RigError past timeout."""
-	deadline = time.monotonic() + timeout
-	while not re.search(pattern, r.board.text[mark:], re.M):
-		if time.monotonic() > deadline:
-			raise rig.RigError(f"no {pattern!r} on the console")
-		time.sleep(0.05)
-	return r.board.text[mark:]
-
 
 def hold(r, sh):
 	"""Starts a member of GROUP in the background, once it has joined."""
 	sh.run("busybox rm -f /tmp/leave")
 	mark = len(r.board.text)
 	sh.run(f"/tests/mc_member hold {BOARD} {GROUP} & true")
-	console_wait(r, mark, r"joined 0")
+	r.board.text_once(mark, r"joined 0")
 
 
 def leave(r, sh):
 	mark = len(r.board.text)
 	sh.run("busybox touch /tmp/leave")
-	return console_wait(r, mark, r"left -?\d+")
+	return r.board.text_once(mark, r"left -?\d+")
 
 
 def join_and_leave(f, r, sh):
@@ -248,7 +237,7 @@ def source_filters(f, r, sh):
 	sh.run("busybox rm -f /tmp/stop")
 	mark = len(r.board.text)
 	sh.run(f"/tests/mc_member filters {BOARD} {FILTER_GROUP} {PORT} {S1} {S2} {S3} & true")
-	console_wait(r, mark, r"ready 0 0 0 0 0")
+	r.board.text_once(mark, r"ready 0 0 0 0 0")
 	start = sh.board_time()
 	sh.until(lambda now: now > start + 3)
 	querier = QUERIER.replace("IFACE", repr(r.tap_name)).replace("HOST_MAC", repr(HOST_MAC))
@@ -276,7 +265,7 @@ def source_filters(f, r, sh):
 		f.check(re.search(rf"^\s*\d+   eth0 {g} {s} {inc:6d} {exc:6d}$", mcfilter, re.M) is not None,
 			f"mcfilter has no line for {group} {source} {inc} {exc}:\n{mcfilter!r}")
 	sh.run("busybox touch /tmp/stop")
-	out = console_wait(r, mark, r"done$")
+	out = r.board.text_once(mark, r"done$")
 	# The sockets' leaves report for up to a second more.
 	start = sh.board_time()
 	sh.until(lambda now: now > start + 2)

@@ -29,7 +29,6 @@ gets.
 import os
 import re
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -83,14 +82,6 @@ def capture_mark(r):
 	return frames[-1][0] + 1e-6 if frames else 0.0
 
 
-def console_wait(r, mark, pattern, timeout=30):
-	deadline = time.monotonic() + timeout
-	while not re.search(pattern, r.board.text[mark:], re.M):
-		if time.monotonic() > deadline:
-			raise rig.RigError(f"no {pattern!r} on the console")
-		time.sleep(0.05)
-	return r.board.text[mark:]
-
 
 def upcalls(r, mark):
 	return re.findall(r"upcall ([0-9a-f]+)", r.board.text[mark:])
@@ -129,7 +120,7 @@ def check_unresolved(f, r, sh, a, mark):
 	f.check(re.search(r"^030003EF 010200C0 -1 \s+0\s+0\s+0$", cache, re.M) is not None,
 		f"ip_mr_cache has no unresolved line:\n{cache}")
 	sh.run("busybox touch /tmp/resolve")
-	console_wait(r, mark, r"resolved 0")
+	r.board.text_once(mark, r"resolved 0")
 	board_wait(sh, 1)
 	got = [p for p, _ in forwarded(r, since)]
 	f.check(got == [f"g3-{n}" for n in range(4)], f"the queued packets left as {got}")
@@ -151,7 +142,7 @@ def check_unresolved_limit(f, r, sh, a, mark):
 
 def check_assert(f, r, sh, b, mark):
 	sh.run("busybox touch /tmp/assert")
-	console_wait(r, mark, r"assert 0")
+	r.board.text_once(mark, r"assert 0")
 	since = capture_mark(r)
 	before = len(upcalls(r, mark))
 	sender(b, "".join(f"send('{G1}', 5, 'wrong{n}')\n" for n in range(3)), src=A)
@@ -170,7 +161,7 @@ def check_route_query(f, r, sh):
 		index[port] = int(re.search(r"^(\d+)$", out, re.M).group(1))
 	mark = len(r.board.text)
 	sh.run(f"busybox echo {G1} > /tmp/query")
-	out = console_wait(r, mark, r"answered \d+\n")
+	out = r.board.text_once(mark, r"answered \d+\n")
 	f.check(f"rtnl route 5 {index['eth0']} {index['eth1']}" in out,
 		f"the route query of the resolved (A,G1): {out[-300:]}")
 	g4 = "239.5.0.1"
@@ -201,7 +192,7 @@ def check_rules(f, r, sh, a):
 	sh.run("busybox rm -f /tmp/stop /tmp/resolve /tmp/assert /tmp/query")
 	mark = len(r.board.text)
 	sh.run(f"/tests/mr_daemon route {BOARD_A} {BOARD_B} {A} {G1} {G2} {G3} 10 & true")
-	out = console_wait(r, mark, r"ready 0 0 0 0 0")
+	out = r.board.text_once(mark, r"ready 0 0 0 0 0")
 	f.check("table 0\n" in out, f"MRT_TABLE 10: {out[-200:]}")
 	since = capture_mark(r)
 	sender(a, f"send('{G1}', 2, 'rule-10')\n")
@@ -218,7 +209,7 @@ def check_rules(f, r, sh, a):
 	got = forwarded(r, since)
 	f.check(not got, f"without the rule, table 253 forwarded {got}")
 	sh.run("busybox touch /tmp/stop")
-	console_wait(r, mark, r"done$")
+	r.board.text_once(mark, r"done$")
 
 
 def main():
@@ -242,7 +233,7 @@ def main():
 
 		mark = len(board.text)
 		sh.run(f"/tests/mr_daemon route {BOARD_A} {BOARD_B} {A} {G1} {G2} {G3} & true")
-		console_wait(r, mark, r"ready 0 0 0 0 0")
+		r.board.text_once(mark, r"ready 0 0 0 0 0")
 		check_thresholds(f, r, sh, a)
 		check_unresolved(f, r, sh, a, mark)
 		check_unresolved_limit(f, r, sh, a, mark)
@@ -258,7 +249,7 @@ def main():
 			re.search(r"^ 1 eth1\s+\d+\s+\d+\s+\d+\s+[1-9]\d* 00000 ", vifs, re.M) is not None,
 			f"ip_mr_vif:\n{vifs}")
 		sh.run("busybox touch /tmp/stop")
-		out = console_wait(r, mark, r"done$")
+		out = r.board.text_once(mark, r"done$")
 		m = re.search(r"sg 0 (\d+) (\d+) (\d+)", out)
 		f.check(m is not None and int(m.group(3)) == 3 and int(m.group(1)) == 6,
 			f"(A,G1) counts: {m.group(0) if m else out}")

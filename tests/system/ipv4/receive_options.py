@@ -94,7 +94,7 @@ ready, got = threading.Event(), []
 sn = AsyncSniffer(iface=iface, filter="icmp and src host 192.0.2.2", store=False,
 	prn=got.append, started_callback=ready.set)
 sn.start()
-ready.wait(60)
+ready.wait(limit(60))
 for i, (name, how) in enumerate(rows):
 	sendp(build(i, how), iface=iface)
 	time.sleep(0.3)
@@ -104,7 +104,7 @@ def answered():
 
 # A board on a loaded host answers late: wait for every answer the table expects, then a
 # little longer for any it should not give.
-deadline = time.monotonic() + 60
+deadline = time.monotonic() + limit(60)
 while answered() < EXPECTED_ANSWERS and time.monotonic() < deadline:
 	time.sleep(0.2)
 time.sleep(2)

@@ -29,7 +29,7 @@ RECEIVER = r'''
 import socket
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("0.0.0.0", 7001))
-s.settimeout(15)
+s.settimeout(limit(15))
 print("ready", flush=True)
 try:
 	for n in range(COUNT):
@@ -74,13 +74,13 @@ listening = threading.Event()
 sn = AsyncSniffer(iface=iface, filter="icmp and src host " + board, store=True, prn=seen.append,
 	started_callback=listening.set)
 sn.start()
-listening.wait(10)
+listening.wait(limit(10))
 sendp(ether / IP(src="192.0.2.1", dst=board) / UDP(sport=4445, dport=7999) / Raw(b"x" * 8), iface=iface)
 sendp(Ether(src=HOST_MAC, dst="ff:ff:ff:ff:ff:ff") / IP(src="192.0.2.1", dst="192.0.2.255") /
 	UDP(sport=4446, dport=7999) / Raw(b"x" * 8), iface=iface)
 # The Port Unreachable comes once the board has taken both datagrams in; the broadcast's
 # answer, if any, would follow it at once.
-deadline = time.monotonic() + 60
+deadline = time.monotonic() + limit(60)
 while time.monotonic() < deadline and not any(ICMP in p for p in seen):
 	time.sleep(0.1)
 time.sleep(1)
@@ -134,13 +134,13 @@ def main():
 		# Board to host, checked by the host's stack.
 		receiver = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
 			"def fnv1a(data):\n\th = 2166136261\n\tfor b in data:\n\t\th = ((h ^ b) * 16777619)"
-			" & 0xffffffff\n\treturn h\n" + RECEIVER.replace("COUNT", str(len(SIZES)))],
+			" & 0xffffffff\n\treturn h\n" + rig.LIMIT_PRELUDE + RECEIVER.replace("COUNT", str(len(SIZES)))],
 			stdout=subprocess.PIPE, text=True)
 		ready = receiver.stdout.readline()
 		out, status = sh.run(f"udp_tool send {rig.HOST_V4} 7001 {','.join(map(str, SIZES))}")
 		f.check(status == 0 and ready.startswith("ready"), f"the board's sends failed:\n{out}")
 		try:
-			text, _ = receiver.communicate(timeout=30)
+			text, _ = receiver.communicate(timeout=rig.host_speed.seconds(30))
 		except subprocess.TimeoutExpired:
 			receiver.kill()
 			text, _ = receiver.communicate()

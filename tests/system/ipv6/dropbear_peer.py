@@ -58,8 +58,8 @@ def main():
 	with rig.Rig(args.board, "dropbear_peer") as r:
 		r.tap("eth0", v6=f"{rig.HOST_V6}/{rig.PREFIX_V6}")
 		key = r.path("id_ed25519")
-		subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True,
-			capture_output=True, timeout=60)
+		rig.host_speed.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], 60,
+			check=True, capture_output=True)
 		with open(key + ".pub") as pub:
 			public = pub.read().strip()
 		sh = r.start_shell(args.kernel, f)

@@ -63,8 +63,9 @@ def main():
 		f.check(status == 0 and " 0 failed" in out, f"sock6_options flowexpiry:\n{out}")
 		m = re.search(r"^expirylabel ([0-9a-f]{5})$", out, re.M)
 		label = int(m.group(1), 16) if m else None
-		# What the board sent waits in the socket pair.
-		got = labelled_datagrams(peer.recv_frames(256, 2))
+		# What the board sent waits in the socket pair: taken up to the labelled datagram.
+		got = labelled_datagrams(peer.recv_until(
+			lambda x: any(d[2] == b"expiry" for d in labelled_datagrams([x])), 30))
 		b.kill()
 		f.check(label is not None and (label, PADN, b"expiry") in got,
 			f"the datagram under label {label} with the label's header: {got}")

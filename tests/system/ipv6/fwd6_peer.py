@@ -103,19 +103,19 @@ def check_forwarding(f, sh, a, b):
 	out = a.run(["ping", "-6", "-c", "3", "-i", "0.3", "-W", "3", B], check=False).stdout
 	f.check(received(out) == 3, f"with forwarding 1, A's ping to B: {out}")
 	server = subprocess.Popen(["ip", "netns", "exec", b.namespace, rig.SYSTEM_PYTHON, "-c",
-		"import socket\ns = socket.socket(socket.AF_INET6)\n"
+		rig.LIMIT_PRELUDE + "import socket\ns = socket.socket(socket.AF_INET6)\n"
 		"s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-		"s.bind(('::', 5001)); s.listen(1); s.settimeout(60)\n"
+		"s.bind(('::', 5001)); s.listen(1); s.settimeout(limit(60))\n"
 		"print('listening', flush=True)\nc, _ = s.accept(); data = b''\n"
 		"while len(data) < 100000:\n\tchunk = c.recv(65536)\n\tif not chunk: break\n"
 		"\tdata += chunk\nprint('got', len(data), data == bytes(range(250)) * 400)\n"],
 		stdout=subprocess.PIPE, text=True)
 	try:
 		ready = server.stdout.readline().strip() == "listening"
-		a.run([rig.SYSTEM_PYTHON, "-c",
-			"import socket\nc = socket.create_connection(('%s', 5001), timeout=60)\n"
+		a.run([rig.SYSTEM_PYTHON, "-c", rig.LIMIT_PRELUDE +
+			"import socket\nc = socket.create_connection(('%s', 5001), timeout=limit(60))\n"
 			"c.sendall(bytes(range(250)) * 400); c.close()\n" % B], check=False, timeout=90)
-		out, _ = server.communicate(timeout=90)
+		out, _ = server.communicate(timeout=rig.host_speed.seconds(90))
 	finally:
 		if server.poll() is None:
 			server.kill()
@@ -134,7 +134,7 @@ rows = [("hop1", echo("%(a)s", "%(b)s", 0x601, hlim=1)),
 	("locked", echo("%(a)s", "2001:db8:f::1", 0x603, size=1400)),
 	("linklocal", echo(ll, "%(b)s", 0x604))]
 for name, p in rows:
-	a = srp1(p, iface="%(iface)s", timeout=3)
+	a = srp1(p, iface="%(iface)s", timeout=limit(3))
 	if a is None or IPv6 not in a:
 		print(name, "none")
 		continue
@@ -172,6 +172,8 @@ def check_refusals(f, sh, a, b, board_mac, a_ll):
 	before = snmp6(sh)
 	answers = a.scapy(REFUSALS % values, timeout=60)
 	a.scapy(DROPPED % values, timeout=60)
+	# What B should see has come; what it should not would have by half a board second on.
+	dump.until(lambda frames: 0x605 in echo_ids(frames))
 	sh.sleep(0.5)
 	after = snmp6(sh)
 	hop_limits = {}
@@ -253,7 +255,7 @@ rows = [("c9", echo("%(a2)s", "2001:db8:d::9", 0x801)),
 	("table_first", echo("%(a2)s", "2001:db8:d::5", 0x806)),
 	("prohibit_first", echo("%(a2)s", "2001:db8:d::4", 0x807))]
 for name, p in rows:
-	a = srp1(p, iface="%(iface)s", timeout=2)
+	a = srp1(p, iface="%(iface)s", timeout=limit(2))
 	if a is None or IPv6 not in a or a[IPv6].payload.type == 129:
 		print(name, "none")
 	else:
@@ -280,6 +282,7 @@ def check_rules(f, r, sh, a, b, board_mac):
 	dump = b.tcpdump(["icmp6"], name="b-rules.pcap")
 	answers = a.scapy(RULE_PROBES % {"a_mac": a.mac, "board_mac": board_mac, "a": A, "a2": A2,
 		"iface": a.iface}, timeout=60)
+	dump.until(lambda frames: 0x801 in echo_ids(frames))
 	sh.sleep(0.3)
 	at_b = echo_ids(dump.stop())
 	rows = dict((line.split()[0], line.split()[1:]) for line in answers.splitlines() if line)
@@ -310,15 +313,21 @@ def echo_answered(a, board_mac, dst, ident):
 	"""Whether an Echo Reply with ident comes back: from any source, as the answer to an
 	anycast address comes from a unicast one."""
 	out = a.scapy(f"""
-import time
-s = AsyncSniffer(iface="{a.iface}", filter="icmp6",
-	lfilter=lambda p: ICMPv6EchoReply in p and p[ICMPv6EchoReply].id == {ident})
+import threading, time
+got, started = [], threading.Event()
+s = AsyncSniffer(iface="{a.iface}", filter="icmp6", prn=got.append, store=False,
+	lfilter=lambda p: ICMPv6EchoReply in p and p[ICMPv6EchoReply].id == {ident},
+	started_callback=started.set)
 s.start()
-time.sleep(0.5)
+started.wait(limit(10))
 sendp(Ether(src="{a.mac}", dst="{board_mac}")/IPv6(src="{A}", dst="{dst}")/
 	ICMPv6EchoRequest(id={ident}), iface="{a.iface}")
-time.sleep(2)
-print("replies", len(s.stop()))
+deadline = time.monotonic() + limit(5)
+while not got and time.monotonic() < deadline:
+	time.sleep(0.05)
+time.sleep(1)	# a second reply would come at once
+s.stop()
+print("replies", len(got))
 """)
 	return "replies 1" in out
 

@@ -26,7 +26,6 @@ import os
 import re
 import struct
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -139,14 +138,6 @@ def wait_reports(sh, r, mac, since, count, seconds, kinds=(143,)):
 	return reports(r, since, mac, kinds)
 
 
-def console_wait(r, mark, pattern, timeout=30):
-	limit = rig.host_speed.Deadline(timeout)
-	while not re.search(pattern, r.board.text[mark:], re.M):
-		if limit.expired():
-			raise rig.RigError(f"no {pattern!r} on the console")
-		time.sleep(0.05)
-	return r.board.text[mark:]
-
 
 class Board:
 	def __init__(self, r, sh, mac, ifindex):
@@ -164,18 +155,18 @@ class Board:
 		wait = "" if at is None else rig.board_time_wait(at) + "; "
 		self.sh.run(f"{wait}/tests/mc6_member hold {self.ifindex} {args} & true",
 			TIMEOUT + (at - self.sh.board_time() if at else 0))
-		console_wait(self.r, mark, r"joined 0")
+		self.r.board.text_once(mark, r"joined 0")
 
 	def many(self, n):
 		self.sh.run("busybox rm -f /tmp/leave")
 		mark = len(self.r.board.text)
 		self.sh.run(f"/tests/mc6_member many {self.ifindex} {n} & true")
-		console_wait(self.r, mark, r"joined 0")
+		self.r.board.text_once(mark, r"joined 0")
 
 	def leave(self):
 		mark = len(self.r.board.text)
 		self.sh.run("busybox touch /tmp/leave")
-		return console_wait(self.r, mark, r"left -?\d+")
+		return self.r.board.text_once(mark, r"left -?\d+")
 
 	def settle(self, seconds=3):
 		self.sh.sleep(seconds)

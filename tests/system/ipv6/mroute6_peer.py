@@ -26,7 +26,6 @@ import ipaddress
 import os
 import re
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -80,14 +79,6 @@ def capture_mark(r):
 	return frames[-1][0] + 1e-6 if frames else 0.0
 
 
-def console_wait(r, mark, pattern, timeout=30):
-	limit = rig.host_speed.Deadline(timeout)
-	while not re.search(pattern, r.board.text[mark:], re.M):
-		if limit.expired():
-			raise rig.RigError(f"no {pattern!r} on the console")
-		time.sleep(0.05)
-	return r.board.text[mark:]
-
 
 # A whole line of the program's route answer: the console may bring it in pieces.
 RTNL_LINE = r"rtnl [^\n]*\n"
@@ -128,7 +119,7 @@ def check_unresolved(f, r, sh, a, mark):
 	f.check(unresolved_lines(cache) == [(full(G3), full(A))],
 		f"ip6_mr_cache has no unresolved line for (A,G3):\n{cache}")
 	sh.run(f"busybox echo {packed(G3).hex()} > /tmp/resolve")
-	console_wait(r, mark, r"resolved 0")
+	r.board.text_once(mark, r"resolved 0")
 	sh.sleep(1)
 	got = forwarded(r, since)
 	f.check(got == [(f"g3-{n}", 7) for n in range(4)], f"the queued packets left as {got}")
@@ -160,13 +151,13 @@ def check_route_query(f, r, sh, index):
 	route = f"rtnl route 5 {index['eth0']} {index['eth1']}"
 	mark = len(r.board.text)
 	sh.run(f"busybox echo {packed(G1).hex()} > /tmp/query")
-	out = console_wait(r, mark, RTNL_LINE)
+	out = r.board.text_once(mark, RTNL_LINE)
 	f.check(route in out, f"the query of the resolved (A,G1): {out[-300:]}")
 
 	g5 = "ff0e::1:5"
 	mark = len(r.board.text)
 	sh.run(f"busybox echo {packed(g5).hex()} > /tmp/query")
-	console_wait(r, mark, r"queried \d+")
+	r.board.text_once(mark, r"queried \d+")
 	sh.sleep(1)
 	f.check("rtnl " not in r.board.text[mark:],
 		f"the query of the unknown (A,{g5}) was answered at once: {r.board.text[mark:]}")
@@ -174,7 +165,7 @@ def check_route_query(f, r, sh, index):
 	f.check(any(c[8:24] == packed(A) and c[24:40] == packed(g5) for c in calls),
 		f"no upcall for the queried (A,{g5}): {calls}")
 	sh.run(f"busybox echo {packed(g5).hex()} > /tmp/resolve")
-	out = console_wait(r, mark, RTNL_LINE)
+	out = r.board.text_once(mark, RTNL_LINE)
 	f.check(route in out, f"the held query once (A,{g5}) resolved: {out[-300:]}")
 
 	g6 = "ff0e::1:6"
@@ -220,7 +211,7 @@ def main():
 		mark = len(board.text)
 		sh.run(f"/tests/mr6_daemon route {index['eth0']} {index['eth1']} {packed(A).hex()} "
 			f"{packed(G1).hex()} & true")
-		console_wait(r, mark, r"ready 0 0 0 0")
+		r.board.text_once(mark, r"ready 0 0 0 0")
 		check_forwarding(f, r, sh, a)
 		check_unresolved(f, r, sh, a, mark)
 		check_unresolved_limit(f, r, sh, a, mark)
@@ -228,7 +219,7 @@ def main():
 
 		sent = len(forwarded(r))
 		sh.run("busybox touch /tmp/stop")
-		out = console_wait(r, mark, r"^done -?\d+")
+		out = r.board.text_once(mark, r"^done -?\d+")
 		sg = re.search(r"sg (-?\d+) (\d+) (\d+) (\d+)$", out, re.M)
 		f.check(sg is not None and sg.groups()[:2] == ("0", "2") and sg.group(4) == "0",
 			f"(A,G1) counts (2 packets, no wrong interface): {sg.group(0) if sg else out}")

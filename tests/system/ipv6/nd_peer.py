@@ -307,7 +307,7 @@ def main():
 		answered = r.scapy(f"""
 a = srp1(Ether(src="{HOST_MAC}", dst="{mac}")/IPv6(src="{host_ll}", dst="{ll}")/
 	ICMPv6ND_NS(tgt="{DUPLICATE}")/ICMPv6NDOptSrcLLAddr(lladdr="{HOST_MAC}"),
-	iface="{tap}", timeout=2, verbose=0)
+	iface="{tap}", timeout=limit(2), verbose=0)
 print("answer" if a else "none")
 """)
 		f.check("none" in answered, f"the board answers for its failed address: {answered}")

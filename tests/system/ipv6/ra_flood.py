@@ -151,7 +151,7 @@ def echo_from_host(f, peer, board_mac, host_address, host_mac, what):
 	peer.send(ipv6_frame(board_mac, mac_bytes(host_mac), host_address, rig.BOARD_V6, request))
 	replied = False
 	for _ in range(200):
-		frame = peer.recv(5)
+		frame = peer.recv(rig.host_speed.seconds(5))
 		if frame is None:
 			break
 		if frame[12:14] != b"\x86\xdd" or frame[20] != 58:

@@ -48,14 +48,14 @@ HEADER = ("  sl  local_address                         remote_address           
 
 # A host client: connects to argv[1] (an address, %scope allowed) port argv[2], sends
 # argv[3], half-closes and prints what came back, or the error's name.
-CLIENT = """
+CLIENT = rig.LIMIT_PRELUDE + """
 import socket, sys
 host, port, text = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 fam = socket.AF_INET6 if ':' in host else socket.AF_INET
 try:
 	info = socket.getaddrinfo(host, port, fam, socket.SOCK_STREAM)[0]
 	s = socket.socket(fam, socket.SOCK_STREAM)
-	s.settimeout(20)
+	s.settimeout(limit(20))
 	s.connect(info[4])
 	s.sendall(text.encode())
 	s.shutdown(socket.SHUT_WR)
@@ -71,14 +71,14 @@ except Exception as e:
 """
 
 # A dual-stack host server on [::]:argv[1] echoing argv[2] connections.
-SERVER = """
+SERVER = rig.LIMIT_PRELUDE + """
 import socket, sys
 s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
 s.bind(('::', int(sys.argv[1])))
 s.listen(4)
-s.settimeout(60)
+s.settimeout(limit(60))
 print('ready', flush=True)
 for _ in range(int(sys.argv[2])):
 	c, peer = s.accept()
@@ -93,12 +93,12 @@ for _ in range(int(sys.argv[2])):
 
 
 # One datagram echoed back on a dual-stack host port argv[1].
-UDP_ECHO = """
+UDP_ECHO = rig.LIMIT_PRELUDE + """
 import socket, sys
 s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
 s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
 s.bind(('::', int(sys.argv[1])))
-s.settimeout(60)
+s.settimeout(limit(60))
 print('ready', flush=True)
 data, peer = s.recvfrom(4096)
 s.sendto(data, peer)
@@ -108,13 +108,13 @@ print('echoed ' + peer[0], flush=True)
 
 # The host's side of the IPV6_PKTOPTIONS row: a PadN hop-by-hop header on every segment,
 # hop limit 33 and class 0x48 for the handshake, then hop limit 44.
-PKTOPT_CLIENT = """
+PKTOPT_CLIENT = rig.LIMIT_PRELUDE + """
 import socket, sys
 s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
 s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_HOPOPTS, bytes([0, 0, 1, 4, 0, 0, 0, 0]))
 s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_UNICAST_HOPS, 33)
 s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_TCLASS, 0x48)
-s.settimeout(30)
+s.settimeout(limit(30))
 s.connect((sys.argv[1], int(sys.argv[2])))
 def need(n):
 	got = b''
@@ -183,7 +183,7 @@ def row_echo(f, r, sh, linklocal):
 			f.check(f"echo to-{dest}" in out, f"the board's client to {dest}: {out}")
 	finally:
 		server.kill()
-		server.wait(10)
+		server.wait(rig.host_speed.seconds(10))
 
 
 def host_server(r, script, *argv):
@@ -202,14 +202,14 @@ def row_addrform(f, r, sh):
 			"> /tmp/af 2>&1", timeout=60)
 		out = board_file(sh, "/tmp/af")
 		f.check(" 0 failed" in out and "FAIL" not in out, f"tcp6_echo addrform:\n{out}")
-		udp.wait(20)
+		udp.wait(rig.host_speed.seconds(20))
 		echoed = udp.stdout.read()
 		f.check(f"echoed ::ffff:{rig.BOARD_V4}" in echoed,
 			f"the host's UDP echo saw: {echoed!r}")
 	finally:
 		for p in (tcp, udp):
 			p.kill()
-			p.wait(10)
+			p.wait(rig.host_speed.seconds(10))
 
 
 def tcp6_segments(frames, port):
@@ -280,7 +280,7 @@ def row_listing(f, sh):
 
 RESET_SCRIPT = """
 syn = IPv6(src=HOST, dst=BOARD)/TCP(sport=40001, dport=7999, flags='S', seq=1000)
-a = sr1(syn, iface=IFACE, timeout=5)
+a = sr1(syn, iface=IFACE, timeout=limit(5))
 print('syn', a[TCP].flags if a else None, a[TCP].seq if a else None, a[TCP].ack if a else None)
 rst = IPv6(src=HOST, dst=BOARD)/TCP(sport=40002, dport=7999, flags='R', seq=5)
 b = sr1(rst, iface=IFACE, timeout=3)

@@ -16,6 +16,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import host_speed  # noqa: E402
 
 TIMEOUT_SECONDS = 120
+# The run's own bound is its instruction limit, in the board's time; the wall limit only
+# catches a board that makes no progress. It gives the whole budget at least this rate
+# (instructions a second on an idle host, where the test init runs some 370 million), as a
+# host short of memory slows a run of many processes more than the host's speed sample
+# shows (the test init ran ten times slower beside stress-ng, the samples said 2.5).
+SLOWEST_RATE = 50_000_000
 TROUBLE = [
 	(re.compile(r"Kernel panic - not syncing"), "the kernel panicked"),
 	(re.compile(r"^Oops", re.M), "the kernel reported an oops"),
@@ -44,8 +50,9 @@ def main():
 	ap.add_argument("--board-option", action="append", default=[],
 		help="an option for the board (e.g. --cpu=4kec-r1)")
 	ap.add_argument("--timeout", type=int, default=TIMEOUT_SECONDS,
-		help="seconds of an idle host's time the run may take (a long suite); a loaded "
-		"host stretches them (host_speed)")
+		help="seconds of an idle host's time the run may take (a long suite), at least "
+		"the instruction limit's at the slowest rate; a loaded host stretches them "
+		"(host_speed)")
 	ap.add_argument("--allow-trouble", action="store_true",
 		help="the run is meant to panic or warn (its expectations say how)")
 	args = ap.parse_args()
@@ -55,11 +62,11 @@ def main():
 	if args.suite:
 		command += ["--append", f"ktest={args.suite}"]
 	host_speed.use(args.board)
+	limit = max(args.timeout, args.max_instructions / SLOWEST_RATE)
 	try:
-		run = host_speed.run(command, args.timeout, stdin=subprocess.DEVNULL,
-			capture_output=True)
+		run = host_speed.run(command, limit, stdin=subprocess.DEVNULL, capture_output=True)
 	except subprocess.TimeoutExpired:
-		sys.exit(f"the board did not finish within {args.timeout} s of an idle host's time")
+		sys.exit(f"the board did not finish within {limit:.0f} s of an idle host's time")
 	transcript = run.stdout.decode("latin-1").replace("\r\n", "\n")
 	out = TIME_STAMP.sub("", transcript)
 	err = run.stderr.decode("latin-1")

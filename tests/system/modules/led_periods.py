@@ -74,10 +74,11 @@ def main():
 	args = ap.parse_args()
 	cable, peer = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
 	capture = tempfile.NamedTemporaryFile(suffix=".pcap")
-	run = subprocess.run([args.board, "--elf", args.kernel, "--gpio-trace",
+	rig.host_speed.use(args.board)
+	run = rig.host_speed.run([args.board, "--elf", args.kernel, "--gpio-trace",
 			      "--eth0", f"fd:{cable.fileno()}", "--eth0-capture", capture.name,
-			      "--max-instructions", "4000000000"],
-			     stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=250,
+			      "--max-instructions", "4000000000"], 250,
+			     stdin=subprocess.DEVNULL, capture_output=True, text=True,
 			     pass_fds=[cable.fileno()])
 	cable.close()
 	peer.close()

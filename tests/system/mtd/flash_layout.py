@@ -26,6 +26,7 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
 TIMEOUT_SECONDS = 120
@@ -59,12 +60,13 @@ def read(image):
 
 def boot(args, image, *extra):
 	try:
-		p = subprocess.run([args.board, "--elf", args.kernel, "--flash", image,
+		p = host_speed.run([args.board, "--elf", args.kernel, "--flash", image,
 			"--flash-stats", "--max-instructions", str(INSTRUCTIONS), *extra],
-			stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
-			timeout=TIMEOUT_SECONDS)
+			TIMEOUT_SECONDS, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+			errors="replace")
 	except subprocess.TimeoutExpired:
-		raise SystemExit(f"the board did not finish within {TIMEOUT_SECONDS} s")
+		raise SystemExit(f"the board did not finish within {TIMEOUT_SECONDS} s of an idle "
+			"host's time")
 	console = [re.sub(r"^\[[ 0-9.]+\] ", "", l) for l in p.stdout.splitlines()]
 	stats = re.search(r"^flash: (\d+) erases, (\d+) programs$", p.stderr, re.M)
 	counts = (int(stats.group(1)), int(stats.group(2))) if stats else None
@@ -233,6 +235,7 @@ def main():
 	p.add_argument("--mksquashfs", required=True)
 	p.add_argument("--case", required=True, choices=sorted(CASES))
 	args = p.parse_args()
+	host_speed.use(args.board)
 	f = Failures()
 	with tempfile.TemporaryDirectory() as workdir:
 		CASES[args.case](args, workdir, f)

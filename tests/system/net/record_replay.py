@@ -45,12 +45,12 @@ def flash_run(f, board, image):
 		shutil.copyfile(image, flash)
 		command = [board, "--flash", flash, "--boot-flash", "--max-instructions", "400000000",
 			"--stats"]
-		live = subprocess.run([*command, "--record", r.path("board.rec")], input=b"ls /\n",
-			capture_output=True, timeout=120)
+		live = rig.host_speed.run([*command, "--record", r.path("board.rec")], 120,
+			input=b"ls /\n", capture_output=True)
 		with open(flash, "rb") as x:
 			after = hashlib.sha256(x.read()).digest()
-		replay = subprocess.run([*command, "--replay", r.path("board.rec")],
-			stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+		replay = rig.host_speed.run([*command, "--replay", r.path("board.rec")], 120,
+			stdin=subprocess.DEVNULL, capture_output=True)
 		with open(flash, "rb") as x:
 			untouched = hashlib.sha256(x.read()).digest() == after
 		ok = [f.check(b"tests" in live.stdout, "the typed ls did not run on the live board"),
@@ -82,7 +82,7 @@ def main():
 			if n in (2, 5):
 				board.type(f"k{n}")
 			peer.send(frame(b"frame %d" % n))
-			echoed += peer.recv(10) is not None if n != 3 else 0
+			echoed += peer.recv(rig.host_speed.seconds(10)) is not None if n != 3 else 0
 		peer.send(frame(b"quit"))
 		status = board.wait(60)
 		live_err = board.stderr()
@@ -92,8 +92,8 @@ def main():
 			f"the fault did not reach the program:\n{board.text}")
 		f.check(board.text.count("echo: key ") == 4, f"the keys did not arrive:\n{board.text}")
 
-		replay = subprocess.run(r.replay_command("--eth0-capture", r.path("replay.pcap")),
-			stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+		replay = rig.host_speed.run(r.replay_command("--eth0-capture", r.path("replay.pcap")),
+			120, stdin=subprocess.DEVNULL, capture_output=True)
 		out = replay.stdout.decode("latin-1").replace("\r", "")
 		err = replay.stderr.decode("latin-1")
 		f.check(replay.returncode == status, f"replay status {replay.returncode}: {err}")
@@ -106,8 +106,8 @@ def main():
 			f"instructions: live {instructions(live_err)}, replay {instructions(err)}")
 		f.check("replay:" not in err, f"the replay reports trouble: {err}")
 
-		other = subprocess.run(r.replay_command("--ram", "32"), stdin=subprocess.DEVNULL,
-			capture_output=True, timeout=60)
+		other = rig.host_speed.run(r.replay_command("--ram", "32"), 60,
+			stdin=subprocess.DEVNULL, capture_output=True)
 		f.check(other.returncode == 64 and b"differs from the recorded one" in other.stderr,
 			f"a replay with another RAM size ran: {other.returncode} {other.stderr[-300:]}")
 		r.verdict(f.count == 0)

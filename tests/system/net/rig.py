@@ -147,6 +147,19 @@ class Peer:
 			frames.append(frame)
 		return frames
 
+	def recv_until(self, done, timeout):
+		"""The frames the board sent until one for which done(frame) holds, that one
+		included; all that came when none did within timeout seconds (a limit)."""
+		frames, limit = [], host_speed.Deadline(timeout)
+		while not limit.expired():
+			frame = self.recv(min(limit.left(), 0.5))
+			if frame is None:
+				continue
+			frames.append(frame)
+			if done(frame):
+				break
+		return frames
+
 	def drain(self):
 		"""The frames the board has sent that have not been read, without waiting for more:
 		after a wait in the board's own time, all it sent meanwhile."""
@@ -203,6 +216,19 @@ class Board:
 						f"{timeout} s:\n{tail}")
 				self.lock.wait(min(left, 0.5))
 
+	def text_once(self, mark, pattern, timeout=30):
+		"""The console's text from mark (an index into text) on, once pattern (a multi-line
+		regular expression) shows in it: a background program's lines may come before or
+		after the shell's own, which expect()'s cursor would pass. RigError past timeout."""
+		regex = re.compile(pattern, re.M)
+		limit = host_speed.Deadline(timeout)
+		with self.lock:
+			while not regex.search(self.text[mark:]):
+				if limit.expired():
+					raise RigError(f"no {pattern!r} on the console")
+				self.lock.wait(min(limit.left(), 0.5))
+			return self.text[mark:]
+
 	def type(self, text):
 		self.process.stdin.write(text.encode("latin-1"))
 		self.process.stdin.flush()
@@ -236,18 +262,24 @@ class Board:
 		except subprocess.TimeoutExpired:
 			self.kill()
 			raise RigError(f"the board did not finish within {timeout} s")
-		self.reader.join(5)
+		self.reader.join(host_speed.seconds(5))
 		return status
 
 	def kill(self):
 		if self.process.poll() is None:
 			self.process.kill()
-			self.process.wait(host_speed.seconds(10))
-		self.reader.join(5)
+			try:
+				self.process.wait(host_speed.seconds(10))
+			except subprocess.TimeoutExpired:
+				pass	# a host short of memory takes long to end it; the reader stays
+		self.reader.join(host_speed.seconds(5))
 
 	def close(self):
 		self.kill()
-		for f in (self.process.stdin, self.process.stdout, self.stderr_file):
+		# The reader holds the console's buffer while it waits in a read: closing it
+		# under a reader that has not seen the end would wait for that read.
+		console = [self.process.stdout] if not self.reader.is_alive() else []
+		for f in (self.process.stdin, *console, self.stderr_file):
 			try:
 				f.close()
 			except OSError:
@@ -362,7 +394,12 @@ def _run_in(namespace, command, timeout, check, **kw):
 	return p
 
 
-SCAPY_PRELUDE = "from scapy.all import *\nconf.verb = 0\n"
+# Scripts run in a namespace bound their waits with limit(seconds on an idle host), which
+# stretches them at the host's measured pace as the driver's own limits are.
+LIMIT_PRELUDE = ("import sys\n"
+	f"sys.path.insert(0, {os.path.dirname(os.path.dirname(os.path.abspath(__file__)))!r})\n"
+	"from host_speed import seconds as limit\n")
+SCAPY_PRELUDE = "from scapy.all import *\nconf.verb = 0\n" + LIMIT_PRELUDE
 
 
 class CuedScript:
@@ -454,9 +491,10 @@ class Rig:
 	def __enter__(self):
 		shutil.rmtree(self.workdir, ignore_errors=True)
 		os.makedirs(self.workdir)
-		# A SIGTERM (a user's kill; ctest's time-out sends SIGKILL) leaves through __exit__
-		# so that nothing is left behind.
+		# A SIGTERM (a user's kill, or the test's limit spent) leaves through __exit__ so
+		# that nothing is left behind.
 		self.old_sigterm = signal.signal(signal.SIGTERM, self._terminated)
+		host_speed.at_forced_end(self._remove_namespaces)
 		return self
 
 	@staticmethod
@@ -466,14 +504,11 @@ class Rig:
 	def __exit__(self, kind, value, tb):
 		if kind is not None and kind is not SystemExit or (kind is SystemExit and value.code):
 			self.failed = True
-		if self.board:
-			self.board.close()
-		for peer in self.peers.values():
-			peer.close()
-		for namespace in [*self.peer_namespaces, self.namespace]:
-			if namespace:
-				subprocess.run(["ip", "netns", "del", namespace], capture_output=True,
-					timeout=host_speed.seconds(30))
+		# A second SIGTERM must not cut the removal short (a test stuck even here is ended
+		# by host_speed, which removes the namespaces itself).
+		signal.signal(signal.SIGTERM, signal.SIG_IGN)
+		self._remove()
+		host_speed.forget_at_forced_end(self._remove_namespaces)
 		signal.signal(signal.SIGTERM, self.old_sigterm)
 		if self.failed:
 			print(f"rig: the run's files are kept in {self.workdir}; "
@@ -481,6 +516,23 @@ class Rig:
 		else:
 			shutil.rmtree(self.workdir, ignore_errors=True)
 		return False
+
+	def _remove(self):
+		"""Ends the board and the peers, then whatever still runs in the rig's namespaces
+		(the peer scripts a test started there), and deletes the namespaces: each step
+		whatever became of the one before."""
+		for step in ([self.board.close] if self.board else []) + \
+				[peer.close for peer in self.peers.values()]:
+			try:
+				step()
+			except Exception as e:
+				print(f"rig: while removing the run: {e!r}", file=sys.stderr)
+		self._remove_namespaces()
+
+	def _remove_namespaces(self):
+		for namespace in [*self.peer_namespaces, self.namespace]:
+			if namespace:
+				remove_namespace(namespace)
 
 	def verdict(self, ok):
 		"""Tells the rig whether the test passed; a failed one keeps its files."""
@@ -980,6 +1032,15 @@ def sweep():
 		m = re.fullmatch(r"vemlo-(?:.*-)?(\d+)(?:-[ab])?", name)
 		if not m or os.path.exists(f"/proc/{m.group(1)}"):
 			continue
+		remove_namespace(name)
+		removed.append(name)
+	return removed
+
+
+def remove_namespace(name):
+	"""Kills the processes still in the network namespace name and deletes it (a
+	namespace outlives its name while a process runs in it)."""
+	try:
 		pids = subprocess.run(["ip", "netns", "pids", name], capture_output=True, text=True,
 			timeout=host_speed.seconds(30)).stdout.split()
 		for pid in pids:
@@ -990,8 +1051,8 @@ def sweep():
 		_wait_gone(pids)
 		subprocess.run(["ip", "netns", "del", name], capture_output=True,
 			timeout=host_speed.seconds(30))
-		removed.append(name)
-	return removed
+	except subprocess.TimeoutExpired as e:
+		print(f"rig: {name} was not removed: {e}", file=sys.stderr)
 
 
 def _wait_gone(pids):

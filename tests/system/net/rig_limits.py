@@ -2,9 +2,10 @@
 """The time limits of the tests, from the outside.
 
 A test that runs past its whole limit (VEMLO_TEST_LIMIT, which ctest hands on) is ended
-with SIGTERM and still removes what it made: a rig whose board runs in its namespace,
-stopped at a limit of 2 s, exits non-zero saying why, and leaves neither the namespace nor
-the board behind. A namespace whose test was killed outright (SIGKILL, as ctest's own limit
+with SIGTERM and still removes what it made: a rig whose board and peer run in its
+namespace, stopped at a limit of 2 s, exits non-zero saying why, and leaves neither the
+namespace nor the board nor the peer behind; one that takes no notice of the SIGTERM is
+ended a grace later all the same, saying where its threads stood. A namespace whose test was killed outright (SIGKILL, as ctest's own limit
 does) is removed by the sweep ./vemlo test runs, with what still ran in it; a live test's
 stays. And a limit is spent at the pace of the host: with a factor of 3 a limit of 1 s on
 an idle host lasts 3 s, and the factor of each moment counts (a clock moved by hand)."""
@@ -22,15 +23,21 @@ import host_speed  # noqa: E402
 import rig  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
-# The child: a rig with a TAP and the board in its namespace, then a wait past any limit.
+# The child: a rig with a TAP, the board and a peer process in its namespace, then a wait
+# past any limit; a deaf one takes no notice of SIGTERM, as a main thread blocked where the
+# signal does not reach it.
 CHILD = """
-import sys, time
+import signal, subprocess, sys, time
 sys.path[:0] = {paths!r}
-import rig
+import host_speed, rig
+host_speed.GRACE_AFTER_SIGTERM = 2
 with rig.Rig({board!r}, "limits_child", keep_dir={workdir!r}) as r:
 	r.tap("eth0")
 	r.start(["--elf", {echo!r}])
+	peer = subprocess.Popen(["ip", "netns", "exec", r.namespace, "sleep", "600"])
 	print("namespace", r.namespace, flush=True)
+	if {deaf!r}:
+		signal.signal(signal.SIGTERM, lambda signum, frame: None)
 	time.sleep(600)
 """
 
@@ -41,7 +48,7 @@ def namespaces():
 	return {line.split()[0] for line in out.splitlines() if line.strip()}
 
 
-def child(args, workdir, limit=None):
+def child(args, workdir, limit=None, deaf=False):
 	paths = [os.path.dirname(os.path.abspath(__file__)),
 		os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")]
 	env = dict(os.environ)
@@ -49,8 +56,8 @@ def child(args, workdir, limit=None):
 	if limit:
 		env["VEMLO_TEST_LIMIT"] = str(limit)
 	p = subprocess.Popen([sys.executable, "-c", CHILD.format(paths=paths, board=args.board,
-		workdir=workdir, echo=args.echo)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-		text=True, env=env)
+		workdir=workdir, echo=args.echo, deaf=deaf)], stdout=subprocess.PIPE,
+		stderr=subprocess.PIPE, text=True, env=env)
 	line = p.stdout.readline()
 	return p, line.split()[1] if line.startswith("namespace ") else None
 
@@ -61,22 +68,37 @@ def board_pids(namespace):
 	return [int(x) for x in out.split()]
 
 
-def stopped_at_its_limit(f, args, workdir):
-	p, namespace = child(args, workdir, limit=2)
-	if not f.check(namespace, "the child made no namespace"):
-		p.kill()
-		return
-	pids = board_pids(namespace)
+def running(pid):
+	"""Whether the process runs (a zombie whose parent has not reaped it has ended)."""
 	try:
-		_, err = p.communicate(timeout=host_speed.seconds(120))
-	except subprocess.TimeoutExpired:
-		p.kill()
-		_, err = p.communicate()
-	f.check(p.returncode not in (0, None) and "limit of 2 s on an idle host is spent" in err,
-		f"the child ended with {p.returncode}: {err[-500:]}")
-	f.check(namespace not in namespaces(), f"{namespace} is left behind")
-	f.check(pids and not any(os.path.exists(f"/proc/{pid}") for pid in pids),
-		f"the board ({pids}) is left running")
+		with open(f"/proc/{pid}/stat") as stat:
+			return not stat.read().split(") ")[-1].startswith("Z")
+	except FileNotFoundError:
+		return False
+
+
+def stopped_at_its_limit(f, args, workdir):
+	"""A child that leaves on its SIGTERM, and a deaf one, which is ended a grace later
+	saying where it stood: each removes its namespace, its board and its peer."""
+	for deaf, said in ((False, "limit of 2 s on an idle host is spent"),
+			(True, "did not leave within 2 s of its SIGTERM")):
+		p, namespace = child(args, workdir, limit=2, deaf=deaf)
+		if not f.check(namespace, "the child made no namespace"):
+			p.kill()
+			return
+		pids = board_pids(namespace)
+		try:
+			_, err = p.communicate(timeout=host_speed.seconds(120))
+		except subprocess.TimeoutExpired:
+			p.kill()
+			_, err = p.communicate()
+		f.check(p.returncode not in (0, None) and said in err,
+			f"the child (deaf: {deaf}) ended with {p.returncode}: {err[-500:]}")
+		f.check(not deaf or re.search(r"^Thread .*\n.* in <module>$", err, re.M),
+			f"the deaf child did not say where its main thread stood: {err[-500:]}")
+		f.check(namespace not in namespaces(), f"{namespace} is left behind (deaf: {deaf})")
+		f.check(len(pids) == 2 and not any(map(running, pids)),
+			f"the board and the peer ({pids}) are left running (deaf: {deaf})")
 
 
 def swept_when_killed(f, args, workdir):
@@ -91,9 +113,7 @@ def swept_when_killed(f, args, workdir):
 		removed = rig.sweep()
 		f.check(killed_ns in removed and killed_ns not in namespaces(),
 			f"the sweep removed {removed}, not {killed_ns}")
-		f.check(not any(os.path.exists(f"/proc/{pid}") and
-			not open(f"/proc/{pid}/stat").read().split(") ")[-1].startswith("Z")
-			for pid in pids), f"the killed test's board ({pids}) still runs")
+		f.check(not any(map(running, pids)), f"the killed test's board ({pids}) still runs")
 		f.check(live_ns in namespaces(), f"the sweep removed the live test's {live_ns}")
 	finally:
 		for p in (live, killed):

@@ -24,12 +24,12 @@ def send_script(tap, payload, answer):
 import threading
 got = []
 listening = threading.Event()
-sniffer = AsyncSniffer(iface={tap!r}, count=1, timeout=10,
+sniffer = AsyncSniffer(iface={tap!r}, count=1, timeout=limit(10),
 	lfilter=lambda p: Ether in p and p[Ether].src == {BOARD_MAC!r} and p[Ether].type == {TYPE},
 	started_callback=listening.set)
 if {answer}:
 	sniffer.start()
-	listening.wait(10)
+	listening.wait(limit(10))
 sendp(Ether(src={rig.HOST_MACS["eth0"]!r}, dst={BOARD_MAC!r}, type={TYPE}) / Raw({payload!r}), iface={tap!r})
 if {answer}:
 	sniffer.join()

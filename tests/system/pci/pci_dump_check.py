@@ -10,6 +10,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
+
 TITLE = re.compile(r"^([0-9a-f]{2}:[0-9a-f]{2}\.[0-7])( |$)")
 ROW = re.compile(r"^[0-9a-f]{2}:( [0-9a-f]{2}){16}$")
 
@@ -33,15 +36,17 @@ def main():
 	ap.add_argument("--fixture", required=True)
 	ap.add_argument("--dropped", action="append", default=[],
 		help="a function of the board that the kernel leaves out")
-	ap.add_argument("--timeout", type=int, default=240)
+	ap.add_argument("--timeout", type=int, default=240,
+		help="seconds of an idle host's time the run may take")
 	args = ap.parse_args()
+	host_speed.use(args.board)
 	with tempfile.TemporaryDirectory() as tmp:
 		dump = os.path.join(tmp, "dump")
 		command = [args.board, "--elf", args.kernel, "--max-instructions", "6000000000",
 			"--cpu=24kf", "--ram=64",
 			f"--pci-fixture={args.fixture}", f"--pci-dump={dump}"]
-		run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-			timeout=args.timeout)
+		run = host_speed.run(command, args.timeout, stdin=subprocess.DEVNULL,
+			capture_output=True)
 		console = run.stdout.decode("latin-1").replace("\r\n", "\n").split("\n")
 		with open(dump, encoding="latin-1") as f:
 			board = functions(f.read().split("\n"))

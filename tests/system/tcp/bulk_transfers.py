@@ -109,7 +109,7 @@ def raise_delay_after(wire, port, sent, delay):
 	seen = wire.event_when(board_sent(port, sent))
 
 	def watch():
-		if seen.wait(60):
+		if seen.wait(rig.host_speed.seconds(60)):
 			wire.set(f"delay {delay}")
 	t = threading.Thread(target=watch, daemon=True)
 	t.start()
@@ -119,7 +119,7 @@ def raise_delay_after(wire, port, sent, delay):
 def hystart_row(r, f, s, wire, row):
 	watcher = raise_delay_after(wire, s.port + 1, 40000, 60 * HYSTART_SCALE)
 	s.board_connects(row, options="info")
-	watcher.join(5)
+	watcher.join(rig.host_speed.seconds(5))
 	info = board_tcp_info(s)
 	# TCP_INFO's count takes in a probe of the FIN when the host's ACK of it queues behind
 	# the host's own stream on the wire: losses are judged by the data resent.

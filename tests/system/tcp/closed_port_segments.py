@@ -40,7 +40,7 @@ import json
 board = BOARD
 res = {}
 def answer(pkt):
-	r = sr1(pkt, iface=IFACE, timeout=5, verbose=0)
+	r = sr1(pkt, iface=IFACE, timeout=limit(5), verbose=0)
 	if r is None or TCP not in r:
 		return None
 	return {"flags": int(r[TCP].flags), "seq": r[TCP].seq, "ack": r[TCP].ack}
@@ -60,10 +60,10 @@ print("RESULTS " + json.dumps(res))
 FRAG_NEEDED = r"""
 import struct, threading
 listening = threading.Event()
-sn = AsyncSniffer(iface=IFACE, timeout=60, count=1, started_callback=listening.set,
+sn = AsyncSniffer(iface=IFACE, timeout=limit(60), count=1, started_callback=listening.set,
 	lfilter=lambda p: IP in p and TCP in p and p[IP].src == BOARD and p[IP].len > 1400)
 sn.start()
-listening.wait(10)
+listening.wait(limit(10))
 print("ready", flush=True)
 sn.join()
 big = sn.results

@@ -32,19 +32,19 @@ listening = threading.Event()
 sn = AsyncSniffer(iface=conf.route.route(BOARD)[0], filter=f"tcp and host {BOARD} and port {PORT}",
 	prn=got.append, store=False, started_callback=listening.set)
 sn.start()
-listening.wait(10)
+listening.wait(limit(10))
 
 # Waits for a segment of the board's from got[start] on that satisfies pred; the bound is
 # for a segment that never comes, the checks are on what came.
 def board_sent(pred, start=0, timeout=30):
-	deadline = time.monotonic() + timeout
+	deadline = time.monotonic() + limit(timeout)
 	while time.monotonic() < deadline:
 		if any(p[IP].src == BOARD and pred(p) for p in got[start:]):
 			return True
 		time.sleep(0.01)
 	return False
 
-s = socket.create_connection((BOARD, PORT), timeout=30)
+s = socket.create_connection((BOARD, PORT), timeout=limit(30))
 # The sniffer's copy of the handshake may come after the host's socket has it.
 board_sent(lambda p: p[TCP].flags & 0x12 == 0x12)
 mine = [p for p in got if p[IP].src != BOARD]

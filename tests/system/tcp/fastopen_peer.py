@@ -56,7 +56,7 @@ def payload(p):
 	return bytes(p[TCP])[p[TCP].dataofs * 4:p[IP].len - p[IP].ihl * 4]
 def syn(sport, seq, opts, data=b""):
 	r = sr1(IP(dst=BOARD)/TCP(sport=sport, dport=PORT, flags="S", seq=seq, window=65535,
-		options=[("MSS", 1460)] + opts)/data, iface=IFACE, timeout=5, verbose=0)
+		options=[("MSS", 1460)] + opts)/data, iface=IFACE, timeout=limit(5), verbose=0)
 	if r is None or TCP not in r:
 		return None
 	return {"flags": int(r[TCP].flags), "seq": r[TCP].seq, "ack": r[TCP].ack,
@@ -74,13 +74,13 @@ resends = AsyncSniffer(iface=IFACE, count=2, store=True,
 	filter=f"tcp and src host {BOARD} and src port {PORT} and dst port 41002",
 	started_callback=started.set)
 resends.start()
-started.wait(10)
+started.wait(limit(10))
 res["data"] = d = syn(41002, 2000, [fo(cookie)], b"hello")
 if d:
-	resends.join(60)
+	resends.join(limit(60))
 	# The handshake's end, late, with more data: the child takes it as established.
 	a = sr1(IP(dst=BOARD)/TCP(sport=41002, dport=PORT, flags="PA", seq=2006,
-		ack=(d["seq"] + 1) & 0xffffffff, window=65535)/b"world", iface=IFACE, timeout=5,
+		ack=(d["seq"] + 1) & 0xffffffff, window=65535)/b"world", iface=IFACE, timeout=limit(5),
 		verbose=0)
 	res["after"] = {"flags": int(a[TCP].flags), "ack": a[TCP].ack} if a and TCP in a else None
 res["forged"] = f = syn(41003, 3000, [fo(bytes(8))], b"xxxxx")
@@ -104,7 +104,7 @@ sendp(Ether(dst=getmacbyip(BOARD))/IP(dst=BOARD)/TCP(sport=41011, dport=PORT, fl
 first = res["first"]
 a = sr1(IP(dst=BOARD)/TCP(sport=41011, dport=PORT, flags="A", seq=4006,
 	ack=(first["seq"] + 1) & 0xffffffff if first else 0, window=65535), iface=IFACE,
-	timeout=5, verbose=0)
+	timeout=limit(5), verbose=0)
 res["child_gone"] = bool(a and TCP in a and a[TCP].flags & 0x04)
 res["after_reset"] = syn(41013, 7000, [fo(cookie)], b"later")
 print("RESULTS " + json.dumps(res))
@@ -140,9 +140,10 @@ started = threading.Event()
 sn = AsyncSniffer(iface=IFACE, prn=answer, store=False, filter=f"tcp and dst port {PORT}",
 	started_callback=started.set)
 sn.start()
-started.wait(10)
+started.wait(limit(10))
 print("ready", flush=True)
-for _ in range(600):
+deadline = time.monotonic() + limit(60)
+while time.monotonic() < deadline:
 	time.sleep(0.1)
 	if len(seen) >= 3 and any(r["sport"] == seen[2]["sport"] for r in resent):
 		break

@@ -26,7 +26,8 @@ was sent can be written as plain numbers. p.segments holds every board segment o
 connection in arrival order (Segment: off, end, ack, flags, window, sack, payload);
 p.mark() and p.since(mark) give the ones after a point, p.wait(pred, timeout) the first new
 one that satisfies pred (None when none comes within timeout seconds: the bound is only a
-limit, the checks are on what arrived).
+limit, the checks are on what arrived). Every timeout is in seconds of an idle host,
+stretched at the host's measured pace (host_speed).
 
 The host's own stack knows nothing of the connection and would reset it, so the peer drops
 the host's outgoing resets with an nftables table of its own (its own segments leave by a
@@ -256,9 +257,8 @@ def listening_socket(iface, bpf):
 
 def block_host_resets():
 	"""Drops the resets the host's stack sends for connections it does not know."""
-	import subprocess
 	for rule in rig.host_reset_drop_rules(NFT_TABLE):
-		subprocess.run(["nft", rule], check=True, capture_output=True, timeout=30)
+		rig.host_speed.run(["nft", rule], 30, check=True, capture_output=True)
 
 
 class ScriptedPeer:
@@ -292,7 +292,7 @@ class ScriptedPeer:
 			started_callback=listening.set)
 		self.sniffer.start()
 		# Frames before the sniffer's socket is open are not seen.
-		if not listening.wait(10):
+		if not listening.wait(rig.host_speed.seconds(10)):
 			raise TimeoutError(f"the sniffer did not start on {iface}")
 
 	# --- what the board sends ---
@@ -323,17 +323,17 @@ class ScriptedPeer:
 		"""The first board segment after mark (default: from now) that satisfies pred, or None
 		after timeout seconds."""
 		start = self.mark() if mark is None else mark
-		deadline = time.monotonic() + timeout
+		limit = rig.host_speed.Deadline(timeout)
 		with self.cond:
 			while True:
 				for seg in self.segments[start:]:
 					if pred(seg):
 						return seg
 				start = len(self.segments)
-				left = deadline - time.monotonic()
+				left = limit.left()
 				if left <= 0:
 					return None
-				self.cond.wait(left)
+				self.cond.wait(min(left, 1.0))
 
 	def wait_data_through(self, offset, timeout=10, mark=None):
 		"""Waits until the board has sent its stream up to offset (exclusive) since mark."""
@@ -354,13 +354,13 @@ class ScriptedPeer:
 	def _first_unmatched(self, pred, timeout):
 		"""The first board segment outside the connection that satisfies pred, waiting up
 		to timeout seconds (called with the lock held)."""
-		deadline = time.monotonic() + timeout
+		limit = rig.host_speed.Deadline(timeout)
 		while True:
 			found = next((s for s in self.unmatched if pred(s)), None)
-			left = deadline - time.monotonic()
+			left = limit.left()
 			if found or left <= 0:
 				return found
-			self.cond.wait(left)
+			self.cond.wait(min(left, 1.0))
 
 	def accept(self, timeout=30):
 		"""Waits for the board's SYN to our port, answers with our SYN-ACK (synack_delay
@@ -386,14 +386,14 @@ class ScriptedPeer:
 		self.board_port = self.port
 		# As a real client does, the SYN goes again while no SYN-ACK comes (3 s, doubling):
 		# a board busy with a flood may have missed it.
-		deadline, wait = time.monotonic() + timeout, 3.0
+		limit, wait = rig.host_speed.Deadline(timeout), 3.0
 		synack = None
-		while synack is None and time.monotonic() < deadline:
+		while synack is None and not limit.expired():
 			self._send(SYN, seq=self.isn, ack=0, options=self._syn_options())
 			with self.cond:
 				synack = self._first_unmatched(lambda s: s.sport == self.port and
 					s.dport == self.local_port and s.flags & (SYN | ACK) == SYN | ACK,
-					min(wait, deadline - time.monotonic()))
+					min(wait, timeout))
 			wait *= 2
 		if synack is None:
 			raise TimeoutError(f"no SYN-ACK from the board's port {self.port}")
@@ -499,11 +499,11 @@ class ScriptedPeer:
 		arrival order."""
 		state = {"held": list(held), "late": []}
 		log, seen, at, fin_end = [], {}, mark, None
-		deadline = time.monotonic() + timeout
-		while time.monotonic() < deadline:
+		limit = rig.host_speed.Deadline(timeout)
+		while not limit.expired():
 			with self.cond:
 				if at >= len(self.segments):
-					self.cond.wait(min(0.5, max(0.0, deadline - time.monotonic())))
+					self.cond.wait(min(0.5, limit.left()))
 					continue
 				seg = self.segments[at]
 			at += 1

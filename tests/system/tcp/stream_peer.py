@@ -109,7 +109,7 @@ def run(k, s, total, results, opts):
 			received += len(data)
 	except OSError as e:
 		error = error or f"recv {e.__class__.__name__}"
-	t.join(120)
+	t.join(host_speed.seconds(120))
 	if not error:
 		pause(opts["hold"])
 	s.close()

@@ -16,7 +16,9 @@ MSS 1460, SACK, time stamps and window scale 7, the answers read from the board'
 The counters behind these (cookies sent, received, failed; listen drops) have no listing
 here; the in-kernel suite tcp_syncookies checks them. The two-minute life of a cookie is
 checked there (by minute count, and an answer two minutes of unpaced virtual time late), as
-waiting it out paced here would be slow.
+waiting it out paced here would be slow. The kept requests are resent 8 times (511 s of the
+board's time) instead of 5 (63 s): a paced board's clock runs on while a loaded host starts
+the probes, and the table must still be full when they come.
 
 The script runs itself in the rig's namespace for the scapy side ("peer ROW ..."), where
 the host's resets are dropped so that its stack does not answer the board's SYN-ACKs."""
@@ -25,6 +27,8 @@ import json
 import os
 import random
 import re
+import socket
+import struct
 import sys
 import time
 
@@ -32,9 +36,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "net"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
+import host_speed  # noqa: E402
 
 TIMEOUT = 120
 FLOOD = 2000
+# SYNs sent before the board answers the echo request behind them: far fewer than the TAP
+# queues (500) and the board's receive ring holds (128).
+FLOOD_BATCH = 50
+ECHO_ID = 0x5c00
+ECHO_LIMIT = 30		# seconds on an idle host for the board to answer behind a batch
+ECHO_AGAIN = 2
 FLOOD_FIRST_SPORT = 20000	# the probes' own ports lie below
 STREAM_BYTES = 96 << 10
 PORTS = {"1": 7300, "2": 7301, "0": 7302}
@@ -43,6 +54,7 @@ FLOOD_WSCALE = 7
 FLOOD_COOKIE_BITS = FLOOD_WSCALE | 0x10
 PEER_MSS, PEER_WSCALE, PEER_WINDOW = 1400, 8, 65536
 COOKIE_MSS = 1300
+SYNACK_RETRIES = 8
 TS_BYTES = 12
 
 
@@ -60,18 +72,57 @@ def flood_syns(board, port, count):
 
 def flood(board, port, count):
 	"""Sends count SYNs to port and says "flooded"."""
-	import socket
-	# Built first and sent from a raw socket in bursts of 50 every 50 ms, so that the flood
-	# lasts about two seconds even from a loaded host (scapy's own sending took seven): the
-	# table it fills drops its requests after a few seconds of the board's time, and the
-	# probes that follow must find it full. The bursts stay within the TAP's queue.
+	# Built first and sent from a raw socket in batches, each once the board has taken the
+	# one before (echo_behind), so that no more frames wait for the board than the TAP's
+	# queue and its receive ring hold, however slowly the host lets it run: the flood goes
+	# at the board's pace. It is quick in the board's time, as it must be: the table it
+	# fills drops its requests after a few seconds of that time, and the probes that follow
+	# must find it full.
 	frames = [bytes(p) for p in flood_syns(board, port, count)]
-	with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as s:
-		for first in range(0, len(frames), 50):
-			for frame in frames[first:first + 50]:
+	with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as s, \
+			socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP) as icmp:
+		for batch, first in enumerate(range(0, len(frames), FLOOD_BATCH)):
+			for frame in frames[first:first + FLOOD_BATCH]:
 				s.sendto(frame, (board, 0))
-			time.sleep(0.05)
+			echo_behind(icmp, board, batch)
 	print("flooded", flush=True)
+
+
+def echo_request(ident, seq):
+	header = struct.pack("!BBHHH", 8, 0, 0, ident, seq)
+	return struct.pack("!BBHHH", 8, 0, internet_checksum(header), ident, seq)
+
+
+def internet_checksum(data):
+	total = sum(struct.unpack(f"!{len(data) // 2}H", data))
+	while total >> 16:
+		total = (total & 0xffff) + (total >> 16)
+	return ~total & 0xffff
+
+
+def echo_behind(icmp, board, batch):
+	"""Sends an echo request behind a batch and waits for the board's reply: the board has
+	then taken every frame before it. A request is sent again while no reply comes (a
+	reply the host missed), and the board not answering at all ends the flood."""
+	limit, again = host_speed.Deadline(ECHO_LIMIT), 0.0
+	sent = set()
+	while not limit.expired():
+		if time.monotonic() >= again:
+			seq = (batch << 4 | len(sent)) & 0xffff
+			icmp.sendto(echo_request(ECHO_ID, seq), (board, 0))
+			sent.add(seq)
+			again = time.monotonic() + host_speed.seconds(ECHO_AGAIN)
+		icmp.settimeout(max(0.01, min(limit.left(), again - time.monotonic())))
+		try:
+			packet, (source, _) = icmp.recvfrom(2048)
+		except socket.timeout:
+			continue
+		icmp_at = (packet[0] & 15) * 4
+		kind, _, _, ident, seq = struct.unpack("!BBHHH", packet[icmp_at:icmp_at + 8])
+		if source == board and kind == 0 and ident == ECHO_ID and seq in sent:
+			return
+	sys.exit(f"the board answered no echo request behind batch {batch} of the flood "
+		f"within {ECHO_LIMIT} s")
 
 
 def moved_sequence_probe(iface, board, port):
@@ -80,13 +131,13 @@ def moved_sequence_probe(iface, board, port):
 	sport = 19001
 	opts = [("MSS", 1460), ("SAckOK", b""), ("Timestamp", (5, 0))]
 	sa = sr1(IP(dst=board) / TCP(sport=sport, dport=port, flags="S", seq=50000, options=opts),
-		iface=iface, timeout=6, retry=9, verbose=0)
+		iface=iface, timeout=host_speed.seconds(6), retry=9, verbose=0)
 	if sa is None or TCP not in sa:
 		return {"synack": None}
 	tsval = dict(sa[TCP].options).get("Timestamp", (0, 0))[0]
 	bad = IP(dst=board) / TCP(sport=sport, dport=port, flags="A", seq=50001 + 1000,
 		ack=(sa[TCP].seq + 1) & 0xffffffff, options=[("Timestamp", (6, tsval))])
-	answer = sr1(bad, iface=iface, timeout=20, verbose=0)
+	answer = sr1(bad, iface=iface, timeout=host_speed.seconds(20), verbose=0)
 	return {"synack": int(sa[TCP].flags), "answer": int(answer[TCP].flags) if answer is not None
 		and TCP in answer else None, "answer_seq": answer[TCP].seq if answer is not None and
 		TCP in answer else None, "cookie_ack": (sa[TCP].seq + 1) & 0xffffffff}
@@ -125,8 +176,8 @@ def peer_main(argv):
 	block_host_resets()
 	count = FLOOD if row != "2" else 20
 	flood(board, port, count)
-	# The driver's line comes once the board has resent a kept request's SYN-ACK (1 s of its
-	# time after the request), or 2.5 s of its time have passed since the flood.
+	# The driver's line comes once the board has resent the SYN-ACKs of the requests it kept
+	# (1 s of its time after each), or 2.5 s of its time have passed since the flood.
 	sys.stdin.readline()
 	res = {}
 	if row == "1":
@@ -152,6 +203,13 @@ def board_synacks(path, port):
 		low = s.tsval & 0x3f if s.tsval is not None else None
 		seen.setdefault(s.dport, {"count": 0, "low": low})["count"] += 1
 	return seen
+
+
+def kept_requests_resent(synacks):
+	"""Whether the board has sent again the SYN-ACK of each request it kept, those without
+	a cookie's stamp bits (a kept one may carry them by chance, and is not waited for)."""
+	kept = [e for e in synacks.values() if e["low"] != FLOOD_COOKIE_BITS]
+	return kept and all(e["count"] > 1 for e in kept)
 
 
 def check_flood(f, row, synacks, count):
@@ -211,13 +269,11 @@ def flood_peer(r, sh, row, tap):
 	try:
 		said = peer.stdout.readline()
 		if said.startswith("flooded"):
-			# A loaded host floods in less of the board's time than the 1 s resend.
 			start = sh.board_time()
-			sh.until(lambda now: now >= start + 2.5 or (row == "1" and any(
-				e["count"] > 1 for e in board_synacks(r.path("eth0.pcap"),
-					PORTS[row]).values())))
-		peer.stdin.write("go\n")
-		peer.stdin.flush()
+			sh.until(lambda now: now >= start + 2.5 or (row == "1" and
+				kept_requests_resent(board_synacks(r.path("eth0.pcap"), PORTS[row]))))
+			peer.stdin.write("go\n")
+			peer.stdin.flush()
 		text, _ = peer.communicate(timeout=rig.host_speed.seconds(600))
 	finally:
 		if peer.poll() is None:
@@ -241,6 +297,8 @@ def main():
 	with rig.Rig(args.board, "tcp_syncookie_flood") as r:
 		sh = r.start_peer_shell(args.kernel, f, timeout=TIMEOUT)
 		tap = r.taps["eth0"]
+		out, status = sh.run(f"echo {SYNACK_RETRIES} > /proc/sys/net/ipv4/tcp_synack_retries")
+		f.check(status == 0, f"tcp_synack_retries could not be set:\n{out}")
 		for row in ("1", "2", "0"):
 			port = PORTS[row]
 			out, status = sh.run(f"echo {row} > /proc/sys/net/ipv4/tcp_syncookies")

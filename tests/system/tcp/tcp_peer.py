@@ -129,11 +129,13 @@ def handshake_rows(r, s, f):
 		f"scale: {synacks[:1]}")
 
 
-def partition_in_the_middle(imp):
+def partition_in_the_middle(sh, imp):
+	"""Once the host connects: 3 s, then a partition of 3 s, in the board's time (a slow
+	host's wall seconds would put it elsewhere in the transfer)."""
 	def during():
-		time.sleep(3)
+		sh.sleep(3)
 		imp.partition()
-		time.sleep(3)
+		sh.sleep(3)
 		imp.heal()
 	return during
 
@@ -178,11 +180,11 @@ def hold_acks_until_board_fin(r, port):
 	imp.drop_from_host("tcp", "sport", str(port), "tcp", "flags", "&", "syn", "!=", "syn")
 
 	def heal_after_fin():
-		deadline = time.monotonic() + 120
-		while fins() == 0 and time.monotonic() < deadline:
+		limit = rig.host_speed.Deadline(120)
+		while fins() == 0 and not limit.expired():
 			time.sleep(0.01)
 		imp.heal()
-	t = threading.Thread(target=heal_after_fin)
+	t = threading.Thread(target=heal_after_fin, daemon=True)
 	t.start()
 	return t
 
@@ -206,7 +208,7 @@ def nagle_rows(r, s, f, sh):
 			timeout=300)
 		host.communicate(timeout=rig.host_speed.seconds(120))
 		if healer:
-			healer.join()
+			healer.join(rig.host_speed.seconds(120))
 		counts[option or "nagle"] = data_segments(r, s.port)
 	sh.run("echo 1 > /proc/sys/net/ipv4/tcp_autocorking")
 	f.check(counts["nodelay"] == 10 and counts["cork"] == 1 and
@@ -239,7 +241,7 @@ def main():
 			s.host_connects("2 % loss, host connects")
 			imp.heal()
 		if "partition" in rows:
-			s.host_connects("3 s partition", during=partition_in_the_middle(imp))
+			s.host_connects("3 s partition", during=partition_in_the_middle(sh, imp))
 		if "ten" in rows:
 			s.board_connects("ten connections", count=10)
 		if "closing" in rows:

@@ -315,14 +315,18 @@ def fin_wait2(r, sh, f):
 	# The host's FIN waits until the board has listed the orphan and seen it expire.
 	host = HostPeer(r, port, 0, "noshut", "hold=line")
 	listing = f"010200C0:{port:04X}"	# 192.0.2.1 as /proc/net/tcp prints it
-	sh.run(f"tcp_tool connect {rig.HOST_V4} {port} 1000 1 noread > /tmp/fin_wait2.out 2>&1")
-	seen = []
-	for wait in (1, 3):
-		sh.run(f"busybox sleep {wait}")
-		out, _ = sh.run("busybox cat /proc/net/tcp")
-		# state, timer code, ticks left
-		seen.append([(w[3], w[5][:2], int(w[5][3:], 16)) for w in map(str.split, out.splitlines())
-			if len(w) > 5 and w[2] == listing])
+	# One command line, timed by the board alone: between two commands an unpaced board's
+	# clock runs on while the host is slow to type. The time left counts from the host's
+	# ACK of the FIN, which the poll (hundredths, at most 3 s) waits for.
+	orphaned = f"busybox grep -q '{listing} 05 ' /proc/net/tcp"
+	out, _ = sh.run(f"tcp_tool connect {rig.HOST_V4} {port} 1000 1 noread > /tmp/fin_wait2.out "
+		f"2>&1; i=0; while [ $i -lt 300 ] && ! {orphaned}; do busybox usleep 10000; "
+		"i=$((i + 1)); done; busybox sleep 1; busybox cat /proc/net/tcp; echo @listed; "
+		"busybox sleep 3; busybox cat /proc/net/tcp", sh.timeout + 10)
+	# state, timer code, ticks left
+	seen = [[(w[3], w[5][:2], int(w[5][3:], 16)) for w in map(str.split, part.splitlines())
+		if len(w) > 5 and w[2] == listing]
+		for part in re.split(r"^@listed\s*$", out, flags=re.M)]
 	sh.run("echo 60 > /proc/sys/net/ipv4/tcp_fin_timeout")
 	host.go()
 	host.result()
@@ -331,7 +335,7 @@ def fin_wait2(r, sh, f):
 	capture_shows(r, sh, lambda segs: any(x.dport == port and x.flags & 0x04 for x in segs),
 		board_seconds=10)
 	f.check(len(seen[0]) == 1 and seen[0][0][:2] == ("05", "03") and
-		150 <= seen[0][0][2] <= 230 and seen[1] == [],
+		150 <= seen[0][0][2] <= 230 and seen[1:] == [[]],
 		f"fin_wait2: listed as {seen} 1 and 4 s after the close, not as a FIN-WAIT-2 "
 		"minisocket (05, timer 03) with about 2 s left and then gone")
 	segs = [x for x in segments(r) if port in (x.sport, x.dport)]

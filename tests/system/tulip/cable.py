@@ -133,9 +133,8 @@ def main():
 		start = len(b.text)
 		b.type("link_watch eth0 60 2 send\n")
 		b.expect(r"^link_watch: ready at", TIMEOUT)
-		for _ in range(600):
-			if collector.count() >= 20:
-				break
+		limit = rig.host_speed.Deadline(60)
+		while collector.count() < 20 and not limit.expired():
 			time.sleep(0.1)
 		f.check(collector.count() >= 20, "the transfer did not reach the peer")
 		b.control("eth0 cable off")

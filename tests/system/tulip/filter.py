@@ -144,11 +144,11 @@ def main():
 
 		# Forty frames from a packet socket, in order; two short ones padded.
 		_, status = sh.run(f"packet_tool send eth1 40 100 88b5 {PEER}")
-		got = peer.recv_frames(40, 30)
+		got = peer.recv_frames(40, rig.host_speed.seconds(30))
 		serials = [int.from_bytes(x[14:18], "big") for x in got]
 		f.check(serials == list(range(40)), f"the 40 frames came as {serials}")
 		_, status = sh.run(f"packet_tool send eth1 2 20 88b5 {PEER}")
-		short = peer.recv_frames(2, 30)
+		short = peer.recv_frames(2, rig.host_speed.seconds(30))
 		f.check([len(x) for x in short] == [60, 60] and all(x[20:] == bytes(40) for x in short),
 			f"the short frames came as {[x.hex() for x in short]}")
 
@@ -157,7 +157,7 @@ def main():
 		m = re.search(r"^sent (\d+) in (\d+) ms", out, re.M)
 		f.check(m and m.group(1) == "10" and int(m.group(2)) < 1000,
 			f"the quiet sender reported {out!r}")
-		quiet = peer.recv_frames(10, 30)
+		quiet = peer.recv_frames(10, rig.host_speed.seconds(30))
 		f.check([len(x) for x in quiet] == [1400] * 10 and [x[14] for x in quiet] ==
 			list(range(10)), f"{len(quiet)} of the ten 1400-byte frames reached the peer")
 		r.verdict(f.count == 0)

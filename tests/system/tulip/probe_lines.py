@@ -9,6 +9,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import host_speed  # noqa: E402
+
 FLASH_SIZE = 0x800000
 MAC_OFFSETS = (0x20404, 0x205ac)
 TIME_STAMP = re.compile(r"^\[ *\d+\.\d{6}\] ", re.M)
@@ -21,6 +24,7 @@ def main():
 	ap.add_argument("--board", required=True)
 	ap.add_argument("--kernel", required=True)
 	args = ap.parse_args()
+	host_speed.use(args.board)
 	flash = bytearray(b"\xff" * FLASH_SIZE)
 	for offset, mac in zip(MAC_OFFSETS, (bytes([0x00, 0x11, 0x22, 0x33, 0x44, 0x55]), bytes(6))):
 		flash[offset:offset + 6] = mac
@@ -28,9 +32,9 @@ def main():
 		path = os.path.join(workdir, "flash.bin")
 		with open(path, "wb") as f:
 			f.write(flash)
-		run = subprocess.run([args.board, "--elf", args.kernel, "--flash", path,
-			"--max-instructions", "150000000"], stdin=subprocess.DEVNULL,
-			capture_output=True, timeout=120)
+		run = host_speed.run([args.board, "--elf", args.kernel, "--flash", path,
+			"--max-instructions", "150000000"], 120, stdin=subprocess.DEVNULL,
+			capture_output=True)
 	out = TIME_STAMP.sub("", run.stdout.decode("latin-1").replace("\r\n", "\n"))
 	failures = []
 	if run.returncode != 0:
