@@ -35,6 +35,10 @@ with rig.Rig({board!r}, "limits_child", keep_dir={workdir!r}) as r:
 	r.tap("eth0")
 	r.start(["--elf", {echo!r}])
 	peer = subprocess.Popen(["ip", "netns", "exec", r.namespace, "sleep", "600"])
+	# ip enters the namespace after it starts: the parent counts the peer only once there.
+	while str(peer.pid) not in subprocess.run(["ip", "netns", "pids", r.namespace],
+			capture_output=True, text=True).stdout.split():
+		time.sleep(0.01)
 	print("namespace", r.namespace, flush=True)
 	if {deaf!r}:
 		signal.signal(signal.SIGTERM, lambda signum, frame: None)

@@ -290,8 +290,10 @@ def zero_window(r, sh, f):
 	# The host reads only once the board has probed its closed window five times.
 	host = HostPeer(r, port, 0, "wait=line")
 	start_tool(sh, "zero_window", f"connect {rig.HOST_V4} {port} {total} 1 patience=600")
+	# The first probe waits one RTO, which a loaded host's late ACKs stretch to seconds of
+	# the board's time: five doubling probes from 10 s take some 250 s of it.
 	capture_shows(r, sh, lambda segs: len(zero_window_probes(
-		[x for x in segs if port in (x.sport, x.dport)], port)[1]) >= 5)
+		[x for x in segs if port in (x.sport, x.dport)], port)[1]) >= 5, board_seconds=600)
 	host.go()
 	out = tool_output(sh, "zero_window", r"^conn 0 |^error ")
 	text = host.result()
